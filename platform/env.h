@@ -1,0 +1,108 @@
+// The seam through which the system reaches files, folders, time, the host
+// program's folder and random bytes. Production code takes an Env* (default:
+// Env::Default(), the POSIX implementation); tests pass an in-memory or a
+// fault-injecting Env.
+//
+// Paths are ANSI (code page 936) byte strings as the host gives them; the
+// POSIX implementation converts them to the file system's UTF-8 names. Only
+// '/' separates folders.
+#ifndef PLATFORM_ENV_H_
+#define PLATFORM_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// How OpenFile treats an existing or missing file.
+enum class OpenDisposition {
+  kOpenExisting,  // fails with kNotFound when missing
+  kCreateNew,     // fails with kAlreadyExists when present
+  kCreateAlways,  // creates, or truncates an existing file to 0 bytes
+  kOpenAlways,    // opens, or creates when missing
+};
+
+enum class FileAccess { kRead, kReadWrite };
+
+// Windows share modes. On Linux they are emulated with advisory flock():
+// kDenyNone takes no lock, kDenyWrite a shared lock (other readers may open
+// with kDenyWrite too), kExclusive an exclusive lock. A conflicting open
+// fails with StatusCode::kLocked, also from another process.
+enum class ShareMode { kDenyNone, kDenyWrite, kExclusive };
+
+// Kind of volume a path lives on (decides the largest part-file size).
+enum class VolumeKind { kFat, kIso9660, kOther };
+
+// An open file addressed by offset. Not thread-safe; one call per access.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  // Reads up to n bytes at offset; fewer only at end of file. Returns the
+  // count read.
+  virtual Result<size_t> Read(uint64_t offset, size_t n, void* out) = 0;
+  // Writes all n bytes at offset, growing the file as needed.
+  virtual Status Write(uint64_t offset, const void* data, size_t n) = 0;
+  virtual Result<uint64_t> Size() = 0;
+  virtual Status Truncate(uint64_t size) = 0;
+  virtual Status Sync() = 0;
+  // Releases the handle and its share lock. Called by the destructor when
+  // not called before; a second call does nothing.
+  virtual Status Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The process-wide POSIX implementation.
+  static Env* Default();
+
+  virtual Result<std::unique_ptr<RandomAccessFile>> OpenFile(
+      const std::string& path, OpenDisposition disposition, FileAccess access,
+      ShareMode share) = 0;
+
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+  virtual Result<uint64_t> GetFileSize(const std::string& path) = 0;
+  // Renames from to to. Never replaces an existing file unless
+  // replace_existing is set (then the replacement is atomic).
+  virtual Status RenameFile(const std::string& from, const std::string& to,
+                            bool replace_existing) = 0;
+  virtual Status CopyFile(const std::string& from, const std::string& to,
+                          bool fail_if_exists) = 0;
+  virtual Status DeleteFile(const std::string& path) = 0;
+  // Creates the folder and any missing parent folders.
+  virtual Status CreateDirectories(const std::string& path) = 0;
+  virtual Status DeleteDirectory(const std::string& path) = 0;
+  // Names (not paths) of the entries of a folder, sorted bytewise.
+  virtual Result<std::vector<std::string>> GetChildren(
+      const std::string& dir) = 0;
+  virtual Result<uint64_t> GetFreeSpace(const std::string& path) = 0;
+  virtual Result<VolumeKind> GetVolumeKind(const std::string& path) = 0;
+  // Creates a new empty file with a unique name in dir (which must exist)
+  // and returns its path. The name starts with prefix.
+  virtual Result<std::string> CreateTempFile(const std::string& dir,
+                                             const std::string& prefix) = 0;
+  // Flushes a folder's entries (after a rename) where the system supports it.
+  virtual Status SyncDirectory(const std::string& dir) = 0;
+
+  // Microseconds since 1970-01-01 00:00 UTC, and the local time zone's
+  // offset from UTC at that instant in seconds.
+  virtual int64_t NowMicros() = 0;
+  virtual int32_t LocalUtcOffsetSeconds(int64_t micros) = 0;
+
+  // The folder of the host program, with a trailing '/'.
+  virtual std::string HostProgramFolder() = 0;
+
+  // Fills out with bytes from the operating system's random source.
+  virtual void RandomBytes(void* out, size_t n) = 0;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_ENV_H_
