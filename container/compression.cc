@@ -1,0 +1,122 @@
+#include "container/compression.h"
+
+#include <cstring>
+
+#include "container/compression_bzip2.h"
+#include "container/compression_zlib.h"
+
+namespace container {
+namespace {
+
+constexpr int32_t kKiB = 1024;
+constexpr int32_t kFastBlock = 512 * kKiB;
+constexpr int32_t kNormalBlock = 1024 * kKiB;
+constexpr int32_t kMaximalBlock = 1536 * kKiB;
+
+bool CopyStored(const void* data, int32_t size, BlockBuffer* buffer,
+                int32_t* out_size) {
+  if (!buffer->Resize(static_cast<size_t>(size))) return false;
+  if (size > 0) std::memcpy(buffer->data(), data, static_cast<size_t>(size));
+  *out_size = size;
+  return true;
+}
+
+}  // namespace
+
+int32_t CompressionBlockSize(uint8_t compression_type) {
+  switch (compression_type) {
+    case 1:
+    case 6:
+    case 7:
+      return kFastBlock;
+    case 4:
+    case 5:
+    case 9:
+      return kMaximalBlock;
+    default:  // 0, 2, 3, 8 and every rejected code
+      return kNormalBlock;
+  }
+}
+
+bool CompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
+                   uint8_t compression_type, int32_t* out_size) {
+  if (size <= 0) return false;
+  *out_size = 0;
+  if (compression_type > kHighestCompressionType || data == nullptr) {
+    return false;
+  }
+  try {
+    switch (static_cast<CompressionType>(compression_type)) {
+      case CompressionType::kStored:
+        if (!CopyStored(data, size, buffer, out_size)) return false;
+        break;
+      case CompressionType::kZlibFast:
+        DeflateBuffer(data, size, buffer, 1, out_size);
+        break;
+      case CompressionType::kZlibNormal:
+        DeflateBuffer(data, size, buffer, 5, out_size);
+        break;
+      case CompressionType::kZlibMaximal:
+        DeflateBuffer(data, size, buffer, 9, out_size);
+        break;
+      case CompressionType::kBzip2Fast:
+        BZip2PackBuffer(data, size, buffer, 2, out_size);
+        break;
+      case CompressionType::kBzip2Normal:
+        BZip2PackBuffer(data, size, buffer, 6, out_size);
+        break;
+      case CompressionType::kBzip2Maximal:
+        BZip2PackBuffer(data, size, buffer, 9, out_size);
+        break;
+      case CompressionType::kPpmdFast:
+      case CompressionType::kPpmdNormal:
+      case CompressionType::kPpmdMaximal:
+        // PPMd pack goes here: allocate size + size / 20 + 50 bytes and call
+        // PpmdPackBuffer(data, size, buffer, order, memory_mb) with (3, 10),
+        // (5, 25) or (13, 50) for codes 6, 3, 4. Until the coder is wired in
+        // these codes fail like an unsupported code.
+        return false;
+    }
+  } catch (...) {
+    *out_size = 0;
+    return false;
+  }
+  return *out_size > 0;
+}
+
+bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
+                     uint8_t compression_type, int32_t* out_size) {
+  const int32_t expected = *out_size;
+  if (expected < 1) return false;
+  if (compression_type > kHighestCompressionType) return false;
+  if (size < 0 || (data == nullptr && size > 0)) return false;
+  try {
+    switch (static_cast<CompressionType>(compression_type)) {
+      case CompressionType::kStored:
+        return CopyStored(data, size, buffer, out_size);
+      case CompressionType::kZlibFast:
+      case CompressionType::kZlibNormal:
+      case CompressionType::kZlibMaximal:
+        InflateBuffer(data, size, expected, out_size, buffer, expected);
+        return *out_size != 0;
+      case CompressionType::kBzip2Fast:
+      case CompressionType::kBzip2Normal:
+      case CompressionType::kBzip2Maximal:
+        BZip2UnpackBuffer(data, size, expected, out_size, buffer, expected);
+        return *out_size > 0;
+      case CompressionType::kPpmdFast:
+      case CompressionType::kPpmdNormal:
+      case CompressionType::kPpmdMaximal:
+        // PPMd unpack goes here: allocate `expected` zero-filled bytes and
+        // call PpmdUnpackBuffer(data, size, buffer) (order and memory come
+        // from the block's header word); True when it returns above 0. Until
+        // the coder is wired in these codes fail like an unsupported code.
+        return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  return false;
+}
+
+}  // namespace container
