@@ -101,9 +101,9 @@ void SetForcedPartSize(int64_t part_size) { forced_part_size = part_size; }
 int64_t GetVolumePartSize(platform::Env* env, const std::string& file_name) {
   const int64_t forced = forced_part_size.load();
   if (forced > 0) return forced;
-  std::string where = FolderOf(file_name);
-  if (where.empty()) where = ".";
-  platform::Result<platform::VolumeKind> kind = env->GetVolumeKind(where);
+  const std::string folder = FolderOf(file_name);
+  platform::Result<platform::VolumeKind> kind =
+      env->GetVolumeKind(folder.empty() ? std::string(1, '.') : folder);
   if (!kind.ok()) return 0;
   switch (kind.value()) {
     case platform::VolumeKind::kFat:
