@@ -13,6 +13,14 @@ constexpr int32_t kFastBlock = 512 * kKiB;
 constexpr int32_t kNormalBlock = 1024 * kKiB;
 constexpr int32_t kMaximalBlock = 1536 * kKiB;
 
+// First output size for unpacking: the expected size, but never more than
+// the largest block. The expected size comes from a block header on disk;
+// a damaged one must not size an allocation by itself (the output still
+// grows, as far as the data really unpack, up to the expected size).
+int32_t FirstUnpackEstimate(int32_t expected) {
+  return expected < kMaximalBlock ? expected : kMaximalBlock;
+}
+
 bool CopyStored(const void* data, int32_t size, BlockBuffer* buffer,
                 int32_t* out_size) {
   if (!buffer->Resize(static_cast<size_t>(size))) return false;
@@ -97,20 +105,24 @@ bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
       case CompressionType::kZlibFast:
       case CompressionType::kZlibNormal:
       case CompressionType::kZlibMaximal:
-        InflateBuffer(data, size, expected, out_size, buffer, expected);
+        InflateBuffer(data, size, FirstUnpackEstimate(expected), out_size, buffer,
+                      expected);
         return *out_size != 0;
       case CompressionType::kBzip2Fast:
       case CompressionType::kBzip2Normal:
       case CompressionType::kBzip2Maximal:
-        BZip2UnpackBuffer(data, size, expected, out_size, buffer, expected);
+        BZip2UnpackBuffer(data, size, FirstUnpackEstimate(expected), out_size,
+                          buffer, expected);
         return *out_size > 0;
       case CompressionType::kPpmdFast:
       case CompressionType::kPpmdNormal:
       case CompressionType::kPpmdMaximal:
         // PPMd unpack goes here: allocate `expected` zero-filled bytes and
         // call PpmdUnpackBuffer(data, size, buffer) (order and memory come
-        // from the block's header word); True when it returns above 0. Until
-        // the coder is wired in these codes fail like an unsupported code.
+        // from the block's header word); True when it returns above 0. The
+        // expected size sizes that buffer, so refuse one above the largest
+        // block first. Until the coder is wired in these codes fail like an
+        // unsupported code.
         return false;
     }
   } catch (...) {

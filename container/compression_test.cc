@@ -198,6 +198,23 @@ TEST(CompressionTest, OutputIsCappedAtTheExpectedSize) {
   }
 }
 
+// A damaged header may claim a huge unpacked size: the output only grows as
+// far as the data really unpack.
+TEST(CompressionTest, HugeExpectedSizeDoesNotSizeTheAllocation) {
+  const Bytes plain = TableText(5000, 6);
+  for (uint8_t code : {1, 7}) {
+    SCOPED_TRACE(int{code});
+    const Bytes packed = Pack(plain, code);
+    BlockBuffer out;
+    int32_t out_size = INT32_MAX - 1;
+    ASSERT_TRUE(DecompressBlock(packed.data(),
+                                static_cast<int32_t>(packed.size()), &out,
+                                code, &out_size));
+    EXPECT_EQ(out_size, 5000);
+    EXPECT_EQ(out.size(), 5000u);
+  }
+}
+
 // Every truncation of a block fails; every single-byte corruption either
 // fails or stays within the expected size. Runs under ASan/UBSan in CI.
 TEST(CompressionTest, TruncatedAndCorruptedBlocksNeverOverrun) {
