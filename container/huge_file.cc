@@ -88,12 +88,8 @@ bool ReadHeaderAt(TCFSAbstractFile& part, int64_t offset, PartHeader* header) {
 bool IsBarePartName(const std::string& name) {
   if (name.empty() || name.size() > kMaxPartNameLength) return false;
   if (name == "." || name == "..") return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(name[i]);
-    if (c < 0x20 || c == '/' || c == '\\' || c == ':') return false;
-    if (IsLeadByte(c) && i + 1 < name.size()) ++i;  // skip the trail byte
-  }
-  return true;
+  return name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 void SetForcedPartSize(int64_t part_size) { forced_part_size = part_size; }
@@ -557,6 +553,8 @@ bool TCFSHugeFile::AddPartFile() {
       if (!taken) break;
     }
   }
+  // A name that the header could not carry (too long) is never created.
+  if (!IsBarePartName(BaseNameOf(name))) return false;
   auto part = MakePart(name);
   if (!part->Open(true)) return false;
   const bool first = parts_.empty();

@@ -245,8 +245,8 @@ int64_t GetVolumePartSize(platform::Env* env, const std::string& file_name);
 void SetForcedPartSize(int64_t part_size);
 
 // True when name is a bare part-file name: non-empty, at most 260 bytes, no
-// folder separator ('/', or '\' outside a double-byte character), not "."
-// or "..", no control characters.
+// folder separator '/', not "." or "..". (On this platform '\' is an
+// ordinary character of a file name.)
 bool IsBarePartName(const std::string& name);
 
 }  // namespace container

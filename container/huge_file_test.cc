@@ -321,6 +321,35 @@ TEST_F(HugeFileTest, ChainFollowsOnlyBarePartNamesOfThisChain) {
   }
 }
 
+TEST(PartNameTest, BareNames) {
+  struct Case {
+    std::string name;
+    bool bare;
+  } cases[] = {
+      {"F1", true},          {"a\\b", true},   {"\x81\\", true},
+      {"x:y", true},         {"", false},      {".", false},
+      {"..", false},         {"../x", false},  {"a/b", false},
+      {"/abs", false},       {std::string(260, 'n'), true},
+      {std::string(261, 'n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsBarePartName(c.name), c.bare);
+  }
+}
+
+TEST_F(HugeFileTest, PartNamesTooLongForTheHeaderAreNotCreated) {
+  const std::string name = "/d/" + std::string(252, 'n');  // 255 with "/d/"
+  TCFSHugeFile f(&env_, name, false, false, false, kSmallPart);
+  ASSERT_TRUE(f.Open(true, true));
+  const Bytes data = ContainerData(800);
+  // The second part's name would need 253+ characters in the 255-character
+  // path limit: the write stops at the first part's end.
+  EXPECT_EQ(f.Write(data.data(), 800), 720);
+  EXPECT_EQ(f.PartCount(), 1u);
+  EXPECT_EQ(NextName(env_.Data(name)), "");
+}
+
 TEST_F(HugeFileTest, PartFromAnotherChainIsNotDeleted) {
   env_.Put("/d/F", PartFile(1000, "G", ContainerData(720)));
   env_.Put("/d/G", PartFile(5000, "", Bytes(10, 1)));
