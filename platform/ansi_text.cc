@@ -97,7 +97,9 @@ inline char16_t DecodeOne(const uint8_t*& p, const uint8_t* end, bool* bad) {
 // more bytes.
 class ByteSink {
  public:
-  explicit ByteSink(size_t initial) {
+  // Takes over `reuse`'s storage so that repeated conversions into one
+  // string do not allocate again.
+  ByteSink(size_t initial, std::string&& reuse) : out_(std::move(reuse)) {
     out_.resize(initial < 16 ? 16 : initial);
   }
   char* Reserve(size_t n) {
@@ -122,37 +124,51 @@ class ByteSink {
 // Cores: return the offset of the first byte/unit that could not be
 // converted exactly, or kNone.
 size_t DecodeToUtf8(std::string_view in, std::string* result) {
+  // Input is taken in chunks; before each chunk the output has room for its
+  // worst case (3 bytes per input byte, plus one for the 4-byte stores), so
+  // the inner loops need no bounds checks. Text that expands by at most 1.5
+  // (ASCII and double-byte characters) never regrows the output.
+  constexpr size_t kChunk = 64 << 10;
   const Tables& t = GetTables();
   const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
   const uint8_t* const begin = p;
   const uint8_t* const end = p + in.size();
-  ByteSink sink(in.size() + in.size() / 2);
+  ByteSink sink(in.size() + in.size() / 2 + 3 * kChunk + 1,
+                std::move(*result));
   size_t first_bad = kNone;
   while (p < end) {
-    const size_t run = AsciiRun(p, end);
-    if (run != 0) {
-      std::memcpy(sink.Reserve(run), p, run);
-      sink.Advance(run);
-      p += run;
-      if (p == end) break;
-    }
-    // One or more non-ASCII characters.
-    do {
-      char* d = sink.Reserve(4);
-      const uint8_t b = *p;
-      uint32_t packed;
-      if (IsLeadByte(b) && end - p >= 2 && IsTrailByte(p[1])) {
-        packed = t.utf8[Cp936Cell(b, p[1])];
-        p += 2;
-      } else {
-        bool bad = false;
-        const uint8_t* at = p;
-        packed = Tables::PackUtf8(DecodeOne(p, end, &bad));
-        if (bad && first_bad == kNone) first_bad = at - begin;
+    // A chunk may end in the middle of a double-byte character; the loop
+    // below finishes that character (it looks one byte past chunk_end).
+    const uint8_t* const chunk_end =
+        static_cast<size_t>(end - p) > kChunk ? p + kChunk : end;
+    char* const base = sink.Reserve(3 * static_cast<size_t>(chunk_end - p) + 4);
+    char* d = base;
+    while (p < chunk_end) {
+      const size_t run = AsciiRun(p, chunk_end);
+      if (run != 0) {
+        std::memcpy(d, p, run);
+        d += run;
+        p += run;
+        if (p == chunk_end) break;
       }
-      std::memcpy(d, &packed, 4);  // little-endian: first byte lowest
-      sink.Advance(packed >> 24);
-    } while (p < end && *p >= 0x80);
+      // One or more non-ASCII characters.
+      do {
+        const uint8_t b = *p;
+        uint32_t packed;
+        if (IsLeadByte(b) && end - p >= 2 && IsTrailByte(p[1])) {
+          packed = t.utf8[Cp936Cell(b, p[1])];
+          p += 2;
+        } else {
+          bool bad = false;
+          const uint8_t* at = p;
+          packed = Tables::PackUtf8(DecodeOne(p, end, &bad));
+          if (bad && first_bad == kNone) first_bad = at - begin;
+        }
+        std::memcpy(d, &packed, 4);  // little-endian: first byte lowest
+        d += packed >> 24;
+      } while (p < chunk_end && *p >= 0x80);
+    }
+    sink.Advance(static_cast<size_t>(d - base));
   }
   *result = sink.Finish();
   return first_bad;
@@ -310,6 +326,12 @@ Result<std::string> AnsiToUtf8(std::string_view ansi) {
   const size_t bad = DecodeToUtf8(ansi, &out);
   if (bad != kNone) return Lossy("malformed code page 936 byte", bad);
   return out;
+}
+
+Status AnsiToUtf8(std::string_view ansi, std::string* out) {
+  const size_t bad = DecodeToUtf8(ansi, out);
+  if (bad != kNone) return Lossy("malformed code page 936 byte", bad);
+  return Status::Ok();
 }
 
 Result<std::u16string> AnsiToUtf16(std::string_view ansi) {

@@ -61,6 +61,10 @@ bool IsWellFormedAnsi(std::string_view text);
 // exact; the message names the offending offset.
 Result<std::string> AnsiToUtf8(std::string_view ansi);
 Result<std::u16string> AnsiToUtf16(std::string_view ansi);
+// As AnsiToUtf8, into *out (replaced; its storage is reused, which saves the
+// allocation when one string receives many conversions). On failure *out
+// holds the replacing conversion.
+Status AnsiToUtf8(std::string_view ansi, std::string* out);
 Result<std::string> Utf8ToAnsi(std::string_view utf8);
 Result<std::string> Utf16ToAnsi(std::u16string_view utf16);
 
