@@ -34,8 +34,8 @@ struct Tables {
     for (int lead = 0x81; lead <= 0xFE; ++lead) {
       for (int trail = 0x40; trail <= 0xFE; ++trail) {
         if (trail == 0x7F) continue;
-        const int cell = Cp936Cell(static_cast<uint8_t>(lead),
-                                   static_cast<uint8_t>(trail));
+        const int cell =
+            Cp936Cell(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail));
         const char16_t u = kCp936DoubleByte[cell];
         encode[u] = static_cast<uint16_t>(lead << 8 | trail);
         utf8[cell] = PackUtf8(u);
@@ -133,8 +133,7 @@ size_t DecodeToUtf8(std::string_view in, std::string* result) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
   const uint8_t* const begin = p;
   const uint8_t* const end = p + in.size();
-  ByteSink sink(in.size() + in.size() / 2 + 3 * kChunk + 1,
-                std::move(*result));
+  ByteSink sink(in.size() + in.size() / 2 + 3 * kChunk + 1, std::move(*result));
   size_t first_bad = kNone;
   while (p < end) {
     // A chunk may end in the middle of a double-byte character; the loop
@@ -290,8 +289,8 @@ size_t EncodeFromUtf16(std::u16string_view in, std::string* result) {
     }
     if (first_bad == kNone) first_bad = i;
     // A surrogate pair is one (supplementary, unmappable) code point.
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < in.size() &&
-        in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
+        in[i + 1] < 0xE000) {
       ++i;
     }
     *d++ = kEncodeReplacement;

@@ -46,8 +46,7 @@ constexpr bool IsTrailByte(uint8_t b) {
 // 2 for a lead byte followed by a trail byte, else 1. Precondition:
 // pos < text.size().
 inline size_t AnsiCharLength(std::string_view text, size_t pos) {
-  return IsLeadByte(static_cast<uint8_t>(text[pos])) &&
-                 pos + 1 < text.size() &&
+  return IsLeadByte(static_cast<uint8_t>(text[pos])) && pos + 1 < text.size() &&
                  IsTrailByte(static_cast<uint8_t>(text[pos + 1]))
              ? 2
              : 1;
@@ -76,6 +75,14 @@ std::u16string AnsiToUtf16Lossy(std::string_view ansi,
 std::string Utf8ToAnsiLossy(std::string_view utf8, bool* lossless = nullptr);
 std::string Utf16ToAnsiLossy(std::u16string_view utf16,
                              bool* lossless = nullptr);
+
+// The ANSI <-> OEM conversions of the host. The system's hosts run with code
+// page 936 as both their ANSI and their OEM code page, so both are the
+// identity; they stay named so that callers say which form they mean.
+inline std::string CharToOem(std::string_view ansi) {
+  return std::string(ansi);
+}
+inline std::string OemToChar(std::string_view oem) { return std::string(oem); }
 
 // Source-literal helper: the code page 936 bytes of a UTF-8 literal, so that
 // Chinese texts can be written readably, e.g. Ansi(u8"数据"). Throws

@@ -35,10 +35,10 @@ class Icu {
     UErrorCode err = U_ZERO_ERROR;
     ucnv_reset(cnv_);
     out->assign(bytes.size() * 2 + 4, u'\0');
-    const int32_t n = ucnv_toUChars(
-        cnv_, reinterpret_cast<UChar*>(out->data()),
-        static_cast<int32_t>(out->size()), bytes.data(),
-        static_cast<int32_t>(bytes.size()), &err);
+    const int32_t n =
+        ucnv_toUChars(cnv_, reinterpret_cast<UChar*>(out->data()),
+                      static_cast<int32_t>(out->size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &err);
     if (U_FAILURE(err)) return false;
     out->resize(static_cast<size_t>(n));
     return true;
@@ -259,7 +259,10 @@ struct LossyCase {
 TEST(AnsiTextTest, MalformedAnsiIsDetected) {
   const LossyCase cases[] = {
       {"lead at end", "ab\x81", "ab\xEF\xBF\xBD", 2},
-      {"lead before ASCII", "\xB0\x30z", "\xEF\xBF\xBD" "0z", 0},
+      {"lead before ASCII", "\xB0\x30z",
+       "\xEF\xBF\xBD"
+       "0z",
+       0},
       {"lead before 7Fh", "\xB0\x7F", "\xEF\xBF\xBD\x7F", 0},
       {"lead before FFh", "\xB0\xFF", "\xEF\xBF\xBD\xEF\xA3\xB5", 0},
       {"embedded zero kept", std::string("a\0b", 3), std::string("a\0b", 3),
@@ -275,8 +278,8 @@ TEST(AnsiTextTest, MalformedAnsiIsDetected) {
     EXPECT_EQ(strict.ok(), expect_ok);
     if (!strict.ok()) {
       EXPECT_EQ(strict.status().code(), StatusCode::kInvalidArgument);
-      EXPECT_NE(strict.status().message().find(
-                    "offset " + std::to_string(c.bad_offset)),
+      EXPECT_NE(strict.status().message().find("offset " +
+                                               std::to_string(c.bad_offset)),
                 std::string::npos)
           << strict.status().message();
     }
@@ -313,6 +316,25 @@ TEST(AnsiTextTest, UnmappableUnicodeIsDetected) {
   EXPECT_EQ(Utf16ToAnsiLossy(u"\U0001F600", &lossless), "?");
   EXPECT_FALSE(lossless);
   EXPECT_FALSE(Utf16ToAnsi(u"\U0001F600").ok());
+}
+
+TEST(AnsiTextTest, ConversionIntoAReusedString) {
+  std::string out = "old content that is longer than the result";
+  ASSERT_TRUE(AnsiToUtf8(Ansi(u8"表a"), &out).ok());
+  EXPECT_EQ(out,
+            "\xE8\xA1\xA8"
+            "a");
+  const Status bad = AnsiToUtf8("x\xA1", &out);
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(out, "x\xEF\xBF\xBD");  // the replacing conversion
+  ASSERT_TRUE(AnsiToUtf8("", &out).ok());
+  EXPECT_EQ(out, "");
+}
+
+TEST(AnsiTextTest, OemFormIsTheAnsiForm) {
+  const std::string text = Ansi(u8"数据\\表.DAT");
+  EXPECT_EQ(CharToOem(text), text);
+  EXPECT_EQ(OemToChar(text), text);
 }
 
 TEST(AnsiTextTest, SourceLiteralHelper) {

@@ -14,8 +14,8 @@ constexpr int32_t kAcceptedLocales[] = {
     // Chinese: PRC, Taiwan, Hong Kong, Singapore, Macao, and the alternative
     // stroke, bopomofo and radical/stroke sorts (sort identifier in bits
     // 16-19).
-    0x0804, 0x0404, 0x0C04, 0x1004, 0x1404, 0x20804, 0x21004, 0x21404,
-    0x30404, 0x40404, 0x40C04, 0x41404,
+    0x0804, 0x0404, 0x0C04, 0x1004, 0x1404, 0x20804, 0x21004, 0x21404, 0x30404,
+    0x40404, 0x40C04, 0x41404,
     // English: US, UK, Australia, Canada, New Zealand, Ireland.
     0x0409, 0x0809, 0x0C09, 0x1009, 0x1409, 0x1809,
     // Japanese, Korean, German, French, Italian, Spanish (traditional and

@@ -33,7 +33,7 @@
 namespace platform {
 
 // Locale identifiers with a meaning of their own.
-inline constexpr int32_t kLocaleNeutral = 0x0000;        // as user default
+inline constexpr int32_t kLocaleNeutral = 0x0000;  // as user default
 inline constexpr int32_t kLocaleInvariant = 0x007F;
 inline constexpr int32_t kLocaleUserDefault = 0x0400;    // 1024
 inline constexpr int32_t kLocaleSystemDefault = 0x0800;  // 2048
@@ -53,11 +53,11 @@ inline constexpr int kCstrGreaterThan = 3;
 // True for the locales the comparison accepts: neutral (0), invariant (127),
 // user default (1024), system default (2048); Chinese (PRC 2052, Taiwan
 // 1028, Hong Kong 3076, Singapore 4100, Macao 5124, and the alternative
-// sorts 0x20804, 0x21004, 0x21404, 0x30404, 0x40404, 0x40C04, 0x41404); English (1033, 2057, 3081, 4105, 5129,
-// 6153); Japanese 1041, Korean 1042, German 1031, French 1036, Italian
-// 1040, Spanish 1034 and 3082, Portuguese 1046 and 2070, Dutch 1043,
-// Russian 1049, Turkish 1055. Any other identifier is rejected, so a table
-// configured with a locale nobody can check fails loudly.
+// sorts 0x20804, 0x21004, 0x21404, 0x30404, 0x40404, 0x40C04, 0x41404); English
+// (1033, 2057, 3081, 4105, 5129, 6153); Japanese 1041, Korean 1042, German
+// 1031, French 1036, Italian 1040, Spanish 1034 and 3082, Portuguese 1046 and
+// 2070, Dutch 1043, Russian 1049, Turkish 1055. Any other identifier is
+// rejected, so a table configured with a locale nobody can check fails loudly.
 bool IsValidCompareLocale(int32_t locale);
 
 // The comparison as the Windows function reports it: kCstrLessThan,

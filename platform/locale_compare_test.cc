@@ -25,10 +25,12 @@ int Cmp(std::string_view a, std::string_view b, bool ignore_case) {
 // that are letters, lone lead bytes, 80h, FFh and NUL.
 std::vector<std::string> RandomTexts(int count, uint32_t seed) {
   static const std::vector<std::string> kPieces = {
-      "a",        "A",        "b",        "B",        "z",    "Z",
-      "_",        "[",        "`",        "0",        " ",    std::string(1, '\0'),
-      "\x81\x61", "\x81\x41", "\xB0\xA1", "\xB0\xA2", "\x81", "\x80",
-      "\xFF",     "\x7F",     "\xFE\xFE", "\xA3\xC1"};
+      "a",        "A",        "b",        "B",
+      "z",        "Z",        "_",        "[",
+      "`",        "0",        " ",        std::string(1, '\0'),
+      "\x81\x61", "\x81\x41", "\xB0\xA1", "\xB0\xA2",
+      "\x81",     "\x80",     "\xFF",     "\x7F",
+      "\xFE\xFE", "\xA3\xC1"};
   std::mt19937 rng(seed);
   std::vector<std::string> out;
   for (int i = 0; i < count; ++i) {
@@ -89,7 +91,7 @@ TEST(LocaleCompareTest, DocumentedOrder) {
       {"", "a", -1, -1},
       {"9", "A", -1, -1},
       {"z", "\xB0\xA1", -1, -1},
-      {"\x81\x61", "\x81\x41", 1, 1},  // trail bytes are not letters
+      {"\x81\x61", "\x81\x41", 1, 1},        // trail bytes are not letters
       {Ansi(u8"啊"), Ansi(u8"阿"), -1, -1},  // pinyin order in GB2312
       {Ansi(u8"数据A"), Ansi(u8"数据a"), 1, 0},
   };
@@ -110,8 +112,7 @@ TEST(LocaleCompareTest, SingleBytesAreStrictlyOrdered) {
   for (int c = 0; c < 256; ++c) {
     const std::string sc = c == 0 ? "" : std::string(1, static_cast<char>(c));
     for (int d = 0; d < 256; ++d) {
-      const std::string sd =
-          d == 0 ? "" : std::string(1, static_cast<char>(d));
+      const std::string sd = d == 0 ? "" : std::string(1, static_cast<char>(d));
       if (Cmp(sd, sc, false) < 0) ++rank[c];
     }
   }
@@ -124,8 +125,8 @@ TEST(LocaleCompareTest, SingleBytesAreStrictlyOrdered) {
 }
 
 TEST(LocaleCompareTest, LocalesAndFlags) {
-  for (const int32_t ok : {0, 127, 1024, 2048, 2052, 1028, 1033, 1055, 3076,
-                           0x20804}) {
+  for (const int32_t ok :
+       {0, 127, 1024, 2048, 2052, 1028, 1033, 1055, 3076, 0x20804}) {
     SCOPED_TRACE(ok);
     EXPECT_TRUE(IsValidCompareLocale(ok));
     EXPECT_EQ(CompareStringA(ok, kNormIgnoreCase, "a", "B"), kCstrLessThan);
@@ -142,9 +143,9 @@ TEST(LocaleCompareTest, LocalesAndFlags) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().message(), "Invalid locale.");
   }
-  EXPECT_EQ(CompareStringA(kLocaleUserDefault, 0x2 /* ignore nonspace */, "a",
-                           "a"),
-            0);
+  EXPECT_EQ(
+      CompareStringA(kLocaleUserDefault, 0x2 /* ignore nonspace */, "a", "a"),
+      0);
 }
 
 }  // namespace

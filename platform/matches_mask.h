@@ -55,8 +55,8 @@ class TMask {
   };
   struct CharSet {
     bool negate = false;
-    std::bitset<256> bytes;           // upper-cased single-byte members
-    std::vector<uint16_t> singles;    // double-byte members
+    std::bitset<256> bytes;         // upper-cased single-byte members
+    std::vector<uint16_t> singles;  // double-byte members
     std::vector<std::pair<uint16_t, uint16_t>> ranges;  // double-byte
     bool Contains(uint16_t ch, bool dbcs) const;
   };

@@ -65,7 +65,9 @@ TEST(MatchesMaskTest, Cases) {
       {a_trail, "[a]", false},  // the trail byte is not the letter
       // A lone lead byte is a single-byte character.
       {"\x81", "?", true},
-      {"\x81" "0", "??", true},
+      {"\x81"
+       "0",
+       "??", true},
       {"\x81x", "?", true},  // 78h is a trail byte
       {"z", "[z-a]", true},  // a reversed range holds its first end only
       {"m", "[z-a]", false},
@@ -82,9 +84,8 @@ TEST(MatchesMaskTest, MalformedMasks) {
     int position;
   };
   const Case cases[] = {
-      {"[abc", 5}, {"ab[", 4},  {"[]", 2},     {"[!]", 3},
-      {"[-a]", 2}, {"[a-]", 3}, {"[a-\xB0\xA1]", 3},
-      {"x[", 3},   {"[!", 3},
+      {"[abc", 5}, {"ab[", 4},          {"[]", 2}, {"[!]", 3}, {"[-a]", 2},
+      {"[a-]", 3}, {"[a-\xB0\xA1]", 3}, {"x[", 3}, {"[!", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
@@ -102,8 +103,8 @@ TEST(MatchesMaskTest, MalformedMasks) {
 // folded), which follows the same mask rules there.
 TEST(MatchesMaskTest, AgreesWithFnmatchOnAscii) {
   std::mt19937 rng(42);
-  const char* const pieces[] = {"a", "b", "A", "B", "c", "*", "?",
-                                "[ab]", "[!a]", "[a-b]", "[!b-c]", "**"};
+  const char* const pieces[] = {"a", "b",    "A",    "B",     "c",      "*",
+                                "?", "[ab]", "[!a]", "[a-b]", "[!b-c]", "**"};
   for (int round = 0; round < 20000; ++round) {
     std::string mask, name;
     for (int k = rng() % 6; k > 0; --k) mask += pieces[rng() % 12];

@@ -61,11 +61,9 @@ TEST(StringListTest, IndexErrors) {
   ExpectListError([&] { list.Get(1); }, "List index out of bounds (1)");
   ExpectListError([&] { list.Get(-1); }, "List index out of bounds (-1)");
   ExpectListError([&] { list.Delete(5); }, "List index out of bounds (5)");
-  ExpectListError([&] { list.Insert(2, "y"); },
-                  "List index out of bounds (2)");
+  ExpectListError([&] { list.Insert(2, "y"); }, "List index out of bounds (2)");
   ExpectListError([&] { list.Objects(1); }, "List index out of bounds (1)");
-  ExpectListError([&] { list.Exchange(0, 1); },
-                  "List index out of bounds (1)");
+  ExpectListError([&] { list.Exchange(0, 1); }, "List index out of bounds (1)");
   list.Insert(1, "y");  // at the end is allowed
   EXPECT_EQ(list.Count(), 2);
 }
@@ -198,9 +196,11 @@ TEST(StringListTest, TextRoundTrips) {
       {"a\nb\rc", {"a", "b", "c"}, "a\r\nb\r\nc\r\n"},
       {"\r\n\r\n", {"", ""}, "\r\n\r\n"},
       {"a\n\rb", {"a", "", "b"}, "a\r\n\r\nb\r\n"},
-      {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)},
+      {std::string("x\0y\r\n", 5),
+       {std::string("x\0y", 3)},
        std::string("x\0y\r\n", 5)},
-      {Ansi(u8"数据\r\n表"), {Ansi(u8"数据"), Ansi(u8"表")},
+      {Ansi(u8"数据\r\n表"),
+       {Ansi(u8"数据"), Ansi(u8"表")},
        Ansi(u8"数据\r\n表\r\n")},
   };
   for (const Case& c : cases) {

@@ -64,12 +64,10 @@ bool ParseInteger(std::string_view s, int bits, int64_t* value) {
     i += 2;
   }
   if (i == s.size()) return false;
-  const uint64_t limit_hex =
-      bits == 32 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFFFFFull;
-  const uint64_t limit_dec = negative ? (bits == 32 ? 0x80000000ull
-                                                    : 0x8000000000000000ull)
-                                      : (bits == 32 ? 0x7FFFFFFFull
-                                                    : 0x7FFFFFFFFFFFFFFFull);
+  const uint64_t limit_hex = bits == 32 ? 0xFFFFFFFFull : 0xFFFFFFFFFFFFFFFFull;
+  const uint64_t limit_dec =
+      negative ? (bits == 32 ? 0x80000000ull : 0x8000000000000000ull)
+               : (bits == 32 ? 0x7FFFFFFFull : 0x7FFFFFFFFFFFFFFFull);
   const uint64_t limit = hex ? limit_hex : limit_dec;
   const uint64_t base = hex ? 16 : 10;
   uint64_t acc = 0;
@@ -304,8 +302,8 @@ std::string Format(std::string_view format,
         bool negative = false;
         uint64_t magnitude;
         if (type == 'u') {
-          magnitude = arg.wide() ? static_cast<uint64_t>(v)
-                                 : static_cast<uint32_t>(v);
+          magnitude =
+              arg.wide() ? static_cast<uint64_t>(v) : static_cast<uint32_t>(v);
         } else {
           negative = v < 0;
           magnitude = negative ? ~static_cast<uint64_t>(v) + 1
@@ -321,9 +319,8 @@ std::string Format(std::string_view format,
       case 'x': {
         if (!arg.is_integer()) BadFormat(format);
         const int64_t v = arg.integer();
-        body = arg.wide() || v >= 0
-                   ? IntToHex(v, 0)
-                   : IntToHex(static_cast<uint32_t>(v), 0);
+        body = arg.wide() || v >= 0 ? IntToHex(v, 0)
+                                    : IntToHex(static_cast<uint32_t>(v), 0);
         if (precision > static_cast<int64_t>(body.size())) {
           body.insert(0, static_cast<size_t>(precision) - body.size(), '0');
         }
@@ -341,8 +338,8 @@ std::string Format(std::string_view format,
       default:
         BadFormat(format);
     }
-    out += Pad(std::move(body), width < 0 ? 0 : static_cast<size_t>(width),
-               left);
+    out +=
+        Pad(std::move(body), width < 0 ? 0 : static_cast<size_t>(width), left);
   }
   return out;
 }

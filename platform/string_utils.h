@@ -76,14 +76,14 @@ inline constexpr char kSArgumentMissing[] = "No argument for format '%s'";
 class FormatArg {
  public:
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  FormatArg(T v)  // NOLINT: implicit by design
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+      FormatArg(T v)  // NOLINT: implicit by design
       : kind_(Kind::kInteger),
         int_(static_cast<int64_t>(v)),
         wide_(sizeof(T) > 4) {}
-  FormatArg(char c) : kind_(Kind::kChar), c_(c) {}  // NOLINT
-  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}  // NOLINT
-  FormatArg(const char* s) : kind_(Kind::kText), text_(s) {}  // NOLINT
+  FormatArg(char c) : kind_(Kind::kChar), c_(c) {}                   // NOLINT
+  FormatArg(std::string_view s) : kind_(Kind::kText), text_(s) {}    // NOLINT
+  FormatArg(const char* s) : kind_(Kind::kText), text_(s) {}         // NOLINT
   FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}  // NOLINT
 
   bool is_integer() const { return kind_ == Kind::kInteger; }
