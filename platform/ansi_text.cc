@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <memory>
 
 #include "platform/cp936_table.h"
 #include "platform/errors.h"
@@ -391,8 +390,9 @@ std::string Ansi(std::u8string_view utf8) {
   const std::string_view bytes(reinterpret_cast<const char*>(utf8.data()),
                                utf8.size());
   if (EncodeFromUtf8(bytes, &out) != kNone) {
-    throw EConvertError("Text has no code page 936 form: " +
-                        std::string(bytes));
+    // The message carries ANSI bytes like every exception: the text with
+    // '?' for what has no form.
+    throw EConvertError("Text has no code page 936 form: " + out);
   }
   return out;
 }

@@ -60,7 +60,7 @@ TEST(MatchesMaskTest, Cases) {
       {"x" + shu, "[x" + shu + "]" + "[" + shu + "]", true},
       {shu, "[!" + shu + "]", false},
       {ju, "[!" + shu + "]", true},
-      {shu, "[" + Ansi(u8"啊") + "-" + Ansi(u8"座") + "]", true},
+      {shu, Ansi(u8"[啊-座]"), true},
       {"a", "[!" + shu + "]", true},
       {a_trail, "[a]", false},  // the trail byte is not the letter
       // A lone lead byte is a single-byte character.
