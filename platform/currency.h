@@ -28,8 +28,8 @@ class Currency {
   // value * 10000 computed as a double (one rounding), then rounded to the
   // nearest integer with ties to even. This is how the class library turns a
   // floating-point number into a currency, and how stored float values of
-  // Currency and BCD fields are read back, so 0.00005 becomes 0 and 0.00015
-  // becomes 0.0002 exactly as there.
+  // Currency and BCD fields are read back: 0.00025 (product 2.5) becomes
+  // 0.0002, and 0.00015 (product 1.4999999999999998) becomes 0.0001.
   // NaN, infinities and products outside the 64-bit range raise EInvalidOp
   // "Invalid floating point operation".
   static Currency FromDouble(double value);

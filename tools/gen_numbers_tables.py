@@ -109,7 +109,10 @@ def gen_decimals(rng):
             s2 = s2.rstrip('0').rstrip('.')
         if s2 in ('-0', ''):
             s2 = '0'
-        rows.append('{"%s", %dLL, %s, "%s"},' % (t, raw, bits(float(d)), s2))
+        raw_text = ('(-9223372036854775807LL - 1)' if raw == -2**63
+                    else '%dLL' % raw)
+        rows.append('{"%s", %s, %s, "%s"},' % (t, raw_text, bits(float(d)),
+                                               s2))
     return rows
 
 
