@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -189,6 +190,18 @@ TTimeStamp MSecsToTimeStamp(int64_t msecs) {
                     static_cast<int32_t>(msecs / kMSecsPerDay)};
 }
 
+double DateTimeToMSecs(TDateTime value) {
+  return static_cast<double>(TimeStampToMSecs(DateTimeToTimeStamp(value)));
+}
+
+TDateTime MSecsToDateTime(double msecs) {
+  const double rounded = std::nearbyint(msecs);
+  if (!(rounded >= 0 && rounded < 9.2e18)) {
+    ThrowInvalidTimeStamp(0, 0);
+  }
+  return TimeStampToDateTime(MSecsToTimeStamp(static_cast<int64_t>(rounded)));
+}
+
 bool DecodeDateFully(TDateTime value, uint16_t& year, uint16_t& month,
                      uint16_t& day, uint16_t& day_of_week) {
   const int32_t t = DateTimeToTimeStamp(value).Date;
@@ -263,6 +276,11 @@ TDateTime UnixMicrosToDateTime(int64_t unix_micros,
   }
   return TimeStampToDateTime(TTimeStamp{static_cast<int32_t>(time),
                                         static_cast<int32_t>(day_number)});
+}
+
+TDateTime Now(Env& env) {
+  const int64_t micros = env.NowMicros();
+  return UnixMicrosToDateTime(micros, env.LocalUtcOffsetSeconds(micros));
 }
 
 }  // namespace platform

@@ -98,6 +98,15 @@ int64_t TimeStampToMSecs(const TTimeStamp& ts);
 // timestamp" instead of producing a wrapped record.
 TTimeStamp MSecsToTimeStamp(int64_t msecs);
 
+// The record-buffer form of DateTime fields: the time stamp of `value` in
+// milliseconds, as a double.
+double DateTimeToMSecs(TDateTime value);
+// The inverse: the milliseconds rounded to an integer (ties to even), split
+// into a time stamp and made a TDateTime. NaN, infinities and counts outside
+// the time-stamp range raise EConvertError "'%d.%d' is not a valid
+// timestamp".
+TDateTime MSecsToDateTime(double msecs);
+
 // Broken-down form; milliseconds travel in Fractions.
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
 // Raises the date or time encode error for fields out of range.
@@ -108,6 +117,10 @@ bool TrySQLTimeStampToDateTime(const TSQLTimeStamp& ts, TDateTime& out);
 // 1970-01-01 00:00 UTC and the local offset from UTC in seconds, truncated to
 // whole milliseconds as the host clock delivers them. Used for Now().
 TDateTime UnixMicrosToDateTime(int64_t unix_micros, int32_t utc_offset_seconds);
+
+class Env;
+// The local date and time of the Env's clock (the class library's Now).
+TDateTime Now(Env& env);
 
 }  // namespace platform
 

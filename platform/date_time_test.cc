@@ -59,6 +59,10 @@ TEST(DateTimeTest, AgreesWithPythonOrdinals) {
     EXPECT_EQ(back.Date, ts.Date);
     EXPECT_EQ(back.Time, ts.Time);
 
+    EXPECT_EQ(DateTimeToMSecs(value), static_cast<double>(msecs));
+    EXPECT_EQ(std::bit_cast<uint64_t>(MSecsToDateTime(static_cast<double>(msecs))),
+              r.date_time_bits);
+
     const TSQLTimeStamp sql = DateTimeToSQLTimeStamp(value);
     EXPECT_EQ(sql.Year, r.year);
     EXPECT_EQ(sql.Month, r.month);
@@ -158,6 +162,10 @@ TEST(DateTimeTest, InvalidTimeStampsAreRefused) {
     }
   }
   EXPECT_THROW(MSecsToTimeStamp(-1), EConvertError);
+  EXPECT_THROW(MSecsToDateTime(std::nan("")), EConvertError);
+  EXPECT_THROW(MSecsToDateTime(-5), EConvertError);
+  EXPECT_THROW(MSecsToDateTime(1e300), EConvertError);
+  EXPECT_THROW(MSecsToDateTime(1000.0), EConvertError);  // day number 0
   EXPECT_THROW(DateTimeToTimeStamp(std::nan("")), EConvertError);
   EXPECT_THROW(DateTimeToTimeStamp(1e300), EConvertError);
 }
