@@ -227,7 +227,8 @@ void AppendFormat(std::string& out, std::string_view f, const Parts& p,
       }
       case 'C':
         AppendFormat(out, s.ShortDateFormat, p, s, depth + 1);
-        if (p.hour != 0 || p.min != 0 || p.sec != 0 || p.msec != 0) {
+        // Milliseconds alone do not count as a time of day here.
+        if (p.hour != 0 || p.min != 0 || p.sec != 0) {
           out.push_back(' ');
           AppendFormat(out, s.LongTimeFormat, p, s, depth + 1);
         }

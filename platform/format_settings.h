@@ -100,12 +100,15 @@ double StrToFloat(std::string_view text, const TFormatSettings& settings);
 
 // --- Dates and times --------------------------------------------------------
 
-// Formats with a pattern of the class library: c (short date, then the long
-// time unless the time is midnight), d dd ddd dddd ddddd (short date) dddddd
+// Formats with a pattern of the class library: c (short date, then a blank
+// and the long time unless hours, minutes and seconds are all 0), d dd ddd dddd ddddd (short date) dddddd
 // (long date), m mm mmm mmmm (minutes right after h/hh), yy yyyy, h hh,
 // n nn, s ss, z zzz, t (short time), tt (long time), am/pm, a/p, ampm,
 // "/" (date separator), ":" (time separator), '...' and "..." literals.
-// Letters are matched without regard to case. An empty pattern means "c".
+// Letters are matched without regard to case; double-byte characters are
+// copied unchanged. An empty pattern means "c". Named formats nest at most
+// two levels deep (a format naming itself stops there). Values outside the
+// time-stamp range raise EConvertError (see DateTimeToTimeStamp).
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings);
 std::string DateToStr(TDateTime value, const TFormatSettings& settings);

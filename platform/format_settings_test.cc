@@ -163,6 +163,8 @@ TEST(DateFormatTest, FormatDateTimeTable) {
       {&csv, "'yyyy' \"mm\" yyyy", t, "yyyy mm 2005"},
       {&csv, "c", t, "07/03/2005 14:05:09"},
       {&csv, "c", EncodeDate(2005, 3, 7), "07/03/2005"},
+      {&csv, "c", EncodeDateTime(2005, 3, 7, 0, 0, 0, 5), "07/03/2005"},
+      {&csv, "c", 0.5, "30/12/1899 12:00:00"},
       {&csv, "ddddd", t, "07/03/2005"},
       {&csv, "", t, "07/03/2005 14:05:09"},
       {&local, "c", t, "2005-3-7 14:05:09"},
