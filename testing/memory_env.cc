@@ -537,7 +537,7 @@ void MemoryEnv::RandomBytes(void* out, size_t n) {
   std::lock_guard<std::mutex> lock(state_->mu);
   uint8_t* dst = static_cast<uint8_t*>(out);
   for (size_t i = 0; i < n; i += 8) {
-    const uint64_t r = State::Next(state_->temp_name_state);
+    const uint64_t r = State::Next(state_->random_state);
     for (size_t j = 0; j < 8 && i + j < n; ++j)
       dst[i + j] = static_cast<uint8_t>(r >> (8 * j));
   }
