@@ -1,10 +1,10 @@
 #include "platform/component.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "testing/matchers.h"
@@ -55,8 +55,8 @@ TEST(ComponentTest, OwnerDestroysItsComponentsInReverseOrder) {
     log.clear();
   }
   // Removal without free notification is silent.
-  EXPECT_EQ(log, (std::vector<std::string>{"destroy c", "destroy b",
-                                           "destroy a"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"destroy c", "destroy b", "destroy a"}));
 }
 
 TEST(ComponentTest, OwnerHearsInsertAndRemoveAndPassesThemOn) {

@@ -36,8 +36,7 @@ class TCriticalSection : public TObject {
 // Holds a critical section for the lifetime of the object.
 class [[nodiscard]] TCriticalSectionLock {
  public:
-  explicit TCriticalSectionLock(TCriticalSection& section)
-      : section_(section) {
+  explicit TCriticalSectionLock(TCriticalSection& section) : section_(section) {
     section_.Enter();
   }
   TCriticalSectionLock(const TCriticalSectionLock&) = delete;

@@ -1,8 +1,8 @@
 // Whole-file helpers over any Env.
+#include "platform/env.h"
+
 #include <string>
 #include <string_view>
-
-#include "platform/env.h"
 
 namespace platform {
 

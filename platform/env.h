@@ -53,8 +53,9 @@ enum class FileAccess { kRead, kReadWrite };
 // kCreateAlways open truncates only after the share check passed). Known
 // gaps against Windows: a kDenyNone open holds no lock, so it does not keep
 // a later kExclusive or kDenyWrite open out, and an open that holds
-// kDenyWrite with write access does not keep later kDenyWrite readers out. Locks are advisory: files opened
-// by programs that do not take them are not protected.
+// kDenyWrite with write access does not keep later kDenyWrite readers out.
+// Locks are advisory: files opened by programs that do not take them are not
+// protected.
 enum class ShareMode { kDenyNone, kDenyWrite, kExclusive };
 
 // Kind of volume a path lives on (decides the largest part-file size).

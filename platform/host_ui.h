@@ -90,8 +90,8 @@ class HostUi {
                              const std::string& caption, uint32_t flags) = 0;
   // Asks for a line of text; value carries the proposal in and the answer
   // out. Returns false when cancelled (value unchanged).
-  virtual bool InputQuery(const std::string& caption,
-                          const std::string& prompt, std::string& value) = 0;
+  virtual bool InputQuery(const std::string& caption, const std::string& prompt,
+                          std::string& value) = 0;
 
   // The overwrite question: a message box with text and caption and the
   // flags kOverwriteQuestionFlags; true when Yes was answered.

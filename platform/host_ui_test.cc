@@ -1,8 +1,8 @@
 #include "platform/host_ui.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "testing/recording_host_ui.h"
 

@@ -266,8 +266,7 @@ class PosixEnv final : public Env {
       return Status::InvalidArgument("creating \"" + path +
                                      "\" needs write access");
     const std::string native = ToNativePath(path);
-    int flags = O_CLOEXEC |
-                (access == FileAccess::kRead ? O_RDONLY : O_RDWR);
+    int flags = O_CLOEXEC | (access == FileAccess::kRead ? O_RDONLY : O_RDWR);
     switch (disposition) {
       case OpenDisposition::kOpenExisting:
         break;
@@ -300,9 +299,8 @@ class PosixEnv final : public Env {
     if (disposition == OpenDisposition::kCreateAlways && st.st_size != 0) {
       if (ftruncate(fd, 0) != 0) return ErrnoStatus(errno, "truncate", path);
     }
-    return std::unique_ptr<RandomAccessFile>(
-        new PosixFile(closer.Release(), path,
-                      access == FileAccess::kReadWrite));
+    return std::unique_ptr<RandomAccessFile>(new PosixFile(
+        closer.Release(), path, access == FileAccess::kReadWrite));
   }
 
   bool FileExists(const std::string& path) override {
@@ -432,7 +430,8 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
-  Result<std::vector<std::string>> GetChildren(const std::string& dir) override {
+  Result<std::vector<std::string>> GetChildren(
+      const std::string& dir) override {
     DIR* d = opendir(ToNativePath(dir).c_str());
     if (d == nullptr) return ErrnoStatus(errno, "list", dir);
     std::vector<std::string> names;

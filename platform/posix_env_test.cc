@@ -1,6 +1,8 @@
 // One behaviour table for every Env: the POSIX Env (in a fresh temporary
 // folder) and the in-memory Env must give the same answers. POSIX-only
 // checks (other processes, the system clock, volumes) follow the table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,9 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "testing/matchers.h"
@@ -92,8 +91,9 @@ class EnvBehaviourTest : public ::testing::TestWithParam<EnvKind> {
     EXPECT_OK(r);
     return r.ok() ? r.value() : std::string("<missing>");
   }
-  Result<std::unique_ptr<RandomAccessFile>> Open(
-      const std::string& name, OpenDisposition d, FileAccess a, ShareMode s) {
+  Result<std::unique_ptr<RandomAccessFile>> Open(const std::string& name,
+                                                 OpenDisposition d,
+                                                 FileAccess a, ShareMode s) {
     return env_->OpenFile(Path(name), d, a, s);
   }
   std::vector<std::string> Children() {
@@ -155,8 +155,8 @@ TEST_P(EnvBehaviourTest, OpenDispositionsAndAccess) {
        StatusCode::kInvalidArgument, "content"},
       {"old", OpenDisposition::kCreateAlways, FileAccess::kReadWrite,
        StatusCode::kOk, ""},
-      {"new1", OpenDisposition::kOpenAlways, FileAccess::kRead,
-       StatusCode::kOk, ""},
+      {"new1", OpenDisposition::kOpenAlways, FileAccess::kRead, StatusCode::kOk,
+       ""},
       {"new2", OpenDisposition::kCreateNew, FileAccess::kReadWrite,
        StatusCode::kOk, ""},
       {"nodir/x", OpenDisposition::kCreateAlways, FileAccess::kReadWrite,
@@ -315,9 +315,8 @@ TEST_P(EnvBehaviourTest, ShareModesConflictWithinOneProcess) {
   for (const ShareCase& c : cases) {
     SCOPED_TRACE("first " + std::to_string(static_cast<int>(c.first_share)) +
                  "/" + std::to_string(static_cast<int>(c.first_access)) +
-                 " second " +
-                 std::to_string(static_cast<int>(c.second_share)) + "/" +
-                 std::to_string(static_cast<int>(c.second_access)));
+                 " second " + std::to_string(static_cast<int>(c.second_share)) +
+                 "/" + std::to_string(static_cast<int>(c.second_access)));
     auto first = Open("f", OpenDisposition::kOpenExisting, c.first_access,
                       c.first_share);
     ASSERT_OK(first);

@@ -1,10 +1,10 @@
 #include "platform/scope_guard.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/critical_section.h"
 
@@ -13,7 +13,9 @@ namespace {
 
 TEST(ScopeGuardTest, RunsOnEveryExitUnlessDismissed) {
   int runs = 0;
-  { auto g = MakeScopeGuard([&] { ++runs; }); }
+  {
+    auto g = MakeScopeGuard([&] { ++runs; });
+  }
   EXPECT_EQ(runs, 1);
   try {
     auto g = MakeScopeGuard([&] { ++runs; });

@@ -126,8 +126,8 @@ void TCustomMemoryStream::SetSize(int64_t) {
 void TCustomMemoryStream::SaveToStream(TStream& stream) {
   int64_t done = 0;
   while (done < size_) {
-    const int32_t n = static_cast<int32_t>(
-        std::min<int64_t>(size_ - done, int64_t{1} << 30));
+    const int32_t n =
+        static_cast<int32_t>(std::min<int64_t>(size_ - done, int64_t{1} << 30));
     stream.WriteBuffer(memory_ + done, n);
     done += n;
   }
@@ -161,12 +161,12 @@ TMemoryStream::TMemoryStream(std::string_view bytes)
 
 void TMemoryStream::Grow(int64_t new_size) {
   try {
-    if (new_size < 0 ||
-        static_cast<uint64_t>(new_size) > buffer_.max_size())
+    if (new_size < 0 || static_cast<uint64_t>(new_size) > buffer_.max_size())
       throw std::length_error("memory stream size");
     const size_t wanted = static_cast<size_t>(new_size);
     if (wanted > buffer_.capacity())
-      buffer_.reserve(std::max(wanted, buffer_.capacity() + buffer_.capacity() / 2));
+      buffer_.reserve(
+          std::max(wanted, buffer_.capacity() + buffer_.capacity() / 2));
     buffer_.resize(wanted);
   } catch (const std::bad_alloc&) {
     throw EStreamError(kSMemoryStreamError);
@@ -238,8 +238,8 @@ TFileStream::TFileStream(const std::string& file_name, uint16_t mode, Env* env)
     if (access_bits == 0x3 || share_bits > fmShareDenyNone || (mode & ~0xF3))
       throw EFOpenError(FormatFileError(kSFOpenErrorEx, file_name,
                                         "The parameter is incorrect"));
-    access = access_bits == fmOpenRead ? FileAccess::kRead
-                                       : FileAccess::kReadWrite;
+    access =
+        access_bits == fmOpenRead ? FileAccess::kRead : FileAccess::kReadWrite;
     can_read_ = access_bits != fmOpenWrite;
     can_write_ = access_bits != fmOpenRead;
     if (share_bits == fmShareDenyNone) share = ShareMode::kDenyNone;

@@ -160,7 +160,8 @@ class TReadOnlyMemoryStream : public TCustomMemoryStream {
  public:
   TReadOnlyMemoryStream(const void* data, int64_t size);
   explicit TReadOnlyMemoryStream(std::string_view bytes)
-      : TReadOnlyMemoryStream(bytes.data(), static_cast<int64_t>(bytes.size())) {}
+      : TReadOnlyMemoryStream(bytes.data(),
+                              static_cast<int64_t>(bytes.size())) {}
 };
 
 // A stream over a file of the Env (Env::Default() when env is null).

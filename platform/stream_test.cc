@@ -1,13 +1,12 @@
 #include "platform/stream.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "testing/matchers.h"
@@ -18,7 +17,8 @@ namespace {
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   return s;
 }
 
@@ -38,9 +38,9 @@ TEST(MemoryStreamTest, SeekOriginsTable) {
     int64_t expected;
   };
   const Case cases[] = {
-      {5, 3, soFromBeginning, 3},  {5, 2, soFromCurrent, 7},
-      {5, -5, soFromCurrent, 0},   {5, 0, soFromEnd, 10},
-      {5, -4, soFromEnd, 6},       {5, 4, soFromEnd, 14},  // past the end
+      {5, 3, soFromBeginning, 3}, {5, 2, soFromCurrent, 7},
+      {5, -5, soFromCurrent, 0},  {5, 0, soFromEnd, 10},
+      {5, -4, soFromEnd, 6},      {5, 4, soFromEnd, 14},  // past the end
       {5, -7, soFromCurrent, -2},  // before the start: reads nothing
   };
   for (const Case& c : cases) {

@@ -53,8 +53,7 @@ inline std::string ParseHex(std::string_view text) {
     }
     const int d = digit(c);
     if (d < 0)
-      throw std::invalid_argument(std::string("bad hex character '") + c +
-                                  "'");
+      throw std::invalid_argument(std::string("bad hex character '") + c + "'");
     if (pending < 0) {
       pending = d;
     } else {
@@ -134,9 +133,15 @@ class ByteBuilder {
   ByteBuilder& Hex(std::string_view hex) { return Bytes(ParseHex(hex)); }
 
   // Overwrites already appended bytes (for lengths and offsets known later).
-  ByteBuilder& PatchU16(size_t offset, uint16_t v) { return Patch(offset, v, 2); }
-  ByteBuilder& PatchU32(size_t offset, uint32_t v) { return Patch(offset, v, 4); }
-  ByteBuilder& PatchU64(size_t offset, uint64_t v) { return Patch(offset, v, 8); }
+  ByteBuilder& PatchU16(size_t offset, uint16_t v) {
+    return Patch(offset, v, 2);
+  }
+  ByteBuilder& PatchU32(size_t offset, uint32_t v) {
+    return Patch(offset, v, 4);
+  }
+  ByteBuilder& PatchU64(size_t offset, uint64_t v) {
+    return Patch(offset, v, 8);
+  }
 
   size_t size() const { return data_.size(); }
   const std::string& data() const { return data_; }
@@ -144,7 +149,8 @@ class ByteBuilder {
 
  private:
   ByteBuilder& Le(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) data_.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < n; ++i)
+      data_.push_back(static_cast<char>(v >> (8 * i)));
     return *this;
   }
   ByteBuilder& Be(uint64_t v, int n) {

@@ -1,9 +1,9 @@
 #include "testing/byte_builder.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "testing/matchers.h"
 
@@ -96,8 +96,7 @@ TEST(MatchersTest, ThrowMessageReportsEachFault) {
                                    platform::EReadError, "x");
             }),
             1);
-  EXPECT_EQ(failures([] { EXPECT_OK(platform::Status::NotFound("gone")); }),
-            1);
+  EXPECT_EQ(failures([] { EXPECT_OK(platform::Status::NotFound("gone")); }), 1);
 }
 
 TEST(MatchersTest, StatusMatchers) {

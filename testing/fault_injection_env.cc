@@ -114,9 +114,9 @@ Status FaultInjectionEnv::Check(FaultKind kind, const std::string& what) {
   }
   if (fault.mode == FaultMode::kOnce) fault.armed = false;
   ++injected_[k];
-  return Status::Error(StatusCode::kInjected, std::string("injected ") +
-                                                  FaultKindName(kind) +
-                                                  " failure: " + what);
+  return Status::Error(
+      StatusCode::kInjected,
+      std::string("injected ") + FaultKindName(kind) + " failure: " + what);
 }
 
 Result<std::unique_ptr<RandomAccessFile>> FaultInjectionEnv::OpenFile(
@@ -149,8 +149,7 @@ Status FaultInjectionEnv::RenameFile(const std::string& from,
 }
 
 Status FaultInjectionEnv::CopyFile(const std::string& from,
-                                   const std::string& to,
-                                   bool fail_if_exists) {
+                                   const std::string& to, bool fail_if_exists) {
   Status s = Check(FaultKind::kCopy, from);
   if (!s.ok()) return s;
   return base_->CopyFile(from, to, fail_if_exists);

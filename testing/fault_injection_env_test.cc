@@ -1,11 +1,11 @@
 #include "testing/fault_injection_env.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <array>
 #include <functional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "platform/stream.h"
@@ -123,8 +123,7 @@ void CheckAllOrNothing(MemoryEnv& base, FaultInjectionEnv& env,
   for (int k = 0; k < kFaultKindCount; ++k) {
     for (int64_t n = 1; n <= counts[k]; ++n) {
       const auto kind = static_cast<FaultKind>(k);
-      SCOPED_TRACE(std::string(FaultKindName(kind)) + " #" +
-                   std::to_string(n));
+      SCOPED_TRACE(std::string(FaultKindName(kind)) + " #" + std::to_string(n));
       ASSERT_OK(base.SetFileContents("/d/target", before));
       env.FailNth(kind, n, FaultMode::kFromThenOn);
       const bool ok = op();

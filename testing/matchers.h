@@ -40,24 +40,33 @@ const platform::Status& StatusOf(const platform::Result<T>& r) {
 inline const char* StatusCodeName(platform::StatusCode code) {
   using platform::StatusCode;
   switch (code) {
-    case StatusCode::kOk: return "kOk";
-    case StatusCode::kNotFound: return "kNotFound";
-    case StatusCode::kAlreadyExists: return "kAlreadyExists";
-    case StatusCode::kIoError: return "kIoError";
-    case StatusCode::kLocked: return "kLocked";
-    case StatusCode::kCorruption: return "kCorruption";
-    case StatusCode::kOutOfRange: return "kOutOfRange";
-    case StatusCode::kInvalidArgument: return "kInvalidArgument";
-    case StatusCode::kNoSpace: return "kNoSpace";
-    case StatusCode::kInjected: return "kInjected";
+    case StatusCode::kOk:
+      return "kOk";
+    case StatusCode::kNotFound:
+      return "kNotFound";
+    case StatusCode::kAlreadyExists:
+      return "kAlreadyExists";
+    case StatusCode::kIoError:
+      return "kIoError";
+    case StatusCode::kLocked:
+      return "kLocked";
+    case StatusCode::kCorruption:
+      return "kCorruption";
+    case StatusCode::kOutOfRange:
+      return "kOutOfRange";
+    case StatusCode::kInvalidArgument:
+      return "kInvalidArgument";
+    case StatusCode::kNoSpace:
+      return "kNoSpace";
+    case StatusCode::kInjected:
+      return "kInjected";
   }
   return "?";
 }
 
 // Matches a Status or Result<T> whose code is code.
 MATCHER_P(StatusIs, code,
-          std::string(negation ? "has a status other than "
-                               : "has status ") +
+          std::string(negation ? "has a status other than " : "has status ") +
               StatusCodeName(code)) {
   const platform::Status& s = StatusOf(arg);
   *result_listener << "status " << StatusCodeName(s.code()) << " ("
@@ -94,34 +103,34 @@ void PrintTo(const Result<T>& r, std::ostream* os) {
 #define EXPECT_OK(expr) EXPECT_THAT((expr), ::test_support::IsOk())
 #define ASSERT_OK(expr) ASSERT_THAT((expr), ::test_support::IsOk())
 
-#define BL_THROW_MESSAGE_IMPL_(statement, exception_type, message, fail)     \
-  do {                                                                       \
-    bool bl_caught_ = false;                                                 \
-    std::string bl_got_;                                                     \
-    std::string bl_other_;                                                   \
-    try {                                                                    \
-      statement;                                                             \
-    } catch (const exception_type& bl_e_) {                                  \
-      bl_caught_ = true;                                                     \
-      bl_got_ = ::test_support::ExceptionMessage(bl_e_);                     \
-    } catch (const std::exception& bl_e_) {                                  \
-      bl_other_ = std::string(typeid(bl_e_).name()) + ": " +                 \
-                  ::test_support::ExceptionMessage(bl_e_);                   \
-    } catch (...) {                                                          \
-      bl_other_ = "an exception of an unknown type";                         \
-    }                                                                        \
-    const std::string bl_want_ = (message);                                  \
-    if (!bl_other_.empty()) {                                                \
-      fail() << #statement " threw " << bl_other_                            \
-             << "\n  expected " #exception_type ": " << bl_want_;            \
-    } else if (!bl_caught_) {                                                \
-      fail() << #statement " did not throw " #exception_type;                \
-    } else if (bl_got_ != bl_want_) {                                        \
-      fail() << #statement " threw " #exception_type " with message\n  \""  \
-             << bl_got_ << "\" [" << ::test_support::ToHex(bl_got_)          \
-             << "]\n  expected\n  \"" << bl_want_ << "\" ["                 \
-             << ::test_support::ToHex(bl_want_) << "]";                     \
-    }                                                                        \
+#define BL_THROW_MESSAGE_IMPL_(statement, exception_type, message, fail)   \
+  do {                                                                     \
+    bool bl_caught_ = false;                                               \
+    std::string bl_got_;                                                   \
+    std::string bl_other_;                                                 \
+    try {                                                                  \
+      statement;                                                           \
+    } catch (const exception_type& bl_e_) {                                \
+      bl_caught_ = true;                                                   \
+      bl_got_ = ::test_support::ExceptionMessage(bl_e_);                   \
+    } catch (const std::exception& bl_e_) {                                \
+      bl_other_ = std::string(typeid(bl_e_).name()) + ": " +               \
+                  ::test_support::ExceptionMessage(bl_e_);                 \
+    } catch (...) {                                                        \
+      bl_other_ = "an exception of an unknown type";                       \
+    }                                                                      \
+    const std::string bl_want_ = (message);                                \
+    if (!bl_other_.empty()) {                                              \
+      fail() << #statement " threw " << bl_other_                          \
+             << "\n  expected " #exception_type ": " << bl_want_;          \
+    } else if (!bl_caught_) {                                              \
+      fail() << #statement " did not throw " #exception_type;              \
+    } else if (bl_got_ != bl_want_) {                                      \
+      fail() << #statement " threw " #exception_type " with message\n  \"" \
+             << bl_got_ << "\" [" << ::test_support::ToHex(bl_got_)        \
+             << "]\n  expected\n  \"" << bl_want_ << "\" ["                \
+             << ::test_support::ToHex(bl_want_) << "]";                    \
+    }                                                                      \
   } while (0)
 
 #define EXPECT_THROW_MESSAGE(statement, exception_type, message) \

@@ -25,7 +25,7 @@ struct Node {
   ~Node() { used->fetch_sub(data.size()); }
   std::atomic<uint64_t>* used;
   std::vector<uint8_t> data;
-  int shared_locks = 0;  // opens holding kDenyWrite
+  int shared_locks = 0;    // opens holding kDenyWrite
   bool exclusive = false;  // an open holds kExclusive
 };
 
@@ -149,8 +149,9 @@ namespace {
 
 class MemoryFile final : public RandomAccessFile {
  public:
-  MemoryFile(std::shared_ptr<MemoryEnv::State> state, std::shared_ptr<Node> node,
-             std::string path, FileAccess access, ShareMode share)
+  MemoryFile(std::shared_ptr<MemoryEnv::State> state,
+             std::shared_ptr<Node> node, std::string path, FileAccess access,
+             ShareMode share)
       : state_(std::move(state)),
         node_(std::move(node)),
         path_(std::move(path)),
@@ -163,7 +164,8 @@ class MemoryFile final : public RandomAccessFile {
     if (!node_) return Closed();
     const uint64_t size = node_->data.size();
     if (offset >= size || n == 0) return size_t{0};
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, size - offset));
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(n, size - offset));
     std::memcpy(out, node_->data.data() + offset, count);
     return count;
   }
@@ -460,16 +462,19 @@ Status MemoryEnv::DeleteDirectory(const std::string& path) {
   return Status::Ok();
 }
 
-Result<std::vector<std::string>> MemoryEnv::GetChildren(const std::string& dir) {
+Result<std::vector<std::string>> MemoryEnv::GetChildren(
+    const std::string& dir) {
   const std::string norm = Normalize(dir);
   std::lock_guard<std::mutex> lock(state_->mu);
   if (!state_->dirs.count(norm))
     return Status::NotFound("list \"" + dir + "\": no such folder");
   std::vector<std::string> names;
   for (const auto& [name, node] : state_->files)
-    if (ParentOf(name) == norm) names.push_back(name.substr(name.rfind('/') + 1));
+    if (ParentOf(name) == norm)
+      names.push_back(name.substr(name.rfind('/') + 1));
   for (const auto& d : state_->dirs)
-    if (d != "/" && ParentOf(d) == norm) names.push_back(d.substr(d.rfind('/') + 1));
+    if (d != "/" && ParentOf(d) == norm)
+      names.push_back(d.substr(d.rfind('/') + 1));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -30,14 +30,16 @@ class RecordingHostUi : public platform::HostUi {
     platform::TCursor cursor = 0;  // kSetCursor: the cursor asked for
     std::string text;              // kMessageBox: text; kInputQuery: prompt
     std::string caption;
-    uint32_t flags = 0;            // kMessageBox
-    std::string value_in;          // kInputQuery: the proposed value
-    int32_t answer = 0;            // kMessageBox: the ID* returned
-    bool accepted = false;         // kInputQuery: true unless cancelled
+    uint32_t flags = 0;     // kMessageBox
+    std::string value_in;   // kInputQuery: the proposed value
+    int32_t answer = 0;     // kMessageBox: the ID* returned
+    bool accepted = false;  // kInputQuery: true unless cancelled
   };
 
   // Queues the answer of the next message box.
-  void ScriptMessageBox(int32_t answer) { message_box_answers_.push_back(answer); }
+  void ScriptMessageBox(int32_t answer) {
+    message_box_answers_.push_back(answer);
+  }
   // Queues the answer of the next input query: a value, or nullopt to
   // cancel.
   void ScriptInputQuery(std::optional<std::string> answer) {
