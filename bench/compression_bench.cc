@@ -7,7 +7,9 @@
 //   ("vs_zlib_crc32": CRC-16 speed / crc32 speed);
 // - part-file page reads and writes (4 KB pages through TCFSHugeFile) against
 //   the same page accesses on the Env's file handle, one positioned read or
-//   write per page ("vs_raw": huge-file speed / raw speed).
+//   write per page ("vs_raw": huge-file speed / raw speed at page-aligned
+//   offsets; "vs_raw_same_offsets": against raw accesses at the part file's
+//   offsets, 280 bytes behind the page boundaries).
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <zlib.h>
@@ -20,6 +22,8 @@
 
 #include "container/checksum.h"
 #include "container/compression.h"
+#include "container/huge_file.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -163,5 +167,109 @@ void BM_Crc16(benchmark::State& state) {
   state.counters["vs_zlib_crc32"] = base / ours;
 }
 BENCHMARK(BM_Crc16)->MinTime(1.0);
+
+// Part-file page access: 4 KB pages at pseudo-random page numbers of a 64 MB
+// file, through TCFSHugeFile (Seek + ReadBuffer / WriteBuffer) and, as the
+// baseline, through the Env's file handle directly (one positioned read or
+// write per page, as the POSIX Env issues pread/pwrite).
+constexpr int64_t kPageSize = 4096;
+constexpr int64_t kFileSize = int64_t{64} << 20;
+constexpr int64_t kPages = kFileSize / kPageSize;
+
+std::string BenchFolder() {
+  platform::Env* env = platform::Env::Default();
+  const std::string dir = "/tmp/compression_bench/";
+  (void)env->CreateDirectories(dir);
+  return dir;
+}
+
+void BM_PartFilePages(benchmark::State& state) {
+  const bool write = state.range(0) != 0;
+  platform::Env* env = platform::Env::Default();
+  const std::string dir = BenchFolder();
+  const std::string huge_name = dir + "huge.cfs";
+  const std::string raw_name = dir + "raw.bin";
+  std::vector<uint8_t> page(kPageSize, 0x5A);
+
+  container::TCFSHugeFile huge(env, huge_name, false, true, false, -1);
+  if (!huge.Open(true, true)) {
+    state.SkipWithError("cannot create the part file");
+    return;
+  }
+  huge.SetSize(kFileSize);
+  auto raw_or = env->OpenFile(raw_name, platform::OpenDisposition::kCreateAlways,
+                              platform::FileAccess::kReadWrite,
+                              platform::ShareMode::kExclusive);
+  if (!raw_or.ok()) {
+    state.SkipWithError("cannot create the raw file");
+    return;
+  }
+  auto raw = std::move(raw_or).value();
+  (void)raw->Truncate(kFileSize);
+  // Touch every page once so that both files are in the page cache.
+  for (int64_t p = 0; p < kPages; ++p) {
+    huge.SetPosition(p * kPageSize);
+    huge.WriteBuffer(page.data(), kPageSize);
+    (void)raw->Write(static_cast<uint64_t>(p * kPageSize), page.data(),
+                     kPageSize);
+  }
+
+  std::mt19937_64 rng(4096);
+  double ours = 0, base = 0, shifted = 0;
+  constexpr int kBatch = 256;
+  int64_t pages[kBatch];
+  // Each phase draws its own pages, so that no phase finds the pages of the
+  // one before it in the processor's caches.
+  auto draw = [&] {
+    for (auto& p : pages) p = static_cast<int64_t>(rng() % kPages);
+  };
+  for (auto _ : state) {
+    draw();
+    ours += Seconds([&] {
+      for (int64_t p : pages) {
+        huge.SetPosition(p * kPageSize);
+        if (write) {
+          huge.WriteBuffer(page.data(), kPageSize);
+        } else {
+          huge.ReadBuffer(page.data(), kPageSize);
+        }
+      }
+    });
+    draw();
+    base += Seconds([&] {
+      for (int64_t p : pages) {
+        if (write) {
+          (void)raw->Write(static_cast<uint64_t>(p * kPageSize), page.data(),
+                           kPageSize);
+        } else {
+          (void)raw->Read(static_cast<uint64_t>(p * kPageSize), kPageSize,
+                          page.data());
+        }
+      }
+    });
+    // The same accesses at the part file's offsets (behind its 280-byte
+    // header, so each page spans two pages of the system's cache).
+    draw();
+    shifted += Seconds([&] {
+      for (int64_t p : pages) {
+        const uint64_t at = static_cast<uint64_t>(p * kPageSize) + 280;
+        if (write) {
+          (void)raw->Write(at, page.data(), kPageSize);
+        } else {
+          (void)raw->Read(at, kPageSize, page.data());
+        }
+      }
+    });
+  }
+  state.counters["vs_raw"] = base / ours;
+  state.counters["vs_raw_same_offsets"] = shifted / ours;
+  state.counters["pages_per_s"] =
+      static_cast<double>(state.iterations()) * kBatch / ours;
+  huge.Close();
+  (void)raw->Close();
+  (void)env->DeleteFile(huge_name);
+  (void)env->DeleteFile(raw_name);
+}
+BENCHMARK(BM_PartFilePages)->Arg(0)->Arg(1)->ArgNames({"write"})->MinTime(1.0);
 
 }  // namespace

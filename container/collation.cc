@@ -1,6 +1,8 @@
 #include "container/collation.h"
 
-#include "container/internal/ansi_compare.h"
+#include <string_view>
+
+#include "platform/locale_compare.h"
 
 namespace container {
 namespace {
@@ -75,7 +77,11 @@ void TextCollation::Build(const CharTable& rank, const CharTable& upper) {
 }
 
 int32_t TextCollation::Compare(const char* a, const char* b) const {
-  if (!ranked_mode_) return internal::AnsiCompareTextStandIn(a, b, code_page_);
+  if (!ranked_mode_) {
+    return platform::LocaleOrder(a != nullptr ? std::string_view(a) : "",
+                                 b != nullptr ? std::string_view(b) : "",
+                                 /*ignore_case=*/true);
+  }
   if (a == nullptr) return (b != nullptr && *b != 0) ? -1 : 0;
   if (b == nullptr) return *a != 0 ? 1 : 0;
   const uint8_t* pa = reinterpret_cast<const uint8_t*>(a);

@@ -8,9 +8,10 @@
 //   permutation of 0-255) and an upper-case form; names compare rank by rank,
 //   a differing pair compared again by the ranks of their upper-case forms.
 //   The Turkish locale (1055) uses built-in tables in this mode.
-// - Otherwise: the code-page-aware case-insensitive comparison of the text
-//   layer (for code page 936, double-byte characters are compared whole, so
-//   a trail byte that looks like an ASCII letter is never case-folded).
+// - Otherwise: the case-insensitive locale comparison of the text layer for
+//   code page 936 text (a trail byte of a double-byte character is never
+//   case-folded, so names whose trail bytes look like ASCII letters stay
+//   distinct).
 //
 // The process-wide collation is chosen from CollationSettings (defaults:
 // locale 2052, code page 936) and may be replaced at start-up with
@@ -40,12 +41,13 @@ class TextCollation {
 
   // From a single-character rank table and an upper-case mapping. Ranked
   // mode when `rank` is a permutation of 0-255 (with rank 0 only for code 0);
-  // otherwise the comparison falls back to the case-insensitive comparison of
-  // `code_page`.
+  // otherwise the comparison falls back to the text layer's case-insensitive
+  // comparison.
   TextCollation(const CharTable& rank, const CharTable& upper,
                 uint32_t code_page);
 
   bool ranked_mode() const { return ranked_mode_; }
+  uint32_t code_page() const { return code_page_; }
   const CharTable& rank() const { return rank_; }
   const CharTable& inverse() const { return inverse_; }
   const CharTable& upper_rank() const { return upper_rank_; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container/internal/ansi_compare.h"
+#include "platform/locale_compare.h"
 #include "gtest/gtest.h"
 
 namespace container {
@@ -124,7 +124,7 @@ TEST(CollationTest, TiedRanksFallBackToCaseInsensitiveCompare) {
     for (const char* y : names) {
       SCOPED_TRACE(testing::Message() << x << " / " << y);
       EXPECT_EQ(Sign(c.Compare(x, y)),
-                Sign(internal::AnsiCompareTextStandIn(x, y, 936)));
+                Sign(platform::LocaleOrder(x, y, true)));
     }
   }
 }

@@ -6,15 +6,98 @@
 #include <vector>
 
 #include "container/huge_file_format.h"
-#include "container/internal/test_env.h"
 #include "gtest/gtest.h"
 #include "platform/errors.h"
+#include "testing/fault_injection_env.h"
+#include "testing/memory_env.h"
 
 namespace container {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using internal::TestEnv;
+using test_support::FaultKind;
+
+// An in-memory folder "/d" behind a fault-injecting wrapper, with byte-level
+// helpers for the tests.
+class TestEnv {
+ public:
+  TestEnv() { (void)memory_.CreateDirectories("/d"); }
+  platform::Env* env() { return &faults_; }
+  bool Has(const std::string& path) { return memory_.FileExists(path); }
+  Bytes Data(const std::string& path) {
+    auto text = memory_.FileContents(path);
+    if (!text.ok()) return Bytes();
+    return Bytes(text.value().begin(), text.value().end());
+  }
+  void Put(const std::string& path, const Bytes& bytes) {
+    ASSERT_TRUE(memory_
+                    .SetFileContents(path, std::string(bytes.begin(),
+                                                       bytes.end()))
+                    .ok());
+  }
+  platform::Status DeleteFile(const std::string& path) {
+    return memory_.DeleteFile(path);
+  }
+  bool FolderEmpty() { return memory_.GetChildren("/d").value().empty(); }
+  int64_t Opens() { return faults_.CallCount(FaultKind::kOpen); }
+  void FailWrite(int64_t n) { faults_.FailNth(FaultKind::kWrite, n); }
+  void SetVolumeKind(platform::VolumeKind kind) { memory_.SetVolumeKind(kind); }
+
+ private:
+  test_support::MemoryEnv memory_;
+  test_support::FaultInjectionEnv faults_{&memory_};
+};
+
+// An Env whose volume cannot be asked (every other call is unused here).
+class NoVolumeEnv : public platform::Env {
+ public:
+  using Status = platform::Status;
+  platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& p, platform::OpenDisposition, platform::FileAccess,
+      platform::ShareMode) override {
+    return Status::NotFound(p);
+  }
+  bool FileExists(const std::string&) override { return false; }
+  bool DirectoryExists(const std::string&) override { return false; }
+  platform::Result<uint64_t> GetFileSize(const std::string& p) override {
+    return Status::NotFound(p);
+  }
+  Status RenameFile(const std::string& p, const std::string&, bool) override {
+    return Status::NotFound(p);
+  }
+  Status CopyFile(const std::string& p, const std::string&, bool) override {
+    return Status::NotFound(p);
+  }
+  Status DeleteFile(const std::string& p) override {
+    return Status::NotFound(p);
+  }
+  Status CreateDirectories(const std::string& p) override {
+    return Status::IoError(p);
+  }
+  Status DeleteDirectory(const std::string& p) override {
+    return Status::NotFound(p);
+  }
+  platform::Result<std::vector<std::string>> GetChildren(
+      const std::string& p) override {
+    return Status::NotFound(p);
+  }
+  platform::Result<uint64_t> GetFreeSpace(const std::string& p) override {
+    return Status::IoError(p);
+  }
+  platform::Result<platform::VolumeKind> GetVolumeKind(
+      const std::string& p) override {
+    return Status::IoError(p);
+  }
+  platform::Result<std::string> CreateTempFile(const std::string& p,
+                                               const std::string&) override {
+    return Status::IoError(p);
+  }
+  Status SyncDirectory(const std::string&) override { return Status::Ok(); }
+  int64_t NowMicros() override { return 0; }
+  int32_t LocalUtcOffsetSeconds(int64_t) override { return 0; }
+  std::string HostProgramFolder() override { return "/"; }
+  void RandomBytes(void*, size_t) override {}
+};
 
 constexpr int64_t kSmallPart = 1000;  // PartDataSize 720
 
@@ -65,7 +148,7 @@ class HugeFileTest : public ::testing::Test {
                                      int64_t part_size = kSmallPart,
                                      bool in_memory = false,
                                      bool read_only = false) {
-    return std::make_unique<TCFSHugeFile>(&env_, name, read_only, false,
+    return std::make_unique<TCFSHugeFile>(env_.env(), name, read_only, false,
                                           in_memory, part_size);
   }
   // A chain of `size` bytes of ContainerData written through a huge file.
@@ -200,8 +283,8 @@ TEST_F(HugeFileTest, ForeignPrefixIsFoundAndExcluded) {
   EXPECT_EQ(env_.Data("/d/F").size(), 1000u);
   EXPECT_EQ(env_.Data("/d/F1").size(), 290u);
   EXPECT_EQ(NextName(env_.Data("/d/F"), 100), "F1");
-  EXPECT_EQ(Bytes(env_.Data("/d/F").begin(), env_.Data("/d/F").begin() + 100),
-            Pattern(100, 99));  // foreign bytes untouched
+  const Bytes first = env_.Data("/d/F");
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 100), Pattern(100, 99));  // foreign bytes untouched
   f->Close();
   ASSERT_TRUE(f->Open(false, false));
   EXPECT_EQ(f->Size(), 630);
@@ -246,7 +329,7 @@ TEST_F(HugeFileTest, RenameIgnoresCaseOfOldBaseAndStopsAtFailure) {
 
 TEST_F(HugeFileTest, MemoryModeKeepsDataAcrossCloseAndOpen) {
   const Bytes data = WriteChain("/d/F", 1500);
-  const auto disk_before = env_.files();
+  const size_t disk_before = env_.Data("/d/F").size();
   auto f = Make("/d/F", kSmallPart, /*in_memory=*/true);
   ASSERT_TRUE(f->Open(false, false));
   EXPECT_EQ(ReadAll(*f), data);
@@ -254,15 +337,15 @@ TEST_F(HugeFileTest, MemoryModeKeepsDataAcrossCloseAndOpen) {
   f->SetPosition(1500);
   f->WriteBuffer(more.data(), 700);
   f->Close();
-  const int opens = env_.opens;
+  const int64_t opens = env_.Opens();
   ASSERT_TRUE(f->Open(false, false));
-  EXPECT_EQ(env_.opens, opens);  // the disk is not touched
+  EXPECT_EQ(env_.Opens(), opens);  // the disk is not touched
   EXPECT_EQ(f->Size(), 2200);
   Bytes all = data;
   all.insert(all.end(), more.begin(), more.end());
   EXPECT_EQ(ReadAll(*f), all);
   EXPECT_FALSE(env_.Has("/d/F3"));
-  EXPECT_EQ(env_.Data("/d/F").size(), disk_before.at("/d/F")->data.size());
+  EXPECT_EQ(env_.Data("/d/F").size(), disk_before);
   // SaveToStream writes one file of 280 + Size bytes that opens again.
   TCFSMemoryFile out("copy", false, false);
   ASSERT_TRUE(out.Open(true));
@@ -301,7 +384,7 @@ TEST_F(HugeFileTest, ChainFollowsOnlyBarePartNamesOfThisChain) {
       {"../x", "/x", true},            // a folder step
       {"sub/x", "/d/sub/x", true},     // a folder
       {"x", "/d/x", false},            // an unrelated file (no part header)
-      {"..", "/d/..", true},
+      {"..", "/d/keep", true},          // the folder itself
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.next);
@@ -309,7 +392,7 @@ TEST_F(HugeFileTest, ChainFollowsOnlyBarePartNamesOfThisChain) {
     env.Put("/d/F", PartFile(1000, c.next, ContainerData(720)));
     env.Put(c.victim, c.victim_is_part ? PartFile(1000, "", Bytes(10, 1))
                                        : Bytes(2000, 7));
-    TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+    TCFSHugeFile f(env.env(), "/d/F", false, false, false, kSmallPart);
     // Opening follows nothing outside the chain: the chain ends at part 0.
     EXPECT_FALSE(f.Open(false, false));
     ASSERT_TRUE(f.Open(false, true));
@@ -340,7 +423,7 @@ TEST(PartNameTest, BareNames) {
 
 TEST_F(HugeFileTest, PartNamesTooLongForTheHeaderAreNotCreated) {
   const std::string name = "/d/" + std::string(252, 'n');  // 255 with "/d/"
-  TCFSHugeFile f(&env_, name, false, false, false, kSmallPart);
+  TCFSHugeFile f(env_.env(), name, false, false, false, kSmallPart);
   ASSERT_TRUE(f.Open(true, true));
   const Bytes data = ContainerData(800);
   // The second part's name would need 253+ characters in the 255-character
@@ -369,7 +452,7 @@ TEST_F(HugeFileTest, CyclicChainEnds) {
   EXPECT_EQ(f->Size(), 1440);
   f->Close();
   EXPECT_TRUE(f->DeleteAllPartFiles());
-  EXPECT_TRUE(env_.files().empty());
+  EXPECT_TRUE(env_.FolderEmpty());
 }
 
 TEST_F(HugeFileTest, BadPartSizesAreRefusedAsWrongHeaders) {
@@ -379,7 +462,7 @@ TEST_F(HugeFileTest, BadPartSizesAreRefusedAsWrongHeaders) {
     SCOPED_TRACE(part_size);
     TestEnv env;
     env.Put("/d/F", PartFile(part_size, "", ContainerData(100)));
-    TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+    TCFSHugeFile f(env.env(), "/d/F", false, false, false, kSmallPart);
     EXPECT_FALSE(f.Open(false, true));
     EXPECT_FALSE(f.Opened());
     EXPECT_EQ(f.PartCount(), 0u);
@@ -415,11 +498,11 @@ TEST_F(HugeFileTest, WrongOrShortHeadersFailToOpen) {
     SCOPED_TRACE(c.what);
     TestEnv env;
     env.Put("/d/F", c.file);
-    TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+    TCFSHugeFile f(env.env(), "/d/F", false, false, false, kSmallPart);
     EXPECT_FALSE(f.Open(false, true));
   }
   TestEnv env;
-  TCFSHugeFile missing(&env, "/d/none", false, false, false, kSmallPart);
+  TCFSHugeFile missing(env.env(), "/d/none", false, false, false, kSmallPart);
   EXPECT_FALSE(missing.Open(false, true));
 }
 
@@ -439,11 +522,13 @@ TEST_F(HugeFileTest, ConstructorPartSizes) {
       {platform::VolumeKind::kOther, false, 0x7FFFFFFFFFFFFFFE},
       {platform::VolumeKind::kOther, true, 2147483647},
   };
+  NoVolumeEnv no_volume;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    env_.volume_kind = c.kind;
-    env_.volume_query_fails = c.fails;
-    EXPECT_EQ(Make("/d/F", -1)->PartSize(), c.expected);
+    env_.SetVolumeKind(c.kind);
+    TCFSHugeFile f(c.fails ? &no_volume : env_.env(), "/d/F", false, false,
+                   false, -1);
+    EXPECT_EQ(f.PartSize(), c.expected);
   }
   SetForcedPartSize(1000);
   EXPECT_EQ(Make("/d/F", -1)->PartSize(), 1000);
@@ -470,8 +555,8 @@ TEST_F(HugeFileTest, OpenStates) {
 
 TEST_F(HugeFileTest, ExclusiveOpenShutsOutASecondExclusiveOpener) {
   WriteChain("/d/F", 100);
-  TCFSHugeFile a(&env_, "/d/F", false, true, false, kSmallPart);
-  TCFSHugeFile b(&env_, "/d/F", false, true, false, kSmallPart);
+  TCFSHugeFile a(env_.env(), "/d/F", false, true, false, kSmallPart);
+  TCFSHugeFile b(env_.env(), "/d/F", false, true, false, kSmallPart);
   ASSERT_TRUE(a.Open(false, true));
   EXPECT_FALSE(b.Open(false, true));
   a.Close();
@@ -496,7 +581,7 @@ TEST_F(HugeFileTest, FailedPartCreationLeavesWriteShortAndChainIntact) {
   ASSERT_TRUE(f->Open(true, true));
   const Bytes data = ContainerData(1000);
   f->WriteBuffer(data.data(), 700);
-  env_.FailWriteAfter(2);  // the rest of part 0 succeeds, F1's header fails
+  env_.FailWrite(2);  // the rest of part 0 succeeds, F1's header fails
   EXPECT_EQ(f->Write(data.data() + 700, 300), 20);
   EXPECT_FALSE(env_.Has("/d/F1"));
   EXPECT_EQ(NextName(env_.Data("/d/F")), "");
@@ -540,7 +625,7 @@ TEST_F(HugeFileTest, CopyFromAndReopen) {
             "TCFSAbstractFile.ReadBuffer - Stream read error");
 
   env_.Put("/d/r", Pattern(50));
-  TCFSDiskFile disk(&env_, "/d/r", false, false);
+  TCFSDiskFile disk(env_.env(), "/d/r", false, false);
   ASSERT_TRUE(disk.Open(false));
   disk.SetPosition(20);
   disk.SetExclusive(true);  // reopens, keeping the position
@@ -549,8 +634,68 @@ TEST_F(HugeFileTest, CopyFromAndReopen) {
   EXPECT_EQ(disk.GetPosition(), 20);
   EXPECT_EQ(disk.Write("x", 0), 0);  // a 0-byte write cuts the file
   EXPECT_EQ(env_.Data("/d/r").size(), 20u);
-  TCFSDiskFile long_name(&env_, "/d/" + std::string(253, 'n'), false, false);
+  TCFSDiskFile long_name(env_.env(), "/d/" + std::string(253, 'n'), false, false);
   EXPECT_FALSE(long_name.Open(true));
+}
+
+// Every single failed write while a chain grows over three parts leaves a
+// chain that reopens and holds a prefix of the data written.
+TEST_F(HugeFileTest, EveryFailedWriteLeavesAReadableChainPrefix) {
+  const Bytes data = ContainerData(2000);
+  // The 1992-byte write below makes 7 part writes (data, new headers, links).
+  for (int64_t n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    TestEnv env;
+    TCFSHugeFile f(env.env(), "/d/F", false, false, false, kSmallPart);
+    ASSERT_TRUE(f.Open(true, true));
+    f.WriteBuffer(data.data(), 8);  // the signature
+    env.FailWrite(n);
+    const int32_t wrote = f.Write(data.data() + 8, 1992);
+    f.Close();
+    TCFSHugeFile g(env.env(), "/d/F", false, false, false, kSmallPart);
+    ASSERT_TRUE(g.Open(false, true));
+    ASSERT_GE(g.Size(), 8);
+    ASSERT_LE(g.Size(), 8 + std::max(wrote, 0) + 720);
+    Bytes back(static_cast<size_t>(std::min<int64_t>(g.Size(), 8 + wrote)));
+    g.ReadBuffer(back.data(), static_cast<int32_t>(back.size()));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+  }
+}
+// The same chain on real files through the POSIX Env.
+TEST(HugeFilePosixTest, ChainOfRealFilesAndExclusiveOpen) {
+  platform::Env* env = platform::Env::Default();
+  auto temp = env->CreateTempFile("/tmp/", "huge_file_test_");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.value() + ".d/";
+  ASSERT_TRUE(env->DeleteFile(temp.value()).ok());
+  ASSERT_TRUE(env->CreateDirectories(dir).ok());
+  const std::string name = dir + "F";
+  {
+    TCFSHugeFile f(env, name, false, true, false, kSmallPart);
+    ASSERT_TRUE(f.Open(true, true));
+    const Bytes data = ContainerData(2000);
+    f.WriteBuffer(data.data(), 2000);
+    // A second exclusive opener is shut out while the chain is open.
+    TCFSHugeFile g(env, name, false, true, false, kSmallPart);
+    EXPECT_FALSE(g.Open(false, true));
+    f.Close();
+    EXPECT_TRUE(g.Open(false, true));
+    EXPECT_EQ(g.Size(), 2000);
+    Bytes back(2000);
+    g.ReadBuffer(back.data(), 2000);
+    EXPECT_EQ(back, data);
+  }
+  EXPECT_EQ(env->GetFileSize(name).value(), 1000u);
+  EXPECT_EQ(env->GetFileSize(name + "1").value(), 1000u);
+  EXPECT_EQ(env->GetFileSize(name + "2").value(), 840u);
+  TCFSHugeFile h(env, name, false, false, false, kSmallPart);
+  EXPECT_TRUE(h.RenameFile("G"));
+  EXPECT_TRUE(env->FileExists(dir + "G2"));
+  EXPECT_TRUE(h.DeleteAllPartFiles());
+  EXPECT_FALSE(env->FileExists(dir + "G"));
+  EXPECT_FALSE(env->FileExists(dir + "G1"));
+  EXPECT_FALSE(env->FileExists(dir + "G2"));
+  EXPECT_TRUE(env->DeleteDirectory(dir).ok());
 }
 
 // Random operations against a plain byte vector, with small parts, in disk
@@ -560,7 +705,7 @@ TEST_F(HugeFileTest, RandomOperationsMatchAFlatModel) {
     SCOPED_TRACE(in_memory ? "memory" : "disk");
     TestEnv env;
     std::mt19937 rng(in_memory ? 2 : 1);
-    TCFSHugeFile f(&env, "/d/R", false, false, in_memory, 400);
+    TCFSHugeFile f(env.env(), "/d/R", false, false, in_memory, 400);
     ASSERT_TRUE(f.Open(true, true));
     Bytes model;
     for (int step = 0; step < 400; ++step) {
