@@ -60,10 +60,10 @@ size_t BaselinePack(const std::vector<uint8_t>& in, uint8_t code,
   }
   out->resize(in.size() + in.size() / 100 + 600);
   unsigned int n = static_cast<unsigned int>(out->size());
-  BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out->data()), &n,
-                           reinterpret_cast<char*>(const_cast<uint8_t*>(in.data())),
-                           static_cast<unsigned int>(in.size()),
-                           Bzip2Block(code), 0, 0);
+  BZ2_bzBuffToBuffCompress(
+      reinterpret_cast<char*>(out->data()), &n,
+      reinterpret_cast<char*>(const_cast<uint8_t*>(in.data())),
+      static_cast<unsigned int>(in.size()), Bzip2Block(code), 0, 0);
   return n;
 }
 
@@ -91,8 +91,8 @@ double Seconds(F&& f) {
 
 void BM_CompressBlock(benchmark::State& state) {
   const uint8_t code = static_cast<uint8_t>(state.range(0));
-  const auto plain = TableText(
-      static_cast<size_t>(container::CompressionBlockSize(code)));
+  const auto plain =
+      TableText(static_cast<size_t>(container::CompressionBlockSize(code)));
   std::vector<uint8_t> base_out;
   double ours = 0, base = 0;
   for (auto _ : state) {
@@ -112,8 +112,8 @@ void BM_CompressBlock(benchmark::State& state) {
 
 void BM_DecompressBlock(benchmark::State& state) {
   const uint8_t code = static_cast<uint8_t>(state.range(0));
-  const auto plain = TableText(
-      static_cast<size_t>(container::CompressionBlockSize(code)));
+  const auto plain =
+      TableText(static_cast<size_t>(container::CompressionBlockSize(code)));
   std::vector<uint8_t> packed;
   packed.resize(BaselinePack(plain, code, &packed));
   std::vector<uint8_t> base_out;
@@ -140,10 +140,24 @@ void BM_DecompressBlock(benchmark::State& state) {
                           static_cast<int64_t>(plain.size()));
 }
 
-BENCHMARK(BM_CompressBlock)->Arg(1)->Arg(2)->Arg(5)->Arg(7)->Arg(8)->Arg(9)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_DecompressBlock)->Arg(1)->Arg(2)->Arg(5)->Arg(7)->Arg(8)->Arg(9)
-    ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CompressBlock)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_DecompressBlock)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(5)
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 void BM_Crc16(benchmark::State& state) {
   std::vector<uint8_t> data(1 << 20);
@@ -197,9 +211,9 @@ void BM_PartFilePages(benchmark::State& state) {
     return;
   }
   huge.SetSize(kFileSize);
-  auto raw_or = env->OpenFile(raw_name, platform::OpenDisposition::kCreateAlways,
-                              platform::FileAccess::kReadWrite,
-                              platform::ShareMode::kExclusive);
+  auto raw_or = env->OpenFile(
+      raw_name, platform::OpenDisposition::kCreateAlways,
+      platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
   if (!raw_or.ok()) {
     state.SkipWithError("cannot create the raw file");
     return;

@@ -16,7 +16,8 @@ namespace {
 uint16_t BitwiseCrc16(uint16_t crc, const std::string& s) {
   for (unsigned char c : s) {
     crc ^= c;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
   }
   return crc;
 }
@@ -116,8 +117,8 @@ TEST(ChecksumTest, InvertedCrc16StartsAtFfffAndInverts) {
 }
 
 TEST(ChecksumTest, XorWordsKindIgnoresTrailingRemainder) {
-  const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB, 0xCC, 0x10,
-                           0x20, 0x30, 0x40};
+  const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB,
+                           0xCC, 0x10, 0x20, 0x30, 0x40};
   struct Case {
     int64_t size;
     uint32_t expected;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/locale_compare.h"
 #include "gtest/gtest.h"
+#include "platform/locale_compare.h"
 
 namespace container {
 namespace {
@@ -22,17 +22,18 @@ struct Case {
 
 void ExpectCases(const TextCollation& c, const std::vector<Case>& cases) {
   for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << '"' << (k.a ? k.a : "(null)") << "\" vs \""
-                                    << (k.b ? k.b : "(null)") << '"');
+    SCOPED_TRACE(testing::Message()
+                 << '"' << (k.a ? k.a : "(null)") << "\" vs \""
+                 << (k.b ? k.b : "(null)") << '"');
     EXPECT_EQ(Sign(c.Compare(k.a, k.b)), k.sign);
     EXPECT_EQ(Sign(c.Compare(k.b, k.a)), -k.sign);
   }
 }
 
 const std::vector<Case> kCommonCases = {
-    {"abc", "ABC", 0},  {"abc", "abd", -1}, {"A", "AB", -1},
-    {"", "", 0},        {"", "a", -1},      {"Table1", "TABLE1", 0},
-    {"a", "B", -1},     {"data", "DATA2", -1},
+    {"abc", "ABC", 0}, {"abc", "abd", -1},    {"A", "AB", -1},
+    {"", "", 0},       {"", "a", -1},         {"Table1", "TABLE1", 0},
+    {"a", "B", -1},    {"data", "DATA2", -1},
 };
 
 TEST(CollationTest, DefaultLocaleEdgeCases) {
@@ -68,13 +69,13 @@ TEST(CollationTest, TurkishTablesAreRanked) {
 TEST(CollationTest, TurkishEdgeCases) {
   const TextCollation c{CollationSettings{kTurkishLocaleId, 1254}};
   std::vector<Case> cases = kCommonCases;
-  cases.push_back({"i", "I", 1});         // i upper-cases to the dotted capital
-  cases.push_back({"\xFD", "I", 0});      // dotless i equals I
-  cases.push_back({"i", "\xDD", 0});      // i equals the dotted capital
+  cases.push_back({"i", "I", 1});     // i upper-cases to the dotted capital
+  cases.push_back({"\xFD", "I", 0});  // dotless i equals I
+  cases.push_back({"i", "\xDD", 0});  // i equals the dotted capital
   cases.push_back({"k\xFDr", "KIR", 0});
-  cases.push_back({"\xE7", "\xC7", 0});   // c-cedilla pair
-  cases.push_back({"c", "\xE7", -1});     // c sorts before c-cedilla
-  cases.push_back({"\xE7", "d", -1});     // ... and before d
+  cases.push_back({"\xE7", "\xC7", 0});  // c-cedilla pair
+  cases.push_back({"c", "\xE7", -1});    // c sorts before c-cedilla
+  cases.push_back({"\xE7", "d", -1});    // ... and before d
   cases.push_back({nullptr, nullptr, 0});
   cases.push_back({nullptr, "", 0});
   cases.push_back({nullptr, "a", -1});
@@ -100,13 +101,20 @@ TEST(CollationTest, InputsAreNeverChanged) {
 TEST(CollationTest, GbkTrailBytesThatLookLikeLettersStayDistinct) {
   const TextCollation c{CollationSettings{}};
   ExpectCases(c, {
-                     {"\x81\x61", "\x81\x41", 1},      // trail 'a' vs 'A'
+                     {"\x81\x61", "\x81\x41", 1},  // trail 'a' vs 'A'
                      {"\xB1\x61\xBC", "\xB1\x41\xBC", 1},
-                     {"x\x81\x7A", "X\x81\x5A", 1},    // 'x'/'X' fold, trails not
+                     {"x\x81\x7A", "X\x81\x5A", 1},  // 'x'/'X' fold, trails not
                      {"\x81\x61", "\x81\x61", 0},
-                     {"\xB1\xED", "\xB1\xED" "A", -1},
-                     {"\xB1\xED" "a", "\xB1\xED" "A", 0},
-                     {"\x81", "\x81", 0},              // lone lead byte at the end
+                     {"\xB1\xED",
+                      "\xB1\xED"
+                      "A",
+                      -1},
+                     {"\xB1\xED"
+                      "a",
+                      "\xB1\xED"
+                      "A",
+                      0},
+                     {"\x81", "\x81", 0},  // lone lead byte at the end
                  });
 }
 
@@ -123,8 +131,7 @@ TEST(CollationTest, TiedRanksFallBackToCaseInsensitiveCompare) {
   for (const char* x : names) {
     for (const char* y : names) {
       SCOPED_TRACE(testing::Message() << x << " / " << y);
-      EXPECT_EQ(Sign(c.Compare(x, y)),
-                Sign(platform::LocaleOrder(x, y, true)));
+      EXPECT_EQ(Sign(c.Compare(x, y)), Sign(platform::LocaleOrder(x, y, true)));
     }
   }
 }
@@ -158,9 +165,9 @@ TEST(CollationTest, OrderIsConsistent) {
   for (uint32_t locale : {2052u, kTurkishLocaleId}) {
     SCOPED_TRACE(locale);
     const TextCollation c{CollationSettings{locale, 936}};
-    std::vector<std::string> names = {"b", "A", "ab", "AB", "\x81\x61",
-                                      "\x81\x41", "zz", "Z", "i", "I",
-                                      "\xFD", "\xDD", "", "a1", "A2"};
+    std::vector<std::string> names = {
+        "b", "A", "ab",   "AB",   "\x81\x61", "\x81\x41", "zz", "Z",
+        "i", "I", "\xFD", "\xDD", "",         "a1",       "A2"};
     for (const auto& x : names) {
       for (const auto& y : names) {
         for (const auto& z : names) {

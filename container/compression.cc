@@ -105,8 +105,8 @@ bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
       case CompressionType::kZlibFast:
       case CompressionType::kZlibNormal:
       case CompressionType::kZlibMaximal:
-        InflateBuffer(data, size, FirstUnpackEstimate(expected), out_size, buffer,
-                      expected);
+        InflateBuffer(data, size, FirstUnpackEstimate(expected), out_size,
+                      buffer, expected);
         return *out_size != 0;
       case CompressionType::kBzip2Fast:
       case CompressionType::kBzip2Normal:

@@ -53,7 +53,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t n) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  out.write(reinterpret_cast<const char*>(data),
+            static_cast<std::streamsize>(n));
 }
 
 Bytes Pack(const Bytes& plain, uint8_t code) {
@@ -67,7 +68,7 @@ Bytes Pack(const Bytes& plain, uint8_t code) {
 
 TEST(CompressionTest, BlockSizeTable) {
   const int32_t expected[10] = {1048576, 524288, 1048576, 1048576, 1572864,
-                                1572864, 524288,  524288,  1048576, 1572864};
+                                1572864, 524288, 524288,  1048576, 1572864};
   for (int code = 0; code < 256; ++code) {
     SCOPED_TRACE(code);
     EXPECT_EQ(CompressionBlockSize(static_cast<uint8_t>(code)),
@@ -79,8 +80,8 @@ TEST(CompressionTest, EveryWorkingCodeRoundTripsAtItsBlockSize) {
   for (uint8_t code : kWorkingCodes) {
     const size_t n = static_cast<size_t>(CompressionBlockSize(code));
     for (int kind = 0; kind < 2; ++kind) {
-      SCOPED_TRACE(testing::Message() << "code " << int{code}
-                                      << (kind ? " random" : " table"));
+      SCOPED_TRACE(testing::Message()
+                   << "code " << int{code} << (kind ? " random" : " table"));
       const Bytes plain = kind ? RandomData(n, code) : TableText(n, code);
       const Bytes packed = Pack(plain, code);
       ASSERT_FALSE(packed.empty());
@@ -192,8 +193,8 @@ TEST(CompressionTest, OutputIsCappedAtTheExpectedSize) {
     // More room than needed: True with the size produced (the caller checks).
     out_size = 150000;
     ASSERT_TRUE(DecompressBlock(packed.data(),
-                                static_cast<int32_t>(packed.size()), &out,
-                                code, &out_size));
+                                static_cast<int32_t>(packed.size()), &out, code,
+                                &out_size));
     EXPECT_EQ(out_size, 100000);
   }
 }
@@ -208,8 +209,8 @@ TEST(CompressionTest, HugeExpectedSizeDoesNotSizeTheAllocation) {
     BlockBuffer out;
     int32_t out_size = INT32_MAX - 1;
     ASSERT_TRUE(DecompressBlock(packed.data(),
-                                static_cast<int32_t>(packed.size()), &out,
-                                code, &out_size));
+                                static_cast<int32_t>(packed.size()), &out, code,
+                                &out_size));
     EXPECT_EQ(out_size, 5000);
     EXPECT_EQ(out.size(), 5000u);
   }
@@ -240,9 +241,8 @@ TEST(CompressionTest, TruncatedAndCorruptedBlocksNeverOverrun) {
       bad[at] ^= static_cast<uint8_t>(1 + rng() % 255);
       BlockBuffer out;
       int32_t out_size = expected;
-      const bool ok = DecompressBlock(bad.data(),
-                                      static_cast<int32_t>(bad.size()), &out,
-                                      code, &out_size);
+      const bool ok = DecompressBlock(
+          bad.data(), static_cast<int32_t>(bad.size()), &out, code, &out_size);
       if (!ok) {
         ++failures;
       } else {
@@ -271,8 +271,8 @@ TEST(CompressionTest, WrappersRaiseTheirClassesAndMessages) {
   }
   const Bytes packed = Pack(TableText(5000, 1), 7);
   try {
-    BZip2UnpackBuffer(packed.data(), static_cast<int32_t>(packed.size() - 4),
-                      0, &out_size, &out);
+    BZip2UnpackBuffer(packed.data(), static_cast<int32_t>(packed.size() - 4), 0,
+                      &out_size, &out);
     FAIL() << "no exception";
   } catch (const EBZDecompressionError& e) {
     EXPECT_STREQ(e.what(), "error -7");  // BZ_UNEXPECTED_EOF
@@ -312,11 +312,11 @@ TEST(CompressionTest, UnpackWithoutEstimateGrowsToTheWholeStream) {
   }
 }
 
-// Blocks made by Python's zlib and bz2 modules (tools/gen_compression_testdata.py)
-// unpack here to the plain bytes.
+// Blocks made by Python's zlib and bz2 modules
+// (tools/gen_compression_testdata.py) unpack here to the plain bytes.
 TEST(CompressionTest, PythonMadeBlocksUnpack) {
-  const std::string dir = std::string(BL_SOURCE_DIR) +
-                          "/container/testdata/compression/";
+  const std::string dir =
+      std::string(BL_SOURCE_DIR) + "/container/testdata/compression/";
   for (const char* name : {"table", "random"}) {
     const Bytes plain = ReadFile(dir + name + ".plain");
     ASSERT_FALSE(plain.empty()) << name;

@@ -64,7 +64,7 @@ std::string ReplaceIgnoringCase(const std::string& text,
     }
     const size_t step =
         IsLeadByte(static_cast<uint8_t>(text[i])) && i + 1 < text.size() ? 2
-                                                                          : 1;
+                                                                         : 1;
     out.append(text, i, step);
     i += step;
   }
@@ -193,14 +193,13 @@ void TCFSDiskFile::SetReadOnly(bool value) {
 bool TCFSDiskFile::Open(bool create) {
   if (IsOpen()) Close();
   if (file_name_.size() > kMaxDiskFileNameLength) return false;
-  auto file = env_->OpenFile(
-      file_name_,
-      create ? platform::OpenDisposition::kCreateAlways
-             : platform::OpenDisposition::kOpenExisting,
-      read_only_ ? platform::FileAccess::kRead
-                 : platform::FileAccess::kReadWrite,
-      exclusive_ ? platform::ShareMode::kExclusive
-                 : platform::ShareMode::kDenyNone);
+  auto file = env_->OpenFile(file_name_,
+                             create ? platform::OpenDisposition::kCreateAlways
+                                    : platform::OpenDisposition::kOpenExisting,
+                             read_only_ ? platform::FileAccess::kRead
+                                        : platform::FileAccess::kReadWrite,
+                             exclusive_ ? platform::ShareMode::kExclusive
+                                        : platform::ShareMode::kDenyNone);
   if (!file.ok()) return false;
   handle_ = std::move(file).value();
   position_ = 0;
@@ -256,8 +255,9 @@ int32_t TCFSDiskFile::Write(const void* buffer, int32_t count) {
   if (count == 0) {
     return handle_->Truncate(static_cast<uint64_t>(position_)).ok() ? 0 : -1;
   }
-  if (!handle_->Write(static_cast<uint64_t>(position_), buffer,
-                      static_cast<size_t>(count))
+  if (!handle_
+           ->Write(static_cast<uint64_t>(position_), buffer,
+                   static_cast<size_t>(count))
            .ok()) {
     return -1;
   }
@@ -267,10 +267,9 @@ int32_t TCFSDiskFile::Write(const void* buffer, int32_t count) {
 
 void TCFSDiskFile::SetSize(int64_t new_size) {
   platform::Status status =
-      !IsOpen() ? platform::Status::IoError("file is not open")
-      : new_size < 0
-          ? platform::Status::InvalidArgument("negative size")
-          : handle_->Truncate(static_cast<uint64_t>(new_size));
+      !IsOpen()      ? platform::Status::IoError("file is not open")
+      : new_size < 0 ? platform::Status::InvalidArgument("negative size")
+                     : handle_->Truncate(static_cast<uint64_t>(new_size));
   if (!status.ok()) throw platform::EOSError(status.message());
   position_ = new_size;
 }
@@ -446,8 +445,8 @@ bool TCFSHugeFile::OpenPartFiles(bool* any_opened) {
     const std::string path = folder + name;
     std::unique_ptr<TCFSAbstractFile> part;
     if (in_memory_) {
-      auto memory = std::make_unique<TCFSMemoryFile>(path, read_only_,
-                                                     exclusive_);
+      auto memory =
+          std::make_unique<TCFSMemoryFile>(path, read_only_, exclusive_);
       memory->Open(true);
       TCFSDiskFile disk(env_, path, /*read_only=*/true, exclusive_);
       if (disk.Open(false)) {
@@ -499,8 +498,8 @@ int64_t TCFSHugeFile::FindHeaderOffset(TCFSAbstractFile& part) {
   const int64_t file_size = part.GetSize();
   std::vector<uint8_t> chunk;
   int64_t result = 0;
-  for (int64_t base = 0; base < kMaxHeaderOffset &&
-                         base + kSearchHitSize <= file_size;
+  for (int64_t base = 0;
+       base < kMaxHeaderOffset && base + kSearchHitSize <= file_size;
        base += kSearchChunk) {
     const int64_t want =
         std::min<int64_t>(kSearchChunk + kSearchHitSize - 1, file_size - base);
@@ -628,8 +627,8 @@ int32_t TCFSHugeFile::Read(void* buffer, int32_t count) {
     const Location at = Map(position_);
     if (at.index >= parts_.size()) break;
     TCFSAbstractFile& part = *parts_[at.index];
-    const int32_t want = static_cast<int32_t>(std::min<int64_t>(
-        {at.available, count - done, size_ - position_}));
+    const int32_t want = static_cast<int32_t>(
+        std::min<int64_t>({at.available, count - done, size_ - position_}));
     if (part.Seek(at.physical, SeekOrigin::kBeginning) != at.physical) break;
     const int32_t got = part.Read(out + done, want);
     if (got <= 0) break;
@@ -713,7 +712,8 @@ bool TCFSHugeFile::RenameFile(const std::string& new_name) {
   const std::string new_base = BaseNameOf(new_name);
   if (!IsBarePartName(new_base)) return false;
   if (in_memory_) {
-    if (parts_.empty()) Raise("TCFSHugeFile.RenameFile - No memory files exist.");
+    if (parts_.empty())
+      Raise("TCFSHugeFile.RenameFile - No memory files exist.");
     parts_[0]->SetFileName(folder + new_base);
   } else if (!env_->RenameFile(file_name_, folder + new_base, false).ok()) {
     return false;
@@ -760,10 +760,9 @@ bool TCFSHugeFile::RenameFile(const std::string& new_name) {
     }
     header.next_part_name = new_next;
     const auto bytes = EncodePartHeader(header);
-    const bool written =
-        part->Seek(at, SeekOrigin::kBeginning) == at &&
-        part->Write(bytes.data(), kPartHeaderSize) ==
-            static_cast<int32_t>(kPartHeaderSize);
+    const bool written = part->Seek(at, SeekOrigin::kBeginning) == at &&
+                         part->Write(bytes.data(), kPartHeaderSize) ==
+                             static_cast<int32_t>(kPartHeaderSize);
     if (!written) {
       if (!in_memory_ && new_next != next) {
         (void)env_->RenameFile(folder + new_next, folder + next, false);
@@ -806,28 +805,25 @@ bool TCFSHugeFile::DeleteAllPartFiles() {
   }
 }
 
-void TCFSHugeFile::SaveToStream(TCFSAbstractFile& stream) {
-  const int64_t stream_start = stream.GetPosition();
+void TCFSHugeFile::SaveTo(
+    const std::function<void(const void*, int32_t)>& write) {
   const int64_t saved_position = position_;
   // The copy states a part size that holds all of the data, so that the
   // single-part file maps every position (the chain's own part size may be
   // smaller than the data).
   const int64_t copy_part_size = std::max<int64_t>(
-      part_size_, std::min<int64_t>(kUnlimitedPartSize,
-                                    size_ + static_cast<int64_t>(
-                                                kPartHeaderSize)));
+      part_size_,
+      std::min<int64_t>(kUnlimitedPartSize,
+                        size_ + static_cast<int64_t>(kPartHeaderSize)));
   const auto header = EncodePartHeader({copy_part_size, std::string()});
   struct Restore {
     TCFSHugeFile* self;
-    TCFSAbstractFile* stream;
     int64_t position;
-    int64_t stream_start;
     ~Restore() {
       if (position <= self->size_) self->SetPosition(position);
-      stream->SetPosition(stream_start);
     }
-  } restore{this, &stream, saved_position, stream_start};
-  stream.WriteBuffer(header.data(), kPartHeaderSize);
+  } restore{this, saved_position};
+  write(header.data(), kPartHeaderSize);
   SetPosition(0);
   std::vector<uint8_t> piece(
       static_cast<size_t>(std::min(size_, kSaveToStreamPiece)));
@@ -836,9 +832,29 @@ void TCFSHugeFile::SaveToStream(TCFSAbstractFile& stream) {
     const int32_t n = static_cast<int32_t>(
         std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
     ReadBuffer(piece.data(), n);
-    stream.WriteBuffer(piece.data(), n);
+    write(piece.data(), n);
     left -= n;
   }
+}
+
+void TCFSHugeFile::SaveToStream(TCFSAbstractFile& stream) {
+  const int64_t start = stream.GetPosition();
+  struct Restore {
+    TCFSAbstractFile* stream;
+    int64_t start;
+    ~Restore() { stream->SetPosition(start); }
+  } restore{&stream, start};
+  SaveTo([&](const void* p, int32_t n) { stream.WriteBuffer(p, n); });
+}
+
+void TCFSHugeFile::SaveToStream(platform::TStream& stream) {
+  const int64_t start = stream.Position();
+  struct Restore {
+    platform::TStream* stream;
+    int64_t start;
+    ~Restore() { stream->SetPosition(start); }
+  } restore{&stream, start};
+  SaveTo([&](const void* p, int32_t n) { stream.WriteBuffer(p, n); });
 }
 
 }  // namespace container

@@ -12,11 +12,13 @@
 #define CONTAINER_HUGE_FILE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/stream.h"
 
 namespace container {
 
@@ -188,6 +190,7 @@ class TCFSHugeFile {
   bool DeleteAllPartFiles();
   // Writes a single-part copy (header and the whole logical data) at the
   // stream's position; both positions are restored afterwards.
+  void SaveToStream(platform::TStream& stream);
   void SaveToStream(TCFSAbstractFile& stream);
 
   const std::string& FileName() const { return file_name_; }
@@ -220,6 +223,8 @@ class TCFSHugeFile {
     return index == 0 ? header_offset_ : 0;
   }
   std::string Folder() const;
+  // SaveToStream's body over a sink: write raises on a short write.
+  void SaveTo(const std::function<void(const void*, int32_t)>& write);
 
   platform::Env* env_;
   std::string file_name_;

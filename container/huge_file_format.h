@@ -88,8 +88,7 @@ struct PartHeader {
 inline std::array<uint8_t, kPartHeaderSize> EncodePartHeader(
     const PartHeader& header) {
   std::array<uint8_t, kPartHeaderSize> out{};
-  std::memcpy(out.data() + kPartMagicOffset, kPartMagic.data(),
-              kPartMagicSize);
+  std::memcpy(out.data() + kPartMagicOffset, kPartMagic.data(), kPartMagicSize);
   StoreLe64(out.data() + kPartSizeOffset,
             static_cast<uint64_t>(header.part_size));
   const size_t n = header.next_part_name.size() < kMaxPartNameLength

@@ -30,10 +30,9 @@ class TestEnv {
     return Bytes(text.value().begin(), text.value().end());
   }
   void Put(const std::string& path, const Bytes& bytes) {
-    ASSERT_TRUE(memory_
-                    .SetFileContents(path, std::string(bytes.begin(),
-                                                       bytes.end()))
-                    .ok());
+    ASSERT_TRUE(
+        memory_.SetFileContents(path, std::string(bytes.begin(), bytes.end()))
+            .ok());
   }
   platform::Status DeleteFile(const std::string& path) {
     return memory_.DeleteFile(path);
@@ -284,7 +283,8 @@ TEST_F(HugeFileTest, ForeignPrefixIsFoundAndExcluded) {
   EXPECT_EQ(env_.Data("/d/F1").size(), 290u);
   EXPECT_EQ(NextName(env_.Data("/d/F"), 100), "F1");
   const Bytes first = env_.Data("/d/F");
-  EXPECT_EQ(Bytes(first.begin(), first.begin() + 100), Pattern(100, 99));  // foreign bytes untouched
+  EXPECT_EQ(Bytes(first.begin(), first.begin() + 100),
+            Pattern(100, 99));  // foreign bytes untouched
   f->Close();
   ASSERT_TRUE(f->Open(false, false));
   EXPECT_EQ(f->Size(), 630);
@@ -355,6 +355,12 @@ TEST_F(HugeFileTest, MemoryModeKeepsDataAcrossCloseAndOpen) {
   EXPECT_EQ(out.GetPosition(), 0);
   ASSERT_EQ(out.Bytes().size(), 280u + 2200u);
   EXPECT_EQ(Bytes(out.Bytes().begin() + 280, out.Bytes().end()), all);
+  // The same into a memory stream of the platform.
+  platform::TMemoryStream ms;
+  ms.WriteBuffer("pre", 3);
+  f->SaveToStream(ms);
+  EXPECT_EQ(ms.Position(), 3);
+  EXPECT_EQ(ms.Size(), 3 + 280 + 2200);
   env_.Put("/d/Copy", out.Bytes());
   auto copy = Make("/d/Copy");
   ASSERT_TRUE(copy->Open(false, false));
@@ -381,10 +387,10 @@ TEST_F(HugeFileTest, ChainFollowsOnlyBarePartNamesOfThisChain) {
     const char* victim;  // file that must survive deletion of the chain
     bool victim_is_part;
   } cases[] = {
-      {"../x", "/x", true},            // a folder step
-      {"sub/x", "/d/sub/x", true},     // a folder
-      {"x", "/d/x", false},            // an unrelated file (no part header)
-      {"..", "/d/keep", true},          // the folder itself
+      {"../x", "/x", true},         // a folder step
+      {"sub/x", "/d/sub/x", true},  // a folder
+      {"x", "/d/x", false},         // an unrelated file (no part header)
+      {"..", "/d/keep", true},      // the folder itself
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.next);
@@ -409,10 +415,17 @@ TEST(PartNameTest, BareNames) {
     std::string name;
     bool bare;
   } cases[] = {
-      {"F1", true},          {"a\\b", true},   {"\x81\\", true},
-      {"x:y", true},         {"", false},      {".", false},
-      {"..", false},         {"../x", false},  {"a/b", false},
-      {"/abs", false},       {std::string(260, 'n'), true},
+      {"F1", true},
+      {"a\\b", true},
+      {"\x81\\", true},
+      {"x:y", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../x", false},
+      {"a/b", false},
+      {"/abs", false},
+      {std::string(260, 'n'), true},
       {std::string(261, 'n'), false},
   };
   for (const auto& c : cases) {
@@ -456,9 +469,8 @@ TEST_F(HugeFileTest, CyclicChainEnds) {
 }
 
 TEST_F(HugeFileTest, BadPartSizesAreRefusedAsWrongHeaders) {
-  for (int64_t part_size : {int64_t{0}, int64_t{-1}, int64_t{379},
-                            int64_t{280}, INT64_MIN,
-                            std::numeric_limits<int64_t>::max()}) {
+  for (int64_t part_size : {int64_t{0}, int64_t{-1}, int64_t{379}, int64_t{280},
+                            INT64_MIN, std::numeric_limits<int64_t>::max()}) {
     SCOPED_TRACE(part_size);
     TestEnv env;
     env.Put("/d/F", PartFile(part_size, "", ContainerData(100)));
@@ -488,7 +500,8 @@ TEST_F(HugeFileTest, WrongOrShortHeadersFailToOpen) {
       {"empty", {}},
       {"short", Bytes(100, 0)},
       {"no magic", Bytes(400, 0)},
-      {"name without terminator", [] {
+      {"name without terminator",
+       [] {
          auto h = EncodePartHeader({1000, ""});
          std::memset(h.data() + kNextPartNameOffset, 'a', kNextPartNameSize);
          return Bytes(h.begin(), h.end());
@@ -634,7 +647,8 @@ TEST_F(HugeFileTest, CopyFromAndReopen) {
   EXPECT_EQ(disk.GetPosition(), 20);
   EXPECT_EQ(disk.Write("x", 0), 0);  // a 0-byte write cuts the file
   EXPECT_EQ(env_.Data("/d/r").size(), 20u);
-  TCFSDiskFile long_name(env_.env(), "/d/" + std::string(253, 'n'), false, false);
+  TCFSDiskFile long_name(env_.env(), "/d/" + std::string(253, 'n'), false,
+                         false);
   EXPECT_FALSE(long_name.Open(true));
 }
 
@@ -730,8 +744,8 @@ TEST_F(HugeFileTest, RandomOperationsMatchAFlatModel) {
         const int32_t expect = static_cast<int32_t>(
             std::min<int64_t>(n, static_cast<int64_t>(model.size()) - at));
         ASSERT_EQ(read, expect) << "step " << step;
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + read,
-                               model.begin() + at))
+        EXPECT_TRUE(
+            std::equal(got.begin(), got.begin() + read, model.begin() + at))
             << "step " << step;
       } else if (op < 8) {
         const size_t n = rng() % (model.size() + 600);
