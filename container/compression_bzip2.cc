@@ -117,7 +117,7 @@ void BZip2UnpackBuffer(const void* data, int32_t size, int32_t out_estimate,
         buffer->Reset();
         ThrowUnpack(BZ_OUTBUFF_FULL);
       }
-      capacity = std::min(capacity + step, limit + 1);
+      capacity = internal::GrownUnpackedSize(capacity, step, limit);
       if (!buffer->Resize(static_cast<size_t>(capacity))) {
         buffer->Reset();
         ThrowUnpack(BZ_MEM_ERROR);

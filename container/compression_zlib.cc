@@ -104,7 +104,7 @@ void InflateBuffer(const void* data, int32_t size, int32_t out_estimate,
         buffer->Reset();
         ThrowDecompression();
       }
-      capacity = std::min(capacity + step, limit + 1);
+      capacity = internal::GrownUnpackedSize(capacity, step, limit);
       if (!buffer->Resize(static_cast<size_t>(capacity))) {
         buffer->Reset();
         ThrowDecompression();

@@ -30,6 +30,16 @@ inline int64_t InitialUnpackedSize(int64_t size, int64_t out_estimate,
   return n;
 }
 
+// Next output size of an unpacking call whose output is full: grows by the
+// growth step or by the current size, whichever is larger, up to one byte
+// past the limit. Growing geometrically keeps a small block that unpacks to
+// a large output (a damaged or hostile one) from costing thousands of
+// reallocations of a megabyte-sized buffer.
+inline int64_t GrownUnpackedSize(int64_t capacity, int64_t step,
+                                 int64_t limit) {
+  return std::min(capacity + std::max(step, capacity), limit + 1);
+}
+
 }  // namespace container::internal
 
 #endif  // CONTAINER_INTERNAL_PACKING_SIZES_H_
