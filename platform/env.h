@@ -92,16 +92,21 @@ class Env {
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   virtual Result<uint64_t> GetFileSize(const std::string& path) = 0;
+  // Last-write time of a file in microseconds since 1970-01-01 00:00 UTC.
+  // Envs that keep no times answer kIoError (the default).
+  virtual Result<int64_t> GetFileModificationTime(const std::string& path) {
+    return Status::IoError("\"" + path + "\": no file times in this Env");
+  }
   // Renames from to to. Never replaces an existing file unless
   // replace_existing is set (then the replacement is atomic). Without it an
   // existing target gives kAlreadyExists and both files stay as they were.
   // Open files may be renamed; their handles follow the data.
   virtual Status RenameFile(const std::string& from, const std::string& to,
                             bool replace_existing) = 0;
-  // Copies the content of from into to. The copy is written to a temporary
-  // file beside to, synced and renamed into place, so a failure leaves an
-  // existing target unchanged. fail_if_exists: an existing target gives
-  // kAlreadyExists.
+  // Copies the content (and the last-write time) of from into to. The copy
+  // is written to a temporary file beside to, synced and renamed into place,
+  // so a failure leaves an existing target unchanged. fail_if_exists: an
+  // existing target gives kAlreadyExists.
   virtual Status CopyFile(const std::string& from, const std::string& to,
                           bool fail_if_exists) = 0;
   // Removes a file (not a folder). Open handles keep the data until closed.

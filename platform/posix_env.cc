@@ -322,6 +322,16 @@ class PosixEnv final : public Env {
     return static_cast<uint64_t>(st.st_size);
   }
 
+  Result<int64_t> GetFileModificationTime(const std::string& path) override {
+    struct stat st;
+    if (stat(ToNativePath(path).c_str(), &st) != 0)
+      return ErrnoStatus(errno, "stat", path);
+    if (!S_ISREG(st.st_mode))
+      return Status::NotFound("\"" + path + "\" is not a file");
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 +
+           st.st_mtim.tv_nsec / 1000;
+  }
+
   Status RenameFile(const std::string& from, const std::string& to,
                     bool replace_existing) override {
     const std::string native_from = ToNativePath(from);
@@ -378,7 +388,7 @@ class PosixEnv final : public Env {
     auto temp = CreateTempFile(folder.empty() ? "." : folder, "~cp");
     if (!temp.ok()) return temp.status();
     const std::string temp_path = temp.value();
-    Status s = CopyInto(**source, temp_path);
+    Status s = CopyInto(**source, temp_path, from);
     if (s.ok()) s = RenameFile(temp_path, to, !fail_if_exists);
     if (!s.ok()) {
       unlink(ToNativePath(temp_path).c_str());
@@ -538,7 +548,8 @@ class PosixEnv final : public Env {
     return ErrnoStatus(error, "rename", from);
   }
 
-  Status CopyInto(RandomAccessFile& source, const std::string& temp_path) {
+  Status CopyInto(RandomAccessFile& source, const std::string& temp_path,
+                  const std::string& from) {
     auto target = OpenFile(temp_path, OpenDisposition::kOpenExisting,
                            FileAccess::kReadWrite, ShareMode::kExclusive);
     if (!target.ok()) return target.status();
@@ -554,7 +565,15 @@ class PosixEnv final : public Env {
     }
     Status s = (*target)->Sync();
     if (!s.ok()) return s;
-    return (*target)->Close();
+    s = (*target)->Close();
+    if (!s.ok()) return s;
+    // The copy keeps the source's last-write time, as a system copy does.
+    struct stat st;
+    if (stat(ToNativePath(from).c_str(), &st) == 0) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      utimensat(AT_FDCWD, ToNativePath(temp_path).c_str(), times, 0);
+    }
+    return Status::Ok();
   }
 };
 

@@ -249,6 +249,18 @@ TEST_P(EnvBehaviourTest, CopyFileHonoursFailIfExistsAndLeavesNoTemporary) {
   EXPECT_THAT(Children(), ElementsAre("dst", "new", "src"));
 }
 
+TEST_P(EnvBehaviourTest, CopyKeepsTheLastWriteTime) {
+  Put("src", "x");
+  auto written = env_->GetFileModificationTime(Path("src"));
+  ASSERT_OK(written);
+  EXPECT_GT(written.value(), int64_t{1500000000} * 1000000);
+  ASSERT_OK(env_->CopyFile(Path("src"), Path("dst"), true));
+  EXPECT_EQ(env_->GetFileModificationTime(Path("dst")).value(),
+            written.value());
+  EXPECT_THAT(env_->GetFileModificationTime(Path("missing")),
+              StatusIs(StatusCode::kNotFound));
+}
+
 TEST_P(EnvBehaviourTest, DeleteFileAndFolders) {
   Put("f", "1");
   ASSERT_OK(env_->CreateDirectories(Path("a/b/c")));

@@ -70,6 +70,20 @@ TEST(MemoryEnvTest, PinnedClockRandomAndHost) {
   EXPECT_EQ(a.GetVolumeKind("/x").value(), platform::VolumeKind::kFat);
 }
 
+TEST(MemoryEnvTest, FileTimesFollowThePinnedClock) {
+  MemoryEnv env;
+  env.SetNowMicros(5000000);
+  ASSERT_OK(env.SetFileContents("/f", "1"));
+  env.SetNowMicros(9000000);
+  ASSERT_OK(env.CopyFile("/f", "/g", true));
+  EXPECT_EQ(env.GetFileModificationTime("/g").value(), 5000000);
+  auto f = env.OpenFile("/f", OpenDisposition::kOpenExisting,
+                        FileAccess::kReadWrite, ShareMode::kDenyNone);
+  ASSERT_OK(f);
+  ASSERT_OK((*f)->Write(0, "2", 1));
+  EXPECT_EQ(env.GetFileModificationTime("/f").value(), 9000000);
+}
+
 TEST(MemoryEnvTest, PathsAreNormalised) {
   MemoryEnv env;
   ASSERT_OK(env.SetFileContents("a//b/./c", "1"));
