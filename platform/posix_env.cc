@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "platform/env.h"
 
 #ifndef RENAME_NOREPLACE
@@ -40,13 +41,19 @@ namespace platform {
 namespace {
 
 // The one place where an ANSI (code page 936) path becomes the name the
-// file system takes. For now the bytes pass through unchanged; the code-page
-// conversion to UTF-8 goes here (and its inverse in FromNativePath).
-std::string ToNativePath(const std::string& ansi_path) { return ansi_path; }
+// file system takes: its UTF-8 form. A path that is not well-formed code
+// page 936 passes through as raw bytes, so that it still names the same
+// file every time (the file system takes any bytes but '/' and NUL).
+std::string ToNativePath(const std::string& ansi_path) {
+  auto utf8 = AnsiToUtf8(ansi_path);
+  return utf8.ok() ? std::move(utf8).value() : ansi_path;
+}
 
-// Inverse of ToNativePath, for names that come from the file system.
+// Inverse of ToNativePath, for names that come from the file system. A name
+// without an exact code page 936 form comes back as its raw bytes.
 std::string FromNativePath(const std::string& native_path) {
-  return native_path;
+  auto ansi = Utf8ToAnsi(native_path);
+  return ansi.ok() ? std::move(ansi).value() : native_path;
 }
 
 Status ErrnoStatus(int error, const std::string& what,

@@ -464,6 +464,28 @@ TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
             0);
 }
 
+TEST(PosixEnvTest, AnsiNamesAreUtf8OnDisk) {
+  PosixHarness h;
+  Env* env = Env::Default();
+  // "\xD6\xD0\xCE\xC4" is the code page 936 form of U+4E2D U+6587.
+  const std::string ansi_dir = h.root() + "/\xD6\xD0";
+  const std::string ansi_file = ansi_dir + "/\xCE\xC4.txt";
+  ASSERT_OK(env->CreateDirectories(ansi_dir));
+  ASSERT_OK(ReplaceFileContents(env, ansi_file, "x"));
+  EXPECT_TRUE(
+      std::filesystem::exists(h.root() + "/\xE4\xB8\xAD/\xE6\x96\x87.txt"));
+  EXPECT_THAT(env->GetChildren(ansi_dir).value(), ElementsAre("\xCE\xC4.txt"));
+  auto temp = env->CreateTempFile(ansi_dir, "\xCE\xC4");
+  ASSERT_OK(temp);
+  EXPECT_EQ(temp.value().rfind(ansi_dir + "/\xCE\xC4", 0), 0u);
+  EXPECT_TRUE(env->FileExists(temp.value()));
+  // A name that is not well-formed code page 936 passes through as bytes.
+  const std::string odd = h.root() + "/odd\x81";
+  ASSERT_OK(ReplaceFileContents(env, odd, "y"));
+  EXPECT_TRUE(std::filesystem::exists(odd));
+  EXPECT_EQ(ReadFileContents(env, odd).value(), "y");
+}
+
 TEST(PosixEnvTest, LocalOffsetFollowsTheTimeZone) {
   Env* env = Env::Default();
   const char* old = getenv("TZ");
