@@ -25,9 +25,10 @@ struct Node {
   ~Node() { used->fetch_sub(data.size()); }
   std::atomic<uint64_t>* used;
   std::vector<uint8_t> data;
-  int64_t modified = 0;    // last-write time, from the Env's clock
-  int shared_locks = 0;    // opens holding kDenyWrite
-  bool exclusive = false;  // an open holds kExclusive
+  std::vector<uint8_t> synced;  // content at the last Sync
+  int64_t modified = 0;         // last-write time, from the Env's clock
+  int shared_locks = 0;         // opens holding kDenyWrite
+  bool exclusive = false;       // an open holds kExclusive
 };
 
 // Splits a path into its normalised form ("/" joined, no empty parts).
@@ -204,6 +205,7 @@ class MemoryFile final : public RandomAccessFile {
   Status Sync() override {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (!node_) return Closed();
+    node_->synced = node_->data;
     ++state_->sync_count;
     return Status::Ok();
   }
@@ -275,6 +277,16 @@ void MemoryEnv::SetHostProgramFolder(std::string folder) {
 void MemoryEnv::SetRandomSeed(uint64_t seed) {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->random_state = seed;
+}
+
+void MemoryEnv::DropUnsyncedData() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  for (auto& entry : state_->files) {
+    Node* node = entry.second.get();
+    state_->used.fetch_add(node->synced.size());
+    state_->used.fetch_sub(node->data.size());
+    node->data = node->synced;
+  }
 }
 
 uint64_t MemoryEnv::SyncCount() const {

@@ -43,6 +43,10 @@ class MemoryEnv final : public platform::Env {
   void SetRandomSeed(uint64_t seed);  // default 0
   // Number of RandomAccessFile::Sync and SyncDirectory calls so far.
   uint64_t SyncCount() const;
+  // Simulates a power cut: every file falls back to the content it had at
+  // its last RandomAccessFile::Sync (a file never synced becomes empty).
+  // Folder changes (creates, renames, deletes) count as durable.
+  void DropUnsyncedData();
 
   // Fixture helpers: write a file (creating its folders), read one back.
   platform::Status SetFileContents(const std::string& path,
