@@ -4,8 +4,10 @@
 // fault-injecting Env.
 //
 // Paths are ANSI (code page 936) byte strings as the host gives them; the
-// POSIX implementation converts them to the file system's UTF-8 names. Only
-// '/' separates folders.
+// POSIX implementation converts them to the file system's UTF-8 names (a
+// path that is not well-formed code page 936 is used as raw bytes, and a
+// listed name without a code page 936 form comes back as its raw bytes).
+// Only '/' separates folders.
 //
 // Failures come back as a Status: kNotFound (missing file, folder or parent
 // folder), kAlreadyExists (a create or rename would replace a file), kLocked
