@@ -150,6 +150,63 @@ std::string FixedFormat(double value, int precision, int decimals,
   return out;
 }
 
+std::string ExponentFormat(double value, int precision, int digits,
+                           char decimal_separator) {
+  std::string d;
+  int exponent = 1;
+  if (value != 0) {
+    internal::DoubleDecimalDigits(value, precision, 100000, d, exponent);
+  }
+  d.resize(precision, '0');
+  std::string out;
+  if (value < 0) out.push_back('-');
+  out.push_back(d[0]);
+  if (precision > 1) {
+    out.push_back(decimal_separator);
+    out.append(d, 1);
+  }
+  const int e = value == 0 ? 0 : exponent - 1;
+  out.push_back('E');
+  out.push_back(e < 0 ? '-' : '+');
+  std::string n = std::to_string(e < 0 ? -e : e);
+  if (static_cast<int>(n.size()) < digits) n.insert(0, digits - n.size(), '0');
+  out.append(n);
+  return out;
+}
+
+// Places the currency string around a formatted magnitude.
+std::string CurrencyFormat(const std::string& magnitude, bool negative,
+                           const TFormatSettings& s) {
+  const std::string& c = s.CurrencyString;
+  if (!negative) {
+    switch (s.CurrencyFormat) {
+      case 1: return magnitude + c;
+      case 2: return c + " " + magnitude;
+      case 3: return magnitude + " " + c;
+      default: return c + magnitude;
+    }
+  }
+  const std::string& m = magnitude;
+  switch (s.NegCurrFormat) {
+    case 0: return "(" + c + m + ")";
+    case 1: return "-" + c + m;
+    case 2: return c + "-" + m;
+    case 3: return c + m + "-";
+    case 4: return "(" + m + c + ")";
+    case 5: return "-" + m + c;
+    case 6: return m + "-" + c;
+    case 7: return m + c + "-";
+    case 8: return "-" + m + " " + c;
+    case 9: return "-" + c + " " + m;
+    case 10: return m + " " + c + "-";
+    case 11: return c + " " + m + "-";
+    case 12: return c + " -" + m;
+    case 13: return m + "- " + c;
+    case 14: return "(" + c + " " + m + ")";
+    default: return "(" + m + " " + c + ")";
+  }
+}
+
 // ---- Date formatting ------------------------------------------------------
 
 bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
@@ -515,6 +572,19 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision,
       return FixedFormat(value, precision, digits, false, settings);
     case TFloatFormat::ffNumber:
       return FixedFormat(value, precision, digits, true, settings);
+    case TFloatFormat::ffExponent:
+      return ExponentFormat(value, precision, digits > 4 ? 4 : digits,
+                            settings.DecimalSeparator);
+    case TFloatFormat::ffCurrency: {
+      const std::string magnitude =
+          FixedFormat(std::fabs(value), precision, digits, true, settings);
+      const bool negative =
+          value < 0 && magnitude.find_first_of("123456789") != std::string::npos;
+      if (magnitude.find('E') != std::string::npos) {
+        return GeneralFormat(value, precision, settings.DecimalSeparator);
+      }
+      return CurrencyFormat(magnitude, negative, settings);
+    }
     default:
       return GeneralFormat(value, precision, settings.DecimalSeparator);
   }

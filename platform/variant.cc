@@ -203,7 +203,8 @@ Variant::Variant(int64_t value) : type_(varInt64) { v_.i = value; }
 Variant::Variant(double value) : type_(varDouble) { v_.d = value; }
 Variant::Variant(Currency value) : type_(varCurrency) { v_.i = value.raw(); }
 Variant::Variant(std::string value) : type_(varString), s_(std::move(value)) {}
-Variant::Variant(const char* value) : type_(varString), s_(value) {}
+Variant::Variant(const char* value)
+    : type_(varString), s_(value != nullptr ? value : "") {}
 
 Variant Variant::Null() {
   Variant v;

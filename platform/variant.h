@@ -5,7 +5,7 @@
 // Conversions, comparison, arithmetic and logic follow the class library's
 // rules with these fixed choices (each marked where it is implemented):
 //   - Null in arithmetic or logic gives Null; Empty acts as 0, "" or False
-//     of the other operand's kind (Empty op Empty gives Empty).
+//     of the other operand's kind (Empty + - * / Empty gives Empty).
 //   - Comparison: Null equals Null and is less than every other value;
 //     Empty compares as 0 / "" / False of the other side. A string compared
 //     with a number, date or Boolean is converted to that kind first (a
