@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ansi_text.h"
 #include "platform/errors.h"
 #include "platform/internal/decimal_text.h"
 
@@ -208,8 +209,6 @@ std::string CurrencyFormat(const std::string& magnitude, bool negative,
 }
 
 // ---- Date formatting ------------------------------------------------------
-
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -433,7 +432,7 @@ enum class DateOrder { kMDY, kDMY, kYMD };
 
 DateOrder GetDateOrder(std::string_view format) {
   for (size_t i = 0; i < format.size(); ++i) {
-    if (IsLeadByte(format[i])) {
+    if (IsLeadByte(static_cast<uint8_t>(format[i]))) {
       ++i;
       continue;
     }

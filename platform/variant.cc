@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/locale_compare.h"
+
 namespace platform {
 namespace {
 
@@ -134,13 +136,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-int CompareBytes(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c;
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 template <typename T>
@@ -636,7 +631,7 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
   if (ka == Kind::kString && kb == Kind::kString) {
     const int c = ctx.compare_strings
                       ? ctx.compare_strings(a.StringValue(), b.StringValue())
-                      : CompareBytes(a.StringValue(), b.StringValue());
+                      : AnsiCompareStr(a.StringValue(), b.StringValue());
     return Relate(c, 0);
   }
   // A string meets a value of another kind: it is converted to that kind.

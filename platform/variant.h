@@ -20,8 +20,9 @@
 //     point overflow"; integer div/mod by zero raises EDivByZero "Division
 //     by zero".
 // Conversions between text and numbers or dates use the TFormatSettings of
-// the VariantContext; strings compare byte by byte unless the context
-// supplies a comparison (the table engine passes its locale comparison).
+// the VariantContext; strings compare with the locale order of the user's
+// default locale (AnsiCompareStr, case-sensitive) unless the context supplies
+// another comparison.
 #ifndef PLATFORM_VARIANT_H_
 #define PLATFORM_VARIANT_H_
 
@@ -93,8 +94,8 @@ std::string VarTypeAsText(TVarType type);
 struct VariantContext {
   // Settings for number and date text; null means LocalFormatSettings().
   const TFormatSettings* settings = nullptr;
-  // Comparison of two strings (negative, 0, positive); empty means byte by
-  // byte (unsigned).
+  // Comparison of two strings (negative, 0, positive); empty means
+  // AnsiCompareStr.
   std::function<int(std::string_view, std::string_view)> compare_strings;
 
   const TFormatSettings& Settings() const {
@@ -222,7 +223,7 @@ Variant VarXor(const Variant& a, const Variant& b, const VariantContext& ctx = {
 Variant VarNot(const Variant& a, const VariantContext& ctx = {});
 Variant VarNegate(const Variant& a, const VariantContext& ctx = {});
 
-// Operators with the default context (local settings, byte comparison).
+// Operators with the default context (local settings, AnsiCompareStr).
 inline bool operator==(const Variant& a, const Variant& b) { return VarEqual(a, b); }
 inline bool operator<(const Variant& a, const Variant& b) { return VarLess(a, b); }
 inline bool operator>(const Variant& a, const Variant& b) { return VarLess(b, a); }

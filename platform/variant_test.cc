@@ -153,7 +153,9 @@ TEST(VariantTest, ComparisonTable) {
       {Variant("abc"), Variant("abd"), R::vrLessThan},
       {Variant("abc"), Variant("abc"), R::vrEqual},
       {Variant("b"), Variant("abc"), R::vrGreaterThan},
-      {Variant("B"), Variant("a"), R::vrLessThan},  // bytes: upper before lower
+      {Variant("B"), Variant("a"), R::vrGreaterThan},  // locale order
+      {Variant("a"), Variant("A"), R::vrLessThan},
+      {Variant("a"), Variant("B"), R::vrLessThan},
       {Variant("10"), Variant(9), R::vrGreaterThan},  // text read as number
       {Variant(10), Variant("10.0"), R::vrEqual},
       {Variant(true), Variant(false), R::vrLessThan},  // -1 < 0
