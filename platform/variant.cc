@@ -609,8 +609,11 @@ int32_t VarArrayHighBound(const Variant& v, int32_t dim) {
 
 // ---- Comparison -----------------------------------------------------------
 
-TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
-                                     const VariantContext& ctx) {
+namespace {
+
+// The order behind the comparison operators.
+TVariantRelationship Compare(const Variant& a, const Variant& b,
+                             const VariantContext& ctx) {
   Kind ka = KindOf(a);
   Kind kb = KindOf(b);
   if (ka == Kind::kArray || kb == Kind::kArray) {
@@ -625,8 +628,8 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
   if (ka == Kind::kEmpty && kb == Kind::kEmpty) {
     return TVariantRelationship::vrEqual;
   }
-  if (ka == Kind::kEmpty) return VarCompareValue(EmptyLike(b), b, ctx);
-  if (kb == Kind::kEmpty) return VarCompareValue(a, EmptyLike(a), ctx);
+  if (ka == Kind::kEmpty) return Compare(EmptyLike(b), b, ctx);
+  if (kb == Kind::kEmpty) return Compare(a, EmptyLike(a), ctx);
 
   if (ka == Kind::kString && kb == Kind::kString) {
     const int c = ctx.compare_strings
@@ -653,8 +656,8 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
         converted = Variant(text.AsDouble(ctx));
         break;
     }
-    return ka == Kind::kString ? VarCompareValue(converted, b, ctx)
-                               : VarCompareValue(a, converted, ctx);
+    return ka == Kind::kString ? Compare(converted, b, ctx)
+                               : Compare(a, converted, ctx);
   }
   if (IsIntegral(ka) && IsIntegral(kb)) {
     return Relate(a.AsInt64(ctx), b.AsInt64(ctx));
@@ -670,12 +673,27 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
   return Relate(a.AsDouble(ctx), b.AsDouble(ctx));
 }
 
+}  // namespace
+
+TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
+                                     const VariantContext& ctx) {
+  // Empty and Null equal only themselves and stand in no order.
+  const TVarType ta = a.IsArray() ? varArray : a.VarType();
+  const TVarType tb = b.IsArray() ? varArray : b.VarType();
+  if (ta == varEmpty || ta == varNull) {
+    return ta == tb ? TVariantRelationship::vrEqual
+                    : TVariantRelationship::vrNotEqual;
+  }
+  if (tb == varEmpty || tb == varNull) return TVariantRelationship::vrNotEqual;
+  return Compare(a, b, ctx);
+}
+
 bool VarEqual(const Variant& a, const Variant& b, const VariantContext& ctx) {
-  return VarCompareValue(a, b, ctx) == TVariantRelationship::vrEqual;
+  return Compare(a, b, ctx) == TVariantRelationship::vrEqual;
 }
 
 bool VarLess(const Variant& a, const Variant& b, const VariantContext& ctx) {
-  return VarCompareValue(a, b, ctx) == TVariantRelationship::vrLessThan;
+  return Compare(a, b, ctx) == TVariantRelationship::vrLessThan;
 }
 
 // ---- Arithmetic -----------------------------------------------------------

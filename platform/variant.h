@@ -6,7 +6,8 @@
 // rules with these fixed choices (each marked where it is implemented):
 //   - Null in arithmetic or logic gives Null; Empty acts as 0, "" or False
 //     of the other operand's kind (Empty + - * / Empty gives Empty).
-//   - Comparison: Null equals Null and is less than every other value;
+//   - Comparison operators: Null equals Null and is less than every other
+//     value;
 //     Empty compares as 0 / "" / False of the other side. A string compared
 //     with a number, date or Boolean is converted to that kind first (a
 //     string that is no number raises the conversion error).
@@ -199,10 +200,14 @@ int32_t VarArrayHighBound(const Variant& v, int32_t dim);
 
 enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
-// Compares with the rules in the file comment. Arrays raise
+// The class library's VarCompareValue: Empty equals Empty and Null equals
+// Null; either of them against anything else is vrNotEqual; other values
+// compare with the rules of the operators. Arrays raise
 // EVariantInvalidOpError "Invalid variant operation".
 TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
                                      const VariantContext& ctx = {});
+// The comparison operators (=, <): the rules in the file comment (Null
+// equals Null and sorts first; Empty compares as 0 / "" / False).
 bool VarEqual(const Variant& a, const Variant& b, const VariantContext& ctx = {});
 bool VarLess(const Variant& a, const Variant& b, const VariantContext& ctx = {});
 
