@@ -66,12 +66,12 @@ Bytes TableBlock(size_t size, uint32_t seed) {
 
 Bytes TextBlock(size_t size, uint32_t seed) {
   static const char* const kWords[] = {
-      "the",     "container", "stores",  "every",  "table",   "stream",
-      "in",      "blocks",    "of",      "packed", "bytes",   "and",
-      "a",       "reader",    "checks",  "each",   "header",  "before",
-      "it",      "trusts",    "length",  "field",  "record",  "index",
-      "station", "reading",   "value",   "when",   "memory",  "runs",
-      "out",     "model",     "starts",  "again",  "from",    "scratch"};
+      "the",     "container", "stores", "every",  "table",  "stream",
+      "in",      "blocks",    "of",     "packed", "bytes",  "and",
+      "a",       "reader",    "checks", "each",   "header", "before",
+      "it",      "trusts",    "length", "field",  "record", "index",
+      "station", "reading",   "value",  "when",   "memory", "runs",
+      "out",     "model",     "starts", "again",  "from",   "scratch"};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < size) {
@@ -118,9 +118,9 @@ struct Setting {
   int bz_block;
 };
 constexpr Setting kSettings[] = {
-    {3, 10, 512 * 1024, 2},    // code 6
-    {5, 25, 1024 * 1024, 6},   // code 3
-    {13, 50, 1572864, 9},      // code 4
+    {3, 10, 512 * 1024, 2},   // code 6
+    {5, 25, 1024 * 1024, 6},  // code 3
+    {13, 50, 1572864, 9},     // code 4
 };
 
 void BM_PpmdVsBzip2(benchmark::State& state) {
@@ -169,36 +169,35 @@ void BM_PpmdVsBzip2(benchmark::State& state) {
     t_fresh += Seconds(a, b);
 
     a = Clock::now();
-    ppmd_size = container::PpmdPackBuffer(reused, block.data(), size,
-                                          packed.data(),
-                                          static_cast<int32_t>(packed.size()),
-                                          s.order, s.mb);
+    ppmd_size = container::PpmdPackBuffer(
+        reused, block.data(), size, packed.data(),
+        static_cast<int32_t>(packed.size()), s.order, s.mb);
     b = Clock::now();
     t_ppmd += Seconds(a, b);
     state.SetIterationTime(Seconds(a, b));
 
     a = Clock::now();
-    const int32_t n = container::PpmdUnpackBuffer(
-        reused, packed.data(), ppmd_size, back.data(), size);
+    const int32_t n = container::PpmdUnpackBuffer(reused, packed.data(),
+                                                  ppmd_size, back.data(), size);
     b = Clock::now();
     t_ppmd_un += Seconds(a, b);
     if (n != size || back != block) state.SkipWithError("PPMd round trip");
 
     a = Clock::now();
     bz_size = static_cast<unsigned>(bz.size());
-    int rc = BZ2_bzBuffToBuffCompress(
-        reinterpret_cast<char*>(bz.data()), &bz_size,
-        reinterpret_cast<char*>(block.data()), static_cast<unsigned>(size),
-        s.bz_block, 0, 0);
+    int rc =
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(bz.data()), &bz_size,
+                                 reinterpret_cast<char*>(block.data()),
+                                 static_cast<unsigned>(size), s.bz_block, 0, 0);
     b = Clock::now();
     t_bz += Seconds(a, b);
     if (rc != BZ_OK) state.SkipWithError("bzip2 compress");
 
     a = Clock::now();
     unsigned out_len = static_cast<unsigned>(back.size());
-    rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()),
-                                    &out_len, reinterpret_cast<char*>(bz.data()),
-                                    bz_size, 0, 0);
+    rc = BZ2_bzBuffToBuffDecompress(
+        reinterpret_cast<char*>(back.data()), &out_len,
+        reinterpret_cast<char*>(bz.data()), bz_size, 0, 0);
     b = Clock::now();
     t_bz_un += Seconds(a, b);
     if (rc != BZ_OK || out_len != back.size()) {

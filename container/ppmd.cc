@@ -73,8 +73,8 @@ uint8_t* PpmdWorkspace::Acquire(size_t bytes) {
 }
 
 void PpmdWorkspace::EndCall() {
-  if (capacity_ > PpmdSubAllocator::BufferBytes(
-                      HeapBytes(kPpmdCachedHeapLimitMb))) {
+  if (capacity_ >
+      PpmdSubAllocator::BufferBytes(HeapBytes(kPpmdCachedHeapLimitMb))) {
     Release();
   }
 }
@@ -116,7 +116,8 @@ int32_t PpmdUnpackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
                          int32_t size, uint8_t* dest, int32_t dest_size) {
   PpmdHeader header;
   if (size < 0 || dest_size < 0 || (dest_size > 0 && dest == nullptr) ||
-      !ParsePpmdHeader(data, static_cast<size_t>(size), &header)) {
+      !ParsePpmdHeader(data, static_cast<size_t>(size), &header) ||
+      header.memory_mb > workspace.unpack_memory_limit_mb()) {
     return 0;
   }
   CallScope scope(workspace);
@@ -126,8 +127,8 @@ int32_t PpmdUnpackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
   PpmdModel model(heap, heap_bytes, header.order);
   size_t produced = 0;
   const PpmdModel::DecodeStatus status = model.Decode(
-      data + kPpmdHeaderSize, static_cast<size_t>(size - kPpmdHeaderSize),
-      dest, static_cast<size_t>(dest_size), &produced);
+      data + kPpmdHeaderSize, static_cast<size_t>(size - kPpmdHeaderSize), dest,
+      static_cast<size_t>(dest_size), &produced);
   workspace.set_last_restarts(model.restarts());
   workspace.set_last_consumed(model.consumed());
   if (status != PpmdModel::DecodeStatus::kOk) return 0;

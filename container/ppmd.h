@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace container {
 
@@ -34,10 +35,37 @@ inline constexpr int kPpmdMinMemoryMb = 1;
 inline constexpr int kPpmdMaxMemoryMb = 256;
 inline constexpr int kPpmdCachedHeapLimitMb = 64;
 
-// The three settings of the container codes.
-inline constexpr int kPpmdFastOrder = 3, kPpmdFastMemoryMb = 10;      // 6
-inline constexpr int kPpmdNormalOrder = 5, kPpmdNormalMemoryMb = 25;  // 3
-inline constexpr int kPpmdMaxOrderSetting = 13, kPpmdMaxMemorySetting = 50;  // 4
+struct PpmdSetting {
+  int order;
+  int memory_mb;
+};
+
+// The three settings of the container's compression codes.
+inline constexpr PpmdSetting kPpmdFast = {3, 10};      // code 6
+inline constexpr PpmdSetting kPpmdNormal = {5, 25};    // code 3
+inline constexpr PpmdSetting kPpmdMaximal = {13, 50};  // code 4
+
+// Setting packed for a compression code (6, 3, 4); nullopt for any other
+// code. Unpacking never needs it: the header names the setting.
+constexpr std::optional<PpmdSetting> PpmdSettingForCode(int code) {
+  switch (code) {
+    case 6:
+      return kPpmdFast;
+    case 3:
+      return kPpmdNormal;
+    case 4:
+      return kPpmdMaximal;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Output buffer the container writer gives the packer for size input bytes:
+// size + size / 20 + 50. Random data packs to about 2.4 % more than its
+// size, well inside it.
+constexpr int64_t PpmdPackCapacity(int64_t size) {
+  return size + size / 20 + 50;
+}
 
 // Header word for order (1..16) and memory_mb (1..256): 0x6092, 0x6184 and
 // 0x631C for the three settings above.
@@ -75,6 +103,11 @@ class PpmdWorkspace {
   size_t cached_bytes() const { return capacity_; }
   // Number of heap allocations made so far (for tests and benchmarks).
   int64_t allocations() const { return allocations_; }
+  // Largest model memory an unpack accepts from a header (default: the
+  // format's limit of 256 MB). The heap is sized by the header, so a caller
+  // reading untrusted blocks may lower it; packing is not affected.
+  void set_unpack_memory_limit_mb(int mb) { unpack_limit_mb_ = mb; }
+  int unpack_memory_limit_mb() const { return unpack_limit_mb_; }
   // Model restarts (memory ran out) in the last call.
   int last_restarts() const { return last_restarts_; }
   // Packed bytes after the header that the last unpack read.
@@ -94,6 +127,7 @@ class PpmdWorkspace {
   int64_t allocations_ = 0;
   int last_restarts_ = 0;
   size_t last_consumed_ = 0;
+  int unpack_limit_mb_ = kPpmdMaxMemoryMb;
 };
 
 // Packs size bytes of data into dest (dest_size bytes): header word, then
@@ -112,7 +146,8 @@ int32_t PpmdPackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
 // expected unpacked size). Returns the number of bytes produced when the
 // stream's end marker is met, which the caller compares with the expected
 // size. Returns 0 when the header is not variant G (see ParsePpmdHeader),
-// the model memory cannot be allocated, the stream holds more bytes than
+// names more model memory than the workspace's unpack limit, the model
+// memory cannot be allocated, the stream holds more bytes than
 // dest_size (writing stops at dest + dest_size), or the coder meets an
 // impossible interval. Reading past the end of data behaves as if every
 // further byte were all one bits; the output is bounded by dest_size, so a

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,9 +34,9 @@ int32_t PackCapacity(size_t size) {
 
 Bytes Pack(PpmdWorkspace& ws, const Bytes& in, int order, int mb) {
   Bytes out(static_cast<size_t>(PackCapacity(in.size())));
-  const int32_t n = PpmdPackBuffer(ws, in.data(), static_cast<int32_t>(in.size()),
-                                   out.data(), static_cast<int32_t>(out.size()),
-                                   order, mb);
+  const int32_t n =
+      PpmdPackBuffer(ws, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                     static_cast<int32_t>(out.size()), order, mb);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -46,10 +47,10 @@ int32_t Unpack(PpmdWorkspace& ws, const Bytes& packed, size_t expected,
                Bytes* out) {
   constexpr size_t kGuard = 64;
   Bytes buf(expected + kGuard, 0xA5);
-  const int32_t n = PpmdUnpackBuffer(
-      ws, packed.empty() ? nullptr : packed.data(),
-      static_cast<int32_t>(packed.size()), buf.data(),
-      static_cast<int32_t>(expected));
+  const int32_t n =
+      PpmdUnpackBuffer(ws, packed.empty() ? nullptr : packed.data(),
+                       static_cast<int32_t>(packed.size()), buf.data(),
+                       static_cast<int32_t>(expected));
   for (size_t i = expected; i < buf.size(); ++i) {
     EXPECT_EQ(buf[i], 0xA5) << "write past the output at " << i;
   }
@@ -84,6 +85,34 @@ TEST(PpmdHeaderTest, WordsOfTheSettings) {
     EXPECT_EQ(PpmdHeaderWord(s.order, s.mb), s.word);
   }
   EXPECT_EQ(PpmdHeaderWord(16, 256), 0x6FFFu);
+}
+
+TEST(PpmdHeaderTest, SettingsOfTheCompressionCodes) {
+  struct Case {
+    int code;
+    bool ppmd;
+    int order;
+    int mb;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {6, true, 3, 10, 0x6092},  {3, true, 5, 25, 0x6184},
+      {4, true, 13, 50, 0x631C}, {0, false, 0, 0, 0},
+      {1, false, 0, 0, 0},       {5, false, 0, 0, 0},
+      {7, false, 0, 0, 0},       {9, false, 0, 0, 0},
+      {10, false, 0, 0, 0},      {255, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::optional<PpmdSetting> s = PpmdSettingForCode(c.code);
+    ASSERT_EQ(s.has_value(), c.ppmd);
+    if (!c.ppmd) continue;
+    EXPECT_EQ(s->order, c.order);
+    EXPECT_EQ(s->memory_mb, c.mb);
+    EXPECT_EQ(PpmdHeaderWord(s->order, s->memory_mb), c.word);
+  }
+  EXPECT_EQ(PpmdPackCapacity(0), 50);
+  EXPECT_EQ(PpmdPackCapacity(1572864), 1572864 + 78643 + 50);
 }
 
 TEST(PpmdHeaderTest, Parse) {
@@ -205,13 +234,12 @@ TEST_P(PpmdVectorTest, DecodesToInput) {
   EXPECT_TRUE(out == input);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, PpmdVectorTest, testing::ValuesIn(kVectors),
-    [](const testing::TestParamInfo<Vector>& info) {
-      std::string name = info.param.packed;
-      std::replace(name.begin(), name.end(), '.', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(All, PpmdVectorTest, testing::ValuesIn(kVectors),
+                         [](const testing::TestParamInfo<Vector>& info) {
+                           std::string name = info.param.packed;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 TEST(PpmdVectorTest, SmallVectorsInHex) {
   struct Case {
@@ -224,12 +252,18 @@ TEST(PpmdVectorTest, SmallVectorsInHex) {
       {{}, 3, 10, {0x92, 0x60, 0x00, 0x00, 0xFF, 0x86, 0x07, 0x8D, 0x00}},
       {{}, 13, 50, {0x1C, 0x63, 0x00, 0x00, 0xFF, 0x86, 0x07, 0x8D, 0x00}},
       {{}, 2, 1, {0x01, 0x60, 0x00, 0x00, 0xFF, 0x28, 0x2C, 0x1B, 0x00}},
-      {{0x41}, 3, 10,
+      {{0x41},
+       3,
+       10,
        {0x92, 0x60, 0x00, 0x00, 0xA5, 0x2F, 0x16, 0x36, 0x00, 0x00}},
       {{0x41}, 2, 1, {0x01, 0x60, 0x00, 0x00, 0x5F, 0x27, 0xA8, 0x2D, 0x00}},
-      {{0x00, 0x41}, 3, 10,
+      {{0x00, 0x41},
+       3,
+       10,
        {0x92, 0x60, 0x00, 0x00, 0x75, 0xFA, 0x4E, 0x56, 0xCC, 0x00}},
-      {{0x00, 0x41}, 2, 1,
+      {{0x00, 0x41},
+       2,
+       1,
        {0x01, 0x60, 0x00, 0x00, 0x23, 0x83, 0x76, 0xEA, 0xCA, 0x00}},
   };
   PpmdWorkspace ws;
@@ -325,7 +359,8 @@ TEST(PpmdRoundTripTest, EverySetting) {
       {"random 7 KB", Random(7000, 4)},
       {"random 128 KB", Random(128 * 1024, 5)},
       {"zeros 300 KB", Bytes(300 * 1024, 0)},
-      {"all bytes", [] {
+      {"all bytes",
+       [] {
          Bytes b;
          for (int r = 0; r < 40; ++r)
            for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i));
@@ -338,9 +373,9 @@ TEST(PpmdRoundTripTest, EverySetting) {
       SCOPED_TRACE(std::string(s.name) + " " + d.name);
       const Bytes packed = Pack(ws, d.bytes, s.order, s.mb);
       ASSERT_GT(packed.size(), 4u);
-      EXPECT_EQ(packed[0] | (packed[1] << 8) | (packed[2] << 16) |
-                    (packed[3] << 24),
-                static_cast<int>(s.word));
+      EXPECT_EQ(
+          packed[0] | (packed[1] << 8) | (packed[2] << 16) | (packed[3] << 24),
+          static_cast<int>(s.word));
       Bytes out;
       ASSERT_EQ(Unpack(ws, packed, d.bytes.size(), &out),
                 static_cast<int32_t>(d.bytes.size()));
@@ -361,7 +396,7 @@ TEST(PpmdRoundTripTest, ThreadCacheRoundTrip) {
     const int32_t n =
         PpmdPackBuffer(in.data(), static_cast<int32_t>(in.size()),
                        packed.data(), static_cast<int32_t>(packed.size()),
-                       kPpmdFastOrder, kPpmdFastMemoryMb);
+                       kPpmdFast.order, kPpmdFast.memory_mb);
     ASSERT_GT(n, 4);
     Bytes out(in.size());
     ASSERT_EQ(PpmdUnpackBuffer(packed.data(), n, out.data(),
@@ -400,8 +435,9 @@ TEST(PpmdPackTest, NeverWritesPastTheOutput) {
   for (size_t cap = 0; cap <= expected.size(); ++cap) {
     SCOPED_TRACE(cap);
     Bytes out(cap + 32, 0xC3);
-    const int32_t n = PpmdPackBuffer(ws, in.data(), static_cast<int32_t>(in.size()),
-                                     out.data(), static_cast<int32_t>(cap), 3, 10);
+    const int32_t n =
+        PpmdPackBuffer(ws, in.data(), static_cast<int32_t>(in.size()),
+                       out.data(), static_cast<int32_t>(cap), 3, 10);
     for (size_t i = cap; i < out.size(); ++i) ASSERT_EQ(out[i], 0xC3);
     if (cap < expected.size()) {
       EXPECT_EQ(n, 0);
@@ -419,9 +455,10 @@ TEST(PpmdPackTest, RandomDataFitsTheWriterBuffer) {
   const Bytes expected = ReadFile("packed/random64k.o13m50.ppmd");
   PpmdWorkspace ws;
   Bytes out(expected.size() - 1);
-  EXPECT_EQ(PpmdPackBuffer(ws, in.data(), static_cast<int32_t>(in.size()),
-                           out.data(), static_cast<int32_t>(out.size()), 13, 50),
-            0);
+  EXPECT_EQ(
+      PpmdPackBuffer(ws, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                     static_cast<int32_t>(out.size()), 13, 50),
+      0);
   EXPECT_EQ(Pack(ws, in, 13, 50).size(), expected.size());
 }
 
@@ -433,8 +470,8 @@ TEST(PpmdPackTest, RefusesBadSettings) {
     int order;
     int mb;
   };
-  for (const Case c : {Case{1, 10}, Case{0, 10}, Case{17, 10}, Case{3, 0},
-                       Case{3, 257}}) {
+  for (const Case c :
+       {Case{1, 10}, Case{0, 10}, Case{17, 10}, Case{3, 0}, Case{3, 257}}) {
     SCOPED_TRACE(c.order * 1000 + c.mb);
     EXPECT_EQ(PpmdPackBuffer(ws, in.data(), 3, out.data(), 100, c.order, c.mb),
               0);
@@ -452,11 +489,8 @@ TEST(PpmdUnpackTest, RefusesForeignHeaders) {
     uint8_t value;
   };
   const Case cases[] = {
-      {"order 1", 0, 0x90},
-      {"variant F", 1, 0x50},
-      {"variant H", 1, 0x70},
-      {"byte 2", 2, 0x01},
-      {"byte 3", 3, 0x01},
+      {"order 1", 0, 0x90}, {"variant F", 1, 0x50}, {"variant H", 1, 0x70},
+      {"byte 2", 2, 0x01},  {"byte 3", 3, 0x01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,6 +517,23 @@ TEST(PpmdUnpackTest, SettingComesFromTheHeader) {
               static_cast<int32_t>(in.size()));
     EXPECT_TRUE(out == in);
   }
+}
+
+// A caller may bound the model memory a header can ask for.
+TEST(PpmdUnpackTest, MemoryLimit) {
+  const Bytes in = ReadFile("inputs/english.txt");
+  const Bytes packed = ReadFile("packed/english.o16m256.ppmd");
+  PpmdWorkspace ws;
+  Bytes out;
+  ws.set_unpack_memory_limit_mb(50);
+  EXPECT_EQ(Unpack(ws, packed, in.size(), &out), 0);
+  EXPECT_EQ(ws.allocations(), 0);
+  ws.set_unpack_memory_limit_mb(256);
+  ASSERT_EQ(Unpack(ws, packed, in.size(), &out),
+            static_cast<int32_t>(in.size()));
+  EXPECT_TRUE(out == in);
+  // A heap above the cache limit is released after the call.
+  EXPECT_EQ(ws.cached_bytes(), 0u);
 }
 
 // A stream holding more bytes than the output has room for fails and stops

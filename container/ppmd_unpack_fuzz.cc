@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t expected = static_cast<size_t>(data[0]) | (size_t{data[1]} << 8);
   // One guard byte after the expected size.
   std::vector<uint8_t> out(expected + 1, 0x5A);
-  const int32_t n = container::PpmdUnpackBuffer(
-      data + 2, static_cast<int32_t>(size - 2), out.data(),
-      static_cast<int32_t>(expected));
+  const int32_t n =
+      container::PpmdUnpackBuffer(data + 2, static_cast<int32_t>(size - 2),
+                                  out.data(), static_cast<int32_t>(expected));
   if (n < 0 || static_cast<size_t>(n) > expected || out[expected] != 0x5A) {
     std::abort();
   }

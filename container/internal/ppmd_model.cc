@@ -9,10 +9,9 @@ namespace {
 constexpr uint32_t kMaxFreq = 124;
 constexpr uint32_t kBinTotal = 1u << kPpmdBinShift;
 
-constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
-                                      0x5FFB, 0x5545, 0x63D1, 0x5D9D,
-                                      0x64A1, 0x5ABC, 0x6632, 0x6051,
-                                      0x68F6, 0x549B, 0x6BCA, 0x3AB0};
+constexpr uint16_t kInitBinEsc[16] = {
+    0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
+    0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 constexpr uint8_t kEscInit[16] = {25, 14, 9, 7, 5, 5, 4, 4,
                                   4,  3,  3, 3, 2, 2, 2, 2};
 
@@ -140,8 +139,7 @@ uint32_t PpmdModel::FindState(uint32_t ctx, uint8_t symbol) const {
 
 uint16_t* PpmdModel::BinaryCell() {
   const uint32_t s = OneState(cur_);
-  const int col =
-      prev_success_ + kBinCol[(NumStates(Suffix(cur_)) - 1) & 255];
+  const int col = prev_success_ + kBinCol[(NumStates(Suffix(cur_)) - 1) & 255];
   return &bin_[(Freq(s) - 1) & 127][col];
 }
 

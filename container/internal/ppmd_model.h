@@ -31,9 +31,9 @@ inline constexpr int kPpmdMaxModelOrder = 16;
 class PpmdModel {
  public:
   enum class DecodeStatus {
-    kOk,        // end marker met; *produced bytes written
-    kTooLong,   // the stream holds more symbols than the output has room for
-    kDamaged,   // the coder met an interval it cannot take
+    kOk,       // end marker met; *produced bytes written
+    kTooLong,  // the stream holds more symbols than the output has room for
+    kDamaged,  // the coder met an interval it cannot take
   };
 
   // heap: BufferBytes(memory_bytes) bytes; order 2..16; memory_bytes must

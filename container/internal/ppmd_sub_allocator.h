@@ -37,8 +37,9 @@ inline constexpr uint32_t kPpmdReserveUnits =
 
 // Units of each size class.
 inline constexpr std::array<uint8_t, kPpmdClassCount> kPpmdClassUnits = {
-    1,  2,  3,  4,  6,  8,  10, 12, 15, 18,  21,  24,  28,  32,  36,  40,  44,  48,  52,
-    56, 60, 64, 68, 72, 76, 80, 84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
+    1,  2,  3,  4,  6,   8,   10,  12,  15,  18,  21,  24, 28,
+    32, 36, 40, 44, 48,  52,  56,  60,  64,  68,  72,  76, 80,
+    84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
 
 // Smallest class holding k units, k = 0..128 (entry 0 unused).
 inline constexpr std::array<uint8_t, 129> kPpmdClassOf = [] {
