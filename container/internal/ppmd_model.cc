@@ -296,6 +296,8 @@ void PpmdModel::MaskedHit(uint32_t s, SeeCell* cell) {
   ++gen_;
 }
 
+// The unmasked states are summed without a branch on the mask (it is as
+// good as random); states past the last unmasked one add nothing.
 void PpmdModel::EncodeMasked(PpmdRangeEncoder& rc, int c) {
   const int n = NumStates(cur_);
   const int d = n - nmasked_;
@@ -303,18 +305,17 @@ void PpmdModel::EncodeMasked(PpmdRangeEncoder& rc, int c) {
   SeeCell* cell = SeeForMasked(n, d, &esc);
   const uint32_t stats = Stats(cur_);
   const uint8_t* p = P(stats);
+  const uint8_t gen = gen_;
   uint32_t sum = 0;
   uint32_t hit = 0;
   uint32_t hit_lo = 0;
-  int seen = 0;
-  for (int i = 0; i < n && seen < d; ++i, p += kStateSize) {
-    if (mask_[p[0]] == gen_) continue;
-    ++seen;
-    if (p[0] == c) {
+  for (int i = 0; i < n; ++i, p += kStateSize) {
+    const uint32_t keep = 0u - static_cast<uint32_t>(mask_[p[0]] != gen);
+    if (p[0] == c && keep != 0) {
       hit = stats + static_cast<uint32_t>(i) * kStateSize;
       hit_lo = sum;
     }
-    sum += p[1];
+    sum += p[1] & keep;
   }
   const uint32_t total = esc + sum;
   if (hit != 0) {
@@ -334,19 +335,21 @@ void PpmdModel::DecodeMasked(PpmdRangeDecoder& rc) {
   SeeCell* cell = SeeForMasked(n, d, &esc);
   const uint32_t stats = Stats(cur_);
   const uint8_t* p = P(stats);
+  const uint8_t gen = gen_;
   uint32_t refs[256];
-  int count = 0;
+  uint32_t count = 0;
   uint32_t sum = 0;
-  for (int i = 0; i < n && count < d; ++i, p += kStateSize) {
-    if (mask_[p[0]] == gen_) continue;
-    refs[count++] = stats + static_cast<uint32_t>(i) * kStateSize;
-    sum += p[1];
+  for (int i = 0; i < n; ++i, p += kStateSize) {
+    const uint32_t keep = static_cast<uint32_t>(mask_[p[0]] != gen);
+    refs[count] = stats + static_cast<uint32_t>(i) * kStateSize;
+    count += keep;
+    sum += p[1] & (0u - keep);
   }
   const uint32_t total = esc + sum;
   const int32_t x = static_cast<int32_t>(rc.GetCount(total));
   if (x < static_cast<int32_t>(sum)) {
     uint32_t hi = 0;
-    for (int j = 0; j < count; ++j) {
+    for (uint32_t j = 0; j < count; ++j) {
       const uint32_t f = Freq(refs[j]);
       hi += f;
       if (static_cast<int32_t>(hi) > x) {
