@@ -334,27 +334,24 @@ void PpmdModel::DecodeMasked(PpmdRangeDecoder& rc) {
   uint32_t esc;
   SeeCell* cell = SeeForMasked(n, d, &esc);
   const uint32_t stats = Stats(cur_);
-  const uint8_t* p = P(stats);
+  const uint8_t* const first = P(stats);
   const uint8_t gen = gen_;
-  uint32_t refs[256];
-  uint32_t count = 0;
   uint32_t sum = 0;
+  const uint8_t* p = first;
   for (int i = 0; i < n; ++i, p += kStateSize) {
-    const uint32_t keep = static_cast<uint32_t>(mask_[p[0]] != gen);
-    refs[count] = stats + static_cast<uint32_t>(i) * kStateSize;
-    count += keep;
-    sum += p[1] & (0u - keep);
+    sum += p[1] & (0u - static_cast<uint32_t>(mask_[p[0]] != gen));
   }
   const uint32_t total = esc + sum;
   const int32_t x = static_cast<int32_t>(rc.GetCount(total));
   if (x < static_cast<int32_t>(sum)) {
     uint32_t hi = 0;
-    for (uint32_t j = 0; j < count; ++j) {
-      const uint32_t f = Freq(refs[j]);
-      hi += f;
+    p = first;
+    for (int i = 0; i < n; ++i, p += kStateSize) {
+      if (mask_[p[0]] == gen) continue;
+      hi += p[1];
       if (static_cast<int32_t>(hi) > x) {
-        rc.Decode(hi - f, hi);
-        MaskedHit(refs[j], cell);
+        rc.Decode(hi - p[1], hi);
+        MaskedHit(stats + static_cast<uint32_t>(i) * kStateSize, cell);
         return;
       }
     }
