@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace container {
@@ -405,6 +406,45 @@ TEST(PpmdRoundTripTest, ThreadCacheRoundTrip) {
     EXPECT_TRUE(out == in);
   }
   PpmdReleaseThreadCache();
+}
+
+// No state is shared between calls: threads packing and unpacking at the same
+// time (each with its own per-thread heap) reproduce the vectors.
+TEST(PpmdRoundTripTest, ConcurrentCallsOnSeveralThreads) {
+  const Bytes in = ReadFile("inputs/table200k.bin");
+  const Bytes expected[] = {ReadFile("packed/table200k.o3m10.ppmd"),
+                            ReadFile("packed/table200k.o5m25.ppmd"),
+                            ReadFile("packed/table200k.o2m1.ppmd")};
+  const PpmdSetting settings[] = {{3, 10}, {5, 25}, {2, 1}};
+  bool ok[3] = {false, false, false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      bool good = true;
+      for (int round = 0; round < 2; ++round) {
+        Bytes packed(static_cast<size_t>(PpmdPackCapacity(in.size())));
+        const int32_t n =
+            PpmdPackBuffer(in.data(), static_cast<int32_t>(in.size()),
+                           packed.data(), static_cast<int32_t>(packed.size()),
+                           settings[t].order, settings[t].memory_mb);
+        packed.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        good = good && packed == expected[t];
+        Bytes out(in.size());
+        good = good &&
+               PpmdUnpackBuffer(expected[t].data(),
+                                static_cast<int32_t>(expected[t].size()),
+                                out.data(), static_cast<int32_t>(out.size())) ==
+                   static_cast<int32_t>(in.size()) &&
+               out == in;
+      }
+      ok[t] = good;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 3; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(ok[t]);
+  }
 }
 
 // The output does not depend on what the reused heap held before.
