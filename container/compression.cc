@@ -1,9 +1,11 @@
 #include "container/compression.h"
 
 #include <cstring>
+#include <optional>
 
 #include "container/compression_bzip2.h"
 #include "container/compression_zlib.h"
+#include "container/ppmd.h"
 
 namespace container {
 namespace {
@@ -26,6 +28,40 @@ bool CopyStored(const void* data, int32_t size, BlockBuffer* buffer,
   if (!buffer->Resize(static_cast<size_t>(size))) return false;
   if (size > 0) std::memcpy(buffer->data(), data, static_cast<size_t>(size));
   *out_size = size;
+  return true;
+}
+
+// PPMd: the packer gets size + size / 20 + 50 bytes; the buffer keeps that
+// length and only the packed size is meaningful.
+bool PackPpmd(const void* data, int32_t size, BlockBuffer* buffer, uint8_t code,
+              int32_t* out_size) {
+  const std::optional<PpmdSetting> setting = PpmdSettingForCode(code);
+  const int64_t capacity = PpmdPackCapacity(size);
+  if (!setting || capacity > INT32_MAX ||
+      !buffer->Resize(static_cast<size_t>(capacity))) {
+    return false;
+  }
+  *out_size = PpmdPackBuffer(static_cast<const uint8_t*>(data), size,
+                             buffer->data(), static_cast<int32_t>(capacity),
+                             setting->order, setting->memory_mb);
+  return true;
+}
+
+// The buffer is exactly the expected size, zero-filled; the coder stops
+// writing at its end. The expected size comes from a block header, so one
+// above the largest block is refused rather than allocated.
+bool UnpackPpmd(const void* data, int32_t size, BlockBuffer* buffer,
+                int32_t expected, int32_t* out_size) {
+  if (expected > kMaximalBlock) return false;
+  if (!buffer->Resize(static_cast<size_t>(expected))) return false;
+  std::memset(buffer->data(), 0, static_cast<size_t>(expected));
+  const int32_t produced = PpmdUnpackBuffer(static_cast<const uint8_t*>(data),
+                                            size, buffer->data(), expected);
+  if (produced <= 0) {
+    buffer->Reset();
+    return false;
+  }
+  *out_size = produced;
   return true;
 }
 
@@ -79,11 +115,11 @@ bool CompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
       case CompressionType::kPpmdFast:
       case CompressionType::kPpmdNormal:
       case CompressionType::kPpmdMaximal:
-        // PPMd pack goes here: allocate size + size / 20 + 50 bytes and call
-        // PpmdPackBuffer(data, size, buffer, order, memory_mb) with (3, 10),
-        // (5, 25) or (13, 50) for codes 6, 3, 4. Until the coder is wired in
-        // these codes fail like an unsupported code.
-        return false;
+        if (!PackPpmd(data, size, buffer, compression_type, out_size)) {
+          *out_size = 0;
+          return false;
+        }
+        break;
     }
   } catch (...) {
     *out_size = 0;
@@ -117,13 +153,7 @@ bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
       case CompressionType::kPpmdFast:
       case CompressionType::kPpmdNormal:
       case CompressionType::kPpmdMaximal:
-        // PPMd unpack goes here: allocate `expected` zero-filled bytes and
-        // call PpmdUnpackBuffer(data, size, buffer) (order and memory come
-        // from the block's header word); True when it returns above 0. The
-        // expected size sizes that buffer, so refuse one above the largest
-        // block first. Until the coder is wired in these codes fail like an
-        // unsupported code.
-        return false;
+        return UnpackPpmd(data, size, buffer, expected, out_size);
     }
   } catch (...) {
     return false;

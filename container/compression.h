@@ -20,8 +20,8 @@
 // bzip2 stream (verbosity 0, default work factor); PPMd = a 4-byte header
 // word and the range coder's output.
 //
-// The PPMd codes 3, 4 and 6 are not wired in yet: both directions fail for
-// them exactly as for an unsupported code.
+// PPMd blocks carry their order and model memory in the header word, so any
+// PPMd code (3, 4, 6) unpacks a block packed at any PPMd setting.
 #ifndef CONTAINER_COMPRESSION_H_
 #define CONTAINER_COMPRESSION_H_
 
@@ -52,8 +52,9 @@ int32_t CompressionBlockSize(uint8_t compression_type);
 // Packs `size` bytes at `data` with the method of `compression_type` into
 // *buffer (allocated here, owned by the caller); *out_size receives the
 // packed size (only that many bytes of the buffer are meaningful). Returns
-// False, without raising, when the code is above 9 or not available, when
-// the library fails, or when nothing was produced. Size 0 (or less) returns
+// False, without raising, when the code is above 9, when the library fails,
+// when nothing was produced, or (PPMd) when the packed form would not fit in
+// size + size / 20 + 50 bytes. Size 0 (or less) returns
 // False and leaves *buffer and *out_size untouched; otherwise *out_size is 0
 // whenever the result is False.
 bool CompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
@@ -62,12 +63,15 @@ bool CompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
 // Unpacks one block of `size` packed bytes. *out_size comes in as the
 // expected unpacked size and goes out as the size produced. Returns False,
 // without raising, for an expected size below 1 (before looking at the
-// data), a code above 9 or not available, and damaged, truncated or
+// data), a code above 9, and damaged, truncated or
 // oversized data: the output is capped at the expected size, and a block
 // that would unpack to more is refused rather than grown. A block that ends
 // early returns True with the smaller size; checking the size and the CRC
 // is the caller's. Code 0 returns a copy of the packed bytes with
-// *out_size = size, whatever was expected.
+// *out_size = size, whatever was expected. PPMd codes unpack into a buffer
+// of exactly the expected size (refusing one above the largest block size,
+// 1.5 MB); a damaged PPMd block may unpack to wrong bytes of a smaller or
+// equal size, which the caller's CRC check catches.
 bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
                      uint8_t compression_type, int32_t* out_size);
 

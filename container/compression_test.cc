@@ -18,11 +18,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kWorkingCodes[] = {0, 1, 2, 5, 7, 8, 9};
-constexpr uint8_t kPpmdCodes[] = {3, 4, 6};
+constexpr uint8_t kWorkingCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr uint8_t kPackingCodes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 bool IsZlib(uint8_t code) { return code == 1 || code == 2 || code == 5; }
 bool IsBzip2(uint8_t code) { return code >= 7 && code <= 9; }
+bool IsPpmd(uint8_t code) { return code == 3 || code == 4 || code == 6; }
 
 // Text shaped like a stored table: CSV-ish lines with repeating columns.
 Bytes TableText(size_t n, uint32_t seed) {
@@ -122,7 +123,7 @@ TEST(CompressionTest, SmallBlocksRoundTrip) {
 TEST(CompressionTest, RejectedCodesFailBothWays) {
   const Bytes plain = TableText(1000, 1);
   const Bytes zlib_block = Pack(plain, 1);
-  std::vector<int> codes(kPpmdCodes, kPpmdCodes + 3);
+  std::vector<int> codes;
   for (int c = 10; c < 256; ++c) codes.push_back(c);
   for (int c : codes) {
     SCOPED_TRACE(c);
@@ -180,7 +181,7 @@ TEST(CompressionTest, StoredBlockCopiesPackedBytesWhateverWasExpected) {
 
 TEST(CompressionTest, OutputIsCappedAtTheExpectedSize) {
   const Bytes plain = TableText(100000, 5);
-  for (uint8_t code : {1, 2, 5, 7, 8, 9}) {
+  for (uint8_t code : kPackingCodes) {
     SCOPED_TRACE(int{code});
     const Bytes packed = Pack(plain, code);
     BlockBuffer out;
@@ -220,7 +221,7 @@ TEST(CompressionTest, HugeExpectedSizeDoesNotSizeTheAllocation) {
 // fails or stays within the expected size. Runs under ASan/UBSan in CI.
 TEST(CompressionTest, TruncatedAndCorruptedBlocksNeverOverrun) {
   const Bytes plain = TableText(20000, 9);
-  for (uint8_t code : {1, 2, 5, 7, 8, 9}) {
+  for (uint8_t code : kPackingCodes) {
     SCOPED_TRACE(int{code});
     const Bytes packed = Pack(plain, code);
     const int32_t expected = static_cast<int32_t>(plain.size());
@@ -228,9 +229,17 @@ TEST(CompressionTest, TruncatedAndCorruptedBlocksNeverOverrun) {
       BlockBuffer out;
       int32_t out_size = expected;
       Bytes piece(packed.begin(), packed.begin() + static_cast<long>(cut));
-      EXPECT_FALSE(DecompressBlock(piece.data(), static_cast<int32_t>(cut),
-                                   &out, code, &out_size))
-          << "cut " << cut;
+      const bool ok = DecompressBlock(piece.data(), static_cast<int32_t>(cut),
+                                      &out, code, &out_size);
+      if (IsPpmd(code)) {
+        // The range coder reads all-one bits past the end, so a cut block
+        // may decode to wrong bytes; never to more than expected.
+        if (ok) {
+          EXPECT_LE(out_size, expected) << "cut " << cut;
+        }
+      } else {
+        EXPECT_FALSE(ok) << "cut " << cut;
+      }
     }
     std::mt19937 rng(code);
     int failures = 0;
@@ -249,7 +258,9 @@ TEST(CompressionTest, TruncatedAndCorruptedBlocksNeverOverrun) {
         EXPECT_LE(out_size, expected) << "flip at " << at;
       }
     }
-    EXPECT_GT(failures, 250);
+    if (!IsPpmd(code)) {
+      EXPECT_GT(failures, 250);
+    }
   }
 }
 
@@ -310,6 +321,58 @@ TEST(CompressionTest, UnpackWithoutEstimateGrowsToTheWholeStream) {
     EXPECT_EQ(out.size(), 300000u);  // shrunk to the output
     EXPECT_EQ(0, std::memcmp(out.data(), plain.data(), plain.size()));
   }
+}
+
+TEST(CompressionTest, PpmdHeaderNamesTheSettingWhateverTheCode) {
+  const Bytes plain = TableText(50000, 8);
+  for (uint8_t packed_with : {3, 4, 6}) {
+    const Bytes packed = Pack(plain, packed_with);
+    ASSERT_GE(packed.size(), 4u);
+    const uint32_t word = packed[0] | packed[1] << 8 | packed[2] << 16 |
+                          static_cast<uint32_t>(packed[3]) << 24;
+    EXPECT_EQ(word >> 12, 6u);
+    EXPECT_EQ(word & 0xF, packed_with == 6 ? 2u : packed_with == 3 ? 4u : 12u);
+    for (uint8_t read_with : {3, 4, 6}) {
+      SCOPED_TRACE(testing::Message()
+                   << int{packed_with} << " read as " << int{read_with});
+      BlockBuffer out;
+      int32_t out_size = static_cast<int32_t>(plain.size());
+      ASSERT_TRUE(DecompressBlock(packed.data(),
+                                  static_cast<int32_t>(packed.size()), &out,
+                                  read_with, &out_size));
+      ASSERT_EQ(out_size, static_cast<int32_t>(plain.size()));
+      EXPECT_EQ(0, std::memcmp(out.data(), plain.data(), plain.size()));
+    }
+  }
+}
+
+TEST(CompressionTest, PpmdBadHeaderWordUnpacksToNothing) {
+  const Bytes plain = TableText(3000, 2);
+  const Bytes packed = Pack(plain, 3);
+  struct Case {
+    const char* what;
+    size_t byte;
+    uint8_t value;
+  } cases[] = {
+      {"byte 2 not zero", 2, 0x01},
+      {"byte 3 not zero", 3, 0x80},
+      {"variant F", 1, 0x51},  // bits 12-15 = 5
+      {"variant H", 1, 0x71},  // bits 12-15 = 7
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = packed;
+    bad[c.byte] = c.value;
+    BlockBuffer out;
+    int32_t out_size = 3000;
+    EXPECT_FALSE(DecompressBlock(bad.data(), static_cast<int32_t>(bad.size()),
+                                 &out, 3, &out_size));
+  }
+  // A claimed size above the largest block is refused, not allocated.
+  BlockBuffer out;
+  int32_t out_size = 1572864 + 1;
+  EXPECT_FALSE(DecompressBlock(
+      packed.data(), static_cast<int32_t>(packed.size()), &out, 3, &out_size));
 }
 
 // Blocks made by Python's zlib and bz2 modules
