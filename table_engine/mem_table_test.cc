@@ -736,5 +736,253 @@ TEST(AttachTest, DestroyingTheOwnerGivesAttachedTablesTheirOwnStore) {
   EXPECT_EQ(a.RecordCount(), 0);
 }
 
+// --- faults built soundly ---------------------------------------------------
+
+TEST(FaultTest, RaisingValidatorLeavesTheFieldAsItWas) {
+  for (TmtPerformance perf :
+       {TmtPerformance::mtpfFast, TmtPerformance::mtpfBalanced}) {
+    SCOPED_TRACE(static_cast<int>(perf));
+    TmtMemTable t;
+    t.SetPerformance(perf);
+    t.FieldDefs().Add("I", TFieldType::ftInteger);
+    t.FieldDefs().Add("S", TFieldType::ftString, 30);
+    t.Open();
+    t.Append();
+    t.FieldByName("I")->SetAsInteger(5);
+    t.FieldByName("S")->SetAsString("five");
+    t.Post();
+    auto refuse = [](TField* f) {
+      throw platform::EDatabaseError("refused " + f->FieldName());
+    };
+    t.FieldByName("I")->SetOnValidate(refuse);
+    t.FieldByName("S")->SetOnValidate(refuse);
+    t.Edit();
+    EXPECT_THROW(t.FieldByName("I")->SetAsInteger(9), platform::EDatabaseError);
+    EXPECT_THROW(t.FieldByName("I")->Clear(), platform::EDatabaseError);
+    EXPECT_THROW(t.FieldByName("S")->SetAsString("nine"),
+                 platform::EDatabaseError);
+    EXPECT_THROW(t.FieldByName("S")->Clear(), platform::EDatabaseError);
+    EXPECT_EQ(t.FieldByName("I")->AsInteger(), 5);
+    EXPECT_EQ(t.FieldByName("S")->AsString(), "five");
+    EXPECT_FALSE(t.Modified());
+    t.Post();
+    EXPECT_EQ(t.FieldByName("I")->AsInteger(), 5);
+  }
+}
+
+TEST(FaultTest, ValidatorSeesThePendingValue) {
+  TmtMemTable t;
+  t.FieldDefs().Add("I", TFieldType::ftInteger);
+  t.Open();
+  int32_t seen = 0;
+  t.FieldByName("I")->SetOnValidate([&seen](TField* f) {
+    std::memcpy(&seen, f->ValidatingBuffer(), 4);
+  });
+  t.Append();
+  t.FieldByName("I")->SetAsInteger(42);
+  EXPECT_EQ(seen, 42);
+  t.Cancel();
+}
+
+// Two cursors over one store; the second does not refresh the first, so the
+// first one's buffer goes stale.
+struct TwoCursors {
+  TwoCursors(TmtPerformance perf = TmtPerformance::mtpfFast) {
+    a.SetPerformance(perf);
+    a.FieldDefs().Add("K", TFieldType::ftInteger);
+    a.FieldDefs().Add("S", TFieldType::ftString, 30);
+    b.SetAttachedTo(&a);
+    b.SetAttachedAutoRefresh(false);
+    a.SetAttachedAutoRefresh(false);
+    a.Open();
+    b.Open();
+    for (int k = 1; k <= 3; ++k) {
+      a.Append();
+      a.FieldByName("K")->SetAsInteger(k);
+      a.FieldByName("S")->SetAsString("s" + std::to_string(k));
+      a.Post();
+    }
+    b.First();
+  }
+  void GoTo(TmtCustomMemTable& t, int32_t k) {
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName("K")->AsInteger() == k) return;
+    FAIL() << "no record " << k;
+  }
+  TmtMemTable a, b;
+};
+
+TEST(FaultTest, EditPostActsOnTheBufferRecordWhenPositionsShift) {
+  TwoCursors c;
+  c.GoTo(c.a, 2);
+  c.GoTo(c.b, 1);
+  c.b.Delete();  // record 1 goes; record 2 is now at position 0 of a
+  c.a.Edit();
+  c.a.FieldByName("K")->SetAsInteger(20);
+  c.a.Post();
+  EXPECT_EQ(VisibleKeys(c.a), (std::vector<int32_t>{20, 3}));
+  EXPECT_EQ(c.a.FieldByName("K")->AsInteger(), 20);
+  // Delete also acts on the buffer's record.
+  c.GoTo(c.a, 3);
+  c.GoTo(c.b, 20);
+  c.b.Delete();
+  c.a.Delete();
+  EXPECT_EQ(VisibleKeys(c.a), std::vector<int32_t>{});
+}
+
+TEST(FaultTest, PostOrDeleteOfAReplacedRecordRaisesInvalidRecord) {
+  TwoCursors c;
+  c.GoTo(c.a, 2);
+  c.GoTo(c.b, 2);
+  c.b.Delete();
+  c.b.Append();  // reuses record 2's slot
+  c.b.FieldByName("K")->SetAsInteger(9);
+  c.b.Post();
+  EXPECT_THROW(c.a.Delete(), EMemTableInvalidRecord);
+  c.a.Edit();
+  c.a.FieldByName("K")->SetAsInteger(99);
+  try {
+    c.a.Post();
+    FAIL();
+  } catch (const EMemTableInvalidRecord& e) {
+    EXPECT_EQ(e.Message(), "Invalid record ");
+  }
+  c.a.Cancel();
+  EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3, 9}));
+}
+
+TEST(FaultTest, StoredValueFallbackChecksTheSerial) {
+  TwoCursors c(TmtPerformance::mtpfBalanced);  // S is var-length
+  c.GoTo(c.a, 2);
+  EXPECT_EQ(c.a.FieldByName("S")->AsString(), "s2");
+  c.GoTo(c.b, 2);
+  c.b.Delete();
+  c.b.Append();
+  c.b.FieldByName("S")->SetAsString("intruder");
+  c.b.Post();
+  // a's buffer still names slot 1, which now holds another record.
+  EXPECT_THROW(c.a.FieldByName("S")->AsString(), EMemTableInvalidRecord);
+  c.a.Refresh();
+  EXPECT_NE(c.a.FieldByName("S")->AsString(), "s2");
+}
+
+TEST(FaultTest, OverlongVarBlocksAreClamped) {
+  TmtMemTable t;
+  t.SetPerformance(TmtPerformance::mtpfSmall);  // String(20) compressed
+  t.FieldDefs().Add("S", TFieldType::ftString, 20);
+  t.FieldDefs().Add("V", TFieldType::ftVarBytes, 16);
+  // A decompressor that returns far more than the field holds, and no
+  // terminator.
+  t.SetOnDecompressField(
+      [](platform::TDataSet*, TField*, std::vector<uint8_t>& data) {
+        data.assign(1000, 'x');
+      });
+  t.Open();
+  t.Append();
+  t.FieldByName("S")->SetAsString("abc");
+  t.FieldByName("V")->SetAsBytes({1, 2, 3});
+  EXPECT_EQ(t.FieldByName("S")->AsString(), std::string(20, 'x'));
+  // VarBytes: the length prefix reads 0x7878, bounded by Size.
+  EXPECT_EQ(t.FieldByName("V")->AsBytes(), std::vector<uint8_t>(16, 'x'));
+  t.Cancel();
+}
+
+TEST(FaultTest, CompressedStringStoresItsActualLength) {
+  const struct {
+    TmtPerformance perf;
+    uint32_t block_length;
+  } cases[] = {{TmtPerformance::mtpfSmall, 4},
+               {TmtPerformance::mtpfBalanced, 21}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block_length);
+    TmtMemTable t;
+    t.SetPerformance(c.perf);
+    t.FieldDefs().Add("S", TFieldType::ftString, 20);
+    t.Open();
+    t.Append();
+    t.FieldByName("S")->SetAsString("abc");
+    t.Post();
+    TmtRecord* r = t.Store()->SlotRecord(0);
+    VarBlock b = GetVarRef(t.Store()->FieldValuePtr(r, t.FieldByName("S")));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(VarBlockLength(b), c.block_length);
+    EXPECT_EQ(t.FieldByName("S")->AsString(), "abc");
+  }
+}
+
+TEST(VersioningTest, DeletedRecordsStayMarkedAndHidden) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.SetEnableVersioning(true);
+  t.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
+  t.Open();
+  RunScript(t, "A1 A2 A3 R2 D");
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(t.Store()->MarkedDeletedCount(), 1);
+  EXPECT_EQ(t.Store()->RecordCount(), 3);
+  t.Indexes().RebuildAll();
+  EXPECT_EQ(t.RecordCount(), 2);
+  std::vector<int32_t> seen;
+  for (t.First(); !t.Eof(); t.Next())
+    seen.push_back(t.FieldByName("K")->AsInteger());
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(t.UpdateStatus(), platform::TUpdateStatus::usInserted);
+  // Editing keeps the older version.
+  t.First();
+  t.MarkModified(false);
+  t.Edit();
+  t.Post();
+  EXPECT_FALSE(t.GetDataChanged());
+  t.Edit();
+  t.FieldByName("K")->SetAsInteger(10);
+  t.Post();
+  EXPECT_TRUE(t.GetDataChanged());
+  TmtRecord* r = t.Store()->SlotRecord(0);
+  ASSERT_NE(r->OlderVersion, nullptr);
+  int32_t old = 0;
+  t.GetIntegerByNumber(r->OlderVersion, 1, &old);
+  EXPECT_EQ(old, 1);
+}
+
+TEST(MasterDetailHooksTest, MasterKeysFillNewDetailRecords) {
+  TmtMemTable master, detail;
+  master.FieldDefs().Add("ID", TFieldType::ftInteger);
+  detail.FieldDefs().Add("MID", TFieldType::ftInteger);
+  master.Open();
+  master.Append();
+  master.FieldByName("ID")->SetAsInteger(7);
+  master.Post();
+  platform::TDataSource src;
+  src.SetDataSet(&master);
+  detail.SetMasterSource(&src);
+  detail.SetMasterFields("ID");
+  detail.SetDetailFields("MID");
+  detail.Open();
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName("MID")->AsInteger(), 7);
+  detail.Post();
+  platform::TDataSource self;
+  self.SetDataSet(&detail);
+  try {
+    master.SetMasterSource(&self);
+    FAIL();
+  } catch (const platform::EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "Selfreferencing master/detail relations not allowed.");
+  }
+  detail.Close();
+}
+
+TEST(ProgressTest, OnlyFlaggedCodesReachTheEvent) {
+  TmtMemTable t;
+  std::vector<TmtProgressCode> got;
+  t.SetOnProgress([&got](platform::TDataSet*, int32_t, TmtProgressCode c) {
+    got.push_back(c);
+  });
+  t.ReportProgress(50, TmtProgressCode::mtpcSort);
+  t.ReportProgress(50, TmtProgressCode::mtpcLoad);
+  EXPECT_EQ(got, std::vector<TmtProgressCode>{TmtProgressCode::mtpcLoad});
+}
+
 }  // namespace
 }  // namespace table_engine
