@@ -21,7 +21,7 @@ std::string FormatOne(const char* fmt, const std::string& arg) {
   return s;
 }
 
-TDataSet::TDataSet() : fields_(this) {}
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner), fields_(this) {}
 
 TDataSet::~TDataSet() {
   // A concrete data set closes itself in its destructor (its virtual steps

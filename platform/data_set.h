@@ -35,10 +35,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/component.h"
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/field_defs.h"
 #include "platform/field_type.h"
+#include "platform/format_settings.h"
 
 namespace platform {
 
@@ -140,15 +142,20 @@ std::string FormatOne(const char* fmt, const std::string& arg);
  private:                                                      \
   Type Name##_
 
-class TDataSet {
+class TDataSet : public TComponent {
  public:
-  TDataSet();
-  virtual ~TDataSet();
+  explicit TDataSet(TComponent* owner = nullptr);
+  ~TDataSet() override;
   TDataSet(const TDataSet&) = delete;
   TDataSet& operator=(const TDataSet&) = delete;
 
-  const std::string& Name() const { return name_; }
-  void SetName(std::string v) { name_ = std::move(v); }
+  // The settings the fields' text conversions follow (the host's local
+  // settings unless set).
+  const TFormatSettings& FormatSettings() const { return *format_settings_; }
+  void SetFormatSettings(const TFormatSettings& v) {
+    own_format_settings_ = v;
+    format_settings_ = &own_format_settings_;
+  }
 
   // --- state -------------------------------------------------------------
   TDataSetState State() const { return state_; }
@@ -221,7 +228,7 @@ class TDataSet {
   // Slot operations used by the field objects.
   virtual bool GetFieldData(const TField* field, void* buffer) = 0;
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
-  virtual std::unique_ptr<temporary::TStream> CreateBlobStream(
+  virtual std::unique_ptr<TStream> CreateBlobStream(
       TField* field, TBlobStreamMode mode) = 0;
 
   // --- controls and links ------------------------------------------------
@@ -383,7 +390,8 @@ class TDataSet {
   void CheckOperation(Op op, const TDataSetErrorEvent& on_error);
   void CheckRequiredFields();
 
-  std::string name_;
+  const TFormatSettings* format_settings_ = &LocalFormatSettings();
+  TFormatSettings own_format_settings_;
   TDataSetState state_ = TDataSetState::dsInactive;
   TFields fields_;
   TFieldDefs field_defs_;

@@ -11,11 +11,11 @@
 #include "platform/data_set.h"
 #include "platform/errors.h"
 #include "platform/field_defaults.h"
+#include "platform/format_settings.h"
 #include "platform/internal/name_fold.h"
 
 namespace platform {
 
-namespace t = temporary;
 
 int32_t FieldDataSize(TFieldType type, int32_t size) {
   switch (type) {
@@ -71,20 +71,18 @@ int64_t ParseInt64(const std::string& text, int64_t lo, int64_t hi) {
   return v;
 }
 
-double ParseFloat(const std::string& text) {
-  const std::string s = Trimmed(text);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end != '\0')
-    throw EConvertError("'" + text + "' is not a valid floating point value");
-  return v;
+double ParseFloat(const TField& f, const std::string& text) {
+  return StrToFloat(text, f.DataSet() ? f.DataSet()->FormatSettings()
+                                      : LocalFormatSettings());
 }
 
-// Shortest text of a double with up to 15 significant digits.
-std::string FloatText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", v);
-  return buf;
+const TFormatSettings& SettingsOf(const TField& f) {
+  return f.DataSet() ? f.DataSet()->FormatSettings() : LocalFormatSettings();
+}
+
+// Text of a double as FloatToStr gives it.
+std::string FloatText(const TField& f, double v) {
+  return FloatToStr(v, SettingsOf(f));
 }
 
 template <typename T>
@@ -110,44 +108,26 @@ struct ValueBuffer {
   const uint8_t* data() const { return bytes.data(); }
 };
 
-std::string DateTimeText(TFieldType type, t::TDateTime v) {
-  const t::TSQLTimeStamp ts = t::DateTimeToSQLTimeStamp(v);
-  char buf[64];
-  if (type == TFieldType::ftDate) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", ts.Year, ts.Month, ts.Day);
-  } else if (type == TFieldType::ftTime) {
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", ts.Hour, ts.Minute,
-                  ts.Second);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", ts.Year,
-                  ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
+std::string DateTimeText(const TField& f, TDateTime v) {
+  switch (f.DataType()) {
+    case TFieldType::ftDate:
+      return DateToStr(v, SettingsOf(f));
+    case TFieldType::ftTime:
+      return TimeToStr(v, SettingsOf(f));
+    default:
+      return DateTimeToStr(v, SettingsOf(f));
   }
-  return buf;
 }
 
-// Accepts "yyyy-mm-dd", "hh:nn[:ss]" and "yyyy-mm-dd hh:nn[:ss]".
-t::TDateTime ParseDateTime(const std::string& text) {
-  const std::string s = Trimmed(text);
-  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, sec = 0;
-  int n = 0;
-  bool ok = false;
-  if (std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d%n", &y, &mo, &d, &h, &mi,
-                  &sec, &n) == 6 && n == static_cast<int>(s.size())) {
-    ok = true;
-  } else if (n = 0, std::sscanf(s.c_str(), "%d-%d-%d%n", &y, &mo, &d, &n) ==
-                        3 && n == static_cast<int>(s.size())) {
-    ok = true;
-  } else if (n = 0, std::sscanf(s.c_str(), "%d:%d:%d%n", &h, &mi, &sec, &n) ==
-                        3 && n == static_cast<int>(s.size())) {
-    ok = true;
-  } else if (n = 0, std::sscanf(s.c_str(), "%d:%d%n", &h, &mi, &n) == 2 &&
-                        n == static_cast<int>(s.size())) {
-    ok = true;
+TDateTime ParseDateTime(const TField& f, const std::string& text) {
+  switch (f.DataType()) {
+    case TFieldType::ftDate:
+      return StrToDate(text, SettingsOf(f));
+    case TFieldType::ftTime:
+      return StrToTime(text, SettingsOf(f));
+    default:
+      return StrToDateTime(text, SettingsOf(f));
   }
-  if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 ||
-      mi < 0 || mi > 59 || sec < 0 || sec > 59)
-    throw EConvertError("'" + text + "' is not a valid date and time");
-  return t::EncodeDateTime(y, mo, d, h, mi, sec, 0);
 }
 
 }  // namespace
@@ -276,8 +256,8 @@ int64_t TStringField::GetAsLargeInt() const {
 void TStringField::SetAsLargeIntImpl(int64_t v) {
   SetAsStringImpl(std::to_string(v));
 }
-double TStringField::GetAsFloat() const { return ParseFloat(GetAsString()); }
-void TStringField::SetAsFloatImpl(double v) { SetAsStringImpl(FloatText(v)); }
+double TStringField::GetAsFloat() const { return ParseFloat(*this, GetAsString()); }
+void TStringField::SetAsFloatImpl(double v) { SetAsStringImpl(FloatText(*this, v)); }
 bool TStringField::GetAsBoolean() const {
   const std::string s = GetAsString();
   return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' ||
@@ -294,7 +274,7 @@ void TNumericField::SetAsStringImpl(const std::string& v) {
     Clear();
     return;
   }
-  SetAsFloatImpl(ParseFloat(v));
+  SetAsFloatImpl(ParseFloat(*this, v));
 }
 
 TIntegerField::TIntegerField(TFieldType type) : TNumericField(type) {
@@ -352,7 +332,7 @@ void TIntegerField::SetAsLargeIntImpl(int64_t v) {
 void TIntegerField::SetAsFloatImpl(double v) {
   const double r = std::nearbyint(v);
   if (!(r >= min_ && r <= max_))
-    RangeError(FloatText(v), std::to_string(min_), std::to_string(max_));
+    RangeError(FloatText(*this, v), std::to_string(min_), std::to_string(max_));
   SetAsIntegerImpl(static_cast<int32_t>(r));
 }
 
@@ -389,7 +369,7 @@ int32_t TLargeintField::GetAsInteger() const {
 void TLargeintField::SetAsFloatImpl(double v) {
   // Truncates toward zero; values outside the 64-bit range are refused.
   if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0))
-    RangeError(FloatText(v), std::to_string(INT64_MIN),
+    RangeError(FloatText(*this, v), std::to_string(INT64_MIN),
                std::to_string(INT64_MAX));
   SetAsLargeIntImpl(static_cast<int64_t>(v));
 }
@@ -418,17 +398,17 @@ void TFloatField::SetAsFloatImpl(double v) {
 int32_t TFloatField::GetAsInteger() const {
   const double r = std::nearbyint(GetAsFloat());
   if (!(r >= INT32_MIN && r <= INT32_MAX))
-    throw ERangeError(FloatText(r) + " is not a valid integer value");
+    throw ERangeError(FloatText(*this, r) + " is not a valid integer value");
   return static_cast<int32_t>(r);
 }
 int64_t TFloatField::GetAsLargeInt() const {
   const double r = std::nearbyint(GetAsFloat());
   if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
-    throw ERangeError(FloatText(r) + " is not a valid integer value");
+    throw ERangeError(FloatText(*this, r) + " is not a valid integer value");
   return static_cast<int64_t>(r);
 }
 std::string TFloatField::GetAsString() const {
-  return IsNull() ? std::string() : FloatText(GetAsFloat());
+  return IsNull() ? std::string() : FloatText(*this, GetAsFloat());
 }
 void TFloatField::SetAsStringImpl(const std::string& v) {
   TNumericField::SetAsStringImpl(v);
@@ -448,13 +428,18 @@ void TBCDField::SetAsBCDImpl(const TBcd& v) {
   SetData(buf);
 }
 Currency TBCDField::GetAsCurrency() const {
-  return IsNull() ? Currency{} : t::BCDToCurr(GetAsBCD());
+  Currency c;
+  if (!IsNull() && !BCDToCurr(GetAsBCD(), c))
+    throw EBcdOverflowException(kSBcdOverflow);
+  return c;
 }
 void TBCDField::SetAsCurrencyImpl(Currency v) {
-  SetAsBCDImpl(t::CurrToBCD(v, 32, Size()));
+  TBcd b;
+  if (!CurrToBCD(v, b, 32, Size())) throw EBcdOverflowException(kSBcdOverflow);
+  SetAsBCDImpl(b);
 }
 double TBCDField::GetAsFloat() const {
-  return IsNull() ? 0.0 : t::BcdToDouble(GetAsBCD());
+  return IsNull() ? 0.0 : BcdToDouble(GetAsBCD());
 }
 void TBCDField::SetAsFloatImpl(double v) {
   SetAsCurrencyImpl(Currency::FromDouble(v));
@@ -463,10 +448,10 @@ int32_t TBCDField::GetAsInteger() const {
   return static_cast<int32_t>(std::nearbyint(GetAsFloat()));
 }
 void TBCDField::SetAsIntegerImpl(int32_t v) {
-  SetAsCurrencyImpl(Currency{int64_t{v} * 10000});
+  SetAsCurrencyImpl(Currency::FromInt(v));
 }
 std::string TBCDField::GetAsString() const {
-  return IsNull() ? std::string() : t::BcdToStr(GetAsBCD());
+  return IsNull() ? std::string() : BcdToStr(GetAsBCD(), SettingsOf(*this));
 }
 void TBCDField::SetAsStringImpl(const std::string& v) {
   TNumericField::SetAsStringImpl(v);
@@ -508,24 +493,24 @@ TDateTimeField::TDateTimeField(TFieldType type) : TField(type) {}
 TDateTime TDateTimeField::GetAsDateTime() const {
   ValueBuffer b(*this);
   if (!b.present) return 0.0;
-  t::TTimeStamp ts;
+  TTimeStamp ts;
   switch (DataType()) {
     case TFieldType::ftDate:
       ts.Date = Load<int32_t>(b.data());
       ts.Time = 0;
       break;
     case TFieldType::ftTime:
-      ts.Date = t::kDateDelta;
+      ts.Date = kDateDelta;
       ts.Time = Load<int32_t>(b.data());
       break;
     default:
-      ts = t::MSecsToTimeStamp(Load<double>(b.data()));
+      return MSecsToDateTime(Load<double>(b.data()));
   }
-  return t::TimeStampToDateTime(ts);
+  return TimeStampToDateTime(ts);
 }
 
 void TDateTimeField::SetAsDateTimeImpl(TDateTime v) {
-  const t::TTimeStamp ts = t::DateTimeToTimeStamp(v);
+  const TTimeStamp ts = DateTimeToTimeStamp(v);
   uint8_t buf[8] = {};
   switch (DataType()) {
     case TFieldType::ftDate:
@@ -535,26 +520,26 @@ void TDateTimeField::SetAsDateTimeImpl(TDateTime v) {
       StoreTo<int32_t>(buf, ts.Time);
       break;
     default:
-      StoreTo<double>(buf, t::TimeStampToMSecs(ts));
+      StoreTo<double>(buf, DateTimeToMSecs(v));
   }
   SetData(buf);
 }
 
 TSQLTimeStamp TDateTimeField::GetAsSQLTimeStamp() const {
-  return t::DateTimeToSQLTimeStamp(GetAsDateTime());
+  return DateTimeToSQLTimeStamp(GetAsDateTime());
 }
 void TDateTimeField::SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) {
-  SetAsDateTimeImpl(t::SQLTimeStampToDateTime(v));
+  SetAsDateTimeImpl(SQLTimeStampToDateTime(v));
 }
 std::string TDateTimeField::GetAsString() const {
-  return IsNull() ? std::string() : DateTimeText(DataType(), GetAsDateTime());
+  return IsNull() ? std::string() : DateTimeText(*this, GetAsDateTime());
 }
 void TDateTimeField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {
     Clear();
     return;
   }
-  SetAsDateTimeImpl(ParseDateTime(v));
+  SetAsDateTimeImpl(ParseDateTime(*this, v));
 }
 
 TSQLTimeStampField::TSQLTimeStampField() : TField(TFieldType::ftTimeStamp) {}
@@ -586,21 +571,21 @@ void TSQLTimeStampField::SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) {
   SetData(p);
 }
 TDateTime TSQLTimeStampField::GetAsDateTime() const {
-  return IsNull() ? 0.0 : t::SQLTimeStampToDateTime(GetAsSQLTimeStamp());
+  return IsNull() ? 0.0 : SQLTimeStampToDateTime(GetAsSQLTimeStamp());
 }
 void TSQLTimeStampField::SetAsDateTimeImpl(TDateTime v) {
-  SetAsSQLTimeStampImpl(t::DateTimeToSQLTimeStamp(v));
+  SetAsSQLTimeStampImpl(DateTimeToSQLTimeStamp(v));
 }
 std::string TSQLTimeStampField::GetAsString() const {
   return IsNull() ? std::string()
-                  : DateTimeText(TFieldType::ftDateTime, GetAsDateTime());
+                  : DateTimeToStr(GetAsDateTime(), SettingsOf(*this));
 }
 void TSQLTimeStampField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {
     Clear();
     return;
   }
-  SetAsDateTimeImpl(ParseDateTime(v));
+  SetAsDateTimeImpl(ParseDateTime(*this, v));
 }
 
 // --- bytes ------------------------------------------------------------------
@@ -673,7 +658,7 @@ int32_t TBlobField::BlobSize() const {
   return static_cast<int32_t>(s->Size());
 }
 
-void TBlobField::LoadFromStream(temporary::TStream& src) {
+void TBlobField::LoadFromStream(TStream& src) {
   auto s = DataSet()->CreateBlobStream(this, TBlobStreamMode::bmWrite);
   src.SetPosition(0);
   uint8_t chunk[4096];
@@ -684,7 +669,7 @@ void TBlobField::LoadFromStream(temporary::TStream& src) {
   }
 }
 
-void TBlobField::SaveToStream(temporary::TStream& dst) const {
+void TBlobField::SaveToStream(TStream& dst) const {
   const std::vector<uint8_t> b = GetAsBytes();
   if (!b.empty()) dst.WriteBuffer(b.data(), static_cast<int32_t>(b.size()));
 }

@@ -25,19 +25,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bcd.h"
+#include "platform/currency.h"
+#include "platform/date_time.h"
 #include "platform/field_type.h"
-#include "platform/internal/temporary_numbers.h"
-#include "platform/internal/temporary_stream.h"
+#include "platform/stream.h"
 
 namespace platform {
 
 class TDataSet;
 class TField;
-
-using temporary::Currency;
-using temporary::TBcd;
-using temporary::TDateTime;
-using temporary::TSQLTimeStamp;
 
 using TFieldNotifyEvent = std::function<void(TField* Sender)>;
 
@@ -405,8 +402,8 @@ class TBlobField : public TField {
   bool Modified() const { return modified_; }
   void SetModified(bool v) { modified_ = v; }
   int32_t BlobSize() const;
-  void LoadFromStream(temporary::TStream& s);
-  void SaveToStream(temporary::TStream& s) const;
+  void LoadFromStream(TStream& s);
+  void SaveToStream(TStream& s) const;
 
  protected:
   std::string GetAsString() const override;

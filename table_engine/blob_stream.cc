@@ -83,7 +83,7 @@ void TmtBlobStream::LoadBlob() {
   }
   const uint32_t len = VarBlockLength(block);
   if (table_->OnDecompressBlobStream()) {
-    platform::temporary::TMemoryStream packed;
+    platform::TMemoryStream packed;
     packed.WriteBuffer(VarBlockData(block), static_cast<int32_t>(len));
     packed.SetPosition(0);
     table_->OnDecompressBlobStream()(table_, packed, *this);
@@ -100,7 +100,7 @@ void TmtBlobStream::StoreBlob() {
   buffer_slot_[0] = 0;
   VarBlock block = nullptr;
   if (table_->OnCompressBlobStream()) {
-    platform::temporary::TMemoryStream packed;
+    platform::TMemoryStream packed;
     const int64_t pos = Position();
     SetPosition(0);
     table_->OnCompressBlobStream()(table_, *this, packed);

@@ -13,14 +13,14 @@
 #include <cstdint>
 
 #include "platform/field.h"
-#include "platform/internal/temporary_stream.h"
+#include "platform/stream.h"
 #include "table_engine/common.h"
 
 namespace table_engine {
 
 class TmtCustomMemTable;
 
-class TmtBlobStream : public platform::temporary::TMemoryStream {
+class TmtBlobStream : public platform::TMemoryStream {
  public:
   // Raises "Field %s is read only" or "Dataset is not in edit mode." for
   // the writing modes before anything changes.

@@ -12,8 +12,8 @@ namespace {
 
 using platform::TBlobStreamMode;
 using platform::TFieldType;
-using platform::temporary::TMemoryStream;
-using platform::temporary::TStream;
+using platform::TMemoryStream;
+using platform::TStream;
 
 class BlobStreamTest : public ::testing::Test {
  protected:

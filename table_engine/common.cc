@@ -108,12 +108,12 @@ TmtCommon::~TmtCommon() {
 
 bool TmtCommon::Acquire() {
   if (standalone_) return false;
-  store_lock_.lock();
+  store_lock_.Acquire();
   return true;
 }
 
 void TmtCommon::Release(bool taken) {
-  if (taken) store_lock_.unlock();
+  if (taken) store_lock_.Release();
 }
 
 void TmtCommon::SetStandalone(bool v) {

@@ -21,9 +21,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "platform/critical_section.h"
 #include "platform/data_set.h"
 #include "platform/field.h"
 #include "platform/field_defs.h"
@@ -226,7 +226,7 @@ class TmtCommon {
     return r->ValueArea + field_offsets_[p];
   }
 
-  std::recursive_mutex store_lock_;
+  platform::TCriticalSection store_lock_;
   bool standalone_ = false;
   std::vector<TmtRecord*> record_slots_;
   TmtCustomMemTable* owner_table_;

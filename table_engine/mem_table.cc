@@ -31,7 +31,8 @@ int32_t GetI32(const uint8_t* p) {
 
 }  // namespace
 
-TmtCustomMemTable::TmtCustomMemTable() : indexes_(this), master_link_(this) {
+TmtCustomMemTable::TmtCustomMemTable(platform::TComponent* owner)
+    : TDataSet(owner), indexes_(this), master_link_(this) {
   NewStore();
   indexes_.NewRowOrderIndex();
   current_index_ = indexes_.RowOrderIndex();
@@ -911,7 +912,7 @@ void TmtCustomMemTable::SetIntegerByNumber(TmtRecord* r, int32_t field_no,
   std::memcpy(slot + 1, &value, 4);
 }
 
-std::unique_ptr<platform::temporary::TStream>
+std::unique_ptr<platform::TStream>
 TmtCustomMemTable::CreateBlobStream(TField* field,
                                     platform::TBlobStreamMode mode) {
   if (!field || !field->IsBlob())

@@ -58,8 +58,8 @@ using TmtOnCompressField =
                        std::vector<uint8_t>& Data)>;
 using TmtOnDecompressField = TmtOnCompressField;
 using TmtOnCompress = std::function<void(platform::TDataSet* Dataset,
-                                         platform::temporary::TStream& From,
-                                         platform::temporary::TStream& To)>;
+                                         platform::TStream& From,
+                                         platform::TStream& To)>;
 using TmtOnDeCompress = TmtOnCompress;
 using TmtOnFilterIndex = std::function<void(
     platform::TDataSet* DataSet, TmtIndex* Index, bool& Accept)>;
@@ -68,7 +68,7 @@ class TmtBlobStream;
 
 class TmtCustomMemTable : public platform::TDataSet {
  public:
-  TmtCustomMemTable();
+  explicit TmtCustomMemTable(platform::TComponent* owner = nullptr);
   ~TmtCustomMemTable() override;
 
   // --- store and settings -------------------------------------------------
@@ -191,7 +191,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   // --- field data ---------------------------------------------------------
   bool GetFieldData(const platform::TField* field, void* buffer) override;
   void SetFieldData(platform::TField* field, const void* buffer) override;
-  std::unique_ptr<platform::temporary::TStream> CreateBlobStream(
+  std::unique_ptr<platform::TStream> CreateBlobStream(
       platform::TField* field, platform::TBlobStreamMode mode) override;
   void CloseBlob(platform::TField* field);
   // Direct 32-bit access by field number (no conversion, check or mark).
@@ -336,7 +336,8 @@ class TmtCustomMemTable : public platform::TDataSet {
 // The published table class; adds no behaviour.
 class TmtMemTable : public TmtCustomMemTable {
  public:
-  TmtMemTable() = default;
+  explicit TmtMemTable(platform::TComponent* owner = nullptr)
+      : TmtCustomMemTable(owner) {}
 };
 
 }  // namespace table_engine

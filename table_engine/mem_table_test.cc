@@ -17,10 +17,10 @@ using platform::TBcd;
 using platform::TDataSetState;
 using platform::TField;
 using platform::TFieldType;
-using platform::temporary::Currency;
+using platform::Currency;
 
-// "中文" in code page 936: D6 D0 CE C4; "乙" is D2 D2; trail bytes that are
-// ASCII letters: "譨" is D7 6A? Use bytes with trail 0x61..0x7A: 0x81 0x61.
+// Code page 936 text whose trail bytes are ASCII letters (0x81 0x61 and
+// 0x81 0x41 are two different characters), then a common character.
 const std::string kGbkAsciiTrail = "\x81\x61\x81\x41\xD6\xD0";
 
 void AddAllTypes(platform::TFieldDefs& d) {
@@ -68,22 +68,30 @@ void Write(TField* f, const ValueCase& c) {
   else if (a == "Float") f->SetAsFloat(c.real);
   else if (a == "Boolean") f->SetAsBoolean(c.integer != 0);
   else if (a == "DateTime") f->SetAsDateTime(c.real);
-  else if (a == "Currency") f->SetAsCurrency(Currency{c.integer});
+  else if (a == "Currency") f->SetAsCurrency(Currency::FromRaw(c.integer));
   else if (a == "Bytes") f->SetAsBytes(std::vector<uint8_t>(c.text.begin(), c.text.end()));
   else FAIL() << a;
 }
 
 void Check(TField* f, const ValueCase& c) {
   const std::string a = c.accessor;
-  if (a == "Integer") EXPECT_EQ(f->AsInteger(), c.integer);
-  if (a == "LargeInt") EXPECT_EQ(f->AsLargeInt(), c.integer);
+  if (a == "Integer") {
+    EXPECT_EQ(f->AsInteger(), c.integer);
+  }
+  if (a == "LargeInt") {
+    EXPECT_EQ(f->AsLargeInt(), c.integer);
+  }
   if (a == "Float" || a == "DateTime") {
     const double got = a == "Float" ? f->AsFloat() : f->AsDateTime();
     EXPECT_EQ(std::signbit(got), std::signbit(c.real));
     EXPECT_DOUBLE_EQ(got, c.real);
   }
-  if (a == "Boolean") EXPECT_EQ(f->AsBoolean(), c.integer != 0);
-  if (a == "Currency") EXPECT_EQ(f->AsCurrency().value, c.integer);
+  if (a == "Boolean") {
+    EXPECT_EQ(f->AsBoolean(), c.integer != 0);
+  }
+  if (a == "Currency") {
+    EXPECT_EQ(f->AsCurrency().raw(), c.integer);
+  }
   if (a == "Bytes") {
     const std::vector<uint8_t> b = f->AsBytes();
     EXPECT_EQ(std::string(b.begin(), b.end()), c.expect_text);
@@ -120,20 +128,20 @@ std::vector<ValueCase> AllValueCases() {
       {"LI", "String", "-12", 0, 0, "-12"},
       {"B", "Boolean", "", 1, 0, "True"},
       {"B", "Boolean", "", 0, 0, "False"},
-      {"F", "Float", "", 0, -0.0, "-0"},
-      {"F", "Float", "", 0, two53p1, "9.00719925474099E+15"},
+      {"F", "Float", "", 0, -0.0, "0"},
+      {"F", "Float", "", 0, two53p1, "9.00719925474099E15"},
       {"F", "Float", "", 0, 1.5, "1.5"},
       {"C", "Currency", "", 123456, 0, "12.3456"},
       {"BCD", "Currency", "", 123456, 0, "12.3456"},
       {"BCD", "Currency", "", -5, 0, "-0.0005"},
       {"FMT", "Currency", "", 123456, 0, "12.3456"},
-      {"D", "DateTime", "", 0, -36522.0, "1800-01-01"},
-      {"D", "DateTime", "", 0, 45000.0, "2023-03-15"},
+      {"D", "DateTime", "", 0, -36522.0, "1800-1-1"},
+      {"D", "DateTime", "", 0, 45000.0, "2023-3-15"},
       {"T", "DateTime", "", 0, 0.75, "18:00:00"},
-      {"DT", "DateTime", "", 0, -1.25, "1899-12-29 06:00:00"},
-      {"DT", "DateTime", "", 0, 45000.5, "2023-03-15 12:00:00"},
-      {"TS", "DateTime", "", 0, 45000.25, "2023-03-15 06:00:00"},
-      {"TS", "DateTime", "", 0, -36522.5, "1800-01-01 12:00:00"},
+      {"DT", "DateTime", "", 0, -1.25, "1899-12-29 6:00:00"},
+      {"DT", "DateTime", "", 0, 45000.5, "2023-3-15 12:00:00"},
+      {"TS", "DateTime", "", 0, 45000.25, "2023-3-15 6:00:00"},
+      {"TS", "DateTime", "", 0, -36522.5, "1800-1-1 12:00:00"},
       {"BY", "Bytes", std::string("\x00\x01\xFF", 3) + std::string(13, '\0'), 0,
        0, std::string("\x00\x01\xFF", 3) + std::string(13, '\0')},
       {"VB", "Bytes", std::string("\x00z\x80", 3), 0, 0,
