@@ -352,6 +352,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
       modified_ = true;
     f->Change();
   }
+  if (data_sources_.empty()) return;
   if (disable_count_ > 0 && event != TDataEvent::deUpdateState) return;
   const std::vector<TDataSource*> sources = data_sources_;
   for (TDataSource* s : sources) s->DataEvent(event, info);

@@ -1,5 +1,6 @@
 #include "platform/field.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -97,15 +98,27 @@ void StoreTo(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// A zeroed buffer for one value of f; tells whether a value is present.
-struct ValueBuffer {
-  explicit ValueBuffer(const TField& f)
-      : bytes(static_cast<size_t>(f.DataSize()) + 1, 0) {
-    present = f.GetData(bytes.data());
+// A zeroed buffer for one value of f (on the stack for the usual sizes);
+// tells whether a value is present.
+class ValueBuffer {
+ public:
+  explicit ValueBuffer(const TField& f) {
+    const size_t n = static_cast<size_t>(std::max(f.DataSize(), 0)) + 1;
+    if (n > sizeof small_) {
+      heap_.assign(n, 0);
+      p_ = heap_.data();
+    } else {
+      std::memset(small_, 0, n);
+    }
+    present = f.GetData(p_);
   }
-  std::vector<uint8_t> bytes;
+  const uint8_t* data() const { return p_; }
   bool present;
-  const uint8_t* data() const { return bytes.data(); }
+
+ private:
+  uint8_t small_[72];
+  std::vector<uint8_t> heap_;
+  uint8_t* p_ = small_;
 };
 
 std::string DateTimeText(const TField& f, TDateTime v) {
@@ -238,10 +251,18 @@ std::string TStringField::GetAsString() const {
 }
 
 void TStringField::SetAsStringImpl(const std::string& v) {
-  std::vector<uint8_t> buf(static_cast<size_t>(DataSize()), 0);
-  const size_t n = std::min(v.size(), buf.size() - 1);
-  std::memcpy(buf.data(), v.data(), n);
-  SetData(buf.data());
+  const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
+  uint8_t small[72];
+  std::vector<uint8_t> heap;
+  uint8_t* buf = small;
+  if (size > sizeof small) {
+    heap.resize(size);
+    buf = heap.data();
+  }
+  const size_t n = std::min(v.size(), size - 1);
+  std::memcpy(buf, v.data(), n);
+  std::memset(buf + n, 0, size - n);
+  SetData(buf);
 }
 
 int32_t TStringField::GetAsInteger() const {

@@ -368,9 +368,11 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode,
   if (result == TGetResult::grOK) {
     TmtRecord* r = current_index_->Refs()[static_cast<size_t>(cursor_pos_)];
     TmtRecord* b = Rec(buffer);
+    // CopyRecord overwrites the whole fixed part and every presence byte;
+    // the buffer's own var blocks go first.
     store_->FreeVarBlocks(b);
-    store_->ResetRecord(b);
     store_->CopyRecord(r, b);
+    b->StoreFlags = 0;
     b->IndexPos = cursor_pos_;
     b->SlotNo = r->SlotNo;
     b->Serial = r->Serial;
