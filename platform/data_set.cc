@@ -45,7 +45,19 @@ void TDataSet::CheckInactive() const {
   if (state_ != TDataSetState::dsInactive) DatabaseError(kSDataSetOpen, this);
 }
 
+void TDataSet::Loaded() {
+  TComponent::Loaded();
+  if (streamed_active_) {
+    streamed_active_ = false;
+    SetActive(true);
+  }
+}
+
 void TDataSet::SetActive(bool value) {
+  if (ComponentState().Contains(TComponentStateFlag::csLoading)) {
+    streamed_active_ = value;
+    return;
+  }
   if (value == Active()) return;
   if (value) {
     DoBeforeOpen();

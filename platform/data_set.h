@@ -160,7 +160,10 @@ class TDataSet : public TComponent {
   // --- state -------------------------------------------------------------
   TDataSetState State() const { return state_; }
   bool Active() const { return state_ != TDataSetState::dsInactive; }
+  // While the component is being loaded, the request is kept and carried
+  // out by Loaded.
   virtual void SetActive(bool value);
+  void Loaded() override;
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   bool Modified() const { return modified_; }
@@ -402,6 +405,7 @@ class TDataSet : public TComponent {
   bool has_record_ = false;
   bool found_ = false;
   bool auto_calc_fields_ = true;
+  bool streamed_active_ = false;
   int32_t bookmark_size_ = 0;
   int32_t calc_fields_size_ = 0;
   int32_t disable_count_ = 0;

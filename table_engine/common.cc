@@ -551,4 +551,51 @@ int32_t TmtCommon::TxDepth() {
   return tx_depth_;
 }
 
+void TmtCommon::EnterTxLevel() {
+  StoreLockGuard lock(this);
+  ++tx_depth_;
+}
+
+void TmtCommon::LeaveTxLevel() {
+  StoreLockGuard lock(this);
+  if (tx_depth_ > 0) --tx_depth_;
+}
+
+void TmtCommon::CommitLevel() {
+  StoreLockGuard lock(this);
+  for (TmtRecord* r : record_slots_) {
+    if (!r || r->TxLevel != tx_depth_) continue;
+    FreeRecord(r->OlderVersion, true, true);
+    r->OlderVersion = nullptr;
+    --r->TxLevel;
+  }
+}
+
+void TmtCommon::RollbackLevel() {
+  StoreLockGuard lock(this);
+  data_changed_ = false;
+  for (size_t slot = 0; slot < record_slots_.size(); ++slot) {
+    TmtRecord* r;
+    while ((r = record_slots_[slot]) != nullptr && r->TxLevel == tx_depth_) {
+      const auto state = static_cast<platform::TUpdateStatus>(r->ChangeState);
+      if (state == platform::TUpdateStatus::usUnmodified) break;
+      if (state == platform::TUpdateStatus::usInserted) {
+        FreeRecord(r, true, true);
+        free_slots_.push_back(static_cast<int32_t>(slot));
+        record_slots_[slot] = nullptr;
+        break;
+      }
+      record_slots_[slot] = r->OlderVersion;
+      r->OlderVersion = nullptr;
+      FreeRecord(r, true, false);
+    }
+    r = record_slots_[slot];
+    if (r && r->ChangeState !=
+                 static_cast<uint8_t>(platform::TUpdateStatus::usUnmodified)) {
+      data_changed_ = true;
+      unsaved_changes_ = true;
+    }
+  }
+}
+
 }  // namespace table_engine

@@ -216,6 +216,14 @@ class TmtCommon {
   bool UnsavedChanges() const { return unsaved_changes_; }
   void SetUnsavedChanges(bool v) { unsaved_changes_ = v; }
   int32_t TxDepth();
+  void EnterTxLevel();
+  void LeaveTxLevel();
+  // Drops the older versions of the records made at the current depth and
+  // lowers their level.
+  void CommitLevel();
+  // Puts back the versions from before the current depth: records inserted
+  // at it go, changed and deleted ones return to their older version.
+  void RollbackLevel();
 
  private:
   friend class StoreLockGuard;

@@ -149,6 +149,54 @@ void TmtCustomMemTable::MarkModified(bool value) {
   store_->SetUnsavedChanges(store_->UnsavedChanges() || value);
 }
 
+void TmtCustomMemTable::BeginTransaction() {
+  if (!Active()) return;
+  if (store_->EnableVersioning() &&
+      store_->VersioningMode() == TmtVersioningMode::mtvmAllSinceCheckPoint)
+    store_->EnterTxLevel();
+  else
+    throw EMemTableError(kSTransactionNeedsVersioning);
+}
+
+void TmtCustomMemTable::CommitTransaction() {
+  StoreLockGuard lock(store_);
+  if (!Active() || store_->TxDepth() <= 0) return;
+  store_->CommitLevel();
+  store_->LeaveTxLevel();
+  store_->RebuildAllIndexes();
+  Refresh();
+}
+
+void TmtCustomMemTable::RollbackTransaction() {
+  StoreLockGuard lock(store_);
+  if (!Active() || store_->TxDepth() <= 0) return;
+  CheckBrowseMode();
+  UpdateCursorPos();
+  store_->RollbackLevel();
+  store_->LeaveTxLevel();
+  store_->RebuildAllIndexes();
+  CursorPosChanged();
+  Refresh();
+}
+
+void TmtCustomMemTable::SetActive(bool value) {
+  if (value && activation_suppressed_) return;
+  TDataSet::SetActive(value);
+}
+
+void TmtCustomMemTable::Loaded() {
+  if (design_activation_) {
+    TDataSet::Loaded();
+    return;
+  }
+  activation_suppressed_ = true;
+  struct Reset {
+    bool* f;
+    ~Reset() { *f = false; }
+  } reset{&activation_suppressed_};
+  TDataSet::Loaded();
+}
+
 void TmtCustomMemTable::ClearRecords() {
   StoreLockGuard lock(store_);
   store_->EmptyAll();

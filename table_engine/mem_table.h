@@ -159,6 +159,17 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool IsVersioning() const { return store_->EnableVersioning(); }
   int32_t TransactionDepth() { return store_->TxDepth(); }
 
+  // Transactions over the store's versions (versioning on, mode
+  // mtvmAllSinceCheckPoint); see TmtCommon::CommitLevel / RollbackLevel.
+  virtual void BeginTransaction();
+  virtual void CommitTransaction();
+  virtual void RollbackTransaction();
+
+  // Activation while the component is loaded: a stored Active of true
+  // opens the table at the end unless DesignActivation is false.
+  void SetActive(bool value) override;
+  void Loaded() override;
+
   // Empties the store (and so every table attached to it).
   void ClearRecords();
   void LockStore();
@@ -308,6 +319,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool ignore_auto_inc_population_ = false;
   bool before_close_done_ = false;
   bool in_after_open_ = false;
+  bool activation_suppressed_ = false;
   TmtRecord* filter_buffer_ = nullptr;
   TmtRecord* eval_record_ = nullptr;
   platform::TField* auto_inc_field_ = nullptr;

@@ -981,6 +981,104 @@ TEST(MasterDetailHooksTest, MasterKeysFillNewDetailRecords) {
   detail.Close();
 }
 
+// --- transactions ------------------------------------------------------------
+
+struct TxTable {
+  TxTable() {
+    t.FieldDefs().Add("K", TFieldType::ftInteger);
+    t.FieldDefs().Add("M", TFieldType::ftMemo);
+    t.SetEnableVersioning(true);
+    t.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
+    t.Open();
+    RunScript(t, "A1 A2");
+  }
+  TmtMemTable t;
+};
+
+TEST(TransactionTest, RollbackRemovesInsertsAndRestoresVersions) {
+  TxTable x;
+  x.t.BeginTransaction();
+  EXPECT_EQ(x.t.TransactionDepth(), 1);
+  RunScript(x.t, "A3 R1 E10 E11");
+  x.t.Edit();
+  x.t.FieldByName("M")->SetAsString("changed");
+  x.t.Post();
+  EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{11, 2, 3}));
+  x.t.RollbackTransaction();
+  EXPECT_EQ(x.t.TransactionDepth(), 0);
+  EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(x.t.Store()->FreeSlots(), std::vector<int32_t>{2});
+  x.t.First();
+  EXPECT_EQ(x.t.FieldByName("K")->AsInteger(), 1);
+  EXPECT_TRUE(x.t.FieldByName("M")->IsNull());
+  EXPECT_TRUE(x.t.GetDataChanged());  // inserted records survive
+}
+
+TEST(TransactionTest, CommitKeepsValuesAndDropsVersions) {
+  TxTable x;
+  x.t.BeginTransaction();
+  RunScript(x.t, "R1 E10 E11");
+  x.t.CommitTransaction();
+  EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{11, 2}));
+  TmtRecord* r = x.t.Store()->SlotRecord(0);
+  EXPECT_EQ(r->OlderVersion, nullptr);
+  EXPECT_EQ(r->ChangeState,
+            static_cast<uint8_t>(platform::TUpdateStatus::usModified));
+  EXPECT_EQ(r->TxLevel, 0);
+}
+
+TEST(TransactionTest, DeleteRolledBack) {
+  TxTable x;
+  x.t.BeginTransaction();
+  RunScript(x.t, "F D");
+  EXPECT_EQ(x.t.RecordCount(), 1);
+  x.t.RollbackTransaction();
+  EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{1, 2}));
+}
+
+TEST(TransactionTest, NeedsMultiversionVersioning) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.BeginTransaction();  // closed: nothing
+  t.Open();
+  for (bool versioning : {false, true}) {
+    t.SetEnableVersioning(versioning);
+    try {
+      t.BeginTransaction();
+      FAIL();
+    } catch (const EMemTableError& e) {
+      EXPECT_EQ(e.Message(), "Transactioning requires multiversion versioning.");
+    }
+  }
+}
+
+TEST(LoadingTest, DesignActivation) {
+  for (bool design_activation : {false, true}) {
+    SCOPED_TRACE(design_activation);
+    TmtMemTable t;
+    t.FieldDefs().Add("K", TFieldType::ftInteger);
+    t.BeginLoading();
+    t.SetDesignActivation(design_activation);
+    t.SetActive(true);  // the stored Active
+    EXPECT_FALSE(t.Active());
+    t.Loaded();
+    EXPECT_EQ(t.Active(), design_activation);
+    t.Close();
+    t.Open();  // later opens are not suppressed
+    EXPECT_TRUE(t.Active());
+  }
+}
+
+TEST(OwnershipTest, AnOwnerFreesItsTables) {
+  platform::TComponent module(nullptr);
+  auto* t = new TmtMemTable(&module);
+  t->SetName("tblA");
+  t->FieldDefs().Add("K", TFieldType::ftInteger);
+  t->Open();
+  RunScript(*t, "A1");
+  EXPECT_EQ(module.FindComponent("TBLA"), t);
+}
+
 TEST(ProgressTest, OnlyFlaggedCodesReachTheEvent) {
   TmtMemTable t;
   std::vector<TmtProgressCode> got;
