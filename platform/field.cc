@@ -237,6 +237,81 @@ void TField::SetAsBytesImpl(const std::vector<uint8_t>&) {
   AccessError("Bytes");
 }
 
+VariantContext TField::VariantCtx() const {
+  VariantContext ctx;
+  if (data_set_) ctx.settings = &data_set_->FormatSettings();
+  return ctx;
+}
+
+Variant TField::GetAsVariant() const {
+  if (IsNull()) return Variant::Null();
+  switch (data_type_) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+      return Variant(GetAsInteger());
+    case TFieldType::ftLargeint:
+      return Variant(GetAsLargeInt());
+    case TFieldType::ftBoolean:
+      return Variant(GetAsBoolean());
+    case TFieldType::ftFloat:
+      return Variant(GetAsFloat());
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+      return Variant(GetAsCurrency());
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+      return Variant::FromDate(GetAsDateTime());
+    default:
+      return Variant(GetAsString());
+  }
+}
+
+void TField::SetAsVariantImpl(const Variant& v) {
+  if (v.IsNull() || v.IsEmpty()) {
+    Clear();
+    return;
+  }
+  const VariantContext ctx = VariantCtx();
+  switch (data_type_) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftAutoInc:
+      SetAsIntegerImpl(v.AsInteger(ctx));
+      break;
+    case TFieldType::ftLargeint:
+      SetAsLargeIntImpl(v.AsInt64(ctx));
+      break;
+    case TFieldType::ftBoolean:
+      SetAsBooleanImpl(v.AsBoolean(ctx));
+      break;
+    case TFieldType::ftFloat:
+      SetAsFloatImpl(v.AsDouble(ctx));
+      break;
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+      SetAsCurrencyImpl(v.AsCurrency(ctx));
+      break;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp:
+      if (v.VarType() == varString)
+        SetAsStringImpl(v.AsString(ctx));
+      else
+        SetAsDateTimeImpl(v.AsDate(ctx));
+      break;
+    default:
+      SetAsStringImpl(v.AsString(ctx));
+  }
+}
+
 // --- TStringField -----------------------------------------------------------
 
 TStringField::TStringField(TFieldType type) : TField(type) {}

@@ -30,6 +30,7 @@
 #include "platform/date_time.h"
 #include "platform/field_type.h"
 #include "platform/stream.h"
+#include "platform/variant.h"
 
 namespace platform {
 
@@ -132,6 +133,11 @@ class TField {
   void SetAsBCD(const TBcd& v) { SetAsBCDImpl(v); }
   TSQLTimeStamp AsSQLTimeStamp() const { return GetAsSQLTimeStamp(); }
   void SetAsSQLTimeStamp(const TSQLTimeStamp& v) { SetAsSQLTimeStampImpl(v); }
+  // Null for a null field; otherwise the value as the variant type of the
+  // field's kind (text, integer, Int64, Boolean, double, currency, date).
+  Variant AsVariant() const { return GetAsVariant(); }
+  // Null and Empty clear the field; other values convert by the field type.
+  void SetAsVariant(const Variant& v) { SetAsVariantImpl(v); }
   std::vector<uint8_t> AsBytes() const { return GetAsBytes(); }
   void SetAsBytes(const std::vector<uint8_t>& v) { SetAsBytesImpl(v); }
 
@@ -160,6 +166,9 @@ class TField {
   virtual void SetAsSQLTimeStampImpl(const TSQLTimeStamp& v);
   virtual std::vector<uint8_t> GetAsBytes() const;
   virtual void SetAsBytesImpl(const std::vector<uint8_t>& v);
+  virtual Variant GetAsVariant() const;
+  virtual void SetAsVariantImpl(const Variant& v);
+  VariantContext VariantCtx() const;
 
   // EDatabaseError "Cannot access field '%s' as type %s".
   [[noreturn]] void AccessError(const char* type_name) const;

@@ -568,7 +568,7 @@ void TmtCustomMemTable::DoOnNewRecord() {
       const std::string name = detail_fields_.substr(start, end - start);
       if (!name.empty()) {
         TField* master = master_link_.Fields()[i++];
-        FieldByName(name)->SetAsString(master->AsString());
+        FieldByName(name)->SetAsVariant(master->AsVariant());
       }
       start = end + 1;
     }
@@ -577,7 +577,7 @@ void TmtCustomMemTable::DoOnNewRecord() {
     TField* f = Fields()[i];
     if (f->DataType() != TFieldType::ftLargeint &&
         !f->DefaultExpression().empty())
-      f->SetAsString(f->DefaultExpression());
+      f->SetAsVariant(platform::Variant(f->DefaultExpression()));
   }
   TDataSet::DoOnNewRecord();
   // The auto-increment value is assigned after the user's OnNewRecord.
@@ -938,6 +938,155 @@ void TmtCustomMemTable::SetFieldData(TField* field, const void* buffer) {
       s != TDataSetState::dsNewValue)
     DataEvent(platform::TDataEvent::deFieldChange,
               reinterpret_cast<intptr_t>(field));
+}
+
+void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
+                                            const platform::Variant& value) {
+  StoreLockGuard lock(store_);
+  uint8_t* slot = store_->FieldValuePtr(record, field);
+  if (!slot) return;
+  const int32_t no = field->FieldNo();
+  const uint8_t flags =
+      no >= 1 ? store_->FieldFlags(no - 1) : static_cast<uint8_t>(0);
+  const int32_t size = FieldStorageSize(field->DataType(), field->Size());
+  const bool var = (flags & ffVarLength) != 0;
+  if (value.IsNull() || value.IsEmpty()) {
+    slot[0] = 0;
+    if (var) {
+      FreeVarBlock(GetVarRef(slot));
+      SetVarRef(slot, nullptr);
+    } else if (size > 0) {
+      std::memset(slot + 1, 0, static_cast<size_t>(size));
+    }
+    return;
+  }
+  platform::VariantContext ctx;
+  ctx.settings = &FormatSettings();
+  std::vector<uint8_t> buf(static_cast<size_t>(std::max(size, 0)) + 8, 0);
+  auto put = [&buf](const void* p, size_t n) { std::memcpy(buf.data(), p, n); };
+  bool has_bytes = true;
+  switch (field->DataType()) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftGuid: {
+      const std::string s = value.AsString(ctx);
+      put(s.data(), std::min(s.size(), static_cast<size_t>(size - 1)));
+      break;
+    }
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord: {
+      const uint16_t v = static_cast<uint16_t>(value.AsInteger(ctx));
+      put(&v, 2);
+      break;
+    }
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: {
+      const int32_t v = value.AsInteger(ctx);
+      put(&v, 4);
+      break;
+    }
+    case TFieldType::ftLargeint: {
+      const double d = value.AsDouble(ctx);
+      if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+        throw platform::ERangeError("Overflow while converting variant into "
+                                    "field '" + field->DisplayName() + "'");
+      const int64_t v = static_cast<int64_t>(d);
+      put(&v, 8);
+      break;
+    }
+    case TFieldType::ftBoolean: {
+      const int16_t v = value.AsBoolean(ctx) ? 1 : 0;
+      put(&v, 2);
+      break;
+    }
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: {
+      const double v = value.AsDouble(ctx);
+      put(&v, 8);
+      break;
+    }
+    case TFieldType::ftBCD: {
+      platform::TBcd b;
+      if (!platform::CurrToBCD(value.AsCurrency(ctx), b, field->Precision(),
+                               field->Size()))
+        throw platform::EBcdOverflowException(platform::kSBcdOverflow);
+      put(&b, sizeof b);
+      break;
+    }
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
+      const platform::TVarType vt = value.VarType();
+      platform::TDateTime dt;
+      if (vt == platform::varSmallint || vt == platform::varInteger ||
+          vt == platform::varSingle || vt == platform::varDouble ||
+          vt == platform::varDate || vt == platform::varInt64)
+        dt = value.AsDate(ctx);
+      else
+        dt = platform::StrToDateTime(value.AsString(ctx), FormatSettings());
+      const platform::TTimeStamp ts = platform::DateTimeToTimeStamp(dt);
+      if (field->DataType() == TFieldType::ftDate) {
+        put(&ts.Date, 4);
+      } else if (field->DataType() == TFieldType::ftTime) {
+        put(&ts.Time, 4);
+      } else {
+        const double ms =
+            static_cast<double>(platform::TimeStampToMSecs(ts));
+        put(&ms, 8);
+      }
+      break;
+    }
+    case TFieldType::ftTimeStamp: {
+      const platform::TSQLTimeStamp t =
+          platform::DateTimeToSQLTimeStamp(value.AsDate(ctx));
+      uint8_t* p = buf.data();
+      std::memcpy(p, &t.Year, 2);
+      std::memcpy(p + 2, &t.Month, 2);
+      std::memcpy(p + 4, &t.Day, 2);
+      std::memcpy(p + 6, &t.Hour, 2);
+      std::memcpy(p + 8, &t.Minute, 2);
+      std::memcpy(p + 10, &t.Second, 2);
+      std::memcpy(p + 12, &t.Fractions, 4);
+      break;
+    }
+    default:
+      has_bytes = false;  // present, no value bytes
+  }
+  slot[0] = kValuePresent;
+  if (!has_bytes) return;
+  if (var) {
+    StoreVarValue(record, field, slot, buf.data(), size, flags);
+  } else if (size > 0) {
+    std::memcpy(slot + 1, buf.data(), static_cast<size_t>(size));
+  }
+  if (no >= 1) store_->MarkFieldChanged(no);
+}
+
+void TmtCustomMemTable::SetRecordFieldValues(TmtRecord* record,
+                                             const std::string& field_names,
+                                             const platform::Variant& values) {
+  std::vector<TField*> fields;
+  size_t start = 0;
+  while (start <= field_names.size()) {
+    size_t end = field_names.find(';', start);
+    if (end == std::string::npos) end = field_names.size();
+    const std::string name = field_names.substr(start, end - start);
+    if (!name.empty()) fields.push_back(FieldByName(name));
+    start = end + 1;
+  }
+  if (values.IsArray() && platform::VarArrayDimCount(values) > 1)
+    throw EMemTableError(kSValuesDimension);
+  if (!values.IsArray() && fields.size() > 1)
+    throw EMemTableError(kSMoreFieldsThanValues);
+  if (fields.empty()) throw EMemTableError(kSNoFields);
+  if (!values.IsArray()) {
+    SetRecordFieldValue(record, fields[0], values);
+    return;
+  }
+  const int32_t low = values.ArrayLowBound();
+  for (size_t i = 0; i < fields.size(); ++i)
+    SetRecordFieldValue(record, fields[i],
+                        values.Element(low + static_cast<int32_t>(i)));
 }
 
 bool TmtCustomMemTable::GetIntegerByNumber(TmtRecord* r, int32_t field_no,

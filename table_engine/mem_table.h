@@ -209,6 +209,14 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool GetIntegerByNumber(TmtRecord* r, int32_t field_no, int32_t* value);
   void SetIntegerByNumber(TmtRecord* r, int32_t field_no, int32_t value);
   platform::TField* AutoIncField() const { return auto_inc_field_; }
+  // Stores a variant into a record block by the field's type (search keys,
+  // master keys): Null/Empty clear the value; texts are cut to Size.
+  void SetRecordFieldValue(TmtRecord* record, platform::TField* field,
+                           const platform::Variant& value);
+  // Field names separated by ";"; a one-dimensional array gives element i
+  // to field i, a single value goes to the first field.
+  void SetRecordFieldValues(TmtRecord* record, const std::string& field_names,
+                            const platform::Variant& values);
 
   // --- bookmarks ----------------------------------------------------------
   bool BookmarkValid(const platform::TBookmark& bookmark) override;

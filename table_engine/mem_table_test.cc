@@ -1079,6 +1079,103 @@ TEST(OwnershipTest, AnOwnerFreesItsTables) {
   EXPECT_EQ(module.FindComponent("TBLA"), t);
 }
 
+// --- search keys written from variants ------------------------------------
+
+TEST(RecordFieldValueTest, KeysFromVariants) {
+  TmtMemTable t;
+  t.SetPerformance(TmtPerformance::mtpfBalanced);
+  t.FieldDefs().Add("S5", TFieldType::ftString, 5);
+  t.FieldDefs().Add("LS", TFieldType::ftString, 40);  // var-length
+  t.FieldDefs().Add("D", TFieldType::ftDate);
+  t.FieldDefs().Add("LI", TFieldType::ftLargeint);
+  t.FieldDefs().Add("B", TFieldType::ftBCD, 4);
+  t.Open();
+  TmtCommon* s = t.Store();
+  TmtRecord* key = s->NewRecord();
+  struct Free {
+    TmtCommon* s;
+    TmtRecord* r;
+    ~Free() { s->FreeRecord(r, true, true); }
+  } free_key{s, key};
+  auto slot = [&](const char* name) {
+    return s->FieldValuePtr(key, t.FieldByName(name));
+  };
+  t.SetRecordFieldValue(key, t.FieldByName("S5"), platform::Variant("abcdefgh"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(slot("S5") + 1)), "abcde");
+  EXPECT_EQ(slot("S5")[0], kValuePresent);
+  // A null key clears the value and touches only the field's own bytes.
+  const std::vector<uint8_t> before(key->ValueArea,
+                                    key->ValueArea + s->ValueAreaSize());
+  t.SetRecordFieldValue(key, t.FieldByName("S5"), platform::Variant::Null());
+  EXPECT_EQ(slot("S5")[0], 0);
+  for (int i = 0; i < s->ValueAreaSize(); ++i) {
+    const uint8_t* p = key->ValueArea + i;
+    if (p >= slot("S5") && p <= slot("S5") + 6) continue;
+    ASSERT_EQ(*p, before[static_cast<size_t>(i)]) << i;
+  }
+  t.SetRecordFieldValue(key, t.FieldByName("LS"), platform::Variant("long"));
+  ASSERT_NE(GetVarRef(slot("LS")), nullptr);
+  t.SetRecordFieldValue(key, t.FieldByName("LS"), platform::Variant::Null());
+  EXPECT_EQ(GetVarRef(slot("LS")), nullptr);
+  EXPECT_EQ(slot("LS")[0], 0);
+  // A date given as local text and as a date variant: the same day number.
+  t.SetRecordFieldValue(key, t.FieldByName("D"), platform::Variant("2023-3-15"));
+  int32_t from_text, from_date;
+  std::memcpy(&from_text, slot("D") + 1, 4);
+  t.SetRecordFieldValue(key, t.FieldByName("D"),
+                        platform::Variant::FromDate(45000.0));
+  std::memcpy(&from_date, slot("D") + 1, 4);
+  EXPECT_EQ(from_text, from_date);
+  EXPECT_EQ(from_date, 45000 + 693594);
+  t.SetRecordFieldValues(key, "LI;B",
+                         platform::VarArrayOf({platform::Variant(int64_t{-7}),
+                                               platform::Variant(12.3456)}));
+  int64_t li;
+  std::memcpy(&li, slot("LI") + 1, 8);
+  EXPECT_EQ(li, -7);
+  platform::TBcd bcd;
+  std::memcpy(&bcd, slot("B") + 1, sizeof bcd);
+  platform::Currency c;
+  ASSERT_TRUE(platform::BCDToCurr(bcd, c));
+  EXPECT_EQ(c.raw(), 123456);
+  try {
+    t.SetRecordFieldValues(key, "LI;B", platform::Variant(1));
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_EQ(e.Message(), "More fields than values");
+  }
+  try {
+    t.SetRecordFieldValues(key, "", platform::Variant(1));
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_EQ(e.Message(), "There must be at least one field");
+  }
+}
+
+TEST(FieldVariantTest, AsVariantRoundTripsAndDefaults) {
+  TmtMemTable t;
+  t.FieldDefs().Add("I", TFieldType::ftInteger);
+  t.FieldDefs().Add("S", TFieldType::ftString, 10);
+  t.FieldDefs().Add("D", TFieldType::ftDateTime);
+  t.Open();
+  t.FieldByName("S")->SetDefaultExpression("dflt");
+  t.FieldByName("I")->SetDefaultExpression("12");
+  t.Append();
+  EXPECT_EQ(t.FieldByName("S")->AsString(), "dflt");
+  EXPECT_EQ(t.FieldByName("I")->AsInteger(), 12);
+  EXPECT_TRUE(t.FieldByName("D")->AsVariant().IsNull());
+  t.FieldByName("D")->SetAsVariant(platform::Variant::FromDate(45000.5));
+  t.FieldByName("I")->SetAsVariant(platform::Variant("34"));
+  t.Post();
+  EXPECT_EQ(t.FieldByName("D")->AsVariant().VarType(), platform::varDate);
+  EXPECT_DOUBLE_EQ(t.FieldByName("D")->AsVariant().AsDate(), 45000.5);
+  EXPECT_EQ(t.FieldByName("I")->AsVariant().AsInteger(), 34);
+  t.Edit();
+  t.FieldByName("I")->SetAsVariant(platform::Variant::Null());
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("I")->IsNull());
+}
+
 TEST(ProgressTest, OnlyFlaggedCodesReachTheEvent) {
   TmtMemTable t;
   std::vector<TmtProgressCode> got;
