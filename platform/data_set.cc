@@ -357,17 +357,19 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
-  if (event == TDataEvent::deFieldChange) {
-    TField* f = reinterpret_cast<TField*>(info);
-    if (f->FieldKind() == TFieldKind::fkData ||
-        f->FieldKind() == TFieldKind::fkInternalCalc)
-      modified_ = true;
-    f->Change();
-  }
+  if (event == TDataEvent::deFieldChange)
+    HandleFieldChange(reinterpret_cast<TField*>(info));
   if (data_sources_.empty()) return;
   if (disable_count_ > 0 && event != TDataEvent::deUpdateState) return;
   const std::vector<TDataSource*> sources = data_sources_;
   for (TDataSource* s : sources) s->DataEvent(event, info);
+}
+
+void TDataSet::HandleFieldChange(TField* f) {
+  if (f->FieldKind() == TFieldKind::fkData ||
+      f->FieldKind() == TFieldKind::fkInternalCalc)
+    modified_ = true;
+  f->Change();
 }
 
 bool TDataSet::IsLinkedTo(const TDataSource* source) const {

@@ -379,6 +379,9 @@ class TDataSet : public TComponent {
   }
   void Fire(const TDataSetNotifyEvent& e) { Fire(e, this); }
   void SetModifiedFlag(bool v) { modified_ = v; }
+  // The data set's own part of deFieldChange: the record is modified and
+  // the field's OnChange fires.
+  void HandleFieldChange(TField* field);
   void RegisterDataSource(TDataSource* s);
   void UnregisterDataSource(TDataSource* s);
 

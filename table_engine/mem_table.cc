@@ -221,8 +221,11 @@ void TmtCustomMemTable::ReportProgress(int32_t percent, TmtProgressCode code) {
 void TmtCustomMemTable::DataEvent(platform::TDataEvent event, intptr_t info) {
   // While the store is held busy the links hear nothing; a field change
   // still marks the record modified so that its post is not lost.
-  if (store_->StoreBusy() && event != platform::TDataEvent::deFieldChange)
+  if (store_->StoreBusy()) {
+    if (event == platform::TDataEvent::deFieldChange)
+      HandleFieldChange(reinterpret_cast<TField*>(info));
     return;
+  }
   TDataSet::DataEvent(event, info);
 }
 

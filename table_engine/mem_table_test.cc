@@ -1176,6 +1176,129 @@ TEST(FieldVariantTest, AsVariantRoundTripsAndDefaults) {
   EXPECT_TRUE(t.FieldByName("I")->IsNull());
 }
 
+TEST(CalcFieldsTest, ComputedOnFetchIntoTheCalculatedArea) {
+  TmtMemTable t;
+  TField* a = t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  a->SetFieldName("A");
+  TField* c = t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  c->SetFieldName("C");
+  c->SetFieldKind(platform::TFieldKind::fkCalculated);
+  t.SetOnCalcFields([](platform::TDataSet* ds) {
+    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
+  });
+  t.Open();
+  EXPECT_EQ(t.FieldDefs().Count(), 1);  // only the data field is stored
+  EXPECT_EQ(t.Store()->CalcAreaSize(), 5);
+  for (int v : {3, 4}) {
+    t.Append();
+    a->SetAsInteger(v);
+    t.Post();
+  }
+  t.First();
+  EXPECT_EQ(c->AsInteger(), 6);
+  t.Next();
+  EXPECT_EQ(c->AsInteger(), 8);
+  t.Close();
+  EXPECT_EQ(t.FieldCount(), 2);  // persistent fields survive a close
+}
+
+TEST(FilterHookTest, RecordFilterHidesRecordsButRecNoCountsThem) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.Open();
+  RunScript(t, "A1 A2 A3 A4 A5");
+  t.SetOnFilterRecord([](platform::TDataSet* ds, bool& accept) {
+    const int32_t k = ds->FieldByName("K")->AsInteger();
+    accept = k != 2 && k != 3;
+  });
+  t.SetFiltered(true);
+  EXPECT_EQ(t.RecordCount(), 3);
+  std::vector<int32_t> seen;
+  for (t.First(); !t.Eof(); t.Next()) {
+    seen.push_back(t.FieldByName("K")->AsInteger());
+    if (seen.back() == 4) {
+      EXPECT_EQ(t.RecNo(), 4);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 4, 5}));
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
+TEST(AttachTest, PostsAndDeletesRefreshTheOtherBrowsingTables) {
+  TmtMemTable a, b;
+  a.FieldDefs().Add("K", TFieldType::ftInteger);
+  b.SetAttachedTo(&a);
+  b.Open();
+  RunScript(a, "A1 A2 A3");
+  b.First();
+  EXPECT_EQ(b.FieldByName("K")->AsInteger(), 1);
+  a.First();
+  a.Delete();  // b is refreshed and moves off the deleted record
+  EXPECT_EQ(b.FieldByName("K")->AsInteger(), 2);
+  EXPECT_EQ(b.RecordCount(), 2);
+  RunScript(a, "F E20");
+  EXPECT_EQ(b.FieldByName("K")->AsInteger(), 20);
+}
+
+class CountingLink : public platform::TDataLink {
+ public:
+  int events = 0;
+
+ protected:
+  void RecordChanged(TField*) override { ++events; }
+  void DataSetChanged() override { ++events; }
+};
+
+TEST(StoreBusyTest, LockStoreSilencesTheLinks) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.Open();
+  platform::TDataSource src;
+  src.SetDataSet(&t);
+  CountingLink link;
+  link.SetDataSource(&src);
+  RunScript(t, "A1");
+  EXPECT_GT(link.events, 0);
+  link.events = 0;
+  t.LockStore();
+  RunScript(t, "A2 E3 F");
+  t.UnlockStore();
+  EXPECT_EQ(link.events, 0);
+  EXPECT_TRUE(t.GetDataChanged());  // the edits were posted all the same
+  EXPECT_EQ(VisibleKeys(t), (std::vector<int32_t>{1, 3}));
+  RunScript(t, "L");
+  EXPECT_GT(link.events, 0);
+}
+
+TEST(StandaloneTest, SkipsLockingAndRefusesWhileOpen) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.SetStandalone(true);
+  EXPECT_TRUE(t.Standalone());
+  t.Open();
+  RunScript(t, "A1 A2 D");
+  EXPECT_EQ(t.RecordCount(), 1);
+  try {
+    t.SetStandalone(false);
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_EQ(e.Message(), "Table must be closed for this operation.");
+  }
+}
+
+TEST(RowTagsTest, RenumberFromAPosition) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.Open();
+  RunScript(t, "A1 A2 A3 F I0");
+  t.RenumberRowTags(1);
+  const auto& refs = t.Indexes().RowOrderIndex()->Refs();
+  EXPECT_EQ(refs[0]->UserTag, 0);
+  EXPECT_EQ(refs[1]->UserTag, 1);
+  EXPECT_EQ(refs[3]->UserTag, 3);
+}
+
 TEST(ProgressTest, OnlyFlaggedCodesReachTheEvent) {
   TmtMemTable t;
   std::vector<TmtProgressCode> got;
