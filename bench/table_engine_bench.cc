@@ -85,7 +85,8 @@ double TimeBaseline(Op op, int reps = 3) {
 }
 
 void Report(benchmark::State& state, double table_seconds, double base) {
-  const double per_iter = table_seconds / static_cast<double>(state.iterations());
+  const double per_iter =
+      table_seconds / static_cast<double>(state.iterations());
   state.counters["ratio"] = per_iter / base;
   state.counters["baseline_us"] = base * 1e6;
 }
@@ -118,17 +119,19 @@ void BM_Walk(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   std::vector<Row> v;
   FillVector(v, n);
-  const double base = TimeBaseline([&v] {
-    int64_t sum = 0;
-    size_t len = 0;
-    double fs = 0;
-    for (const Row& r : v) {
-      sum += r.id;
-      len += r.name.size();
-      fs += r.f[3];
-    }
-    benchmark::DoNotOptimize(sum + static_cast<int64_t>(len) + fs);
-  }, 20);
+  const double base = TimeBaseline(
+      [&v] {
+        int64_t sum = 0;
+        size_t len = 0;
+        double fs = 0;
+        for (const Row& r : v) {
+          sum += r.id;
+          len += r.name.size();
+          fs += r.f[3];
+        }
+        benchmark::DoNotOptimize(sum + static_cast<int64_t>(len) + fs);
+      },
+      20);
   TmtMemTable t;
   DefineTable(t);
   FillTable(t, n);
@@ -180,7 +183,10 @@ void BM_ClearRefill(benchmark::State& state) {
   Report(state, spent, base);
 }
 
-BENCHMARK(BM_AppendPost)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendPost)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Walk, false)
     ->Name("BM_Walk_CachedFields")
     ->Arg(10000)
@@ -191,6 +197,9 @@ BENCHMARK_TEMPLATE(BM_Walk, true)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClearRefill)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearRefill)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

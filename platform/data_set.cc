@@ -106,8 +106,7 @@ void TDataSet::ClearBuffers() {
 }
 
 bool TDataSet::Fetch(TGetMode mode) {
-  if (GetRecord(scratch_buffer_, mode, false) != TGetResult::grOK)
-    return false;
+  if (GetRecord(scratch_buffer_, mode, false) != TGetResult::grOK) return false;
   std::swap(scratch_buffer_, active_buffer_);
   has_record_ = true;
   return true;
@@ -387,8 +386,9 @@ void TDataSet::RegisterDataSource(TDataSource* s) {
   data_sources_.push_back(s);
 }
 void TDataSet::UnregisterDataSource(TDataSource* s) {
-  data_sources_.erase(std::remove(data_sources_.begin(), data_sources_.end(), s),
-                      data_sources_.end());
+  data_sources_.erase(
+      std::remove(data_sources_.begin(), data_sources_.end(), s),
+      data_sources_.end());
 }
 
 void TDataSet::CreateFields() {
@@ -433,7 +433,8 @@ void TDataSet::BindFields(bool binding) {
     if (f->FieldKind() == TFieldKind::fkData ||
         f->FieldKind() == TFieldKind::fkInternalCalc) {
       const int32_t d = field_defs_.IndexOf(f->FieldName());
-      if (d < 0) DatabaseError(FormatOne(kSFieldNotFound, f->FieldName()), this);
+      if (d < 0)
+        DatabaseError(FormatOne(kSFieldNotFound, f->FieldName()), this);
       f->SetFieldNo(d + 1);
     } else {
       f->SetFieldNo(-1);

@@ -104,11 +104,9 @@ using TBookmark = std::vector<uint8_t>;
 using TRecordBuffer = uint8_t*;
 
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
-using TDataSetErrorEvent =
-    std::function<void(TDataSet* DataSet, EDatabaseError& E,
-                       TDataAction& Action)>;
-using TFilterRecordEvent =
-    std::function<void(TDataSet* DataSet, bool& Accept)>;
+using TDataSetErrorEvent = std::function<void(
+    TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
+using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
 
 // Raises EDatabaseError with msg, prefixed "Name: " when the data set has a
 // name.
@@ -134,12 +132,12 @@ inline constexpr char kSSelfRefMasterDetail[] =
 // Replaces the first %s / %d of fmt with arg.
 std::string FormatOne(const char* fmt, const std::string& arg);
 
-#define PLATFORM_EVENT_PROPERTY(Type, Name)                    \
- public:                                                       \
-  const Type& Name() const { return Name##_; }                 \
-  void Set##Name(Type v) { Name##_ = std::move(v); }           \
-                                                               \
- private:                                                      \
+#define PLATFORM_EVENT_PROPERTY(Type, Name)          \
+ public:                                             \
+  const Type& Name() const { return Name##_; }       \
+  void Set##Name(Type v) { Name##_ = std::move(v); } \
+                                                     \
+ private:                                            \
   Type Name##_
 
 class TDataSet : public TComponent {
@@ -189,7 +187,8 @@ class TDataSet : public TComponent {
   void Resync(TResyncMode mode);
   // Brings the engine's cursor to the active record.
   void UpdateCursorPos();
-  void CursorPosChanged() { /* single buffer: nothing cached */ }
+  void CursorPosChanged() { /* single buffer: nothing cached */
+  }
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -231,8 +230,8 @@ class TDataSet : public TComponent {
   // Slot operations used by the field objects.
   virtual bool GetFieldData(const TField* field, void* buffer) = 0;
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
-  virtual std::unique_ptr<TStream> CreateBlobStream(
-      TField* field, TBlobStreamMode mode) = 0;
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* field,
+                                                    TBlobStreamMode mode) = 0;
 
   // --- controls and links ------------------------------------------------
   void DisableControls() { ++disable_count_; }

@@ -17,7 +17,6 @@
 
 namespace platform {
 
-
 int32_t FieldDataSize(TFieldType type, int32_t size) {
   switch (type) {
     case TFieldType::ftString:
@@ -197,8 +196,8 @@ void TField::Change() {
 }
 
 void TField::AccessError(const char* type_name) const {
-  throw EDatabaseError("Cannot access field '" + DisplayName() +
-                       "' as type " + type_name);
+  throw EDatabaseError("Cannot access field '" + DisplayName() + "' as type " +
+                       type_name);
 }
 
 void TField::RangeError(const std::string& value, const std::string& lo,
@@ -226,9 +225,7 @@ TDateTime TField::GetAsDateTime() const { AccessError("DateTime"); }
 void TField::SetAsDateTimeImpl(TDateTime) { AccessError("DateTime"); }
 TBcd TField::GetAsBCD() const { AccessError("BCD"); }
 void TField::SetAsBCDImpl(const TBcd&) { AccessError("BCD"); }
-TSQLTimeStamp TField::GetAsSQLTimeStamp() const {
-  AccessError("SQLTimeStamp");
-}
+TSQLTimeStamp TField::GetAsSQLTimeStamp() const { AccessError("SQLTimeStamp"); }
 void TField::SetAsSQLTimeStampImpl(const TSQLTimeStamp&) {
   AccessError("SQLTimeStamp");
 }
@@ -352,12 +349,16 @@ int64_t TStringField::GetAsLargeInt() const {
 void TStringField::SetAsLargeIntImpl(int64_t v) {
   SetAsStringImpl(std::to_string(v));
 }
-double TStringField::GetAsFloat() const { return ParseFloat(*this, GetAsString()); }
-void TStringField::SetAsFloatImpl(double v) { SetAsStringImpl(FloatText(*this, v)); }
+double TStringField::GetAsFloat() const {
+  return ParseFloat(*this, GetAsString());
+}
+void TStringField::SetAsFloatImpl(double v) {
+  SetAsStringImpl(FloatText(*this, v));
+}
 bool TStringField::GetAsBoolean() const {
   const std::string s = GetAsString();
-  return !s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' ||
-                        s[0] == 'y');
+  return !s.empty() &&
+         (s[0] == 'T' || s[0] == 't' || s[0] == 'Y' || s[0] == 'y');
 }
 void TStringField::SetAsBooleanImpl(bool v) { SetAsStringImpl(v ? "T" : "F"); }
 
@@ -577,7 +578,8 @@ void TBooleanField::SetAsStringImpl(const std::string& v) {
   } else if (s == "FALSE" || s == "F" || s == "N" || s == "NO") {
     SetAsBooleanImpl(false);
   } else {
-    throw EDatabaseError("'" + v + "' is not a valid boolean value for field '" +
+    throw EDatabaseError("'" + v +
+                         "' is not a valid boolean value for field '" +
                          DisplayName() + "'");
   }
 }
@@ -693,8 +695,8 @@ std::vector<uint8_t> TBytesField::GetAsBytes() const {
   if (!b.present) return {};
   if (DataType() == TFieldType::ftVarBytes) {
     // The length is bounded by Size whatever the stored prefix says.
-    const size_t n = std::min<size_t>(Load<uint16_t>(b.data()),
-                                      static_cast<size_t>(Size()));
+    const size_t n =
+        std::min<size_t>(Load<uint16_t>(b.data()), static_cast<size_t>(Size()));
     return std::vector<uint8_t>(b.data() + 2, b.data() + 2 + n);
   }
   return std::vector<uint8_t>(b.data(), b.data() + Size());

@@ -447,7 +447,9 @@ class TFields {
   TFields& operator=(const TFields&) = delete;
 
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TField* Fields(int32_t i) const { return items_.at(static_cast<size_t>(i)).get(); }
+  TField* Fields(int32_t i) const {
+    return items_.at(static_cast<size_t>(i)).get();
+  }
   TField* operator[](int32_t i) const { return Fields(i); }
   // nullptr when no field has that name.
   TField* FindField(const std::string& name) const;

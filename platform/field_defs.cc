@@ -16,7 +16,8 @@ TFieldDef& TFieldDef::operator=(const TFieldDef& other) {
   precision_ = other.precision_;
   required_ = other.required_;
   children_.reset();
-  if (other.children_) children_ = std::make_unique<TFieldDefs>(*other.children_);
+  if (other.children_)
+    children_ = std::make_unique<TFieldDefs>(*other.children_);
   return *this;
 }
 

@@ -14,14 +14,14 @@ TEST(FieldDefaultsTest, SizesAndDisplayWidths) {
     int32_t size;
     int32_t width;
   } cases[] = {
-      {TFieldType::ftString, 20, 20},  {TFieldType::ftFixedChar, 20, 20},
-      {TFieldType::ftGuid, 38, 38},    {TFieldType::ftInteger, 0, 10},
-      {TFieldType::ftSmallint, 0, 10}, {TFieldType::ftWord, 0, 10},
-      {TFieldType::ftAutoInc, 0, 10},  {TFieldType::ftLargeint, 0, 15},
-      {TFieldType::ftBoolean, 0, 5},   {TFieldType::ftFloat, 0, 10},
-      {TFieldType::ftCurrency, 0, 10}, {TFieldType::ftBCD, 4, 10},
-      {TFieldType::ftFMTBcd, 8, 16},   {TFieldType::ftDate, 0, 10},
-      {TFieldType::ftTime, 0, 10},     {TFieldType::ftDateTime, 0, 18},
+      {TFieldType::ftString, 20, 20},   {TFieldType::ftFixedChar, 20, 20},
+      {TFieldType::ftGuid, 38, 38},     {TFieldType::ftInteger, 0, 10},
+      {TFieldType::ftSmallint, 0, 10},  {TFieldType::ftWord, 0, 10},
+      {TFieldType::ftAutoInc, 0, 10},   {TFieldType::ftLargeint, 0, 15},
+      {TFieldType::ftBoolean, 0, 5},    {TFieldType::ftFloat, 0, 10},
+      {TFieldType::ftCurrency, 0, 10},  {TFieldType::ftBCD, 4, 10},
+      {TFieldType::ftFMTBcd, 8, 16},    {TFieldType::ftDate, 0, 10},
+      {TFieldType::ftTime, 0, 10},      {TFieldType::ftDateTime, 0, 18},
       {TFieldType::ftTimeStamp, 0, 18}, {TFieldType::ftBytes, 16, 10},
       {TFieldType::ftVarBytes, 16, 10}, {TFieldType::ftMemo, 0, 10},
       {TFieldType::ftBlob, 0, 10},
@@ -54,7 +54,7 @@ TEST(FieldDefaultsTest, LabelsAndDataSizes) {
   const struct {
     TFieldType type;
     int32_t size, bytes;
-  } sizes[] = {{TFieldType::ftString, 12, 13}, {TFieldType::ftGuid, 38, 39},
+  } sizes[] = {{TFieldType::ftString, 12, 13},   {TFieldType::ftGuid, 38, 39},
                {TFieldType::ftVarBytes, 16, 18}, {TFieldType::ftBCD, 4, 34},
                {TFieldType::ftTimeStamp, 0, 16}, {TFieldType::ftMemo, 0, 0}};
   for (const auto& c : sizes)
@@ -67,10 +67,10 @@ TEST(NameFoldTest, TrailBytesAreNeverFolded) {
     const char* out;
   } cases[] = {
       {"abcXYZ", "ABCXYZ"},
-      {"\x81\x61z", "\x81\x61Z"},    // trail 'a' kept
+      {"\x81\x61z", "\x81\x61Z"},  // trail 'a' kept
       {"\xD6\x7A\xD6\x7A", "\xD6\x7A\xD6\x7A"},
-      {"a\xFE", "A\xFE"},            // lone lead byte at the end
-      {"\x80z", "\x80Z"},            // 0x80 is not a lead byte
+      {"a\xFE", "A\xFE"},  // lone lead byte at the end
+      {"\x80z", "\x80Z"},  // 0x80 is not a lead byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

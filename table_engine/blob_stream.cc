@@ -106,7 +106,8 @@ void TmtBlobStream::StoreBlob() {
     table_->OnCompressBlobStream()(table_, *this, packed);
     SetPosition(pos);
     if (packed.Size() > 0)
-      block = NewVarBlock(packed.Memory(), static_cast<uint32_t>(packed.Size()));
+      block =
+          NewVarBlock(packed.Memory(), static_cast<uint32_t>(packed.Size()));
   } else if (Size() > 0) {
     block = NewVarBlock(Memory(), static_cast<uint32_t>(Size()));
   }

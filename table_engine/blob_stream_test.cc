@@ -27,7 +27,8 @@ class BlobStreamTest : public ::testing::Test {
   std::string ReadAll(TStream& s) {
     std::string out(static_cast<size_t>(s.Size()), '\0');
     s.SetPosition(0);
-    if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    if (!out.empty())
+      s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
     return out;
   }
   TmtMemTable t_;
@@ -94,8 +95,9 @@ TEST_F(BlobStreamTest, WritingNeedsEditStateAndWritableField) {
     EXPECT_EQ(e.Message(), "Field M is read only");
   }
   t_.Cancel();
-  EXPECT_THROW(t_.CreateBlobStream(t_.FieldByName("K"), TBlobStreamMode::bmRead),
-               platform::EInvalidCast);
+  EXPECT_THROW(
+      t_.CreateBlobStream(t_.FieldByName("K"), TBlobStreamMode::bmRead),
+      platform::EInvalidCast);
 }
 
 TEST_F(BlobStreamTest, CancelDiscardsTheWrittenValue) {
@@ -143,19 +145,18 @@ TEST_F(BlobStreamTest, CompressionEventsRoundTrip) {
   const uint8_t* entry = t_.Store()->FieldValuePtr(r, M());
   VarBlock b = GetVarRef(entry);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(VarBlockData(b)),
-                        VarBlockLength(b)),
-            "fedcba");
+  EXPECT_EQ(
+      std::string(reinterpret_cast<char*>(VarBlockData(b)), VarBlockLength(b)),
+      "fedcba");
 }
 
 TEST_F(BlobStreamTest, FailedWriteBackIsRaisedByThePost) {
   t_.Append();
   M()->SetAsString("stored");
   t_.Post();
-  t_.SetOnCompressBlobStream(
-      [](platform::TDataSet*, TStream&, TStream&) {
-        throw platform::EOutOfMemory("compressor failed");
-      });
+  t_.SetOnCompressBlobStream([](platform::TDataSet*, TStream&, TStream&) {
+    throw platform::EOutOfMemory("compressor failed");
+  });
   t_.Edit();
   {
     auto s = t_.CreateBlobStream(M(), TBlobStreamMode::bmWrite);
@@ -172,14 +173,14 @@ TEST_F(BlobStreamTest, FailedWriteBackIsRaisedByThePost) {
   t_.SetOnCompressBlobStream(nullptr);
   EXPECT_EQ(M()->AsString(), "stored");
   // Commit raises at once.
-  t_.SetOnCompressBlobStream(
-      [](platform::TDataSet*, TStream&, TStream&) {
-        throw platform::EOutOfMemory("again");
-      });
+  t_.SetOnCompressBlobStream([](platform::TDataSet*, TStream&, TStream&) {
+    throw platform::EOutOfMemory("again");
+  });
   t_.Edit();
   auto s = t_.CreateBlobStream(M(), TBlobStreamMode::bmWrite);
   s->WriteBuffer("x", 1);
-  EXPECT_THROW(static_cast<TmtBlobStream&>(*s).Commit(), platform::EOutOfMemory);
+  EXPECT_THROW(static_cast<TmtBlobStream&>(*s).Commit(),
+               platform::EOutOfMemory);
   s.reset();
   t_.Cancel();
 }

@@ -151,9 +151,9 @@ void TmtCommon::LayoutWalk(const platform::TFieldDefs& defs, int32_t* running,
       if (field_flags_[p] & ffVarLength) {
         if (performance_ == TmtPerformance::mtpfSmall)
           field_flags_[p] |= ffCompressed;
-        field_offsets_[p] = var_area_start_ + var_field_count_ *
-                                                  static_cast<int32_t>(
-                                                      kVarEntrySize);
+        field_offsets_[p] =
+            var_area_start_ +
+            var_field_count_ * static_cast<int32_t>(kVarEntrySize);
         var_positions_.push_back(p);
         ++var_field_count_;
         continue;
@@ -187,7 +187,8 @@ void TmtCommon::LayoutWalk(const platform::TFieldDefs& defs, int32_t* running,
     if (const platform::TFieldDefs* kids = d.ChildDefsIfAny()) {
       const int32_t times =
           d.DataType() == TFieldType::ftArray ? std::max(d.Size(), 0) : 1;
-      for (int32_t k = 0; k < times; ++k) LayoutWalk(*kids, running, second_pass);
+      for (int32_t k = 0; k < times; ++k)
+        LayoutWalk(*kids, running, second_pass);
     }
   }
 }
@@ -231,8 +232,8 @@ void TmtCommon::MarkFieldChanged(int32_t field_no) {
 }
 
 TmtRecord* TmtCommon::NewRecord() {
-  void* block = ::operator new(sizeof(TmtRecord) +
-                               static_cast<size_t>(value_area_size_));
+  void* block =
+      ::operator new(sizeof(TmtRecord) + static_cast<size_t>(value_area_size_));
   TmtRecord* r = static_cast<TmtRecord*>(block);
   r->ValueArea = reinterpret_cast<uint8_t*>(r + 1);
   ResetRecord(r);
@@ -319,8 +320,7 @@ void TmtCommon::TransferRecord(TmtRecord* from, TmtRecord* into) {
   CopyRecord(from, into);
 }
 
-void TmtCommon::FreeRecord(TmtRecord* r, bool free_blocks,
-                           bool free_versions) {
+void TmtCommon::FreeRecord(TmtRecord* r, bool free_blocks, bool free_versions) {
   while (r) {
     if (free_blocks) FreeVarBlocks(r);
     TmtRecord* older = nullptr;

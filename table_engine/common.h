@@ -57,7 +57,7 @@ struct TmtRecord {
   int32_t IndexPos;
   int32_t SlotNo;
   int32_t Serial;
-  uint8_t StoreFlags;  // bit 0: owned by the store
+  uint8_t StoreFlags;   // bit 0: owned by the store
   uint8_t ChangeState;  // platform::TUpdateStatus
   int32_t TxLevel;
   int32_t UserTag;

@@ -18,8 +18,8 @@ struct LayoutCase {
   TmtPerformance performance;
   TFieldType type;
   int32_t size;
-  uint8_t flags;         // expected ffVarLength / ffCompressed
-  int32_t next_offset;   // offset of a following Integer field
+  uint8_t flags;        // expected ffVarLength / ffCompressed
+  int32_t next_offset;  // offset of a following Integer field
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
@@ -62,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                    TFieldType::ftString, 200, ffVarLength, 0},
         LayoutCase{"Small_String200", TmtPerformance::mtpfSmall,
                    TFieldType::ftString, 200, ffVarLength | ffCompressed, 0},
-        LayoutCase{"Fast_Memo", TmtPerformance::mtpfFast, TFieldType::ftMemo,
-                   0, ffVarLength, 0},
+        LayoutCase{"Fast_Memo", TmtPerformance::mtpfFast, TFieldType::ftMemo, 0,
+                   ffVarLength, 0},
         LayoutCase{"Balanced_Memo", TmtPerformance::mtpfBalanced,
                    TFieldType::ftMemo, 0, ffVarLength, 0},
-        LayoutCase{"Small_Memo", TmtPerformance::mtpfSmall,
-                   TFieldType::ftMemo, 0, ffVarLength | ffCompressed, 0},
+        LayoutCase{"Small_Memo", TmtPerformance::mtpfSmall, TFieldType::ftMemo,
+                   0, ffVarLength | ffCompressed, 0},
         LayoutCase{"Fast_Bytes13", TmtPerformance::mtpfFast,
                    TFieldType::ftBytes, 13, 0, 14},
         LayoutCase{"Balanced_VarBytes13", TmtPerformance::mtpfBalanced,

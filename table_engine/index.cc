@@ -28,7 +28,8 @@ void TmtIndex::ClearRefs() {
 }
 
 bool TmtIndex::IndexAdmits(TmtRecord* r) {
-  if (r->ChangeState == static_cast<uint8_t>(platform::TUpdateStatus::usDeleted))
+  if (r->ChangeState ==
+      static_cast<uint8_t>(platform::TUpdateStatus::usDeleted))
     return false;
   if (!table_->OnFilterIndex()) return true;
   TmtRecord* saved = table_->EvalRecord();
@@ -114,9 +115,8 @@ TmtIndexes::TmtIndexes(TmtCustomMemTable* table) : table_(table) {}
 TmtIndexes::~TmtIndexes() = default;
 
 void TmtIndexes::NewRowOrderIndex() {
-  auto idx = std::make_unique<TmtIndex>(kRowOrderIndexName, table_, "",
-                                        TmtMemTableCompareOptions{}, false,
-                                        true);
+  auto idx = std::make_unique<TmtIndex>(
+      kRowOrderIndexName, table_, "", TmtMemTableCompareOptions{}, false, true);
   idx->SetIsRowOrder(true);
   TmtIndex* raw = idx.get();
   if (row_order_) {
@@ -178,10 +178,10 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
   for (auto& p : items_) {
     TmtIndex* idx = p.get();
     const bool current = idx == table_->CurrentIndex();
-    const bool maintained =
-        !idx->CompareOptions().Contains(
-            TmtMemTableCompareOption::mtcoNonMaintained) &&
-        (table_->EnableIndexes() || (kind == TmtIndexChange::kDelete && current));
+    const bool maintained = !idx->CompareOptions().Contains(
+                                TmtMemTableCompareOption::mtcoNonMaintained) &&
+                            (table_->EnableIndexes() ||
+                             (kind == TmtIndexChange::kDelete && current));
     if (!maintained) {
       if (!(idx->IsRowOrder() && kind == TmtIndexChange::kModify))
         idx->SetInOrder(false);

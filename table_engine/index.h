@@ -86,7 +86,9 @@ class TmtIndexes {
   // Drops every index but the row-order index and empties that one.
   void Clear();
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  TmtIndex* Items(int32_t i) const { return items_.at(static_cast<size_t>(i)).get(); }
+  TmtIndex* Items(int32_t i) const {
+    return items_.at(static_cast<size_t>(i)).get();
+  }
   TmtIndex* RowOrderIndex() const { return row_order_; }
   // Replaces the row-order index by a fresh one (a table that gets a new
   // store).

@@ -298,8 +298,8 @@ bool TmtCustomMemTable::CursorPrior(bool check_filter) {
 }
 
 void TmtCustomMemTable::UpdateRecordFilterFlag() {
-  record_filter_needed_ = store_->MarkedDeletedCount() > 0 ||
-                          (filtered_ && OnFilterRecord());
+  record_filter_needed_ =
+      store_->MarkedDeletedCount() > 0 || (filtered_ && OnFilterRecord());
 }
 
 bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
@@ -663,8 +663,8 @@ void TmtCustomMemTable::InternalPost() {
     }
     r->TxLevel = store_->TxDepth();
     r->StoreFlags |= 1;
-    const bool append = GetBookmarkFlag(RawActiveBuffer()) ==
-                        TBookmarkFlag::bfEOF;
+    const bool append =
+        GetBookmarkFlag(RawActiveBuffer()) == TBookmarkFlag::bfEOF;
     store_->NotifyIndexes(this, 0, append ? -1 : insert_pos_, r, nullptr);
     MarkModified(true);
   }
@@ -844,9 +844,8 @@ bool TmtCustomMemTable::GetFieldData(const TField* field, void* buffer) {
       std::vector<uint8_t> plain;
       if ((flags & ffCompressed) && store_->OwnerTable()->OnDecompressField()) {
         plain.assign(data, data + len);
-        store_->OwnerTable()->OnDecompressField()(store_->OwnerTable(),
-                                                  const_cast<TField*>(field),
-                                                  plain);
+        store_->OwnerTable()->OnDecompressField()(
+            store_->OwnerTable(), const_cast<TField*>(field), plain);
         data = plain.data();
         len = static_cast<uint32_t>(plain.size());
       }
@@ -862,9 +861,9 @@ bool TmtCustomMemTable::GetFieldData(const TField* field, void* buffer) {
   return true;
 }
 
-void TmtCustomMemTable::StoreVarValue(TmtRecord*, TField* field,
-                                      uint8_t* entry, const uint8_t* data,
-                                      int32_t size, uint8_t flags) {
+void TmtCustomMemTable::StoreVarValue(TmtRecord*, TField* field, uint8_t* entry,
+                                      const uint8_t* data, int32_t size,
+                                      uint8_t flags) {
   std::vector<uint8_t> bytes;
   if (flags & ffCompressed) {
     if (store_->OwnerTable()->OnCompressField()) {
@@ -924,8 +923,8 @@ void TmtCustomMemTable::SetFieldData(TField* field, const void* buffer) {
     const int32_t size = FieldStorageSize(field->DataType(), field->Size());
     if (flags & ffVarLength) {
       if (buffer) {
-        StoreVarValue(r, field, slot, static_cast<const uint8_t*>(buffer),
-                      size, flags);
+        StoreVarValue(r, field, slot, static_cast<const uint8_t*>(buffer), size,
+                      flags);
       } else {
         FreeVarBlock(GetVarRef(slot));
         SetVarRef(slot, nullptr);
@@ -991,8 +990,10 @@ void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
     case TFieldType::ftLargeint: {
       const double d = value.AsDouble(ctx);
       if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-        throw platform::ERangeError("Overflow while converting variant into "
-                                    "field '" + field->DisplayName() + "'");
+        throw platform::ERangeError(
+            "Overflow while converting variant into "
+            "field '" +
+            field->DisplayName() + "'");
       const int64_t v = static_cast<int64_t>(d);
       put(&v, 8);
       break;
@@ -1033,8 +1034,7 @@ void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
       } else if (field->DataType() == TFieldType::ftTime) {
         put(&ts.Time, 4);
       } else {
-        const double ms =
-            static_cast<double>(platform::TimeStampToMSecs(ts));
+        const double ms = static_cast<double>(platform::TimeStampToMSecs(ts));
         put(&ms, 8);
       }
       break;
@@ -1114,13 +1114,12 @@ void TmtCustomMemTable::SetIntegerByNumber(TmtRecord* r, int32_t field_no,
   std::memcpy(slot + 1, &value, 4);
 }
 
-std::unique_ptr<platform::TStream>
-TmtCustomMemTable::CreateBlobStream(TField* field,
-                                    platform::TBlobStreamMode mode) {
+std::unique_ptr<platform::TStream> TmtCustomMemTable::CreateBlobStream(
+    TField* field, platform::TBlobStreamMode mode) {
   if (!field || !field->IsBlob())
     throw platform::EInvalidCast(kSInvalidClassTypecast);
-  return std::make_unique<TmtBlobStream>(static_cast<platform::TBlobField*>(field),
-                                         mode);
+  return std::make_unique<TmtBlobStream>(
+      static_cast<platform::TBlobField*>(field), mode);
 }
 
 void TmtCustomMemTable::CloseBlob(TField* field) {

@@ -46,9 +46,8 @@ enum class TmtProgressCode : uint8_t {
 };
 using TmtProgressCodes = platform::SmallSet<TmtProgressCode>;
 
-using TmtOnProgress = std::function<void(platform::TDataSet* DataSet,
-                                         int32_t Percentage,
-                                         TmtProgressCode Code)>;
+using TmtOnProgress = std::function<void(
+    platform::TDataSet* DataSet, int32_t Percentage, TmtProgressCode Code)>;
 using TmtOnSetupField = std::function<void(
     platform::TDataSet* DataSet, platform::TField* Field, uint8_t& FieldFlags)>;
 // Field compression hooks: Data holds the bytes on entry and the result on
@@ -57,12 +56,12 @@ using TmtOnCompressField =
     std::function<void(platform::TDataSet* DataSet, platform::TField* Field,
                        std::vector<uint8_t>& Data)>;
 using TmtOnDecompressField = TmtOnCompressField;
-using TmtOnCompress = std::function<void(platform::TDataSet* Dataset,
-                                         platform::TStream& From,
-                                         platform::TStream& To)>;
+using TmtOnCompress =
+    std::function<void(platform::TDataSet* Dataset, platform::TStream& From,
+                       platform::TStream& To)>;
 using TmtOnDeCompress = TmtOnCompress;
-using TmtOnFilterIndex = std::function<void(
-    platform::TDataSet* DataSet, TmtIndex* Index, bool& Accept)>;
+using TmtOnFilterIndex = std::function<void(platform::TDataSet* DataSet,
+                                            TmtIndex* Index, bool& Accept)>;
 
 class TmtBlobStream;
 
@@ -89,9 +88,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool EnableVersioning() const { return store_->EnableVersioning(); }
   void SetEnableVersioning(bool v) { store_->SetEnableVersioning(v); }
   TmtVersioningMode VersioningMode() const { return store_->VersioningMode(); }
-  void SetVersioningMode(TmtVersioningMode v) {
-    store_->SetVersioningMode(v);
-  }
+  void SetVersioningMode(TmtVersioningMode v) { store_->SetVersioningMode(v); }
   int32_t LocaleID() const { return store_->LocaleID(); }
   void SetLocaleID(int32_t v) { store_->SetLocaleID(v); }
   int32_t LanguageID() const { return store_->LanguageID(); }

@@ -13,11 +13,11 @@
 namespace table_engine {
 namespace {
 
+using platform::Currency;
 using platform::TBcd;
 using platform::TDataSetState;
 using platform::TField;
 using platform::TFieldType;
-using platform::Currency;
 
 // Code page 936 text whose trail bytes are ASCII letters (0x81 0x61 and
 // 0x81 0x41 are two different characters), then a common character.
@@ -62,15 +62,24 @@ struct ValueCase {
 
 void Write(TField* f, const ValueCase& c) {
   const std::string a = c.accessor;
-  if (a == "String") f->SetAsString(c.text);
-  else if (a == "Integer") f->SetAsInteger(static_cast<int32_t>(c.integer));
-  else if (a == "LargeInt") f->SetAsLargeInt(c.integer);
-  else if (a == "Float") f->SetAsFloat(c.real);
-  else if (a == "Boolean") f->SetAsBoolean(c.integer != 0);
-  else if (a == "DateTime") f->SetAsDateTime(c.real);
-  else if (a == "Currency") f->SetAsCurrency(Currency::FromRaw(c.integer));
-  else if (a == "Bytes") f->SetAsBytes(std::vector<uint8_t>(c.text.begin(), c.text.end()));
-  else FAIL() << a;
+  if (a == "String")
+    f->SetAsString(c.text);
+  else if (a == "Integer")
+    f->SetAsInteger(static_cast<int32_t>(c.integer));
+  else if (a == "LargeInt")
+    f->SetAsLargeInt(c.integer);
+  else if (a == "Float")
+    f->SetAsFloat(c.real);
+  else if (a == "Boolean")
+    f->SetAsBoolean(c.integer != 0);
+  else if (a == "DateTime")
+    f->SetAsDateTime(c.real);
+  else if (a == "Currency")
+    f->SetAsCurrency(Currency::FromRaw(c.integer));
+  else if (a == "Bytes")
+    f->SetAsBytes(std::vector<uint8_t>(c.text.begin(), c.text.end()));
+  else
+    FAIL() << a;
 }
 
 void Check(TField* f, const ValueCase& c) {
@@ -343,18 +352,43 @@ void RunScript(TmtCustomMemTable& t, const std::string& script) {
     const char c = op[0];
     const int n = op.size() > 1 ? std::stoi(op.substr(1)) : 0;
     switch (c) {
-      case 'A': case 'a': t.Append(); break;
-      case 'I': case 'i': t.Insert(); break;
-      case 'E': t.Edit(); break;
-      case 'D': t.Delete(); break;
-      case 'C': t.Cancel(); break;
-      case 'F': t.First(); break;
-      case 'L': t.Last(); break;
-      case 'N': t.Next(); break;
-      case 'P': t.Prior(); break;
-      case 'M': t.MoveBy(n); break;
-      case 'R': t.SetRecNo(n); break;
-      default: FAIL() << op;
+      case 'A':
+      case 'a':
+        t.Append();
+        break;
+      case 'I':
+      case 'i':
+        t.Insert();
+        break;
+      case 'E':
+        t.Edit();
+        break;
+      case 'D':
+        t.Delete();
+        break;
+      case 'C':
+        t.Cancel();
+        break;
+      case 'F':
+        t.First();
+        break;
+      case 'L':
+        t.Last();
+        break;
+      case 'N':
+        t.Next();
+        break;
+      case 'P':
+        t.Prior();
+        break;
+      case 'M':
+        t.MoveBy(n);
+        break;
+      case 'R':
+        t.SetRecNo(n);
+        break;
+      default:
+        FAIL() << op;
     }
     if (c == 'A' || c == 'a' || c == 'I' || c == 'i' || c == 'E')
       t.FieldByName("K")->SetAsInteger(n);
@@ -372,7 +406,9 @@ struct CursorCase {
 
 class CursorScriptTest : public ::testing::TestWithParam<CursorCase> {};
 
-void PrintTo(const CursorCase& c, std::ostream* os) { *os << '"' << c.script << '"'; }
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << '"' << c.script << '"';
+}
 
 TEST_P(CursorScriptTest, RowOrder) {
   const CursorCase& c = GetParam();
@@ -413,10 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"A1 A2 A3 R0", 3, false, false, {1, 2, 3}, 3},
         CursorCase{"A1 A2 A3 R4", 3, false, false, {1, 2, 3}, 3},
         CursorCase{"I1", 1, false, false, {1}, 1},
-        CursorCase{"A1 A2 A3 A4 A5 R3 I9", 3, false, false,
-                   {1, 2, 9, 3, 4, 5}, 9},
-        CursorCase{"A1 A2 A3 A4 A5 R3 A9", 6, false, false,
-                   {1, 2, 3, 4, 5, 9}, 9},
+        CursorCase{
+            "A1 A2 A3 A4 A5 R3 I9", 3, false, false, {1, 2, 9, 3, 4, 5}, 9},
+        CursorCase{
+            "A1 A2 A3 A4 A5 R3 A9", 6, false, false, {1, 2, 3, 4, 5, 9}, 9},
         CursorCase{"A1 A2 A3 F I9", 1, false, false, {9, 1, 2, 3}, 9},
         CursorCase{"A1 A2 A3 R2 D", 2, false, false, {1, 3}, 3},
         CursorCase{"A1 A2 A3 L D", 2, false, false, {1, 2}, 2},
@@ -428,7 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"a1 C", -1, true, true, {}, -1},
         CursorCase{"A1 A2 A3 R2 E7", 2, false, false, {1, 7, 3}, 7},
         CursorCase{"A1 A2 A3 R2 i9 D", 2, false, false, {1, 2, 3}, 2},
-        CursorCase{"A1 A2 A3 A4 F D I8 N N", 3, false, false, {8, 2, 3, 4}, 3}));
+        CursorCase{
+            "A1 A2 A3 A4 F D I8 N N", 3, false, false, {8, 2, 3, 4}, 3}));
 
 TEST(CursorTest, CloseAndReopenOfTheOwnerEmptiesTheTable) {
   TmtMemTable t;
@@ -454,7 +491,10 @@ TEST(CursorTest, EventsFireInOrder) {
   t.FieldDefs().Add("K", TFieldType::ftInteger);
   std::string log;
   auto note = [&log](const char* s) {
-    return [&log, s](platform::TDataSet*) { log += s; log += ' '; };
+    return [&log, s](platform::TDataSet*) {
+      log += s;
+      log += ' ';
+    };
   };
   t.SetBeforeOpen(note("BO"));
   t.SetAfterOpen(note("AO"));
@@ -477,8 +517,7 @@ TEST(CursorTest, EventsFireInOrder) {
   t.Cancel();
   t.Delete();
   t.Close();
-  EXPECT_EQ(log,
-            "BO AO BI NR AI BP AP BE AE BP AP BE AE BC AC BD AD BX AX ");
+  EXPECT_EQ(log, "BO AO BI NR AI BP AP BE AE BP AP BE AE BC AC BD AD BX AX ");
 }
 
 TEST(CursorTest, BookmarksNameRecordsNotPositions) {
@@ -574,13 +613,19 @@ TEST(ChangeFlagsTest, DataChangedAndUnsavedChanges) {
     bool data_changed, unsaved;
   };
   const Step steps[] = {
-      {"open", false, false},        {"A1", true, true},
-      {"mark0", false, true},        {"E1same", false, true},
-      {"E2", true, true},            {"mark0", false, true},
-      {"save", false, false},        {"D", true, true},
+      {"open", false, false},
+      {"A1", true, true},
+      {"mark0", false, true},
+      {"E1same", false, true},
+      {"E2", true, true},
+      {"mark0", false, true},
+      {"save", false, false},
+      {"D", true, true},
       // A freed slot still counts: the store is not empty.
-      {"save", false, false},        {"clear", false, true},
-      {"clear-empty", false, false}, {"A5", true, true},
+      {"save", false, false},
+      {"clear", false, true},
+      {"clear-empty", false, false},
+      {"A5", true, true},
       {"clear", true, true},
       {"reopen", false, false},
   };
@@ -589,13 +634,23 @@ TEST(ChangeFlagsTest, DataChangedAndUnsavedChanges) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.op);
     const std::string op = s.op;
-    if (op == "open") t.Open();
-    else if (op == "mark0") t.MarkModified(false);
-    else if (op == "E1same") { t.Edit(); t.Post(); }
-    else if (op == "save") { t.MarkModified(false); t.SetUnsavedChanges(false); }
-    else if (op == "clear-empty" || op == "clear") t.ClearRecords();
-    else if (op == "reopen") { t.Close(); t.Open(); }
-    else RunScript(t, op);
+    if (op == "open")
+      t.Open();
+    else if (op == "mark0")
+      t.MarkModified(false);
+    else if (op == "E1same") {
+      t.Edit();
+      t.Post();
+    } else if (op == "save") {
+      t.MarkModified(false);
+      t.SetUnsavedChanges(false);
+    } else if (op == "clear-empty" || op == "clear")
+      t.ClearRecords();
+    else if (op == "reopen") {
+      t.Close();
+      t.Open();
+    } else
+      RunScript(t, op);
     EXPECT_EQ(t.GetDataChanged(), s.data_changed);
     EXPECT_EQ(t.GetUnsavedChanges(), s.unsaved);
   }
@@ -607,7 +662,7 @@ TEST(AutoIncTest, Scenarios) {
   struct Case {
     const char* name;
     int32_t min_value;
-    std::vector<int32_t> posted;    // value set before post, or -1 for none
+    std::vector<int32_t> posted;  // value set before post, or -1 for none
     bool override_in_on_new_record;
     std::vector<int32_t> expected;  // values stored
   };
@@ -783,9 +838,8 @@ TEST(FaultTest, ValidatorSeesThePendingValue) {
   t.FieldDefs().Add("I", TFieldType::ftInteger);
   t.Open();
   int32_t seen = 0;
-  t.FieldByName("I")->SetOnValidate([&seen](TField* f) {
-    std::memcpy(&seen, f->ValidatingBuffer(), 4);
-  });
+  t.FieldByName("I")->SetOnValidate(
+      [&seen](TField* f) { std::memcpy(&seen, f->ValidatingBuffer(), 4); });
   t.Append();
   t.FieldByName("I")->SetAsInteger(42);
   EXPECT_EQ(seen, 42);
@@ -1047,7 +1101,8 @@ TEST(TransactionTest, NeedsMultiversionVersioning) {
       t.BeginTransaction();
       FAIL();
     } catch (const EMemTableError& e) {
-      EXPECT_EQ(e.Message(), "Transactioning requires multiversion versioning.");
+      EXPECT_EQ(e.Message(),
+                "Transactioning requires multiversion versioning.");
     }
   }
 }
@@ -1100,7 +1155,8 @@ TEST(RecordFieldValueTest, KeysFromVariants) {
   auto slot = [&](const char* name) {
     return s->FieldValuePtr(key, t.FieldByName(name));
   };
-  t.SetRecordFieldValue(key, t.FieldByName("S5"), platform::Variant("abcdefgh"));
+  t.SetRecordFieldValue(key, t.FieldByName("S5"),
+                        platform::Variant("abcdefgh"));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(slot("S5") + 1)), "abcde");
   EXPECT_EQ(slot("S5")[0], kValuePresent);
   // A null key clears the value and touches only the field's own bytes.
@@ -1119,7 +1175,8 @@ TEST(RecordFieldValueTest, KeysFromVariants) {
   EXPECT_EQ(GetVarRef(slot("LS")), nullptr);
   EXPECT_EQ(slot("LS")[0], 0);
   // A date given as local text and as a date variant: the same day number.
-  t.SetRecordFieldValue(key, t.FieldByName("D"), platform::Variant("2023-3-15"));
+  t.SetRecordFieldValue(key, t.FieldByName("D"),
+                        platform::Variant("2023-3-15"));
   int32_t from_text, from_date;
   std::memcpy(&from_text, slot("D") + 1, 4);
   t.SetRecordFieldValue(key, t.FieldByName("D"),
@@ -1178,9 +1235,11 @@ TEST(FieldVariantTest, AsVariantRoundTripsAndDefaults) {
 
 TEST(CalcFieldsTest, ComputedOnFetchIntoTheCalculatedArea) {
   TmtMemTable t;
-  TField* a = t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  TField* a =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
   a->SetFieldName("A");
-  TField* c = t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  TField* c =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
   c->SetFieldName("C");
   c->SetFieldKind(platform::TFieldKind::fkCalculated);
   t.SetOnCalcFields([](platform::TDataSet* ds) {
