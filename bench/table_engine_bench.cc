@@ -114,7 +114,7 @@ void BM_AppendPost(benchmark::State& state) {
   Report(state, spent, base);
 }
 
-template <bool kByName>
+template <bool kByName, bool kStandalone = false>
 void BM_Walk(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
   std::vector<Row> v;
@@ -133,6 +133,7 @@ void BM_Walk(benchmark::State& state) {
       },
       20);
   TmtMemTable t;
+  t.SetStandalone(kStandalone);
   DefineTable(t);
   FillTable(t, n);
   TField* id = t.FieldByName("ID");
@@ -194,6 +195,13 @@ BENCHMARK_TEMPLATE(BM_Walk, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Walk, true)
     ->Name("BM_Walk_FieldByName")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+// The same walk without the store lock (a standalone store), to show what
+// the lock costs.
+BENCHMARK_TEMPLATE(BM_Walk, false, true)
+    ->Name("BM_Walk_CachedFields_Standalone")
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);

@@ -440,6 +440,34 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode,
   return result;
 }
 
+bool TmtCustomMemTable::FindRecord(bool restart, bool go_forward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  UpdateCursorPos();
+  CursorPosChanged();
+  bool found;
+  {
+    StoreLockGuard lock(store_);
+    const int32_t saved = cursor_pos_;
+    if (go_forward) {
+      if (restart) CursorToStart();
+      found = CursorNext(true);
+    } else {
+      if (restart) CursorToEnd();
+      found = CursorPrior(true);
+    }
+    if (!found) cursor_pos_ = saved;
+  }
+  if (found) {
+    Resync(platform::TResyncMode{platform::TResyncModeItem::rmExact,
+                                 platform::TResyncModeItem::rmCenter});
+    SetFound(true);
+    DoAfterScroll();
+  }
+  return found;
+}
+
 int32_t TmtCustomMemTable::GetRecordCount() {
   CheckActive();
   if (!record_filter_needed_) return current_index_->Count();

@@ -256,6 +256,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   platform::TGetResult GetRecord(platform::TRecordBuffer buffer,
                                  platform::TGetMode mode,
                                  bool do_check) override;
+  bool FindRecord(bool restart, bool go_forward) override;
   int32_t GetRecordCount() override;
   int32_t GetRecNo() override;
   void SetRecNoImpl(int32_t value) override;

@@ -1284,6 +1284,28 @@ TEST(FilterHookTest, RecordFilterHidesRecordsButRecNoCountsThem) {
   EXPECT_EQ(t.RecordCount(), 5);
 }
 
+TEST(FilterHookTest, FindFirstAndNextUseTheFilterEvenWhenNotFiltered) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.Open();
+  RunScript(t, "A1 A2 A3 A4 A5 R3");
+  t.SetOnFilterRecord([](platform::TDataSet* ds, bool& accept) {
+    accept = ds->FieldByName("K")->AsInteger() % 2 == 0;
+  });
+  EXPECT_TRUE(t.FindFirst());
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 2);
+  EXPECT_TRUE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 4);
+  EXPECT_FALSE(t.FindNext());
+  EXPECT_FALSE(t.Found());
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 4);  // stays
+  EXPECT_TRUE(t.FindLast());
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 4);
+  EXPECT_TRUE(t.FindPrior());
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 2);
+  EXPECT_EQ(t.RecordCount(), 5);  // not filtered
+}
+
 TEST(AttachTest, PostsAndDeletesRefreshTheOtherBrowsingTables) {
   TmtMemTable a, b;
   a.FieldDefs().Add("K", TFieldType::ftInteger);
