@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "platform/data_set.h"
+#include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
+#include "table_engine/messages.h"
 
 namespace table_engine {
 
@@ -30,9 +32,15 @@ TmtBlobStream::TmtBlobStream(platform::TBlobField* field, TBlobStreamMode mode)
   if (!work_buffer_) return;
   buffer_slot_ = store->FieldValuePtr(work_buffer_, field);
   if (!buffer_slot_) return;
-  // The stored record must be the one the buffer came from (same serial).
-  if (TmtRecord* stored = store->StoredRecordOf(work_buffer_))
+  // The stored record must be the one the buffer came from (same serial);
+  // a buffer that leans on a replaced record is refused.
+  if (TmtRecord* stored = store->StoredRecordOf(work_buffer_)) {
     stored_slot_ = store->FieldValuePtr(stored, field);
+  } else if (work_buffer_->SlotNo >= 0 && buffer_slot_[0] != 0 &&
+             GetVarRef(buffer_slot_) == nullptr &&
+             mode != TBlobStreamMode::bmWrite) {
+    throw EMemTableInvalidRecord(kSInvalidRecord);
+  }
   if (mode == TBlobStreamMode::bmWrite)
     ClearBlob();
   else

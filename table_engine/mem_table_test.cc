@@ -853,6 +853,7 @@ struct TwoCursors {
     a.SetPerformance(perf);
     a.FieldDefs().Add("K", TFieldType::ftInteger);
     a.FieldDefs().Add("S", TFieldType::ftString, 30);
+    a.FieldDefs().Add("M", TFieldType::ftMemo);
     b.SetAttachedTo(&a);
     b.SetAttachedAutoRefresh(false);
     a.SetAttachedAutoRefresh(false);
@@ -862,6 +863,7 @@ struct TwoCursors {
       a.Append();
       a.FieldByName("K")->SetAsInteger(k);
       a.FieldByName("S")->SetAsString("s" + std::to_string(k));
+      a.FieldByName("M")->SetAsString("m" + std::to_string(k));
       a.Post();
     }
     b.First();
@@ -921,9 +923,11 @@ TEST(FaultTest, StoredValueFallbackChecksTheSerial) {
   c.b.Delete();
   c.b.Append();
   c.b.FieldByName("S")->SetAsString("intruder");
+  c.b.FieldByName("M")->SetAsString("intruder memo");
   c.b.Post();
   // a's buffer still names slot 1, which now holds another record.
   EXPECT_THROW(c.a.FieldByName("S")->AsString(), EMemTableInvalidRecord);
+  EXPECT_THROW(c.a.FieldByName("M")->AsString(), EMemTableInvalidRecord);
   c.a.Refresh();
   EXPECT_NE(c.a.FieldByName("S")->AsString(), "s2");
 }
