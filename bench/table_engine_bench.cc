@@ -4,6 +4,7 @@
 // baseline's, both measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -76,12 +77,17 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Times op over a few repetitions and returns seconds per repetition.
+// Times op over a few repetitions and returns the fastest one in seconds
+// (the baseline's best case, so the ratio errs on the high side).
 template <typename Op>
-double TimeBaseline(Op op, int reps = 3) {
-  const auto a = Clock::now();
-  for (int r = 0; r < reps; ++r) op();
-  return Seconds(a, Clock::now()) / reps;
+double TimeBaseline(Op op, int reps = 5) {
+  double best = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    const auto a = Clock::now();
+    op();
+    best = std::min(best, Seconds(a, Clock::now()));
+  }
+  return best;
 }
 
 void Report(benchmark::State& state, double table_seconds, double base) {

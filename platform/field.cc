@@ -743,11 +743,16 @@ void TBlobField::SetAsBytesImpl(const std::vector<uint8_t>& v) {
 }
 
 std::string TBlobField::GetAsString() const {
-  const std::vector<uint8_t> b = GetAsBytes();
-  return std::string(b.begin(), b.end());
+  auto s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this),
+                                       TBlobStreamMode::bmRead);
+  std::string out(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+  return out;
 }
 void TBlobField::SetAsStringImpl(const std::string& v) {
-  SetAsBytesImpl(std::vector<uint8_t>(v.begin(), v.end()));
+  auto s = DataSet()->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  if (!v.empty()) s->WriteBuffer(v.data(), static_cast<int32_t>(v.size()));
 }
 
 int32_t TBlobField::BlobSize() const {

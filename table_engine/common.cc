@@ -320,6 +320,19 @@ void TmtCommon::TransferRecord(TmtRecord* from, TmtRecord* into) {
   CopyRecord(from, into);
 }
 
+void TmtCommon::MoveVarBlocks(TmtRecord* from, TmtRecord* into) {
+  for (int32_t p : var_positions_) {
+    uint8_t* f = VarEntry(from, p);
+    uint8_t* i = VarEntry(into, p);
+    FreeVarBlock(GetVarRef(i));
+    VarBlock b = GetVarRef(f);
+    SetVarRef(i, b);
+    i[0] = b ? kValuePresent : 0;
+    SetVarRef(f, nullptr);
+    f[0] = 0;
+  }
+}
+
 void TmtCommon::FreeRecord(TmtRecord* r, bool free_blocks, bool free_versions) {
   while (r) {
     if (free_blocks) FreeVarBlocks(r);

@@ -141,6 +141,10 @@ class TmtCommon {
   void CopyVarBlocks(const TmtRecord* source, TmtRecord* dest);
   void FreeVarBlocks(TmtRecord* r);
   void TransferRecord(TmtRecord* from, TmtRecord* into);
+  // Moves every var block of from into into (whose entries must be empty);
+  // from's entries become null. A set presence byte without a block is not
+  // carried over.
+  void MoveVarBlocks(TmtRecord* from, TmtRecord* into);
   void FreeRecord(TmtRecord* r, bool free_blocks, bool free_versions);
   // Raises EMemTableFatalError when the serial counter passes its limit (the
   // record has been added by then).

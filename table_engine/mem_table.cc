@@ -678,8 +678,10 @@ void TmtCustomMemTable::InternalPost() {
     if (pos >= 0) cursor_pos_ = pos;
   } else {
     indexes_.CheckUnique(b, nullptr);
-    TmtRecord* r = store_->DuplicateRecord(b, true);
-    store_->FreeVarBlocks(b);
+    // The new stored record takes the buffer's var blocks over (the buffer
+    // would free its copies right away).
+    TmtRecord* r = store_->DuplicateRecord(b, false);
+    store_->MoveVarBlocks(b, r);
     try {
       store_->AddToStore(r);
     } catch (const EMemTableFatalError&) {
