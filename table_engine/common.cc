@@ -1,5 +1,6 @@
 #include "table_engine/common.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -168,6 +169,7 @@ void TmtCommon::LayoutWalk(const platform::TFieldDefs& defs, int32_t* running,
         throw EMemTableError(text);
       }
       field_flags_[p] = 0;
+      storage_sizes_[p] = 0;
       if (IsVarLengthField(d.DataType(), d.Size())) {
         field_flags_[p] |= ffVarLength;
         if (!platform::IsBlobFieldType(d.DataType()) &&
@@ -182,7 +184,8 @@ void TmtCommon::LayoutWalk(const platform::TFieldDefs& defs, int32_t* running,
         continue;
       }
       field_offsets_[p] = *running;
-      *running += 1 + FieldStorageSize(d.DataType(), d.Size());
+      storage_sizes_[p] = std::max(FieldStorageSize(d.DataType(), d.Size()), 0);
+      *running += 1 + storage_sizes_[p];
     }
     if (const platform::TFieldDefs* kids = d.ChildDefsIfAny()) {
       const int32_t times =
@@ -203,6 +206,7 @@ void TmtCommon::LayoutFields() {
   store_field_count_ = 0;
   field_flags_.fill(0);
   field_offsets_.fill(0);
+  storage_sizes_.fill(0);
   var_positions_.clear();
   LayoutWalk(defs, &running, false);
   calc_area_start_ = running;
@@ -405,7 +409,20 @@ int32_t TmtCommon::FieldOffset(const platform::TField* f) const {
   if (no >= 1 && no <= store_field_count_)
     return field_offsets_[static_cast<size_t>(no - 1)];
   if (no >= 1) return -1;
+  // A calculated field must lie wholly inside the calculated area (a table
+  // attached to another may bring calculated fields the layout has no room
+  // for).
+  const int32_t size = std::max(f->DataSize(), 0);
+  if (f->Offset() < 0 || f->Offset() + 1 + size > calc_area_size_) return -1;
   return calc_area_start_ + f->Offset();
+}
+
+int32_t TmtCommon::SlotValueSize(const platform::TField* f) const {
+  const int32_t no = f->FieldNo();
+  if (no >= 1 && no <= store_field_count_)
+    return storage_sizes_[static_cast<size_t>(no - 1)];
+  if (no >= 1) return -1;
+  return std::max(f->DataSize(), 0);
 }
 
 uint8_t* TmtCommon::FieldValuePtr(TmtRecord* r,

@@ -122,6 +122,12 @@ class TmtCommon {
   int32_t StoreFieldCount() const { return store_field_count_; }
   uint8_t FieldFlags(int32_t p) const { return field_flags_[p]; }
   int32_t FieldOffsets(int32_t p) const { return field_offsets_[p]; }
+  // Value bytes laid out for the field at position p (0 for var-length
+  // and structured fields).
+  int32_t StorageSizes(int32_t p) const { return storage_sizes_[p]; }
+  // Value bytes the record holds for field f: the laid-out size for data
+  // fields, the field's own size for calculated ones; -1 without a slot.
+  int32_t SlotValueSize(const platform::TField* f) const;
   void ClearFieldChangeMarks();
   void MarkFieldChanged(int32_t field_no);
   int32_t RecordSize() const { return record_size_; }
@@ -245,6 +251,7 @@ class TmtCommon {
   int32_t store_field_count_ = 0;
   std::array<int32_t, kMaxFields> field_offsets_{};
   std::array<uint8_t, kMaxFields> field_flags_{};
+  std::array<int32_t, kMaxFields> storage_sizes_{};
   std::vector<int32_t> var_positions_;  // layout positions of var fields
   int32_t language_id_ = 0, sub_language_id_ = 1, sort_id_ = 0;
   int32_t data_generation_ = 0;

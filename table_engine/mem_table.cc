@@ -616,7 +616,7 @@ void TmtCustomMemTable::DoOnNewRecord() {
     StoreLockGuard lock(store_);
     const int32_t next = store_->LastAutoInc() + 1;
     uint8_t* slot = store_->FieldValuePtr(ActiveRecord(), auto_inc_field_);
-    if (slot) {
+    if (slot && store_->SlotValueSize(auto_inc_field_) >= 4) {
       slot[0] = kValuePresent;
       std::memcpy(slot + 1, &next, 4);
     }
@@ -635,7 +635,7 @@ void TmtCustomMemTable::DoBeforePost() {
   if (auto_inc_field_) {
     StoreLockGuard lock(store_);
     uint8_t* slot = store_->FieldValuePtr(ActiveRecord(), auto_inc_field_);
-    if (slot && slot[0] != 0) {
+    if (slot && slot[0] != 0 && store_->SlotValueSize(auto_inc_field_) >= 4) {
       int32_t v;
       std::memcpy(&v, slot + 1, 4);
       if (v > store_->LastAutoInc()) store_->SetLastAutoInc(v);
@@ -886,7 +886,13 @@ bool TmtCustomMemTable::GetFieldData(const TField* field, void* buffer) {
         std::memset(out + n, 0, static_cast<size_t>(size) - n);
     }
   } else if (buffer && size > 0) {
-    std::memcpy(buffer, slot + 1, static_cast<size_t>(size));
+    // Never more than the slot holds, never more than the buffer takes.
+    const int32_t n = std::min(size, store_->SlotValueSize(field));
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (n > 0) std::memcpy(out, slot + 1, static_cast<size_t>(n));
+    if (n < size)
+      std::memset(out + std::max(n, 0), 0,
+                  static_cast<size_t>(size - std::max(n, 0)));
   }
   return true;
 }
@@ -960,7 +966,12 @@ void TmtCustomMemTable::SetFieldData(TField* field, const void* buffer) {
         SetVarRef(slot, nullptr);
       }
     } else if (buffer && size > 0) {
-      std::memcpy(slot + 1, buffer, static_cast<size_t>(size));
+      const int32_t room = store_->SlotValueSize(field);
+      const int32_t n = std::min(size, room);
+      if (n > 0) std::memcpy(slot + 1, buffer, static_cast<size_t>(n));
+      if (n < room)
+        std::memset(slot + 1 + std::max(n, 0), 0,
+                    static_cast<size_t>(room - std::max(n, 0)));
     }
     slot[0] = buffer ? kValuePresent : 0;
     if (no >= 1) store_->MarkFieldChanged(no);
@@ -987,8 +998,9 @@ void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
     if (var) {
       FreeVarBlock(GetVarRef(slot));
       SetVarRef(slot, nullptr);
-    } else if (size > 0) {
-      std::memset(slot + 1, 0, static_cast<size_t>(size));
+    } else if (store_->SlotValueSize(field) > 0) {
+      std::memset(slot + 1, 0,
+                  static_cast<size_t>(store_->SlotValueSize(field)));
     }
     return;
   }
@@ -1090,7 +1102,8 @@ void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
   if (var) {
     StoreVarValue(record, field, slot, buf.data(), size, flags);
   } else if (size > 0) {
-    std::memcpy(slot + 1, buf.data(), static_cast<size_t>(size));
+    const int32_t n = std::min(size, store_->SlotValueSize(field));
+    if (n > 0) std::memcpy(slot + 1, buf.data(), static_cast<size_t>(n));
   }
   if (no >= 1) store_->MarkFieldChanged(no);
 }
@@ -1127,7 +1140,7 @@ bool TmtCustomMemTable::GetIntegerByNumber(TmtRecord* r, int32_t field_no,
   StoreLockGuard lock(store_);
   *value = 0;
   if (!r || field_no < 1 || field_no > store_->StoreFieldCount()) return false;
-  if (store_->FieldFlags(field_no - 1) & ffVarLength) return false;
+  if (store_->StorageSizes(field_no - 1) < 4) return false;
   const uint8_t* slot = r->ValueArea + store_->FieldOffsets(field_no - 1);
   if (slot[0] == 0) return false;
   std::memcpy(value, slot + 1, 4);
@@ -1138,7 +1151,7 @@ void TmtCustomMemTable::SetIntegerByNumber(TmtRecord* r, int32_t field_no,
                                            int32_t value) {
   StoreLockGuard lock(store_);
   if (!r || field_no < 1 || field_no > store_->StoreFieldCount()) return;
-  if (store_->FieldFlags(field_no - 1) & ffVarLength) return;
+  if (store_->StorageSizes(field_no - 1) < 4) return;
   uint8_t* slot = r->ValueArea + store_->FieldOffsets(field_no - 1);
   slot[0] = kValuePresent;
   std::memcpy(slot + 1, &value, 4);

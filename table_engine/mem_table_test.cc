@@ -976,6 +976,22 @@ TEST(FaultTest, CompressedStringStoresItsActualLength) {
   }
 }
 
+TEST(FaultTest, AFieldObjectLargerThanItsSlotStaysInside) {
+  TmtMemTable t;
+  t.FieldDefs().Add("S", TFieldType::ftString, 4);
+  t.FieldDefs().Add("I", TFieldType::ftInteger);
+  t.Open();
+  // The field object grows after the layout was fixed.
+  t.FieldByName("S")->SetSize(50);
+  t.Append();
+  t.FieldByName("I")->SetAsInteger(7);
+  t.FieldByName("S")->SetAsString(std::string(50, 'z'));
+  EXPECT_EQ(t.FieldByName("I")->AsInteger(), 7);  // the neighbour survives
+  EXPECT_EQ(t.FieldByName("S")->AsString(), "zzzzz");
+  t.Post();
+  EXPECT_EQ(t.FieldByName("I")->AsInteger(), 7);
+}
+
 TEST(VersioningTest, DeletedRecordsStayMarkedAndHidden) {
   TmtMemTable t;
   t.FieldDefs().Add("K", TFieldType::ftInteger);
