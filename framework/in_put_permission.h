@@ -12,7 +12,8 @@ inline constexpr int kPermissionRowCount = 34;
 // One row: operation code, permission code, permission name (ANSI). Two
 // operations may need the same permission; from row 16 on the operation
 // and permission codes are equal.
-using TPermissionTable = std::array<std::array<std::string, 3>, kPermissionRowCount>;
+using TPermissionTable =
+    std::array<std::array<std::string, 3>, kPermissionRowCount>;
 
 const TPermissionTable& PermissionTable();
 

@@ -35,7 +35,7 @@ struct TExecuteInfo {
   std::string Message;
   std::vector<TServiceParam> InParams;   // a copy of the parameters sent
   std::vector<TServiceParam> OutParams;  // the parameters received
-  std::string RequestXml;   // the request document as built (ANSI)
+  std::string RequestXml;                // the request document as built (ANSI)
   std::string ResponseXml;  // the response document after decompression
 };
 

@@ -41,11 +41,13 @@ TEST(LibGlobalTest, UnloadFreesInOrderThenUninitialisesThenClearsStrings) {
     GlobalString(0) = "a";
     GlobalString(1) = "b";
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"CoInitialize", "free 0", "free 3",
-                                              "free 7", "CoUninitialize:ab"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"CoInitialize", "free 0", "free 3",
+                                      "free 7", "CoUninitialize:ab"}));
   EXPECT_EQ(GlobalString(0), "");
   EXPECT_EQ(GlobalString(1), "");
-  for (int i = 0; i < kGlobalObjectCount; ++i) EXPECT_EQ(GlobalObject(i), nullptr);
+  for (int i = 0; i < kGlobalObjectCount; ++i)
+    EXPECT_EQ(GlobalObject(i), nullptr);
   SetComRuntime(previous);
 }
 

@@ -8,12 +8,17 @@ namespace {
 class NoServiceManager : public ServiceControlApi {
  public:
   SC_HANDLE OpenSCManager(uint32_t) override { return 0; }
-  SC_HANDLE OpenService(SC_HANDLE, const std::string&, uint32_t) override { return 0; }
+  SC_HANDLE OpenService(SC_HANDLE, const std::string&, uint32_t) override {
+    return 0;
+  }
   uint32_t GetLastError() override { return ERROR_CALL_NOT_IMPLEMENTED; }
   bool QueryServiceStatus(SC_HANDLE, int32_t*) override { return false; }
-  bool QueryServiceBinaryPath(SC_HANDLE, std::string*) override { return false; }
-  SC_HANDLE CreateService(SC_HANDLE, const std::string&, const std::string&, uint32_t,
-                          uint32_t, uint32_t, uint32_t, const std::string&) override {
+  bool QueryServiceBinaryPath(SC_HANDLE, std::string*) override {
+    return false;
+  }
+  SC_HANDLE CreateService(SC_HANDLE, const std::string&, const std::string&,
+                          uint32_t, uint32_t, uint32_t, uint32_t,
+                          const std::string&) override {
     return 0;
   }
   bool DeleteService(SC_HANDLE) override { return false; }
@@ -31,7 +36,8 @@ enum class Presence { kOpen, kMissing, kFailed };
 // every exit path.
 class OpenedService {
  public:
-  explicit OpenedService(const std::string& name) : api_(GetServiceControlApi()) {
+  explicit OpenedService(const std::string& name)
+      : api_(GetServiceControlApi()) {
     manager_ = api_.OpenSCManager(SC_MANAGER_ALL_ACCESS);
     if (manager_ == 0) return;
     service_ = api_.OpenService(manager_, name, SERVICE_ALL_ACCESS);
@@ -83,7 +89,8 @@ int32_t GetServiceState(const std::string& Name) {
   int32_t state = 0;
   for (int sleeps = 0;; ++sleeps) {
     if (!api.QueryServiceStatus(s.service(), &state)) return 0;
-    if (state != SERVICE_START_PENDING && state != SERVICE_STOP_PENDING) return state;
+    if (state != SERVICE_START_PENDING && state != SERVICE_STOP_PENDING)
+      return state;
     if (sleeps == kStatePolls) return 0;
     api.Sleep(kStatePollMs);
   }
@@ -114,10 +121,10 @@ bool InstallService(const std::string& Name, const std::string& DisplayName,
   ServiceControlApi& api = GetServiceControlApi();
   const SC_HANDLE manager = api.OpenSCManager(SC_MANAGER_ALL_ACCESS);
   if (manager == 0) return false;
-  const SC_HANDLE created = api.CreateService(
-      manager, Name, DisplayName, SERVICE_ALL_ACCESS,
-      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-      SERVICE_ERROR_NORMAL, BinaryPath);
+  const SC_HANDLE created =
+      api.CreateService(manager, Name, DisplayName, SERVICE_ALL_ACCESS,
+                        SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
+                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, BinaryPath);
   if (created != 0) api.CloseServiceHandle(created);
   api.CloseServiceHandle(manager);
   return created != 0;
@@ -157,7 +164,8 @@ bool StopServiceByName(const std::string& Name) {
   OpenedService s(Name);
   if (s.presence() == Presence::kMissing) return true;
   if (s.presence() == Presence::kFailed) return false;
-  return GetServiceControlApi().ControlService(s.service(), SERVICE_CONTROL_STOP);
+  return GetServiceControlApi().ControlService(s.service(),
+                                               SERVICE_CONTROL_STOP);
 }
 
 bool RestartServiceByName(const std::string& Name) {

@@ -55,15 +55,17 @@ class ServiceControlApi {
                                 uint32_t desired_access) = 0;
   // The error of the last failed call.
   virtual uint32_t GetLastError() = 0;
-  virtual bool QueryServiceStatus(SC_HANDLE service, int32_t* current_state) = 0;
+  virtual bool QueryServiceStatus(SC_HANDLE service,
+                                  int32_t* current_state) = 0;
   // The program path of the service's configuration (the implementation
   // asks the size first and reads into a buffer of that size, at most
   // 8 KiB).
   virtual bool QueryServiceBinaryPath(SC_HANDLE service, std::string* path) = 0;
   virtual SC_HANDLE CreateService(SC_HANDLE manager, const std::string& name,
                                   const std::string& display_name,
-                                  uint32_t desired_access, uint32_t service_type,
-                                  uint32_t start_type, uint32_t error_control,
+                                  uint32_t desired_access,
+                                  uint32_t service_type, uint32_t start_type,
+                                  uint32_t error_control,
                                   const std::string& binary_path) = 0;
   virtual bool DeleteService(SC_HANDLE service) = 0;
   virtual bool StartService(SC_HANDLE service) = 0;  // no arguments

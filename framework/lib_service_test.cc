@@ -51,8 +51,8 @@ class FakeServiceManager : public ServiceControlApi {
     return true;
   }
   SC_HANDLE CreateService(SC_HANDLE manager, const std::string& name,
-                          const std::string& display, uint32_t access, uint32_t type,
-                          uint32_t start, uint32_t error_control,
+                          const std::string& display, uint32_t access,
+                          uint32_t type, uint32_t start, uint32_t error_control,
                           const std::string& path) override {
     EXPECT_TRUE(open_.count(manager));
     log.push_back("create " + name + "|" + display + "|" + path);
@@ -138,9 +138,9 @@ TEST_F(LibServiceTest, InstallSamePathInOtherCaseChangesNothing) {
 TEST_F(LibServiceTest, InstallOverAnotherPathReinstalls) {
   scm_.services["Svc"] = {"C:\\Old\\Svc.exe", {SERVICE_RUNNING}};
   EXPECT_TRUE(InstallService("Svc", "Display", "C:\\New\\Svc.exe"));
-  EXPECT_EQ(scm_.log, (std::vector<std::string>{
-                          "stop Svc", "delete Svc",
-                          "create Svc|Display|C:\\New\\Svc.exe"}));
+  EXPECT_EQ(scm_.log,
+            (std::vector<std::string>{"stop Svc", "delete Svc",
+                                      "create Svc|Display|C:\\New\\Svc.exe"}));
   EXPECT_EQ(GetServiceBinaryPath("Svc"), "C:\\New\\Svc.exe");
 }
 
@@ -160,8 +160,9 @@ TEST_F(LibServiceTest, StartAndStopFollowTheState) {
 }
 
 TEST_F(LibServiceTest, RestartWaitsForAStoppingService) {
-  scm_.services["Svc"] = {
-      "p", {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED}};
+  scm_.services["Svc"] = {"p",
+                          {SERVICE_RUNNING, SERVICE_STOP_PENDING,
+                           SERVICE_STOP_PENDING, SERVICE_STOPPED}};
   EXPECT_TRUE(RestartServiceByName("Svc"));
   EXPECT_EQ(scm_.log, (std::vector<std::string>{"stop Svc", "start Svc"}));
   EXPECT_EQ(scm_.sleeps, 2);

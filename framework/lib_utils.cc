@@ -8,15 +8,30 @@ namespace framework {
 
 const std::array<std::string, 24>& VersionInfoNames() {
   static const std::array<std::string, 24> names = {
-      "CompanyName", "ProductName", "ProductVersion", "InternalName",
-      "LegalCopyright", "LegalTrademarks", "Comments", "FileDescription",
-      "FileVersion", "FileName", "FileSize", "FileDate",
-      platform::Ansi(u8"公司名称"), platform::Ansi(u8"产品名称"),
-      platform::Ansi(u8"产品版本"), platform::Ansi(u8"内部名称"),
-      platform::Ansi(u8"版权信息"), platform::Ansi(u8"合法商标"),
-      platform::Ansi(u8"备注信息"), platform::Ansi(u8"文件描述"),
-      platform::Ansi(u8"文件版本"), platform::Ansi(u8"文件名称"),
-      platform::Ansi(u8"文件大小"), platform::Ansi(u8"修改时间")};
+      "CompanyName",
+      "ProductName",
+      "ProductVersion",
+      "InternalName",
+      "LegalCopyright",
+      "LegalTrademarks",
+      "Comments",
+      "FileDescription",
+      "FileVersion",
+      "FileName",
+      "FileSize",
+      "FileDate",
+      platform::Ansi(u8"公司名称"),
+      platform::Ansi(u8"产品名称"),
+      platform::Ansi(u8"产品版本"),
+      platform::Ansi(u8"内部名称"),
+      platform::Ansi(u8"版权信息"),
+      platform::Ansi(u8"合法商标"),
+      platform::Ansi(u8"备注信息"),
+      platform::Ansi(u8"文件描述"),
+      platform::Ansi(u8"文件版本"),
+      platform::Ansi(u8"文件名称"),
+      platform::Ansi(u8"文件大小"),
+      platform::Ansi(u8"修改时间")};
   return names;
 }
 
@@ -30,7 +45,8 @@ const std::array<const char*, 20> DigitTable = {
 std::string AppendDelimiter(const std::string& S, char Delim) {
   if (platform::Trim(S).empty()) return S;
   size_t last = 0;
-  for (size_t pos = 0; pos < S.size(); pos += platform::AnsiCharLength(S, pos)) {
+  for (size_t pos = 0; pos < S.size();
+       pos += platform::AnsiCharLength(S, pos)) {
     last = pos;
   }
   if (last == S.size() - 1 && S[last] == Delim) return S;

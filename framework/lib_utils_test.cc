@@ -19,15 +19,13 @@ TEST(LibUtilsTest, AppendDelimiter) {
     std::string out;
   };
   const std::string dbcs_backslash = "\x81\x5C";  // one character, 2nd byte '\'
-  for (const Case& c : {Case{"C:\\Data", '\\', "C:\\Data\\"},
-                        Case{"C:\\Data\\", '\\', "C:\\Data\\"},
-                        Case{"   ", '\\', "   "},
-                        Case{"", '\\', ""},
-                        Case{"a/b", '/', "a/b/"},
-                        Case{"a/b/", '/', "a/b/"},
-                        Case{"C:\\" + dbcs_backslash, '\\', "C:\\" + dbcs_backslash + "\\"},
-                        Case{"C:\\" + dbcs_backslash + "\\", '\\',
-                             "C:\\" + dbcs_backslash + "\\"}}) {
+  for (const Case& c :
+       {Case{"C:\\Data", '\\', "C:\\Data\\"},
+        Case{"C:\\Data\\", '\\', "C:\\Data\\"}, Case{"   ", '\\', "   "},
+        Case{"", '\\', ""}, Case{"a/b", '/', "a/b/"}, Case{"a/b/", '/', "a/b/"},
+        Case{"C:\\" + dbcs_backslash, '\\', "C:\\" + dbcs_backslash + "\\"},
+        Case{"C:\\" + dbcs_backslash + "\\", '\\',
+             "C:\\" + dbcs_backslash + "\\"}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(AppendDelimiter(c.in, c.delim), c.out);
   }
@@ -51,7 +49,8 @@ TEST(LibUtilsTest, Tables) {
   EXPECT_STREQ(ModuleNames[0], "TavixMap");
   EXPECT_STREQ(ModuleNames[3], "TavixSystem");
   std::multiset<std::string> digits(DigitTable.begin(), DigitTable.end());
-  for (char d = '0'; d <= '9'; ++d) EXPECT_EQ(digits.count(std::string(1, d)), 2u);
+  for (char d = '0'; d <= '9'; ++d)
+    EXPECT_EQ(digits.count(std::string(1, d)), 2u);
 }
 
 TEST(LibUtilsTest, AppMessageBoxUsesTheTitle) {
@@ -59,13 +58,15 @@ TEST(LibUtilsTest, AppMessageBoxUsesTheTitle) {
   platform::ScopedHostUi install(&ui);
   SetApplicationTitle("Hearthgate");
   ui.ScriptMessageBox(platform::IDYES);
-  EXPECT_EQ(AppMessageBox("Text", platform::MB_YESNO | platform::MB_ICONQUESTION),
-            platform::IDYES);
+  EXPECT_EQ(
+      AppMessageBox("Text", platform::MB_YESNO | platform::MB_ICONQUESTION),
+      platform::IDYES);
   EXPECT_EQ(AppMessageBox("Again", platform::MB_OKCANCEL), platform::IDCANCEL);
   ASSERT_EQ(ui.calls().size(), 2u);
   EXPECT_EQ(ui.calls()[0].text, "Text");
   EXPECT_EQ(ui.calls()[0].caption, "Hearthgate");
-  EXPECT_EQ(ui.calls()[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+  EXPECT_EQ(ui.calls()[0].flags,
+            platform::MB_YESNO | platform::MB_ICONQUESTION);
   SetApplicationTitle("");
 }
 

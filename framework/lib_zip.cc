@@ -23,15 +23,16 @@ std::string CompressString(const std::string& S) {
     throw EZCompressionError("deflateInit failed");
   }
   std::string packed;
-  packed.resize(deflateBound(&z, static_cast<uLong>(std::min(S.size(), kSlice))) +
-                64);
+  packed.resize(
+      deflateBound(&z, static_cast<uLong>(std::min(S.size(), kSlice))) + 64);
   size_t in_pos = 0;
   size_t out_pos = 0;
   int rc = Z_OK;
   do {
     if (z.avail_in == 0 && in_pos < S.size()) {
       const size_t n = std::min(S.size() - in_pos, kSlice);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(S.data() + in_pos));
+      z.next_in =
+          reinterpret_cast<Bytef*>(const_cast<char*>(S.data() + in_pos));
       z.avail_in = static_cast<uInt>(n);
       in_pos += n;
     }
@@ -58,14 +59,16 @@ std::string DecompressString(const std::string& S) {
   if (inflateInit(&z) != Z_OK) throw EZDecompressionError("inflateInit failed");
   std::string out;
   // Grow by doubling from a guess; never past the limit.
-  out.resize(std::min(kMaxDecompressedSize, std::max<size_t>(in.size() * 4, 256)));
+  out.resize(
+      std::min(kMaxDecompressedSize, std::max<size_t>(in.size() * 4, 256)));
   size_t in_pos = 0;
   size_t out_pos = 0;
   int rc = Z_OK;
   for (;;) {
     if (z.avail_in == 0 && in_pos < in.size()) {
       const size_t n = std::min(in.size() - in_pos, kSlice);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + in_pos));
+      z.next_in =
+          reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + in_pos));
       z.avail_in = static_cast<uInt>(n);
       in_pos += n;
     }
@@ -89,9 +92,9 @@ std::string DecompressString(const std::string& S) {
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       inflateEnd(&z);
-      throw EZDecompressionError(z.msg != nullptr
-                                     ? std::string("Invalid compressed text: ") + z.msg
-                                     : std::string("Invalid compressed text"));
+      throw EZDecompressionError(
+          z.msg != nullptr ? std::string("Invalid compressed text: ") + z.msg
+                           : std::string("Invalid compressed text"));
     }
   }
   const bool trailing = z.avail_in != 0 || in_pos != in.size();

@@ -1,8 +1,7 @@
-// String compression: a text becomes a compact transport form (zlib stream,
-// then Base64 with CR LF after every 76 characters, i.e. every 57 input
-// bytes) and back. Used for the
-// requests and answers of the web-service call sent with Encrypt set; no
-// cipher is involved.
+// String compression: a text becomes a compact transport form (a zlib
+// stream, then Base64 with CR LF after every 76 characters, i.e. every 57
+// input bytes) and back. The web-service call uses it for requests and
+// answers sent with Encrypt set; no cipher is involved.
 #ifndef FRAMEWORK_LIB_ZIP_H_
 #define FRAMEWORK_LIB_ZIP_H_
 

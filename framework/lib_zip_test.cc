@@ -98,22 +98,25 @@ TEST(LibZipTest, InvalidBase64Raises) {
   const std::string good = CompressString("payload");
   for (const std::string& bad :
        {std::string("abc"), std::string("ab!d"), std::string("a==="),
-        std::string("ab=c"), good.substr(0, good.size() - 1), std::string("ab c"), good + "AAAA="}) {
+        std::string("ab=c"), good.substr(0, good.size() - 1),
+        std::string("ab c"), good + "AAAA="}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(DecompressString(bad), platform::EConvertError);
   }
 }
 
 TEST(LibZipTest, InvalidZlibRaises) {
-  const std::string z = FromHex("789c2b48acccc94f4c0100");  // "payload" missing Adler
-  const std::string full = internal::Base64Decode(CompressString("payload")).value();
+  const std::string z =
+      FromHex("789c2b48acccc94f4c0100");  // "payload" missing Adler
+  const std::string full =
+      internal::Base64Decode(CompressString("payload")).value();
   std::string corrupt = full;
   corrupt[3] ^= 0x55;
   std::string bad_check = full;
   bad_check.back() ^= 1;
   for (const std::string& bytes :
-       {std::string("not zlib at all"), full.substr(0, full.size() - 3), corrupt,
-        bad_check, full + "x", z}) {
+       {std::string("not zlib at all"), full.substr(0, full.size() - 3),
+        corrupt, bad_check, full + "x", z}) {
     SCOPED_TRACE(internal::Base64Encode(bytes));
     EXPECT_THROW(DecompressString(internal::Base64Encode(bytes)),
                  EZDecompressionError);
@@ -122,7 +125,8 @@ TEST(LibZipTest, InvalidZlibRaises) {
 
 TEST(LibZipTest, InflatingPastTheLimitRaises) {
   // A few kilobytes that inflate to more than the limit.
-  const std::string bomb = CompressString(std::string(kMaxDecompressedSize + 1, 'a'));
+  const std::string bomb =
+      CompressString(std::string(kMaxDecompressedSize + 1, 'a'));
   EXPECT_LT(bomb.size(), size_t{200000});
   EXPECT_THROW(DecompressString(bomb), EZDecompressionError);
   const std::string at_limit(kMaxDecompressedSize, 'a');

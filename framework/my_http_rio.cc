@@ -33,14 +33,17 @@ int32_t Effective(const HttpRequest& request, uint32_t option, int32_t own) {
 
 int32_t SecondsToMs(int32_t seconds) {
   const int64_t ms = int64_t{seconds} * 1000;
-  return static_cast<int32_t>(std::clamp<int64_t>(
-      ms, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(ms, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
 
-bool HttpRequest::SetOption(uint32_t option, const void* buffer, uint32_t length) {
-  if (!IsTimeoutOption(option) || buffer == nullptr || length != 4) return false;
+bool HttpRequest::SetOption(uint32_t option, const void* buffer,
+                            uint32_t length) {
+  if (!IsTimeoutOption(option) || buffer == nullptr || length != 4)
+    return false;
   uint32_t value;
   std::memcpy(&value, buffer, 4);
   options_.emplace_back(option, value);
@@ -75,28 +78,29 @@ THTTPReqResp::Answer THTTPReqResp::Execute(const std::string& body) {
       Effective(request, INTERNET_OPTION_CONNECT_TIMEOUT, connect_timeout_);
   const int32_t send_ms =
       Effective(request, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, send_timeout_);
-  const int32_t receive_ms =
-      Effective(request, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, receive_timeout_);
+  const int32_t receive_ms = Effective(
+      request, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, receive_timeout_);
 
   // Where the error happened is named by host and port only.
   const std::string where =
       " (" + url.value().host + ":" + std::to_string(url.value().port) + ")";
-  auto connection =
-      internal::TcpStream::Connect(url.value().host, url.value().port, connect_ms);
+  auto connection = internal::TcpStream::Connect(url.value().host,
+                                                 url.value().port, connect_ms);
   if (!connection.ok()) {
     throw ESOAPHTTPException(connection.status().message() + where);
   }
   internal::TcpStream& stream = *connection.value();
-  const std::string content_type = use_utf8_in_header_
-                                       ? "text/xml; charset=\"utf-8\""
-                                       : "text/xml";
+  const std::string content_type =
+      use_utf8_in_header_ ? "text/xml; charset=\"utf-8\"" : "text/xml";
   const std::string wire =
       internal::BuildHttpPost(url.value(), content_type, soap_action_, body);
   if (platform::Status s = stream.SendAll(wire, send_ms); !s.ok()) {
     throw ESOAPHTTPException(s.message() + where);
   }
   auto answer = internal::ReadHttpAnswer(
-      [&](char* buffer, size_t n) { return stream.Receive(buffer, n, receive_ms); },
+      [&](char* buffer, size_t n) {
+        return stream.Receive(buffer, n, receive_ms);
+      },
       kMaxSoapAnswerSize);
   if (!answer.ok()) throw ESOAPHTTPException(answer.status().message() + where);
   Answer out;
@@ -126,7 +130,8 @@ void TInvokableRegistry::RegisterInterface(const TInvokableInfo& info) {
   r.entries[info.Name] = info;
 }
 
-bool TInvokableRegistry::Lookup(const std::string& name, TInvokableInfo* info) const {
+bool TInvokableRegistry::Lookup(const std::string& name,
+                                TInvokableInfo* info) const {
   Registry& r = GetRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
   auto it = r.entries.find(name);
@@ -143,7 +148,8 @@ TInvokableRegistry& InvRegistry() {
 THTTPRIO::THTTPRIO(platform::TComponent* AOwner,
                    std::unique_ptr<THTTPReqResp> web_node)
     : platform::TComponent(AOwner),
-      web_node_(web_node ? std::move(web_node) : std::make_unique<THTTPReqResp>()) {}
+      web_node_(web_node ? std::move(web_node)
+                         : std::make_unique<THTTPReqResp>()) {}
 
 std::string THTTPRIO::Invoke(const std::string& interface_name,
                              const std::string& method,
@@ -165,7 +171,8 @@ std::string THTTPRIO::Invoke(const std::string& interface_name,
     if (answer.status == 500) throw ESOAPHTTPException("HTTP status 500");
     throw ESOAPHTTPException(parsed.status().message());
   }
-  if (parsed.value().fault) throw ERemotableException(parsed.value().fault_string);
+  if (parsed.value().fault)
+    throw ERemotableException(parsed.value().fault_string);
   if (answer.status != 200) throw ESOAPHTTPException("HTTP status 500");
   return parsed.value().result;
 }
@@ -175,8 +182,9 @@ TMyHTTPRIO::TMyHTTPRIO(platform::TComponent* AOwner,
     : THTTPRIO(AOwner, std::move(web_node)) {
   SetTimeOut(60);
   if (!HTTPWebNode()->OnBeforePost()) {
-    HTTPWebNode()->SetOnBeforePost(
-        [this](THTTPReqResp* node, HINTERNET data) { WebNodeBeforePost(node, data); });
+    HTTPWebNode()->SetOnBeforePost([this](THTTPReqResp* node, HINTERNET data) {
+      WebNodeBeforePost(node, data);
+    });
   }
 }
 
@@ -191,8 +199,9 @@ void TMyHTTPRIO::SetTimeOut(int32_t value) {
 void TMyHTTPRIO::WebNodeBeforePost(THTTPReqResp* HTTPReqResp, HINTERNET Data) {
   if (FTimeOut <= 0) return;
   const uint32_t ms = static_cast<uint32_t>(SecondsToMs(FTimeOut));
-  HTTPReqResp->Check(!InternetSetOption(Data, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, 4),
-                     "INTERNET_OPTION_CONNECT_TIMEOUT");
+  HTTPReqResp->Check(
+      !InternetSetOption(Data, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, 4),
+      "INTERNET_OPTION_CONNECT_TIMEOUT");
   HTTPReqResp->Check(
       !InternetSetOption(Data, INTERNET_OPTION_CONTROL_SEND_TIMEOUT, &ms, 4),
       "INTERNET_OPTION_CONTROL_SEND_TIMEOUT");

@@ -164,7 +164,8 @@ class THTTPRIO : public platform::TComponent {
   // arguments (UTF-8) and returns the result (UTF-8). Raises
   // ESOAPHTTPException for transport failures and malformed answers and
   // ERemotableException for a SOAP fault.
-  std::string Invoke(const std::string& interface_name, const std::string& method,
+  std::string Invoke(const std::string& interface_name,
+                     const std::string& method,
                      const internal::SoapArguments& arguments);
 
  private:

@@ -17,12 +17,18 @@ using internal::XmlNode;
 
 const char* ServiceParamTypeKeyword(TServiceParamType type) {
   switch (type) {
-    case TServiceParamType::spString: return "string";
-    case TServiceParamType::spXml: return "xml";
-    case TServiceParamType::spInteger: return "integer";
-    case TServiceParamType::spNumber: return "number";
-    case TServiceParamType::spBoolean: return "boolean";
-    case TServiceParamType::spDate: return "date";
+    case TServiceParamType::spString:
+      return "string";
+    case TServiceParamType::spXml:
+      return "xml";
+    case TServiceParamType::spInteger:
+      return "integer";
+    case TServiceParamType::spNumber:
+      return "number";
+    case TServiceParamType::spBoolean:
+      return "boolean";
+    case TServiceParamType::spDate:
+      return "date";
   }
   return "string";
 }
@@ -32,10 +38,12 @@ namespace {
 // The proxy as IService; owns the SOAP client.
 class ServiceProxy : public IService {
  public:
-  explicit ServiceProxy(std::unique_ptr<TMyHTTPRIO> rio) : rio_(std::move(rio)) {}
+  explicit ServiceProxy(std::unique_ptr<TMyHTTPRIO> rio)
+      : rio_(std::move(rio)) {}
   std::string InvokeSrv(const std::string& Xml, bool Encrypt) override {
-    return rio_->Invoke(kIServiceName, "InvokeSrv",
-                        {{"Xml", Xml}, {"Encrypt", Encrypt ? "true" : "false"}});
+    return rio_->Invoke(
+        kIServiceName, "InvokeSrv",
+        {{"Xml", Xml}, {"Encrypt", Encrypt ? "true" : "false"}});
   }
 
  private:
@@ -77,10 +85,11 @@ std::string NewGuidText() {
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 1
   char text[39];
-  std::snprintf(text, sizeof(text),
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10],
-                b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(
+      text, sizeof(text),
+      "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+      b[12], b[13], b[14], b[15]);
   return text;
 }
 
@@ -124,7 +133,8 @@ std::string BuildRequestXml(const std::string& ReqId, const std::string& HostIp,
 }
 
 void ParseResponseXml(const std::string& ResponseXml, TExecuteInfo& Info) {
-  platform::Result<XmlNode> doc = internal::ParseXml(ResponseXml, XmlCharset::kAnsi);
+  platform::Result<XmlNode> doc =
+      internal::ParseXml(ResponseXml, XmlCharset::kAnsi);
   if (!doc.ok()) throw EXmlError(doc.status().message());
   const XmlNode& root = doc.value();
   const XmlNode* code = root.FindChild("srvcode");
@@ -141,8 +151,10 @@ void ParseResponseXml(const std::string& ResponseXml, TExecuteInfo& Info) {
       TServiceParam p;
       if (const std::string* key = c.Attribute("key")) p.Key = *key;
       const std::string* type = c.Attribute("type");
-      p.ParamType = type != nullptr ? TypeOfKeyword(*type) : TServiceParamType::spString;
-      p.Value = p.ParamType == TServiceParamType::spXml ? FirstCDataRun(c) : c.Text();
+      p.ParamType =
+          type != nullptr ? TypeOfKeyword(*type) : TServiceParamType::spString;
+      p.Value =
+          p.ParamType == TServiceParamType::spXml ? FirstCDataRun(c) : c.Text();
       Info.OutParams.push_back(std::move(p));
     }
   }
@@ -161,16 +173,15 @@ void ExecuteService(const std::string& URL, const std::string& ServiceName,
     Info.Message = platform::Ansi(kMsgMissingServiceName);
     return;
   }
-  Info.RequestXml =
-      BuildRequestXml(NewGuidText(), GetHostIP(""), ServiceName, Company, Params);
+  Info.RequestXml = BuildRequestXml(NewGuidText(), GetHostIP(""), ServiceName,
+                                    Company, Params);
   Info.InParams = Params;
 
   std::unique_ptr<IService> service = GetIService(URL, TimeOut);
   // The documents are ANSI; the operation takes and gives wide strings.
   if (Encrypt) {
-    const std::string answer =
-        service->InvokeSrv(platform::AnsiToUtf8Lossy(CompressString(Info.RequestXml)),
-                           true);
+    const std::string answer = service->InvokeSrv(
+        platform::AnsiToUtf8Lossy(CompressString(Info.RequestXml)), true);
     Info.ResponseXml = DecompressString(platform::Utf8ToAnsiLossy(answer));
   } else {
     const std::string answer =

@@ -37,18 +37,21 @@ TEST(ServiceCallTest, RequestDocumentByteForByte) {
                       "GetPrice", Ansi(u8"公司\"A\""), params),
       "<request reqid=\"{00000000-0000-4000-8000-000000000001}\">"
       "<host prod=\"Tavix\" ip=\"10.0.0.7\"/>"
-      "<service name=\"GetPrice\" Company=\"" + Ansi(u8"公司") + "&quot;A&quot;\"/>"
-      "<payload>"
-      "<param key=\"name\" type=\"string\">" + Ansi(u8"商品") + " &amp; &lt;" +
-          Ansi(u8"价格") + "&gt;</param>"
-      "<param key=\"doc\" type=\"xml\"><![CDATA[<a x=\"1\">b</a>]]></param>"
-      "<param key=\"n\" type=\"integer\">42</param>"
-      "<param key=\"\" type=\"number\"/>"
-      "<param key=\"flag\" type=\"boolean\">true</param>"
-      "<param key=\"day\" type=\"date\">2026-12-14</param>"
-      "<param key=\"odd\" type=\"string\">v\"q</param>"
-      "<param key=\"empty\" type=\"xml\"><![CDATA[]]></param>"
-      "</payload></request>");
+      "<service name=\"GetPrice\" Company=\"" +
+          Ansi(u8"公司") +
+          "&quot;A&quot;\"/>"
+          "<payload>"
+          "<param key=\"name\" type=\"string\">" +
+          Ansi(u8"商品") + " &amp; &lt;" + Ansi(u8"价格") +
+          "&gt;</param>"
+          "<param key=\"doc\" type=\"xml\"><![CDATA[<a x=\"1\">b</a>]]></param>"
+          "<param key=\"n\" type=\"integer\">42</param>"
+          "<param key=\"\" type=\"number\"/>"
+          "<param key=\"flag\" type=\"boolean\">true</param>"
+          "<param key=\"day\" type=\"date\">2026-12-14</param>"
+          "<param key=\"odd\" type=\"string\">v\"q</param>"
+          "<param key=\"empty\" type=\"xml\"><![CDATA[]]></param>"
+          "</payload></request>");
   EXPECT_EQ(BuildRequestXml("{X}", "", "S", "", {}),
             "<request reqid=\"{X}\"><host prod=\"Tavix\" ip=\"\"/>"
             "<service name=\"S\" Company=\"\"/><payload/></request>");
@@ -60,7 +63,8 @@ bool IsGuidText(const std::string& s) {
   for (size_t i = 1; i < 37; ++i) {
     const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
     if (dash != (s[i] == '-')) return false;
-    if (!dash && !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'A' && s[i] <= 'F'))) {
+    if (!dash &&
+        !((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'A' && s[i] <= 'F'))) {
       return false;
     }
   }
@@ -81,21 +85,28 @@ TEST(ServiceCallTest, ParsesResponses) {
     std::vector<TServiceParam> out;
   };
   const std::vector<Case> cases = {
-      {"<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>", true, "ok", {}},
+      {"<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>",
+       true,
+       "ok",
+       {}},
       {"<r><srvcode>0000</srvcode></r>", false, "", {}},
-      {"<r><srvcode> 000</srvcode><srvmsg>" + Ansi(u8"失败") + "</srvmsg></r>", false,
-       Ansi(u8"失败"), {}},
+      {"<r><srvcode> 000</srvcode><srvmsg>" + Ansi(u8"失败") + "</srvmsg></r>",
+       false,
+       Ansi(u8"失败"),
+       {}},
       {"<r><srvmsg>no code</srvmsg></r>", false, "no code", {}},
       {"<r><srvcode>000</srvcode><payload>\n"
        "  <param key=\"a\" type=\"INTEGER\">1</param>\n"
        "  <![CDATA[<raw/>]]>\n"
        "  <other key=\"x\">skip</other>\n"
-       "  <param key=\"b\" type=\"Xml\">text<![CDATA[<x>]]><![CDATA[]]]]><![CDATA[>]]></param>\n"
+       "  <param key=\"b\" "
+       "type=\"Xml\">text<![CDATA[<x>]]><![CDATA[]]]]><![CDATA[>]]></param>\n"
        "  <param key=\"c\" type=\"unknown\">&lt;v&gt;</param>\n"
        "  <param type=\"xml\">no cdata</param>\n"
        "  <Param key=\"case\">skip</Param>\n"
        "</payload></r>",
-       true, "",
+       true,
+       "",
        {{"a", T::spInteger, "1"},
         {"", T::spXml, "<raw/>"},
         {"b", T::spXml, "<x>]]>"},
@@ -115,7 +126,8 @@ TEST(ServiceCallTest, ParsesResponses) {
 
 TEST(ServiceCallTest, MalformedResponsesRaise) {
   for (const char* bad :
-       {"<response><srvcode>000</srvcode>", "not xml", "<r><srvcode>000</srvcode></r><x/>",
+       {"<response><srvcode>000</srvcode>", "not xml",
+        "<r><srvcode>000</srvcode></r><x/>",
         "<!DOCTYPE r [<!ENTITY e \"000\">]><r><srvcode>&e;</srvcode></r>",
         "<r>&unknown;</r>"}) {
     SCOPED_TRACE(bad);
@@ -130,8 +142,10 @@ TEST(ServiceCallTest, HttpRioTimeOuts) {
   EXPECT_EQ(rio->URL(), "http://127.0.0.1:1/");
   EXPECT_TRUE(rio->HTTPWebNode()->UseUTF8InHeader());
   EXPECT_EQ(rio->Converter().Encoding, "UTF-8");
-  EXPECT_TRUE(rio->Converter().Options.Contains(TSOAPConvertOption::soUTF8InHeader));
-  EXPECT_TRUE(rio->Converter().Options.Contains(TSOAPConvertOption::soUTF8EncodeXML));
+  EXPECT_TRUE(
+      rio->Converter().Options.Contains(TSOAPConvertOption::soUTF8InHeader));
+  EXPECT_TRUE(
+      rio->Converter().Options.Contains(TSOAPConvertOption::soUTF8EncodeXML));
 
   rio->SetTimeOut(90);
   EXPECT_EQ(rio->HTTPWebNode()->ConnectTimeout(), 90000);
@@ -141,9 +155,10 @@ TEST(ServiceCallTest, HttpRioTimeOuts) {
   rio->HTTPWebNode()->OnBeforePost()(rio->HTTPWebNode(), &request);
   using Opt = std::pair<uint32_t, uint32_t>;
   EXPECT_THAT(request.OptionsSet(),
-              testing::ElementsAre(Opt{INTERNET_OPTION_CONNECT_TIMEOUT, 90000},
-                                   Opt{INTERNET_OPTION_CONTROL_SEND_TIMEOUT, 90000},
-                                   Opt{INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, 90000}));
+              testing::ElementsAre(
+                  Opt{INTERNET_OPTION_CONNECT_TIMEOUT, 90000},
+                  Opt{INTERNET_OPTION_CONTROL_SEND_TIMEOUT, 90000},
+                  Opt{INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT, 90000}));
 
   for (int32_t t : {0, -5}) {
     rio->SetTimeOut(t);
@@ -155,7 +170,8 @@ TEST(ServiceCallTest, HttpRioTimeOuts) {
   EXPECT_EQ(rio->HTTPWebNode()->ConnectTimeout(), 2147483647);
 
   // A failed option raises through the transport's check.
-  EXPECT_THROW(rio->WebNodeBeforePost(rio->HTTPWebNode(), nullptr), ESOAPHTTPException);
+  EXPECT_THROW(rio->WebNodeBeforePost(rio->HTTPWebNode(), nullptr),
+               ESOAPHTTPException);
 }
 
 TEST(ServiceCallTest, TransportKeepsAHandlerItAlreadyHas) {
@@ -190,19 +206,20 @@ TEST(ServiceCallTest, EndToEndOverLoopback) {
   const std::string response =
       "<response><srvcode>000</srvcode><srvmsg>" + Ansi(u8"成功") +
       "</srvmsg><payload><param key=\"total\" type=\"number\">12.5</param>"
-      "<![CDATA[<rows n=\"2\"/>]]><param key=\"doc\" type=\"xml\"><![CDATA[<d/>]]>"
+      "<![CDATA[<rows n=\"2\"/>]]><param key=\"doc\" "
+      "type=\"xml\"><![CDATA[<d/>]]>"
       "</param></payload></response>";
   for (bool encrypt : {false, true}) {
     SCOPED_TRACE(encrypt);
     CannedService canned{response, "", ""};
     std::string received;
-    LoopbackSoapServer server([&](const LoopbackSoapServer::Request& r) {
-      return canned(r);
-    });
+    LoopbackSoapServer server(
+        [&](const LoopbackSoapServer::Request& r) { return canned(r); });
     const std::vector<TServiceParam> params = {
         {"code", T::spString, Ansi(u8"编号1")}, {"q", T::spXml, "<q a='1'/>"}};
     TExecuteInfo info;
-    ExecuteService(server.Url(), "QueryStock", Ansi(u8"总店"), info, 5, encrypt, params);
+    ExecuteService(server.Url(), "QueryStock", Ansi(u8"总店"), info, 5, encrypt,
+                   params);
 
     EXPECT_TRUE(info.Success);
     EXPECT_EQ(info.Message, Ansi(u8"成功"));
@@ -214,8 +231,9 @@ TEST(ServiceCallTest, EndToEndOverLoopback) {
                                           {"doc", T::spXml, "<d/>"}}));
     // The server saw the request document exactly as recorded.
     EXPECT_EQ(canned.received_encrypt, encrypt ? "true" : "false");
-    const std::string sent = encrypt ? DecompressString(canned.received_xml)
-                                     : platform::Utf8ToAnsiLossy(canned.received_xml);
+    const std::string sent =
+        encrypt ? DecompressString(canned.received_xml)
+                : platform::Utf8ToAnsiLossy(canned.received_xml);
     EXPECT_EQ(sent, info.RequestXml);
     const std::string expected_tail =
         "<host prod=\"Tavix\" ip=\"" + GetHostIP("") +
@@ -224,8 +242,9 @@ TEST(ServiceCallTest, EndToEndOverLoopback) {
         "</param><param key=\"q\" type=\"xml\"><![CDATA[<q a='1'/>]]></param>"
         "</payload></request>";
     ASSERT_GT(info.RequestXml.size(), expected_tail.size());
-    EXPECT_EQ(info.RequestXml.substr(info.RequestXml.size() - expected_tail.size()),
-              expected_tail);
+    EXPECT_EQ(
+        info.RequestXml.substr(info.RequestXml.size() - expected_tail.size()),
+        expected_tail);
     EXPECT_EQ(info.RequestXml.substr(0, 16), "<request reqid=\"");
     EXPECT_TRUE(IsGuidText(info.RequestXml.substr(16, 38))) << info.RequestXml;
     EXPECT_EQ(info.RequestXml.substr(54, 2), "\">");
@@ -233,23 +252,27 @@ TEST(ServiceCallTest, EndToEndOverLoopback) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].head.substr(0, 28), "POST /smb/service HTTP/1.1\r\n");
-    EXPECT_NE(requests[0].head.find("Content-Type: text/xml; charset=\"utf-8\""),
-              std::string::npos);
+    EXPECT_NE(
+        requests[0].head.find("Content-Type: text/xml; charset=\"utf-8\""),
+        std::string::npos);
     EXPECT_NE(requests[0].head.find("SOAPAction: \"http://tempuri.org/smb/\""),
               std::string::npos);
   }
 }
 
 TEST(ServiceCallTest, ValuesOverloadSendsKeylessStrings) {
-  CannedService canned{"<r><srvcode>1</srvcode><srvmsg>bad</srvmsg></r>", "", ""};
-  LoopbackSoapServer server([&](const LoopbackSoapServer::Request& r) { return canned(r); });
+  CannedService canned{"<r><srvcode>1</srvcode><srvmsg>bad</srvmsg></r>", "",
+                       ""};
+  LoopbackSoapServer server(
+      [&](const LoopbackSoapServer::Request& r) { return canned(r); });
   TExecuteInfo info;
   ExecuteService(server.Url(), "S", "C", info, 0, false,
                  std::vector<std::string>{"a", "b"});
   EXPECT_FALSE(info.Success);
   EXPECT_EQ(info.Message, "bad");
-  EXPECT_EQ(info.InParams, (std::vector<TServiceParam>{{"", T::spString, "a"},
-                                                       {"", T::spString, "b"}}));
+  EXPECT_EQ(info.InParams,
+            (std::vector<TServiceParam>{{"", T::spString, "a"},
+                                        {"", T::spString, "b"}}));
 }
 
 TEST(ServiceCallTest, MissingAddressAndServiceName) {
@@ -257,9 +280,10 @@ TEST(ServiceCallTest, MissingAddressAndServiceName) {
     std::string url, service;
     std::string message;
   };
-  for (const Case& c : {Case{"", "S", Ansi(u8"WebService 调用地址不可空白!")},
-                        Case{"", "", Ansi(u8"WebService 调用地址不可空白!")},
-                        Case{"http://127.0.0.1:1/", "", Ansi(u8"调用的服务名称不可空白!")}}) {
+  for (const Case& c :
+       {Case{"", "S", Ansi(u8"WebService 调用地址不可空白!")},
+        Case{"", "", Ansi(u8"WebService 调用地址不可空白!")},
+        Case{"http://127.0.0.1:1/", "", Ansi(u8"调用的服务名称不可空白!")}}) {
     SCOPED_TRACE(c.url + "|" + c.service);
     TExecuteInfo info;
     info.Success = true;
@@ -279,7 +303,8 @@ TEST(ServiceCallTest, EmptyAnswer) {
       return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult(""));
     });
     TExecuteInfo info;
-    ExecuteService(server.Url(), "S", "C", info, 5, encrypt, std::vector<std::string>{});
+    ExecuteService(server.Url(), "S", "C", info, 5, encrypt,
+                   std::vector<std::string>{});
     EXPECT_FALSE(info.Success);
     EXPECT_EQ(info.Message, Ansi(u8"WebService 返回空白!"));
     EXPECT_FALSE(info.RequestXml.empty());
@@ -292,7 +317,8 @@ TEST(ServiceCallTest, TimeOutRaises) {
   });
   TExecuteInfo info;
   try {
-    ExecuteService(server.Url(), "S", "C", info, 1, false, std::vector<std::string>{});
+    ExecuteService(server.Url(), "S", "C", info, 1, false,
+                   std::vector<std::string>{});
     FAIL() << "no exception";
   } catch (const ESOAPHTTPException& e) {
     EXPECT_NE(e.Message().find("timed out"), std::string::npos) << e.Message();
@@ -323,16 +349,19 @@ TEST(ServiceCallTest, TransportAndSoapErrorsRaise) {
     const char* what;
   };
   const std::vector<Case> cases = {
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "HTTP status 404"},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+       "HTTP status 404"},
       {"garbage\r\n\r\n", "bad status line"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "truncated"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", "Content-Length"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n",
+       "Content-Length"},
       {LoopbackSoapServer::HttpOk("<notsoap/>"), "not a SOAP envelope"},
       {LoopbackSoapServer::HttpOk("<s:Envelope><s:Body>"), "XML"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    LoopbackSoapServer server([&](const LoopbackSoapServer::Request&) { return c.answer; });
+    LoopbackSoapServer server(
+        [&](const LoopbackSoapServer::Request&) { return c.answer; });
     try {
       ExecuteService(server.Url(), "S", "C", info, 5, false, none);
       FAIL();

@@ -8,7 +8,8 @@
 namespace framework {
 
 inline constexpr char kIServiceName[] = "IService";
-inline constexpr char kIServiceGuid[] = "{18FDFA4B-9E1A-4834-A228-FF69C2D938B9}";
+inline constexpr char kIServiceGuid[] =
+    "{18FDFA4B-9E1A-4834-A228-FF69C2D938B9}";
 // The service's namespace URI (a setting): the default names a placeholder
 // host with the service path "/smb/"; hosts set the real one with
 // RegisterIService before the first call.
@@ -24,7 +25,8 @@ class IService {
 // Registers IService with namespace_uri, WSDL encoding "UTF-8", the same URI
 // as default SOAPAction and document-style invocation (replacing an earlier
 // registration).
-void RegisterIService(const std::string& namespace_uri = kDefaultServiceNamespace);
+void RegisterIService(
+    const std::string& namespace_uri = kDefaultServiceNamespace);
 // Registers with the default namespace unless IService is registered.
 void EnsureIServiceRegistered();
 

@@ -26,7 +26,8 @@ class NoDeviceWindowHost : public DeviceWindowHost {
  public:
   HWND AllocateHWnd(std::function<void(TMessage&)>) override { return ++next_; }
   void DeallocateHWnd(HWND) override {}
-  bool RegisterDeviceNotification(HWND, std::span<const uint8_t>, uint32_t) override {
+  bool RegisterDeviceNotification(HWND, std::span<const uint8_t>,
+                                  uint32_t) override {
     return false;
   }
   int64_t DefWindowProc(HWND, const TMessage&) override { return 0; }
@@ -59,7 +60,8 @@ DeviceWindowHost& DefaultDeviceWindowHost() {
   return *host;
 }
 
-TComponentUSB::TComponentUSB(platform::TComponent* AOwner, DeviceWindowHost* host)
+TComponentUSB::TComponentUSB(platform::TComponent* AOwner,
+                             DeviceWindowHost* host)
     : platform::TComponent(AOwner),
       host_(host != nullptr ? host : &DefaultDeviceWindowHost()) {
   FWindowHandle = host_->AllocateHWnd([this](TMessage& m) { WndProc(m); });
@@ -90,13 +92,15 @@ void TComponentUSB::WndProc(TMessage& Msg) {
 }
 
 void TComponentUSB::WMDeviceChange(TMessage& Msg) {
-  if (Msg.WParam != DBT_DEVICEARRIVAL && Msg.WParam != DBT_DEVICEREMOVECOMPLETE) {
+  if (Msg.WParam != DBT_DEVICEARRIVAL &&
+      Msg.WParam != DBT_DEVICEREMOVECOMPLETE) {
     return;
   }
   // The header is read only for these two notifications, and only as far as
   // it reaches.
   if (Msg.LParam.size() < kBroadcastDeviceTypeOffset + 4) return;
-  if (GetU32(&Msg.LParam[kBroadcastDeviceTypeOffset]) != DBT_DEVTYP_DEVICEINTERFACE) {
+  if (GetU32(&Msg.LParam[kBroadcastDeviceTypeOffset]) !=
+      DBT_DEVTYP_DEVICEINTERFACE) {
     return;
   }
   const TNotifyEvent& event =

@@ -38,7 +38,10 @@ struct TGUID {
 };
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
 inline constexpr TGUID GUID_DEVINTERFACE_USB_DEVICE = {
-    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+    0xA5DCBF10,
+    0x6530,
+    0x11D2,
+    {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
 // The device-interface filter as the registration takes it, little-endian:
 //   dbcc_size u32 (32) | dbcc_devicetype u32 (5) | dbcc_reserved u32 (0) |

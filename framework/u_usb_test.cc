@@ -26,7 +26,9 @@ class FakeHost : public DeviceWindowHost {
     registered_flags = flags;
     return true;
   }
-  int64_t DefWindowProc(HWND, const TMessage& m) override { return m.Msg + 1000; }
+  int64_t DefWindowProc(HWND, const TMessage& m) override {
+    return m.Msg + 1000;
+  }
   void HandleException(const std::exception& e) override {
     handled.push_back(e.what());
   }
@@ -56,10 +58,11 @@ TEST(UUsbTest, RegistersTheUsbInterfaceFilter) {
     EXPECT_EQ(host.registered_window, 42u);
     EXPECT_EQ(host.registered_flags, DEVICE_NOTIFY_WINDOW_HANDLE);
     const std::vector<uint8_t> expected = {
-        32, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,            // size, type, reserved
+        32,   0,    0,    0,    5,    0,    0,    0,
+        0,    0,    0,    0,                             // size, type, reserved
         0x10, 0xBF, 0xDC, 0xA5, 0x30, 0x65, 0xD2, 0x11,  // A5DCBF10-6530-11D2
         0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED,  // 901F-00C04FB951ED
-        0, 0, 0, 0};                                     // empty name
+        0,    0,    0,    0};                            // empty name
     EXPECT_EQ(host.registered_filter, expected);
   }
   EXPECT_EQ(host.deallocated, std::vector<HWND>{42});
@@ -86,7 +89,7 @@ TEST(UUsbTest, DispatchesOnlyInterfaceArrivalAndRemoval) {
       {DBT_DEVICEQUERYREMOVE, Header(5), ""},
       {DBT_DEVICEREMOVEPENDING, Header(5), ""},
       {DBT_DEVICEARRIVAL, Header(DBT_DEVTYP_VOLUME), ""},
-      {DBT_DEVICEARRIVAL, {}, ""},               // no header
+      {DBT_DEVICEARRIVAL, {}, ""},                // no header
       {DBT_DEVICEARRIVAL, {12, 0, 0, 0, 5}, ""},  // cut short
       {7 /* DBT_DEVNODES_CHANGED */, {}, ""},
   };
@@ -112,7 +115,8 @@ TEST(UUsbTest, DispatchesOnlyInterfaceArrivalAndRemoval) {
 TEST(UUsbTest, ExceptionsFromHandlersGoToTheApplication) {
   FakeHost host;
   TComponentUSB usb(nullptr, &host);
-  usb.SetOnUSBArrival([](platform::TObject*) { throw std::runtime_error("boom"); });
+  usb.SetOnUSBArrival(
+      [](platform::TObject*) { throw std::runtime_error("boom"); });
   const std::vector<uint8_t> header = Header(5);
   TMessage m;
   m.Msg = WM_DEVICECHANGE;

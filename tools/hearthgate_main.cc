@@ -34,14 +34,19 @@ namespace {
 using framework::TServiceParam;
 using framework::TServiceParamType;
 
-std::string In(const std::string& utf8) { return platform::Utf8ToAnsiLossy(utf8); }
-std::string Out(const std::string& ansi) { return platform::AnsiToUtf8Lossy(ansi); }
+std::string In(const std::string& utf8) {
+  return platform::Utf8ToAnsiLossy(utf8);
+}
+std::string Out(const std::string& ansi) {
+  return platform::AnsiToUtf8Lossy(ansi);
+}
 
 int Usage() {
-  std::cerr << "usage: Hearthgate call URL SERVICE [--company C] [--timeout SECONDS]"
-               " [--encrypt] [KEY=TYPE:VALUE ...]\n"
-               "       Hearthgate compress | decompress | hostname | hostip [NAME]"
-               " | permissions\n";
+  std::cerr
+      << "usage: Hearthgate call URL SERVICE [--company C] [--timeout SECONDS]"
+         " [--encrypt] [KEY=TYPE:VALUE ...]\n"
+         "       Hearthgate compress | decompress | hostname | hostip [NAME]"
+         " | permissions\n";
   return 2;
 }
 
@@ -86,8 +91,8 @@ int Call(const std::vector<std::string>& args) {
     }
   }
   framework::TExecuteInfo info;
-  framework::ExecuteService(args[0], In(args[1]), company, info, timeout, encrypt,
-                            params);
+  framework::ExecuteService(args[0], In(args[1]), company, info, timeout,
+                            encrypt, params);
   std::cout << "Success: " << (info.Success ? "True" : "False") << "\n"
             << "Message: " << Out(info.Message) << "\n";
   for (const TServiceParam& p : info.OutParams) {

@@ -40,11 +40,10 @@ std::string Base64Encode(std::string_view data) {
   };
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
-    const uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i]))
-                           << 16 |
-                       static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1]))
-                           << 8 |
-                       static_cast<uint8_t>(data[i + 2]);
+    const uint32_t v =
+        static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16 |
+        static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8 |
+        static_cast<uint8_t>(data[i + 2]);
     put(kAlphabet[v >> 18]);
     put(kAlphabet[(v >> 12) & 63]);
     put(kAlphabet[(v >> 6) & 63]);
@@ -54,7 +53,8 @@ std::string Base64Encode(std::string_view data) {
   const size_t rest = data.size() - i;
   if (rest > 0) {
     uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << 16;
-    if (rest == 2) v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
+    if (rest == 2)
+      v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i + 1])) << 8;
     put(kAlphabet[v >> 18]);
     put(kAlphabet[(v >> 12) & 63]);
     put(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
@@ -68,7 +68,7 @@ platform::Result<std::string> Base64Decode(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   uint32_t quad[4];
   int filled = 0;
-  int padding = 0;  // '=' seen in the current group
+  int padding = 0;        // '=' seen in the current group
   bool finished = false;  // a padded group ended the data
   for (size_t pos = 0; pos < text.size(); ++pos) {
     const char c = text[pos];

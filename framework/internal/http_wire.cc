@@ -25,8 +25,10 @@ bool ParseDecimal(std::string_view s, uint64_t limit, uint64_t* out) {
 }
 
 std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -59,7 +61,8 @@ class Reader {
       Compact();
       Result<bool> more = More();
       if (!more.ok()) return more.status();
-      if (!more.value()) return Status::Corruption("HTTP: answer ends inside a line");
+      if (!more.value())
+        return Status::Corruption("HTTP: answer ends inside a line");
     }
     return Status::Corruption("HTTP: line too long");
   }
@@ -116,7 +119,8 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   const size_t slash = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, slash);
   HttpUrl out;
-  out.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  out.path =
+      slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (!out.path.empty() && out.path[0] != '/') out.path.insert(0, "/");
   if (const size_t hash = out.path.find('#'); hash != std::string::npos) {
     out.path.resize(hash);
@@ -132,7 +136,8 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   std::string_view port_text;
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return Status::InvalidArgument("URL: bad host");
+    if (close == std::string_view::npos)
+      return Status::InvalidArgument("URL: bad host");
     out.host = std::string(authority.substr(1, close - 1));
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
@@ -142,7 +147,8 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   } else {
     const size_t colon = authority.rfind(':');
     out.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+    if (colon != std::string_view::npos)
+      port_text = authority.substr(colon + 1);
   }
   if (out.host.empty()) return Status::InvalidArgument("URL: no host");
   for (char c : out.host) {
@@ -163,8 +169,8 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
 
 std::string BuildHttpPost(const HttpUrl& url, std::string_view content_type,
                           std::string_view soap_action, std::string_view body) {
-  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]"
-                                                              : url.host;
+  std::string host =
+      url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   if (url.port != 80) host += ":" + std::to_string(url.port);
   std::string out;
   out += "POST " + url.path + " HTTP/1.1\r\n";
@@ -203,7 +209,8 @@ Result<HttpAnswer> ReadHttpAnswer(const ReceiveFn& receive, size_t max_body) {
       Result<std::string> line = reader.Line(kMaxHeadSize);
       if (!line.ok()) return line.status();
       head += line.value().size() + 2;
-      if (head > kMaxHeadSize) return Status::Corruption("HTTP: head too large");
+      if (head > kMaxHeadSize)
+        return Status::Corruption("HTTP: head too large");
       if (line.value().empty()) break;
       const std::string_view l = line.value();
       const size_t colon = l.find(':');
@@ -245,11 +252,13 @@ Result<HttpAnswer> ReadHttpAnswer(const ReceiveFn& receive, size_t max_body) {
       }
       uint64_t size = 0;
       for (char c : size_text) {
-        const int d = std::isxdigit(static_cast<unsigned char>(c))
-                          ? (std::isdigit(static_cast<unsigned char>(c))
-                                 ? c - '0'
-                                 : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10))
-                          : -1;
+        const int d =
+            std::isxdigit(static_cast<unsigned char>(c))
+                ? (std::isdigit(static_cast<unsigned char>(c))
+                       ? c - '0'
+                       : (std::tolower(static_cast<unsigned char>(c)) - 'a' +
+                          10))
+                : -1;
         if (d < 0) return Status::Corruption("HTTP: bad chunk size");
         size = size * 16 + static_cast<uint64_t>(d);
       }
@@ -257,7 +266,8 @@ Result<HttpAnswer> ReadHttpAnswer(const ReceiveFn& receive, size_t max_body) {
         return Status::Corruption("HTTP: answer too large");
       }
       if (size == 0) break;
-      if (Status st = reader.Bytes(static_cast<size_t>(size), answer.body); !st.ok()) {
+      if (Status st = reader.Bytes(static_cast<size_t>(size), answer.body);
+          !st.ok()) {
         return st;
       }
       Result<std::string> end = reader.Line(0);
@@ -270,7 +280,8 @@ Result<HttpAnswer> ReadHttpAnswer(const ReceiveFn& receive, size_t max_body) {
       if (trailer > 100) return Status::Corruption("HTTP: too many trailers");
     }
   } else if (has_length) {
-    if (Status st = reader.Bytes(static_cast<size_t>(length), answer.body); !st.ok()) {
+    if (Status st = reader.Bytes(static_cast<size_t>(length), answer.body);
+        !st.ok()) {
       return st;
     }
   } else if (answer.status != 204 && answer.status != 304) {

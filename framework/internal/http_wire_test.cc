@@ -9,8 +9,8 @@ namespace framework::internal {
 namespace {
 
 // Feeds data in pieces of at most step bytes, then the end of the stream.
-platform::Result<HttpAnswer> Read(const std::string& data, size_t max_body = 1000,
-                                  size_t step = 3) {
+platform::Result<HttpAnswer> Read(const std::string& data,
+                                  size_t max_body = 1000, size_t step = 3) {
   size_t pos = 0;
   return ReadHttpAnswer(
       [&](char* out, size_t n) -> platform::Result<size_t> {
@@ -29,14 +29,17 @@ TEST(HttpWireTest, ReadsTheBodyForms) {
     std::string body;
   };
   for (const Case& c : {
-           Case{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/xml\r\n\r\nhello",
+           Case{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: "
+                "text/xml\r\n\r\nhello",
                 200, "hello"},
-           Case{"HTTP/1.1 200 OK\r\ncontent-length:3\r\n\r\nabcEXTRA", 200, "abc"},
+           Case{"HTTP/1.1 200 OK\r\ncontent-length:3\r\n\r\nabcEXTRA", 200,
+                "abc"},
            Case{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "4\r\nwiki\r\n5;ext=1\r\npedia\r\n0\r\nX-Trailer: y\r\n\r\n",
                 200, "wikipedia"},
            Case{"HTTP/1.0 500 Error\r\n\r\nuntil close", 500, "until close"},
-           Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+           Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 "
+                "OK\r\nContent-Length: 2\r\n\r\nok",
                 200, "ok"},
            Case{"HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
        }) {
@@ -56,13 +59,19 @@ TEST(HttpWireTest, RejectsMalformedAndOversizedAnswers) {
            std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc"),
            std::string("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n"),
            std::string("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n"),
-           std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"),
+           std::string("HTTP/1.1 200 OK\r\nContent-Length: "
+                       "2\r\nContent-Length: 3\r\n\r\nabc"),
            std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"),
-           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFF\r\n"),
-           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3E9\r\n"),
-           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
-           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX"),
-           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n"),
+           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                       "chunked\r\n\r\nFFFFFFFFF\r\n"),
+           std::string(
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3E9\r\n"),
+           std::string(
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+           std::string(
+               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX"),
+           std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                       "chunked\r\n\r\n2\r\nab\r\n"),
            std::string("HTTP/1.1 200 OK\r\n\r\n") + std::string(1001, 'x'),
            std::string("HTTP/2 200 OK\r\n\r\n"),
            std::string("HTTP/1.1 2000 OK\r\n\r\n"),
@@ -83,7 +92,8 @@ TEST(HttpWireTest, ParsesUrls) {
     std::string path;
   };
   for (const Case& c : {
-           Case{"http://127.0.0.1:8080/smb/svc?x=1", true, "127.0.0.1", 8080, "/smb/svc?x=1"},
+           Case{"http://127.0.0.1:8080/smb/svc?x=1", true, "127.0.0.1", 8080,
+                "/smb/svc?x=1"},
            Case{"HTTP://Example.com", true, "Example.com", 80, "/"},
            Case{"http://[::1]:81/a#frag", true, "::1", 81, "/a"},
            Case{"http://host?q", true, "host", 80, "/?q"},
@@ -113,10 +123,12 @@ TEST(HttpWireTest, ParsesUrls) {
 
 TEST(HttpWireTest, BuildsThePost) {
   HttpUrl url{"127.0.0.1", 8080, "/smb/"};
-  EXPECT_EQ(BuildHttpPost(url, "text/xml; charset=\"utf-8\"", "urn:x", "<b/>"),
-            "POST /smb/ HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
-            "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"urn:x\"\r\n"
-            "Content-Length: 4\r\nConnection: close\r\nCache-Control: no-cache\r\n\r\n<b/>");
+  EXPECT_EQ(
+      BuildHttpPost(url, "text/xml; charset=\"utf-8\"", "urn:x", "<b/>"),
+      "POST /smb/ HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+      "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"urn:x\"\r\n"
+      "Content-Length: 4\r\nConnection: close\r\nCache-Control: "
+      "no-cache\r\n\r\n<b/>");
 }
 
 }  // namespace

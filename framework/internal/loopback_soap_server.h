@@ -38,8 +38,8 @@ class LoopbackSoapServer {
   }
 
   std::string Url(const std::string& path = "/smb/service") const {
-    return "http://127.0.0.1:" + std::to_string(listener_ ? listener_->port() : 0) +
-           path;
+    return "http://127.0.0.1:" +
+           std::to_string(listener_ ? listener_->port() : 0) + path;
   }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -47,8 +47,9 @@ class LoopbackSoapServer {
   }
 
   // An HTTP 200 answer carrying body.
-  static std::string HttpOk(const std::string& body,
-                            const std::string& content_type = "text/xml; charset=utf-8") {
+  static std::string HttpOk(
+      const std::string& body,
+      const std::string& content_type = "text/xml; charset=utf-8") {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + content_type +
            "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
@@ -92,7 +93,8 @@ class LoopbackSoapServer {
       }
       const std::string answer = handler_(request);
       if (answer.empty()) {
-        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!stop_)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
       }
       (void)conn.value()->SendAll(answer, 5000);
@@ -112,7 +114,8 @@ class LoopbackSoapServer {
     request->head = data.substr(0, head_end);
     size_t length = 0;
     const size_t cl = request->head.find("Content-Length: ");
-    if (cl != std::string::npos) length = std::stoul(request->head.substr(cl + 16));
+    if (cl != std::string::npos)
+      length = std::stoul(request->head.substr(cl + 16));
     std::string body = data.substr(head_end + 4);
     while (body.size() < length) {
       auto n = s.Receive(buffer, sizeof(buffer), 5000);

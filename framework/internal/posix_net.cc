@@ -42,12 +42,14 @@ std::string PosixHostName() {
 }
 
 std::string PosixResolveIPv4(const std::string& host) {
-  if (host.empty() || host.find('\0') != std::string::npos) return std::string();
+  if (host.empty() || host.find('\0') != std::string::npos)
+    return std::string();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) {
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 ||
+      list == nullptr) {
     return std::string();
   }
   std::string result;
@@ -77,14 +79,17 @@ Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host,
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (const int rc =
+          ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
       rc != 0) {
-    return Status::IoError(std::string("cannot resolve host: ") + gai_strerror(rc));
+    return Status::IoError(std::string("cannot resolve host: ") +
+                           gai_strerror(rc));
   }
   Status last = Status::IoError("no address");
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                 a->ai_protocol);
     if (fd < 0) {
       last = Errno("socket");
       continue;
@@ -99,7 +104,8 @@ Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host,
       if (!last.ok()) continue;
       int error = 0;
       socklen_t len = sizeof(error);
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+          error != 0) {
         errno = error;
         last = Errno("connect");
         continue;
@@ -155,7 +161,8 @@ Result<std::unique_ptr<TcpListener>> TcpListener::ListenLoopback() {
     ::close(fd);
     return s;
   }
-  return std::unique_ptr<TcpListener>(new TcpListener(fd, ntohs(addr.sin_port)));
+  return std::unique_ptr<TcpListener>(
+      new TcpListener(fd, ntohs(addr.sin_port)));
 }
 
 Result<std::unique_ptr<TcpStream>> TcpListener::Accept(int32_t timeout_ms) {

@@ -48,7 +48,8 @@ Result<SoapAnswer> ParseSoapAnswer(std::string_view body) {
     return Status::Corruption("SOAP: the answer is not a SOAP envelope");
   }
   const XmlNode* soap_body = FindLocal(envelope, "Body");
-  if (soap_body == nullptr) return Status::Corruption("SOAP: the answer has no Body");
+  if (soap_body == nullptr)
+    return Status::Corruption("SOAP: the answer has no Body");
   SoapAnswer answer;
   const XmlNode* response = FirstElement(*soap_body);
   if (response == nullptr) return answer;
@@ -58,7 +59,8 @@ Result<SoapAnswer> ParseSoapAnswer(std::string_view body) {
     answer.fault_string = text != nullptr ? text->Text() : "SOAP fault";
     return answer;
   }
-  if (const XmlNode* result = FirstElement(*response)) answer.result = result->Text();
+  if (const XmlNode* result = FirstElement(*response))
+    answer.result = result->Text();
   return answer;
 }
 

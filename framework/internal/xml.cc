@@ -82,14 +82,29 @@ size_t FindCDataEnd(std::string_view s, size_t from, XmlCharset charset) {
 void EscapeText(std::string_view s, bool attribute, std::string& out) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += attribute ? "&quot;" : "\""; break;
-      case '\t': out += attribute ? "&#9;" : "\t"; break;
-      case '\n': out += attribute ? "&#10;" : "\n"; break;
-      case '\r': out += attribute ? "&#13;" : "\r"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case '\t':
+        out += attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out += attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        out += attribute ? "&#13;" : "\r";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -160,8 +175,20 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool IsNameChar(char c) {
   switch (c) {
-    case ' ': case '\t': case '\r': case '\n': case '/': case '>': case '<':
-    case '=': case '"': case '\'': case '&': case '!': case '?': case '\0':
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+    case '/':
+    case '>':
+    case '<':
+    case '=':
+    case '"':
+    case '\'':
+    case '&':
+    case '!':
+    case '?':
+    case '\0':
       return false;
     default:
       return true;
@@ -192,7 +219,9 @@ class Parser {
     return Status::Corruption("XML: " + what + " at offset " +
                               std::to_string(pos_));
   }
-  bool At(std::string_view s) const { return in_.compare(pos_, s.size(), s) == 0; }
+  bool At(std::string_view s) const {
+    return in_.compare(pos_, s.size(), s) == 0;
+  }
   void SkipSpace() {
     while (pos_ < in_.size() && IsSpace(in_[pos_])) ++pos_;
   }
@@ -240,11 +269,16 @@ class Parser {
       return Fail("bad entity reference");
     }
     const std::string_view ref = in_.substr(pos_ + 1, semi - pos_ - 1);
-    if (ref == "amp") out += '&';
-    else if (ref == "lt") out += '<';
-    else if (ref == "gt") out += '>';
-    else if (ref == "quot") out += '"';
-    else if (ref == "apos") out += '\'';
+    if (ref == "amp")
+      out += '&';
+    else if (ref == "lt")
+      out += '<';
+    else if (ref == "gt")
+      out += '>';
+    else if (ref == "quot")
+      out += '"';
+    else if (ref == "apos")
+      out += '\'';
     else if (ref.size() >= 2 && ref[0] == '#') {
       const bool hex = ref[1] == 'x';
       const std::string_view digits = ref.substr(hex ? 2 : 1);
@@ -252,10 +286,14 @@ class Parser {
       uint32_t cp = 0;
       for (char c : digits) {
         uint32_t d;
-        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-        else return Fail("bad character reference");
+        if (c >= '0' && c <= '9')
+          d = static_cast<uint32_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+          d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+          d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+          return Fail("bad character reference");
         cp = cp * (hex ? 16 : 10) + d;
         if (cp > 0x10FFFF) return Fail("character reference out of range");
       }
@@ -264,7 +302,8 @@ class Parser {
       }
       std::string utf8;
       AppendUtf8(cp, utf8);
-      out += charset_ == XmlCharset::kUtf8 ? utf8 : platform::Utf8ToAnsiLossy(utf8);
+      out += charset_ == XmlCharset::kUtf8 ? utf8
+                                           : platform::Utf8ToAnsiLossy(utf8);
     } else {
       return Fail("unknown entity");
     }
@@ -305,7 +344,8 @@ class Parser {
           ++pos_;
         }
       }
-      if (node.Attribute(key.value()) != nullptr) return Fail("duplicate attribute");
+      if (node.Attribute(key.value()) != nullptr)
+        return Fail("duplicate attribute");
       if (node.attributes.size() >= limits_.max_attributes) {
         return Fail("too many attributes");
       }

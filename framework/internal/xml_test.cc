@@ -97,7 +97,9 @@ TEST(XmlTest, LimitsAreEnforced) {
   for (int i = 0; i < 9; ++i) deep += "<a>";
   for (int i = 0; i < 9; ++i) deep += "</a>";
   EXPECT_FALSE(ParseXml(deep, XmlCharset::kUtf8, limits).ok());
-  EXPECT_TRUE(ParseXml(deep.substr(3, deep.size() - 7), XmlCharset::kUtf8, limits).ok());
+  EXPECT_TRUE(
+      ParseXml(deep.substr(3, deep.size() - 7), XmlCharset::kUtf8, limits)
+          .ok());
 
   // Far deeper than the stack would allow without the bound.
   std::string very_deep(300000, '<');
@@ -113,7 +115,8 @@ TEST(XmlTest, LimitsAreEnforced) {
 
   limits = XmlLimits();
   limits.max_attributes = 2;
-  EXPECT_FALSE(ParseXml("<r a=\"\" b=\"\" c=\"\"/>", XmlCharset::kUtf8, limits).ok());
+  EXPECT_FALSE(
+      ParseXml("<r a=\"\" b=\"\" c=\"\"/>", XmlCharset::kUtf8, limits).ok());
 
   limits = XmlLimits();
   limits.max_input = 8;

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string Arg(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+std::string Arg(const char* s) {
+  return s != nullptr ? std::string(s) : std::string();
+}
 
 // The library carries the registration of the web-service interface; it is
 // made when the library is loaded.
@@ -28,7 +30,8 @@ int32_t GetServiceState(const char* Name) {
   return framework::GetServiceState(Arg(Name));
 }
 
-int32_t GetServiceBinaryPath(const char* Name, char* Buffer, int32_t BufferSize) {
+int32_t GetServiceBinaryPath(const char* Name, char* Buffer,
+                             int32_t BufferSize) {
   const std::string path = framework::GetServiceBinaryPath(Arg(Name));
   if (Buffer != nullptr && BufferSize > 0) {
     const size_t n = std::min(path.size(), static_cast<size_t>(BufferSize) - 1);
@@ -40,8 +43,9 @@ int32_t GetServiceBinaryPath(const char* Name, char* Buffer, int32_t BufferSize)
 
 uint8_t InstallService(const char* Name, const char* DisplayName,
                        const char* BinaryPath) {
-  return framework::InstallService(Arg(Name), Arg(DisplayName), Arg(BinaryPath)) ? 1
-                                                                                 : 0;
+  return framework::InstallService(Arg(Name), Arg(DisplayName), Arg(BinaryPath))
+             ? 1
+             : 0;
 }
 
 uint8_t UninstallService(const char* Name) {

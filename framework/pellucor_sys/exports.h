@@ -16,7 +16,8 @@ PELLUCOR_EXPORT int32_t GetServiceState(const char* Name);
 // when the service does not exist.
 PELLUCOR_EXPORT int32_t GetServiceBinaryPath(const char* Name, char* Buffer,
                                              int32_t BufferSize);
-PELLUCOR_EXPORT uint8_t InstallService(const char* Name, const char* DisplayName,
+PELLUCOR_EXPORT uint8_t InstallService(const char* Name,
+                                       const char* DisplayName,
                                        const char* BinaryPath);
 PELLUCOR_EXPORT uint8_t UninstallService(const char* Name);
 PELLUCOR_EXPORT uint8_t StartServiceByName(const char* Name);
