@@ -34,7 +34,7 @@ inline constexpr uint32_t INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT = 6;
 
 inline constexpr int32_t kDefaultWaitMs = 60000;
 // The largest answer body the transport accepts.
-inline constexpr size_t kMaxSoapAnswerSize = size_t{48} << 20;
+inline constexpr size_t kMaxSoapAnswerSize = size_t{32} << 20;
 
 // One request being prepared: the options set on it, in order.
 class HttpRequest {

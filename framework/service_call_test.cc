@@ -186,6 +186,26 @@ TEST(ServiceCallTest, TransportKeepsAHandlerItAlreadyHas) {
   EXPECT_TRUE(request.OptionsSet().empty());
 }
 
+TEST(ServiceCallTest, FailingBeforePostHandlerStopsTheRequest) {
+  LoopbackSoapServer server([](const LoopbackSoapServer::Request&) {
+    return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult("x"));
+  });
+  EnsureIServiceRegistered();
+  auto node = std::make_unique<THTTPReqResp>();
+  node->SetOnBeforePost([](THTTPReqResp* self, HINTERNET) {
+    self->Check(true, "refused option");
+  });
+  TMyHTTPRIO rio(nullptr, std::move(node));
+  rio.SetURL(server.Url());
+  EXPECT_THROW(rio.Invoke(kIServiceName, "InvokeSrv", {{"Xml", "<r/>"}}),
+               ESOAPHTTPException);
+  EXPECT_TRUE(server.Requests().empty());
+  // Without the failing handler the same proxy reaches the server.
+  rio.HTTPWebNode()->SetOnBeforePost(nullptr);
+  EXPECT_EQ(rio.Invoke(kIServiceName, "InvokeSrv", {{"Xml", "<r/>"}}), "x");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 // The canned service: answers with response (ANSI), compressed when the
 // request asked for it; remembers the request document it received.
 struct CannedService {
