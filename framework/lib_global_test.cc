@@ -17,14 +17,20 @@ class Recorder : public ComRuntime {
     return true;
   }
   void CoUninitialize() override {
-    events.push_back("CoUninitialize:" + GlobalString(0) + GlobalString(1));
+    std::string e = "CoUninitialize:";
+    e.append(GlobalString(0)).append(GlobalString(1));
+    events.push_back(e);
   }
 };
 
 class Tracked : public platform::TObject {
  public:
   explicit Tracked(int n) : n_(n) {}
-  ~Tracked() override { events.push_back("free " + std::to_string(n_)); }
+  ~Tracked() override {
+    std::string e = "free ";
+    e.append(std::to_string(n_));
+    events.push_back(e);
+  }
 
  private:
   int n_;
@@ -38,8 +44,8 @@ TEST(LibGlobalTest, UnloadFreesInOrderThenUninitialisesThenClearsStrings) {
     TLibGlobal unit;
     EXPECT_EQ(events, std::vector<std::string>{"CoInitialize"});
     for (int i : {7, 0, 3}) GlobalObject(i) = std::make_unique<Tracked>(i);
-    GlobalString(0) = "a";
-    GlobalString(1) = "b";
+    GlobalString(0).assign(1, 'a');
+    GlobalString(1).assign(1, 'b');
   }
   EXPECT_EQ(events,
             (std::vector<std::string>{"CoInitialize", "free 0", "free 3",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "platform/string_utils.h"
 
@@ -121,7 +122,11 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   HttpUrl out;
   out.path =
       slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (!out.path.empty() && out.path[0] != '/') out.path.insert(0, "/");
+  if (!out.path.empty() && out.path[0] != '/') {
+    std::string rooted(1, '/');
+    rooted.append(out.path);
+    out.path = std::move(rooted);
+  }
   if (const size_t hash = out.path.find('#'); hash != std::string::npos) {
     out.path.resize(hash);
   }
@@ -169,18 +174,24 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
 
 std::string BuildHttpPost(const HttpUrl& url, std::string_view content_type,
                           std::string_view soap_action, std::string_view body) {
-  std::string host =
-      url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (url.port != 80) host += ":" + std::to_string(url.port);
+  // Built by appending pieces (GCC 12 warns falsely about chains of +).
   std::string out;
-  out += "POST " + url.path + " HTTP/1.1\r\n";
-  out += "Host: " + host + "\r\n";
-  out += "Content-Type: " + std::string(content_type) + "\r\n";
-  out += "SOAPAction: \"" + std::string(soap_action) + "\"\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  out += "Connection: close\r\n";
-  out += "Cache-Control: no-cache\r\n\r\n";
-  out += body;
+  auto line = [&out](std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts) out.append(p);
+    out.append("\r\n");
+  };
+  const bool bracket = url.host.find(':') != std::string::npos;
+  std::string port;
+  if (url.port != 80) port.append(1, ':').append(std::to_string(url.port));
+  line({"POST ", url.path, " HTTP/1.1"});
+  line({"Host: ", bracket ? "[" : "", url.host, bracket ? "]" : "", port});
+  line({"Content-Type: ", content_type});
+  line({"SOAPAction: \"", soap_action, "\""});
+  line({"Content-Length: ", std::to_string(body.size())});
+  line({"Connection: close"});
+  line({"Cache-Control: no-cache"});
+  out.append("\r\n");
+  out.append(body);
   return out;
 }
 
