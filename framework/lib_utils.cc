@@ -1,6 +1,6 @@
 #include "framework/lib_utils.h"
 
-#include "framework/internal/posix_net.h"
+#include "platform/net.h"
 #include "platform/ansi_text.h"
 #include "platform/string_utils.h"
 
@@ -53,12 +53,12 @@ std::string AppendDelimiter(const std::string& S, char Delim) {
   return S + Delim;
 }
 
-std::string GetLocalHostName() { return internal::PosixHostName(); }
+std::string GetLocalHostName() { return platform::PosixHostName(); }
 
 std::string GetHostIP(const std::string& HostName) {
   const std::string name = HostName.empty() ? GetLocalHostName() : HostName;
   if (name.empty()) return std::string();
-  return internal::PosixResolveIPv4(name);
+  return platform::PosixResolveIPv4(name);
 }
 
 std::unique_ptr<TMyHTTPRIO> NewHTTPRIO() {

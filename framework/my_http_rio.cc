@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "framework/internal/http_wire.h"
-#include "framework/internal/posix_net.h"
+#include "platform/net.h"
 #include "framework/messages.h"
 
 namespace framework {
@@ -84,12 +84,12 @@ THTTPReqResp::Answer THTTPReqResp::Execute(const std::string& body) {
   // Where the error happened is named by host and port only.
   const std::string where =
       " (" + url.value().host + ":" + std::to_string(url.value().port) + ")";
-  auto connection = internal::TcpStream::Connect(url.value().host,
+  auto connection = platform::TcpStream::Connect(url.value().host,
                                                  url.value().port, connect_ms);
   if (!connection.ok()) {
     throw ESOAPHTTPException(connection.status().message() + where);
   }
-  internal::TcpStream& stream = *connection.value();
+  platform::TcpStream& stream = *connection.value();
   const std::string content_type =
       use_utf8_in_header_ ? "text/xml; charset=\"utf-8\"" : "text/xml";
   const std::string wire =

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/internal/posix_net.h"
+#include "platform/net.h"
 #include "framework/internal/xml.h"
 
 namespace framework::internal {
@@ -28,7 +28,7 @@ class LoopbackSoapServer {
   using Handler = std::function<std::string(const Request&)>;
 
   explicit LoopbackSoapServer(Handler handler) : handler_(std::move(handler)) {
-    auto listener = TcpListener::ListenLoopback();
+    auto listener = platform::TcpListener::ListenLoopback();
     if (listener.ok()) listener_ = std::move(listener.value());
     thread_ = std::thread([this] { Run(); });
   }
@@ -102,7 +102,7 @@ class LoopbackSoapServer {
     }
   }
 
-  bool ReadRequest(TcpStream& s, Request* request) {
+  bool ReadRequest(platform::TcpStream& s, Request* request) {
     std::string data;
     char buffer[4096];
     size_t head_end;
@@ -127,7 +127,7 @@ class LoopbackSoapServer {
   }
 
   Handler handler_;
-  std::unique_ptr<TcpListener> listener_;
+  std::unique_ptr<platform::TcpListener> listener_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<Request> requests_;

@@ -1,4 +1,4 @@
-#include "framework/internal/posix_net.h"
+#include "platform/net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace framework::internal {
+namespace platform {
 
 using platform::Result;
 using platform::Status;
@@ -172,4 +172,4 @@ Result<std::unique_ptr<TcpStream>> TcpListener::Accept(int32_t timeout_ms) {
   return std::unique_ptr<TcpStream>(new TcpStream(fd));
 }
 
-}  // namespace framework::internal
+}  // namespace platform

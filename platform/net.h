@@ -1,9 +1,8 @@
-// The few POSIX network facilities the framework needs: the host name, IPv4
-// resolution and a TCP stream with time-outs. This is the only framework
-// file that includes operating-system headers; it stands in for the sockets
+// The few network facilities the framework units need: the host name, IPv4
+// resolution and a TCP stream with time-outs, standing in for the sockets
 // library of the host system.
-#ifndef FRAMEWORK_INTERNAL_POSIX_NET_H_
-#define FRAMEWORK_INTERNAL_POSIX_NET_H_
+#ifndef PLATFORM_NET_H_
+#define PLATFORM_NET_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,7 @@
 
 #include "platform/status.h"
 
-namespace framework::internal {
+namespace platform {
 
 // The local host name read into a zeroed 128-byte buffer, up to the first
 // zero byte; "" when the call fails.
@@ -36,12 +35,12 @@ class TcpStream {
 
   // Resolves host and connects to the first address that accepts within
   // timeout_ms per attempt.
-  static platform::Result<std::unique_ptr<TcpStream>> Connect(
+  static Result<std::unique_ptr<TcpStream>> Connect(
       const std::string& host, uint16_t port, int32_t timeout_ms);
 
-  platform::Status SendAll(std::string_view data, int32_t timeout_ms);
+  Status SendAll(std::string_view data, int32_t timeout_ms);
   // Receives up to n bytes (at least 1 unless the peer closed: then 0).
-  platform::Result<size_t> Receive(char* buffer, size_t n, int32_t timeout_ms);
+  Result<size_t> Receive(char* buffer, size_t n, int32_t timeout_ms);
   // Stops sending (the peer sees the end of the stream).
   void ShutdownSend();
 
@@ -59,9 +58,9 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  static platform::Result<std::unique_ptr<TcpListener>> ListenLoopback();
+  static Result<std::unique_ptr<TcpListener>> ListenLoopback();
   uint16_t port() const { return port_; }
-  platform::Result<std::unique_ptr<TcpStream>> Accept(int32_t timeout_ms);
+  Result<std::unique_ptr<TcpStream>> Accept(int32_t timeout_ms);
 
  private:
   TcpListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
@@ -69,6 +68,6 @@ class TcpListener {
   uint16_t port_;
 };
 
-}  // namespace framework::internal
+}  // namespace platform
 
-#endif  // FRAMEWORK_INTERNAL_POSIX_NET_H_
+#endif  // PLATFORM_NET_H_
