@@ -1,0 +1,832 @@
+#include "table_engine/csv_stream_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/ansi_text.h"
+#include "platform/scope_guard.h"
+#include "platform/string_utils.h"
+#include "table_engine/errors.h"
+
+namespace table_engine {
+
+using platform::TField;
+using platform::TFieldKind;
+using platform::TFieldType;
+
+namespace {
+
+constexpr char kSSavingDeltas[] =
+    "Saving deltas is supported only in binary format.";
+constexpr char kSUnknownCsvFieldType[] =
+    "Unknown field type (%s) in CSV file. (%s)";
+constexpr char kSNoFieldCount[] = "Couldnt determine field count for load.";
+
+constexpr char kFileVersionMarker[] = "@@FILE VERSION@@";
+constexpr char kTableDefStart[] = "@@TABLEDEF START@@";
+constexpr char kTableDefEnd[] = "@@TABLEDEF END@@";
+constexpr char kIndexDefStart[] = "@@INDEXDEF START@@";
+constexpr char kIndexDefEnd[] = "@@INDEXDEF END@@";
+
+constexpr std::array<const char*, platform::kFieldTypeCount> kTypeNames = {
+    "Unknown",    "String",     "SmallInt",     "Integer",    "Word",
+    "Boolean",    "Float",      "Currency",     "BCD",        "Date",
+    "Time",       "DateTime",   "Bytes",        "VarBytes",   "AutoInc",
+    "Blob",       "Memo",       "Graphic",      "FmtMemo",    "ParadoxOle",
+    "dBaseOle",   "TypedBinary", "Cursor",      "FixedChar",  "WideString",
+    "LargeInt",   "ADT",        "Array",        "Reference",  "DataSet",
+    "HugeBlob",   "HugeClob",   "Variant",      "Interface",  "Dispatch",
+    "Guid",       "SQLTimeStamp", "FMTBcdField"};
+
+constexpr std::array<const char*, 5> kKindNames = {
+    "Data", "Calculated", "Lookup", "InternalCalc", "Aggregate"};
+
+bool IsLoadableType(TFieldType t) {
+  switch (t) {
+    case TFieldType::ftUnknown:
+    case TFieldType::ftCursor:
+    case TFieldType::ftWideString:
+    case TFieldType::ftReference:
+    case TFieldType::ftDataSet:
+    case TFieldType::ftVariant:
+    case TFieldType::ftInterface:
+    case TFieldType::ftIDispatch:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool IsTextType(TFieldType t) {
+  switch (t) {
+    case TFieldType::ftString:
+    case TFieldType::ftMemo:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftOraClob:
+    case TFieldType::ftGuid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsBinaryType(TFieldType t) {
+  switch (t) {
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftParadoxOle:
+    case TFieldType::ftDBaseOle:
+    case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the whole line holds the item ",<flag>" as an item of the list:
+// followed by a comma or the end. A flag text inside a quoted label does not
+// count, because the items are taken from the split list.
+bool HasFlagItem(const std::vector<std::string>& items, size_t from,
+                 std::string_view flag) {
+  for (size_t i = from; i < items.size(); ++i) {
+    if (items[i] == flag) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- Text helpers --------------------------------------------------------------
+
+std::string CsvEscapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '\0':
+        out += "%0";
+        break;
+      case '\n':
+        out += "%n";
+        break;
+      case '\r':
+        out += "%c";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string CsvUnescapeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (i + 1 >= text.size()) break;  // a lone "%" at the end is dropped
+    char n = text[i + 1];
+    switch (n) {
+      case '%':
+        out += '%';
+        ++i;
+        break;
+      case '0':
+        out += '\0';
+        ++i;
+        break;
+      case 'c':
+        out += '\r';
+        ++i;
+        break;
+      case 'n':
+        out += '\n';
+        ++i;
+        break;
+      default:
+        out += '%';  // never written by us; kept as it stands
+    }
+  }
+  return out;
+}
+
+std::string CsvEncodeBinary(std::string_view bytes) {
+  const size_t n = bytes.size();
+  std::string out;
+  out.reserve((4 * n + 2) / 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : bytes) {
+    acc |= static_cast<uint32_t>(static_cast<uint8_t>(ch)) << bits;
+    bits += 8;
+    while (bits >= 6) {
+      out += static_cast<char>((acc & 0x3F) + 32);
+      acc >>= 6;
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += static_cast<char>((acc & 0x3F) + 32);
+  return out;
+}
+
+std::string CsvDecodeBinary(std::string_view text) {
+  const size_t count = text.size() * 3 / 4;
+  std::string out;
+  out.reserve(count);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : text) {
+    if (out.size() >= count) break;
+    uint32_t g = static_cast<uint32_t>(static_cast<uint8_t>(ch) - 32) & 0x3F;
+    acc |= g << bits;
+    bits += 6;
+    if (bits >= 8) {
+      out += static_cast<char>(acc & 0xFF);
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::string CsvQuoteText(std::string_view text, char quote) {
+  if (quote == '\0') return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (char c : text) {
+    out += c;
+    if (c == quote) out += quote;
+  }
+  out += quote;
+  return out;
+}
+
+std::string CsvAsciiUpper(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>(out[i]);
+    if (platform::IsLeadByte(b) && i + 1 < out.size()) {
+      ++i;  // the trail byte may lie in the ASCII letter range
+      continue;
+    }
+    if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 32);
+  }
+  return out;
+}
+
+std::string CsvUnquoteLine(std::string_view line, char quote) {
+  if (quote == '\0') return std::string(line);
+  if (line.empty() || line[0] != quote) return {};
+  std::string out;
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == quote) {
+      if (i + 1 < line.size() && line[i + 1] == quote) {
+        out += quote;
+        ++i;
+        continue;
+      }
+      break;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+std::vector<std::string> CsvSplitDefinitionItems(std::string_view text) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    while (i < n && text[i] == ' ') ++i;
+    if (i >= n) break;
+    std::string item;
+    if (text[i] == '"') {
+      ++i;
+      while (i < n) {
+        if (text[i] == '"') {
+          if (i + 1 < n && text[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += text[i++];
+      }
+      while (i < n && text[i] != ',') ++i;
+    } else {
+      while (i < n && text[i] != ',' && text[i] != ' ') item += text[i++];
+      while (i < n && text[i] == ' ') ++i;
+    }
+    items.push_back(std::move(item));
+    if (i < n && text[i] == ',') {
+      ++i;
+      if (i == n) items.emplace_back();
+    }
+  }
+  return items;
+}
+
+const char* CsvFieldTypeName(TFieldType type) {
+  int o = platform::Ordinal(type);
+  return o >= 0 && o < platform::kFieldTypeCount
+             ? kTypeNames[static_cast<size_t>(o)]
+             : kTypeNames[0];
+}
+
+bool CsvLookupLoadableType(std::string_view name, TFieldType* type) {
+  for (size_t i = 0; i < kTypeNames.size(); ++i) {
+    if (name == kTypeNames[i]) {
+      auto t = static_cast<TFieldType>(i);
+      if (!IsLoadableType(t)) return false;
+      *type = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- TmtCSVStreamFormat -----------------------------------------------------------
+
+TmtCSVStreamFormat::TmtCSVStreamFormat() = default;
+TmtCSVStreamFormat::~TmtCSVStreamFormat() = default;
+
+void TmtCSVStreamFormat::Assign(const TmtCSVStreamFormat& source) {
+  csv_quote_ = source.csv_quote_;
+  SetCSVFieldDelimiter(source.csv_field_delimiter_);
+  csv_record_delimiter_ = source.csv_record_delimiter_;
+  csv_true_string_ = source.csv_true_string_;
+  csv_false_string_ = source.csv_false_string_;
+  const bool quote_only = options_.sfSaveQuoteOnlyStrings;
+  const bool no_header_save = options_.sfSaveNoHeader;
+  const bool no_header_load = options_.sfLoadNoHeader;
+  options_ = source.options_;
+  options_.sfSaveQuoteOnlyStrings = quote_only;
+  options_.sfSaveNoHeader = no_header_save;
+  options_.sfLoadNoHeader = no_header_load;
+}
+
+bool TmtCSVStreamFormat::Saved(TField* field) const {
+  if (field->FieldKind() != TFieldKind::fkData &&
+      !options_.sfSaveFieldKind) {
+    // Calculated and lookup fields are not part of the stored text.
+    return false;
+  }
+  if (!field->Visible() && !options_.sfSaveNonVisible) return false;
+  return true;
+}
+
+void TmtCSVStreamFormat::WriteLine(const std::string& line) {
+  work_stream_->WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
+  work_stream_->WriteBuffer("\r\n", 2);
+}
+
+void TmtCSVStreamFormat::WriteTable(TmtCustomMemTable* table,
+                                    platform::TStream& stream) {
+  if (options_.sfSaveDeltas) throw EMemTableError(kSSavingDeltas);
+  work_stream_ = &stream;
+  auto clear = platform::MakeScopeGuard([&] { work_stream_ = nullptr; });
+  StartSaving(table);
+  auto finish = platform::MakeScopeGuard([&] { FinishSaving(table); });
+  WriteDefinitions(table);
+  WriteRecords(table);
+}
+
+void TmtCSVStreamFormat::StartSaving(TmtCustomMemTable* table) {
+  if (options_.sfSaveDeltas) throw EMemTableError(kSSavingDeltas);
+  saved_settings_ = table->FormatSettings();
+  if (!options_.sfSaveLocalFormat) {
+    table->SetFormatSettings(platform::CsvFixedFormatSettings());
+  }
+}
+
+void TmtCSVStreamFormat::FinishSaving(TmtCustomMemTable* table) {
+  table->SetFormatSettings(saved_settings_);
+}
+
+void TmtCSVStreamFormat::WriteDefinitions(TmtCustomMemTable* table) {
+  if (!options_.sfSaveDef) return;
+  const char q = csv_quote_;
+  WriteLine(CsvQuoteText(kFileVersionMarker, q) + csv_field_delimiter_ +
+            CsvQuoteText("251", q));
+  WriteLine(CsvQuoteText(kTableDefStart, q));
+  for (int32_t i = 0; i < table->FieldCount(); ++i) {
+    TField* f = table->Fields()[i];
+    if (!Saved(f) && !options_.sfSavePlaceholders) continue;
+    std::string item = f->FieldName() + "=" + CsvFieldTypeName(f->DataType()) +
+                       "," + platform::IntToStr(f->Size()) + "," +
+                       CsvQuoteText(f->DisplayLabel(), '"') + "," +
+                       CsvQuoteText(f->EditMask(), '"') + "," +
+                       platform::IntToStr(f->DisplayWidth());
+    if (f->Required()) item += ",REQ";
+    if (f->ReadOnly()) item += ",RO";
+    TFieldKind kind = options_.sfSaveFieldKind ? f->FieldKind()
+                                               : TFieldKind::fkData;
+    item += ",";
+    item += kKindNames[static_cast<size_t>(kind) % kKindNames.size()];
+    item += "," + CsvQuoteText(f->DefaultExpression(), '"');
+    WriteLine(CsvQuoteText(item, q));
+  }
+  if (options_.sfSaveIndexDef) {
+    WriteLine(CsvQuoteText(kIndexDefStart, q));
+    platform::TIndexDefs& defs = table->IndexDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const platform::TIndexDef& d = defs.Items(i);
+      std::string item = d.Name() + "=" + CsvQuoteText(d.Fields(), q) + "," +
+                         CsvQuoteText(d.DisplayName(), q);
+      using platform::TIndexOption;
+      if (d.Options().Contains(TIndexOption::ixDescending)) item += ",DESC";
+      if (d.Options().Contains(TIndexOption::ixCaseInsensitive))
+        item += ",CASE";
+      if (d.Options().Contains(TIndexOption::ixNonMaintained))
+        item += ",NONMT";
+      if (d.Options().Contains(TIndexOption::ixUnique)) item += ",UNIQ";
+      WriteLine(CsvQuoteText(item, q));
+    }
+    WriteLine(CsvQuoteText(kIndexDefEnd, q));
+  }
+  WriteLine(CsvQuoteText(kTableDefEnd, q));
+}
+
+std::string TmtCSVStreamFormat::FieldValueText(TField* field, bool& null) {
+  null = field->IsNull();
+  if (null) return {};
+  TFieldType t = field->DataType();
+  if (IsTextType(t)) return CsvEscapeText(field->AsString());
+  if (IsBinaryType(t)) return CsvEncodeBinary(field->AsString());
+  if (t == TFieldType::ftBoolean) {
+    return field->AsBoolean() ? csv_true_string_ : csv_false_string_;
+  }
+  return field->AsString();
+}
+
+void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
+  const char q = csv_quote_;
+  std::string line;
+  std::vector<TField*> columns;  // nullptr: placeholder column
+  for (int32_t i = 0; i < table->FieldCount(); ++i) {
+    TField* f = table->Fields()[i];
+    if (Saved(f)) {
+      columns.push_back(f);
+    } else if (options_.sfSavePlaceholders) {
+      columns.push_back(nullptr);
+    }
+  }
+  if (!options_.sfSaveNoHeader) {
+    line.clear();
+    bool first = true;
+    for (int32_t i = 0; i < table->FieldCount(); ++i) {
+      TField* f = table->Fields()[i];
+      if (!Saved(f) && !options_.sfSavePlaceholders) continue;
+      if (!first) line += csv_field_delimiter_;
+      first = false;
+      line += CsvQuoteText(f->DisplayName(), q);
+    }
+    if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
+    WriteLine(line);
+  }
+  if (!options_.sfSaveData) return;
+  const int32_t n = table->RecordCount();
+  table->DisableControls();
+  auto enable = platform::MakeScopeGuard([&] { table->EnableControls(); });
+  table->First();
+  int32_t saved = 0;
+  for (int32_t i = 0; !table->Eof(); ++i, table->Next()) {
+    if (table->SaveLimit() > 0 && saved >= table->SaveLimit()) break;
+    if (i % 100 == 0 && n > 0) {
+      table->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
+                            TmtProgressCode::mtpcSave);
+    }
+    line.clear();
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) line += csv_field_delimiter_;
+      TField* f = columns[c];
+      if (f == nullptr) continue;
+      bool null = false;
+      std::string text = FieldValueText(f, null);
+      if (on_format_save_field_) on_format_save_field_(this, f, null, text);
+      if (null) continue;
+      bool quote = !options_.sfSaveQuoteOnlyStrings ||
+                   IsTextType(f->DataType()) || IsBinaryType(f->DataType());
+      line += quote ? CsvQuoteText(text, q) : text;
+    }
+    if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
+    WriteLine(line);
+    ++saved;
+  }
+}
+
+// --- Loading -------------------------------------------------------------------
+
+void TmtCSVStreamFormat::ReadTable(TmtCustomMemTable* table,
+                                   platform::TStream& stream) {
+  work_stream_ = &stream;
+  table_ = table;
+  auto clear = platform::MakeScopeGuard([&] {
+    work_stream_ = nullptr;
+    table_ = nullptr;
+  });
+  StartLoading(table);
+  auto finish = platform::MakeScopeGuard([&] { FinishLoading(table); });
+  if (stream_size_ <= 0) return;
+  ReadDefinitions(table);
+  BuildLoadMap(table);
+  ReadRecords(table);
+}
+
+void TmtCSVStreamFormat::StartLoading(TmtCustomMemTable* table) {
+  read_buffer_.assign(kReadBufferSize, 0);
+  buffer_fill_ = buffer_pos_ = buffer_count_ = 0;
+  line_.clear();
+  line_pos_ = 0;
+  at_end_ = false;
+  load_map_.clear();
+  pending_props_.clear();
+  const int64_t size = work_stream_->Size();
+  const int64_t pos = work_stream_->Position();
+  stream_size_ = size > pos ? size - pos : 0;
+  saved_settings_ = table->FormatSettings();
+  saved_ignore_read_only_ = table->IgnoreReadOnly();
+  saved_ignore_auto_inc_ = table->IgnoreAutoIncPopulation();
+  // Stored values are put back as they were: read-only fields take them and
+  // autoincrement fields keep the loaded numbers.
+  table->SetIgnoreReadOnly(true);
+  table->SetIgnoreAutoIncPopulation(true);
+  if (!options_.sfLoadLocalFormat) {
+    table->SetFormatSettings(platform::CsvFixedFormatSettings());
+  }
+}
+
+void TmtCSVStreamFormat::FinishLoading(TmtCustomMemTable* table) {
+  table->SetFormatSettings(saved_settings_);
+  table->SetIgnoreReadOnly(saved_ignore_read_only_);
+  table->SetIgnoreAutoIncPopulation(saved_ignore_auto_inc_);
+  read_buffer_.clear();
+  read_buffer_.shrink_to_fit();
+  line_.clear();
+}
+
+bool TmtCSVStreamFormat::FillReadBuffer() {
+  buffer_pos_ = 0;
+  buffer_fill_ = work_stream_->Read(read_buffer_.data(), kReadBufferSize);
+  if (buffer_fill_ < 0) buffer_fill_ = 0;
+  ++buffer_count_;
+  if (buffer_count_ % 100 == 0 && stream_size_ > 0 && table_ != nullptr) {
+    table_->ReportProgress(
+        static_cast<int32_t>(work_stream_->Position() * 100 / stream_size_),
+        TmtProgressCode::mtpcLoad);
+  }
+  return buffer_fill_ > 0;
+}
+
+void TmtCSVStreamFormat::ReadLine() {
+  line_.clear();
+  line_pos_ = 0;
+  bool in_breaks = true;  // skipping line-end characters before the line
+  while (!at_end_) {
+    if (buffer_pos_ >= buffer_fill_ && !FillReadBuffer()) {
+      at_end_ = true;
+      break;
+    }
+    while (buffer_pos_ < buffer_fill_) {
+      char c = static_cast<char>(read_buffer_[static_cast<size_t>(buffer_pos_)]);
+      bool brk = c == '\r' || c == '\n' || c == '\0';
+      if (in_breaks) {
+        if (brk) {
+          ++buffer_pos_;
+          continue;
+        }
+        in_breaks = false;
+      }
+      if (brk) return;  // the breaks after the line are skipped next time
+      // Take the run of ordinary bytes at once.
+      int32_t start = buffer_pos_;
+      while (buffer_pos_ < buffer_fill_) {
+        char d = static_cast<char>(read_buffer_[static_cast<size_t>(buffer_pos_)]);
+        if (d == '\r' || d == '\n' || d == '\0') break;
+        ++buffer_pos_;
+      }
+      line_.append(reinterpret_cast<const char*>(read_buffer_.data()) + start,
+                   static_cast<size_t>(buffer_pos_ - start));
+    }
+  }
+}
+
+void TmtCSVStreamFormat::ReadField(bool& null, std::string& value) {
+  value.clear();
+  null = false;
+  const size_t n = line_.size();
+  size_t& p = line_pos_;
+  const char delim = csv_field_delimiter_;
+  const char quote = csv_quote_;
+  if (quote != '\0') {
+    if (p < n && line_[p] == quote) {
+      ++p;
+      while (p < n) {
+        if (line_[p] == quote) {
+          if (p + 1 < n && line_[p + 1] == quote) {
+            value += quote;
+            p += 2;
+            continue;
+          }
+          ++p;  // closing quote
+          break;
+        }
+        value += line_[p++];
+      }
+      // An unclosed quote runs to the end of the line.
+      if (p < n) ++p;  // the delimiter after the closing quote
+      return;
+    }
+    if (p < n && line_[p] == delim) {
+      null = true;
+      ++p;
+      return;
+    }
+    size_t e = line_.find(delim, p);
+    if (e == std::string::npos) e = n;
+    value.assign(line_, p, e - p);
+    p = e < n ? e + 1 : n;
+    return;
+  }
+  const char rdelim = csv_record_delimiter_;
+  size_t e = p;
+  while (e < n && line_[e] != delim && (rdelim == '\0' || line_[e] != rdelim))
+    ++e;
+  value.assign(line_, p, e - p);
+  p = e < n ? e + 1 : n;
+  null = value.empty();
+}
+
+void TmtCSVStreamFormat::ApplyPendingFieldProps(TmtCustomMemTable* table) {
+  for (const PendingFieldProps& pp : pending_props_) {
+    TField* f = table->FindField(pp.name);
+    if (f == nullptr) continue;
+    f->SetDisplayLabel(pp.label);
+    f->SetEditMask(pp.edit_mask);
+    f->SetReadOnly(pp.read_only);
+    f->SetDisplayWidth(pp.display_width);
+    f->SetDefaultExpression(pp.default_expression);
+    f->SetVisible(pp.visible);
+  }
+  pending_props_.clear();
+}
+
+void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
+  const bool load_defs = options_.sfLoadDef;
+  bool inside_defs = false;
+  bool inside_indexes = false;
+  for (;;) {
+    ReadLine();
+    if (line_.empty()) break;
+    bool null = false;
+    std::string first;
+    ReadField(null, first);
+    if (first == kFileVersionMarker) {
+      std::string version;
+      ReadField(null, version);
+      continue;
+    }
+    if (first == kTableDefStart) {
+      inside_defs = true;
+      if (load_defs) {
+        table->Close();
+        table->FieldDefs().Clear();
+        table->Fields().Clear();
+      }
+      continue;
+    }
+    if (first == kTableDefEnd) {
+      inside_defs = false;
+      table->Open();
+      ApplyPendingFieldProps(table);
+      continue;
+    }
+    if (first == kIndexDefStart) {
+      if (load_defs) table->IndexDefs().Clear();
+      inside_indexes = true;
+      continue;
+    }
+    if (first == kIndexDefEnd) {
+      inside_indexes = false;
+      continue;
+    }
+    if (!inside_defs) {
+      line_pos_ = 0;  // the header or the first record stays current
+      return;
+    }
+    if (!load_defs) continue;
+    std::string def = CsvUnquoteLine(line_, csv_quote_);
+    size_t eq = def.find('=');
+    std::string name = def.substr(0, eq == std::string::npos ? def.size() : eq);
+    std::string rest = eq == std::string::npos ? "" : def.substr(eq + 1);
+    std::vector<std::string> items = CsvSplitDefinitionItems(rest);
+    if (inside_indexes) {
+      // The flags are items of their own; a display name holding ",UNIQ"
+      // gives no option.
+      platform::TIndexOptions opts;
+      using platform::TIndexOption;
+      if (HasFlagItem(items, 2, "DESC")) opts.Include(TIndexOption::ixDescending);
+      if (HasFlagItem(items, 2, "CASE"))
+        opts.Include(TIndexOption::ixCaseInsensitive);
+      if (HasFlagItem(items, 2, "NONMT"))
+        opts.Include(TIndexOption::ixNonMaintained);
+      if (HasFlagItem(items, 2, "UNIQ")) opts.Include(TIndexOption::ixUnique);
+      std::string fields = items.size() > 0 ? items[0] : "";
+      std::string display = items.size() > 1 ? items[1] : name;
+      platform::TIndexDef& d = table->IndexDefs().Add(name, fields, opts);
+      d.SetName(display);
+      continue;
+    }
+    // Field definition: type, size, label, mask, width, flags..., kind,
+    // default. The flags are recognised only as whole items after the width,
+    // never as substrings of the line (a label may contain ",RO").
+    std::string type_name = items.size() > 0 ? items[0] : "";
+    TFieldType type = TFieldType::ftUnknown;
+    if (!CsvLookupLoadableType(type_name, &type)) {
+      throw EMemTableError(
+          platform::Format(kSUnknownCsvFieldType, {type_name, first}));
+    }
+    int32_t size = platform::StrToInt(items.size() > 1 ? items[1] : "");
+    PendingFieldProps pp;
+    pp.name = name;
+    pp.label = items.size() > 2 ? items[2] : "";
+    pp.edit_mask = items.size() > 3 ? items[3] : "";
+    pp.display_width = platform::StrToInt(items.size() > 4 ? items[4] : "");
+    bool required = HasFlagItem(items, 5, "REQ");
+    pp.read_only = HasFlagItem(items, 5, "RO");
+    pp.visible = !HasFlagItem(items, 5, "INV");
+    std::vector<std::string> rest_items = items;
+    if (rest_items.size() > 6) {
+      pp.default_expression = rest_items.back();
+      rest_items.pop_back();
+    }
+    pp.kind = TFieldKind::fkData;
+    if (rest_items.size() >= 6) {
+      for (size_t k = 0; k < kKindNames.size(); ++k) {
+        if (rest_items.back() == kKindNames[k]) {
+          pp.kind = static_cast<TFieldKind>(k);
+        }
+      }
+    }
+    if (type == TFieldType::ftAutoInc) table->SetIgnoreAutoIncPopulation(true);
+    table->FieldDefs().Add(name, type, size, required);
+    pending_props_.push_back(std::move(pp));
+  }
+}
+
+void TmtCSVStreamFormat::ListFieldNames(TmtCustomMemTable* table,
+                                        std::vector<std::string>& list,
+                                        bool from_stream) {
+  list.clear();
+  if (from_stream && !line_.empty() && !options_.sfLoadNoHeader) {
+    line_pos_ = 0;
+    while (line_pos_ < line_.size()) {
+      bool null = false;
+      std::string name;
+      ReadField(null, name);
+      list.push_back(std::move(name));
+    }
+    line_pos_ = 0;
+    return;
+  }
+  for (int32_t i = 0; i < table->FieldCount(); ++i) {
+    list.push_back(table->Fields()[i]->DisplayName());
+  }
+}
+
+void TmtCSVStreamFormat::MapLoadField(TmtCustomMemTable* table,
+                                      const std::string& name,
+                                      bool from_stream, int32_t& entry) {
+  if (!from_stream) return;
+  entry = -1;
+  const std::string key = CsvAsciiUpper(name);
+  for (int32_t i = 0; i < table->FieldCount(); ++i) {
+    if (CsvAsciiUpper(table->Fields()[i]->DisplayName()) == key) {
+      entry = i;
+      return;
+    }
+  }
+}
+
+void TmtCSVStreamFormat::BuildLoadMap(TmtCustomMemTable* table) {
+  std::vector<std::string> names;
+  const bool from_stream = !options_.sfLoadNoHeader;
+  ListFieldNames(table, names, from_stream);
+  load_map_.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    int32_t entry = from_stream ? -1 : static_cast<int32_t>(i);
+    MapLoadField(table, names[i], from_stream, entry);
+    load_map_.push_back(entry);
+  }
+  // A record delimiter ending the header adds an empty last column.
+  if (load_map_.empty()) throw EMemTableError(kSNoFieldCount);
+}
+
+void TmtCSVStreamFormat::AssignLoadedValue(TField* field, bool null,
+                                           std::string value) {
+  if (null) {
+    field->Clear();
+    return;
+  }
+  TFieldType t = field->DataType();
+  if (IsTextType(t)) {
+    field->SetAsString(CsvUnescapeText(value));
+  } else if (IsBinaryType(t)) {
+    field->SetAsString(CsvDecodeBinary(value));
+  } else if (t == TFieldType::ftBoolean) {
+    field->SetAsBoolean(value == csv_true_string_);
+  } else {
+    field->SetAsString(value);
+  }
+}
+
+void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
+  if (!options_.sfLoadData) return;
+  if (!options_.sfLoadNoHeader) ReadLine();
+  line_pos_ = 0;
+  int32_t loaded = 0;
+  std::string value;
+  while (!line_.empty()) {
+    if (table->LoadLimit() > 0 && loaded >= table->LoadLimit()) break;
+    table->Append();
+    try {
+      for (size_t e = 0; e < load_map_.size() && line_pos_ < line_.size();
+           ++e) {
+        bool null = false;
+        ReadField(null, value);
+        int32_t idx = load_map_[e];
+        if (idx < 0 || idx >= table->FieldCount()) continue;
+        TField* f = table->Fields()[idx];
+        if (f->FieldKind() != TFieldKind::fkData &&
+            !options_.sfLoadFieldKind) {
+          continue;
+        }
+        if (on_format_load_field_) on_format_load_field_(this, f, null, value);
+        AssignLoadedValue(f, null, value);
+      }
+      table->Post();
+    } catch (...) {
+      table->Cancel();
+      throw;
+    }
+    ++loaded;
+    ReadLine();
+  }
+}
+
+}  // namespace table_engine
