@@ -69,9 +69,11 @@ inline uint32_t RmdF(int round, uint32_t x, uint32_t y, uint32_t z) {
 }  // namespace
 
 void WipeBytes(void* data, size_t n) {
-  volatile uint8_t* p = static_cast<volatile uint8_t*>(data);
-  for (uint8_t v : {uint8_t{0xAA}, uint8_t{0x55}, uint8_t{0x00}}) {
-    for (size_t i = 0; i < n; ++i) p[i] = v;
+  if (data == nullptr || n == 0) return;
+  for (int v : {0xAA, 0x55, 0x00}) {
+    std::memset(data, v, n);
+    // Keeps each pass: the compiler must assume the memory is read here.
+    asm volatile("" : : "r"(data) : "memory");
   }
 }
 
