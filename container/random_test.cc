@@ -248,6 +248,44 @@ TEST(RandomTest, BadStateTextsAreRejected) {
   }
 }
 
+// A state text laid out by hand (fields, bitwise CRC, flag) is accepted.
+TEST(RandomTest, StateTextLayoutBuiltByHand) {
+  std::string raw = "\x12\x34";
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) raw.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  le32(2032);
+  for (int i = 0; i < 256; ++i) raw.push_back(static_cast<char>(i));
+  le32(0x01020304);  // basic seed
+  le32(7);           // count
+  le32(3);           // position
+  le32(253);         // last index
+  uint16_t crc = 0xFFFF;
+  for (char ch : raw) {
+    crc ^= static_cast<uint8_t>(ch);
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                      : static_cast<uint16_t>(crc >> 1);
+    }
+  }
+  crc = static_cast<uint16_t>(~crc);
+  raw.push_back(static_cast<char>(crc));
+  raw.push_back(static_cast<char>(crc >> 8));
+  raw += std::string("\x00\x01", 2);
+  TRandom_LFSR r("x", 128);
+  r.SetStateText(BytesToFormat(raw, kFormatMIME64));
+  EXPECT_EQ(r.Size(), 2032);
+  EXPECT_EQ(r.BasicSeed(), 0x01020304u);
+  EXPECT_EQ(r.Count(), 7u);
+  EXPECT_EQ(r.Position(), 3);
+  EXPECT_EQ(r.Register()[200], 200);
+  // The first byte produced is r[3].
+  EXPECT_EQ(static_cast<uint8_t>(Bytes(r, 1)[0]), 3);
+  // And the text written back has the same fields after the noise.
+  const std::string again = FormatToBytes(r.GetStateText(), kFormatMIME64);
+  EXPECT_EQ(again.substr(2, 4), raw.substr(2, 4));
+}
+
 TEST(RandomTest, SaveAndLoadState) {
   TRandom_LFSR a("alpha", 2032);
   Bytes(a, 33);
