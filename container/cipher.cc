@@ -130,6 +130,9 @@ TCipher::TCipher(int32_t block_size, int32_t key_size, int32_t work_size,
       vector_(static_cast<size_t>(block_size)),
       feedback_(static_cast<size_t>(block_size)),
       work_(static_cast<size_t>((work_size + 3) / 4)) {
+  if (block_size < 1 || block_size > kMaxBlockSize) {
+    throw EProtection("block size out of range");
+  }
   Wipe();
 }
 
@@ -319,7 +322,7 @@ void TCipher::Decode(const uint8_t* in, uint8_t* out, int32_t size) {
   const int32_t bs = block_size_;
   uint8_t* b = buffer_.data();
   uint8_t* f = feedback_.data();
-  uint8_t c[64];  // one ciphertext block (block sizes up to 64 bytes)
+  uint8_t c[kMaxBlockSize];  // one ciphertext block
   int32_t pos = 0;
   switch (mode_) {
     case TCipherMode::kXorFeedback:

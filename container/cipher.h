@@ -54,6 +54,15 @@ class TCipher : public TProtection {
   TCipherMode Mode() const { return mode_; }
   void SetMode(TCipherMode mode) { mode_ = mode; }
 
+  // The class's sizes: block, key and working area in bytes.
+  struct Sizes {
+    int32_t block;
+    int32_t key;
+    int32_t work;
+  };
+  Sizes CipherSizes() const { return {block_size_, key_size_, work_size_}; }
+  static constexpr int32_t kMaxBlockSize = 64;
+
   int32_t BlockSize() const { return block_size_; }
   int32_t KeySize() const { return key_size_; }
   int32_t WorkSize() const { return work_size_; }
@@ -100,6 +109,7 @@ class TCipher : public TProtection {
   void ProcessChunk(void* buffer, int32_t size, TPAction action) override;
 
  protected:
+  // block_size must be 1..kMaxBlockSize (EProtection otherwise).
   TCipher(int32_t block_size, int32_t key_size, int32_t work_size,
           std::shared_ptr<TProtection> protection);
 

@@ -223,6 +223,28 @@ TEST(CipherTest, FrameworkRunsResetFeedbackAndChain) {
   EXPECT_EQ(data, plain);
 }
 
+class PinnedClock : public CodingEnvironment {
+ public:
+  int64_t NowMicros() override { return 123456789; }
+  uint64_t PerformanceCounter() override { return 99; }
+  void RandomBytes(void* out, size_t n) override { std::memset(out, 1, n); }
+};
+
+TEST(CipherTest, WipeActionStartsFromAClockScrambledFeedback) {
+  PinnedClock clock;
+  ScopedCodingEnvironment scope(&clock);
+  const std::string plain(40, 'w');
+  std::string a = plain, b = plain, e = plain;
+  TCipher_Rijndael("k").ProcessBuffer(a.data(), 40, TPAction::kWipe);
+  TCipher_Rijndael("k").ProcessBuffer(b.data(), 40, TPAction::kWipe);
+  TCipher_Rijndael("k").ProcessBuffer(e.data(), 40, TPAction::kEncode);
+  EXPECT_EQ(a, b);  // pinned clock: pinned output
+  EXPECT_NE(a, e);
+  TCipher_Rijndael("k").ProcessBuffer(a.data(), 40, TPAction::kDecode);
+  EXPECT_NE(a, plain);  // not undone by decoding
+  EXPECT_EQ(TCipher_Rijndael("k").CipherSizes().work, 480);
+}
+
 TEST(CipherTest, DisallowedActionIsNotCoded) {
   std::string data = "unchanged";
   TCipher_Rijndael c("k");

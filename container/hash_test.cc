@@ -228,6 +228,22 @@ TEST(HashTest, DigestCodingReplacesPiecesByTheirHash) {
   EXPECT_NE(data.substr(32), plain.substr(32));
 }
 
+TEST(HashTest, WipeHashesPiecesFromAClockScrambledDigest) {
+  class Clock : public CodingEnvironment {
+   public:
+    int64_t NowMicros() override { return 5'000'000; }
+    uint64_t PerformanceCounter() override { return 1; }
+    void RandomBytes(void* out, size_t n) override { std::memset(out, 0, n); }
+  } clock;
+  ScopedCodingEnvironment scope(&clock);
+  std::string a = PatternBytes(40), b = a, s = a;
+  THash_RipeMD256().ProcessBuffer(a.data(), 40, TPAction::kWipe);
+  THash_RipeMD256().ProcessBuffer(b.data(), 40, TPAction::kWipe);
+  THash_RipeMD256().ProcessBuffer(s.data(), 40, TPAction::kScramble);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, s);
+}
+
 TEST(HashTest, MacKeysTheChainingValues) {
   const std::string msg = PatternBytes(100);
   auto mac = std::make_shared<TMAC>("secret");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,27 @@ TEST(RandomTest, SaveAndLoadState) {
   EXPECT_THROW(c.LoadState(truncated), ERandom);
   TMemoryCodingStream badhex("LFSRZZZZ\r\n");
   EXPECT_THROW(c.LoadState(badhex), ERandom);
+}
+
+TEST(RandomTest, ChainedProtectionCodesOutputAndRegister) {
+  auto make_chain = [] { return std::make_shared<TCipher_Rijndael>("chain"); };
+  TRandom_LFSR chained("seed", 256, false, make_chain());
+  TRandom_LFSR plain("seed", 256);
+  EXPECT_NE(Bytes(chained, 32), Bytes(plain, 32));
+  TRandom base_chained("seed", 32, false, make_chain());
+  TRandom base_plain("seed");
+  EXPECT_NE(Bytes(base_chained, 8), Bytes(base_plain, 8));
+}
+
+TEST(RandomTest, WipeReseedsFromThePinnedClock) {
+  PinnedEnvironment env(77'000'000, 5);
+  ScopedCodingEnvironment scope(&env);
+  std::string a(20, 'x'), b(20, 'x'), e(20, 'x');
+  TRandom_LFSR("seed", 256).ProcessBuffer(a.data(), 20, TPAction::kWipe);
+  TRandom_LFSR("seed", 256).ProcessBuffer(b.data(), 20, TPAction::kWipe);
+  TRandom_LFSR("seed", 256).ProcessBuffer(e.data(), 20, TPAction::kEncode);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, e);
 }
 
 TEST(RandomTest, CodingXorsWithTheStreamFromTheSeedText) {
