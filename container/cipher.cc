@@ -322,10 +322,27 @@ void TCipher::Decode(const uint8_t* in, uint8_t* out, int32_t size) {
   const int32_t bs = block_size_;
   uint8_t* b = buffer_.data();
   uint8_t* f = feedback_.data();
-  uint8_t c[kMaxBlockSize];  // one ciphertext block
+  uint8_t c[kMaxBlockSize];      // one ciphertext block
+  uint8_t d[2 * kMaxBlockSize];  // two deciphered blocks
   int32_t pos = 0;
   switch (mode_) {
     case TCipherMode::kXorFeedback:
+      // Pairs of blocks: D(C) does not depend on the feedback, so two
+      // blocks are deciphered together and then unchained in order.
+      for (; pos + 2 * bs <= size; pos += 2 * bs) {
+        std::memcpy(c, in + pos, static_cast<size_t>(bs));
+        std::memcpy(d, in + pos, static_cast<size_t>(2 * bs));
+        DecryptTwoBlocks(d, d + bs);
+        for (int32_t i = 0; i < bs; ++i) {
+          out[pos + i] = d[i] ^ f[i];
+          f[i] ^= c[i];
+        }
+        for (int32_t i = 0; i < bs; ++i) {
+          const uint8_t cb = in[pos + bs + i];  // read before out may alias it
+          out[pos + bs + i] = d[bs + i] ^ f[i];
+          f[i] ^= cb;
+        }
+      }
       for (; pos + bs <= size; pos += bs) {
         std::memcpy(c, in + pos, static_cast<size_t>(bs));
         std::memcpy(b, c, static_cast<size_t>(bs));
@@ -374,6 +391,7 @@ void TCipher::Decode(const uint8_t* in, uint8_t* out, int32_t size) {
       break;
   }
   WipeBytes(c, sizeof(c));
+  WipeBytes(d, sizeof(d));
 }
 
 void TCipher::EncryptBuffer(const void* source, void* dest, int32_t size) {
@@ -535,6 +553,49 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* block) {
   PutU32(block + 4, last(s1, s0, s3, s2, rk[1]));
   PutU32(block + 8, last(s2, s1, s0, s3, rk[2]));
   PutU32(block + 12, last(s3, s2, s1, s0, rk[3]));
+}
+
+void TCipher_Rijndael::DecryptTwoBlocks(uint8_t* first, uint8_t* second) {
+  const uint32_t* rk = DecKeys();
+  const auto& td = kT.td;
+  uint32_t a0 = GetU32(first) ^ rk[0], a1 = GetU32(first + 4) ^ rk[1];
+  uint32_t a2 = GetU32(first + 8) ^ rk[2], a3 = GetU32(first + 12) ^ rk[3];
+  uint32_t b0 = GetU32(second) ^ rk[0], b1 = GetU32(second + 4) ^ rk[1];
+  uint32_t b2 = GetU32(second + 8) ^ rk[2], b3 = GetU32(second + 12) ^ rk[3];
+  auto round = [&td](uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3,
+                     uint32_t k) {
+    return td[0][s0 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^
+           td[2][(s2 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ k;
+  };
+  for (int r = 1; r < rounds_; ++r) {
+    rk += 4;
+    const uint32_t t0 = round(a0, a3, a2, a1, rk[0]);
+    const uint32_t u0 = round(b0, b3, b2, b1, rk[0]);
+    const uint32_t t1 = round(a1, a0, a3, a2, rk[1]);
+    const uint32_t u1 = round(b1, b0, b3, b2, rk[1]);
+    const uint32_t t2 = round(a2, a1, a0, a3, rk[2]);
+    const uint32_t u2 = round(b2, b1, b0, b3, rk[2]);
+    const uint32_t t3 = round(a3, a2, a1, a0, rk[3]);
+    const uint32_t u3 = round(b3, b2, b1, b0, rk[3]);
+    a0 = t0; a1 = t1; a2 = t2; a3 = t3;
+    b0 = u0; b1 = u1; b2 = u2; b3 = u3;
+  }
+  rk += 4;
+  const uint8_t* si = kT.si;
+  auto last = [si](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
+    return ((static_cast<uint32_t>(si[a >> 24]) << 24) |
+            (static_cast<uint32_t>(si[(b >> 16) & 0xFF]) << 16) |
+            (static_cast<uint32_t>(si[(c >> 8) & 0xFF]) << 8) |
+            static_cast<uint32_t>(si[d & 0xFF])) ^ k;
+  };
+  PutU32(first, last(a0, a3, a2, a1, rk[0]));
+  PutU32(first + 4, last(a1, a0, a3, a2, rk[1]));
+  PutU32(first + 8, last(a2, a1, a0, a3, rk[2]));
+  PutU32(first + 12, last(a3, a2, a1, a0, rk[3]));
+  PutU32(second, last(b0, b3, b2, b1, rk[0]));
+  PutU32(second + 4, last(b1, b0, b3, b2, rk[1]));
+  PutU32(second + 8, last(b2, b1, b0, b3, rk[2]));
+  PutU32(second + 12, last(b3, b2, b1, b0, rk[3]));
 }
 
 std::string TCipher_Rijndael::CipherTestVector() const {

@@ -94,6 +94,13 @@ class TCipher : public TProtection {
   // One block in place (the cipher must be initialised).
   virtual void EncryptBlock(uint8_t* block) = 0;
   virtual void DecryptBlock(uint8_t* block) = 0;
+  // Two independent blocks in place (the default runs DecryptBlock twice; a
+  // cipher may interleave them, since mode-0 decryption of whole blocks does
+  // not chain through the block cipher).
+  virtual void DecryptTwoBlocks(uint8_t* first, uint8_t* second) {
+    DecryptBlock(first);
+    DecryptBlock(second);
+  }
   // The expected encryption of the class's self-test block.
   virtual std::string CipherTestVector() const = 0;
 
@@ -160,6 +167,7 @@ class TCipher_Rijndael : public TCipher {
 
   void EncryptBlock(uint8_t* block) override;
   void DecryptBlock(uint8_t* block) override;
+  void DecryptTwoBlocks(uint8_t* first, uint8_t* second) override;
   std::string CipherTestVector() const override;
   std::string ClassName() const override { return "TCipher_Rijndael"; }
   int32_t Rounds() const { return rounds_; }

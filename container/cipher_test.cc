@@ -295,6 +295,10 @@ TEST(CipherOracleTest, Mode0MatchesCompositionOfOutsideAes) {
     TCipher_Rijndael d(key_string);
     d.DecryptBuffer(mine.data(), mine.data(), static_cast<int32_t>(size));
     EXPECT_EQ(mine, plain);
+    std::string separate(size, '\0');  // into another buffer
+    TCipher_Rijndael(key_string)
+        .DecryptBuffer(expect.data(), separate.data(), static_cast<int32_t>(size));
+    EXPECT_EQ(separate, plain);
   }
 }
 
