@@ -30,10 +30,10 @@ namespace {
 
 constexpr int32_t kPage = 4064;
 
-
 std::string PageKey() {
   std::string key(33, '\0');
-  for (int i = 0; i < 32; ++i) key[static_cast<size_t>(i)] = static_cast<char>(i * 17 + 3);
+  for (int i = 0; i < 32; ++i)
+    key[static_cast<size_t>(i)] = static_cast<char>(i * 17 + 3);
   return key;
 }
 
@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
     execv("/proc/self/exe", argv);  // returns only on failure: run as is
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("OPENSSL_ia32cap", std::getenv("OPENSSL_ia32cap"));
+  benchmark::AddCustomContext("OPENSSL_ia32cap",
+                              std::getenv("OPENSSL_ia32cap"));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -57,8 +57,9 @@ constexpr Tables MakeTables() {
   Tables t{};
   for (int i = 0; i < 256; ++i) {
     const uint8_t inv = GfInverse(static_cast<uint8_t>(i));
-    const uint8_t s = static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^
-                                           Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
+    const uint8_t s =
+        static_cast<uint8_t>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^
+                             Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
     t.s[i] = s;
     t.si[s] = static_cast<uint8_t>(i);
   }
@@ -506,7 +507,10 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* block) {
                         te[2][(s0 >> 8) & 0xFF] ^ te[3][s1 & 0xFF] ^ rk[2];
     const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xFF] ^
                         te[2][(s1 >> 8) & 0xFF] ^ te[3][s2 & 0xFF] ^ rk[3];
-    s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
   }
   rk += 4;
   const uint8_t* s = kT.s;
@@ -514,7 +518,8 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* block) {
     return ((static_cast<uint32_t>(s[a >> 24]) << 24) |
             (static_cast<uint32_t>(s[(b >> 16) & 0xFF]) << 16) |
             (static_cast<uint32_t>(s[(c >> 8) & 0xFF]) << 8) |
-            static_cast<uint32_t>(s[d & 0xFF])) ^ k;
+            static_cast<uint32_t>(s[d & 0xFF])) ^
+           k;
   };
   PutU32(block, last(s0, s1, s2, s3, rk[0]));
   PutU32(block + 4, last(s1, s2, s3, s0, rk[1]));
@@ -539,7 +544,10 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* block) {
                         td[2][(s0 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ rk[2];
     const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xFF] ^
                         td[2][(s1 >> 8) & 0xFF] ^ td[3][s0 & 0xFF] ^ rk[3];
-    s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
   }
   rk += 4;
   const uint8_t* si = kT.si;
@@ -547,7 +555,8 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* block) {
     return ((static_cast<uint32_t>(si[a >> 24]) << 24) |
             (static_cast<uint32_t>(si[(b >> 16) & 0xFF]) << 16) |
             (static_cast<uint32_t>(si[(c >> 8) & 0xFF]) << 8) |
-            static_cast<uint32_t>(si[d & 0xFF])) ^ k;
+            static_cast<uint32_t>(si[d & 0xFF])) ^
+           k;
   };
   PutU32(block, last(s0, s3, s2, s1, rk[0]));
   PutU32(block + 4, last(s1, s0, s3, s2, rk[1]));
@@ -577,8 +586,14 @@ void TCipher_Rijndael::DecryptTwoBlocks(uint8_t* first, uint8_t* second) {
     const uint32_t u2 = round(b2, b1, b0, b3, rk[2]);
     const uint32_t t3 = round(a3, a2, a1, a0, rk[3]);
     const uint32_t u3 = round(b3, b2, b1, b0, rk[3]);
-    a0 = t0; a1 = t1; a2 = t2; a3 = t3;
-    b0 = u0; b1 = u1; b2 = u2; b3 = u3;
+    a0 = t0;
+    a1 = t1;
+    a2 = t2;
+    a3 = t3;
+    b0 = u0;
+    b1 = u1;
+    b2 = u2;
+    b3 = u3;
   }
   rk += 4;
   const uint8_t* si = kT.si;
@@ -586,7 +601,8 @@ void TCipher_Rijndael::DecryptTwoBlocks(uint8_t* first, uint8_t* second) {
     return ((static_cast<uint32_t>(si[a >> 24]) << 24) |
             (static_cast<uint32_t>(si[(b >> 16) & 0xFF]) << 16) |
             (static_cast<uint32_t>(si[(c >> 8) & 0xFF]) << 8) |
-            static_cast<uint32_t>(si[d & 0xFF])) ^ k;
+            static_cast<uint32_t>(si[d & 0xFF])) ^
+           k;
   };
   PutU32(first, last(a0, a3, a2, a1, rk[0]));
   PutU32(first + 4, last(a1, a0, a3, a2, rk[1]));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "container/hash.h"
 #include "container/cipher_test_oracle.h"
+#include "container/hash.h"
 #include "container/string_format.h"
 
 namespace container {
@@ -19,7 +19,9 @@ using testing_oracle::Mode0Ref;
 using testing_oracle::OsslAes;
 #endif
 
-std::string Unhex(const std::string& hex) { return FormatToBytes(hex, kFormatHEX); }
+std::string Unhex(const std::string& hex) {
+  return FormatToBytes(hex, kFormatHEX);
+}
 std::string Hex(const std::string& b) { return BytesToFormat(b, kFormatHEXL); }
 
 std::string RandomBytes(std::mt19937& rng, size_t n) {
@@ -118,7 +120,8 @@ TEST(CipherTest, KeyStringIsHashedWholeIncludingZeroBytes) {
 
 TEST(CipherTest, LongKeyIsCutToKeySize) {
   std::string k40(40, '\0');
-  for (int i = 0; i < 40; ++i) k40[static_cast<size_t>(i)] = static_cast<char>(i);
+  for (int i = 0; i < 40; ++i)
+    k40[static_cast<size_t>(i)] = static_cast<char>(i);
   TCipher_Rijndael a, b;
   a.Init(k40.data(), 40, nullptr);
   b.Init(k40.data(), 32, nullptr);
@@ -157,8 +160,9 @@ TEST(CipherTest, Mode0RoundTripsEverySizeWithFreshCiphers) {
 
 TEST(CipherTest, OtherModesRoundTrip) {
   std::mt19937 rng(9);
-  for (auto mode : {TCipherMode::kXorFeedback, TCipherMode::kCbc,
-                    TCipherMode::kCfb8, TCipherMode::kOfb8, TCipherMode::kEcb}) {
+  for (auto mode :
+       {TCipherMode::kXorFeedback, TCipherMode::kCbc, TCipherMode::kCfb8,
+        TCipherMode::kOfb8, TCipherMode::kEcb}) {
     for (int32_t size : {1, 16, 20, 47, 64}) {
       SCOPED_TRACE(static_cast<int>(mode) * 1000 + size);
       const std::string plain = RandomBytes(rng, static_cast<size_t>(size));
@@ -191,7 +195,8 @@ TEST(CipherTest, MacModesLeaveDataAndFoldEveryByte) {
     TCipher_Rijndael b("mac");
     b.SetMode(mode);
     b.DecryptBuffer(changed.data(), changed.data(), 29);  // runs the MAC too
-    EXPECT_NE(mac_a, std::string(reinterpret_cast<const char*>(b.Feedback()), 16));
+    EXPECT_NE(mac_a,
+              std::string(reinterpret_cast<const char*>(b.Feedback()), 16));
   }
 }
 
@@ -297,7 +302,8 @@ TEST(CipherOracleTest, Mode0MatchesCompositionOfOutsideAes) {
     EXPECT_EQ(mine, plain);
     std::string separate(size, '\0');  // into another buffer
     TCipher_Rijndael(key_string)
-        .DecryptBuffer(expect.data(), separate.data(), static_cast<int32_t>(size));
+        .DecryptBuffer(expect.data(), separate.data(),
+                       static_cast<int32_t>(size));
     EXPECT_EQ(separate, plain);
   }
 }
@@ -348,15 +354,18 @@ TEST(CipherOracleTest, CbcCfb8EcbAndCbcMacMatchOpenSsl) {
     TCipher_Rijndael c(key_string);
     c.SetMode(mode);
     if (decrypt) {
-      c.DecryptBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+      c.DecryptBuffer(data.data(), data.data(),
+                      static_cast<int32_t>(data.size()));
     } else {
-      c.EncryptBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+      c.EncryptBuffer(data.data(), data.data(),
+                      static_cast<int32_t>(data.size()));
     }
-    return std::make_pair(data,
-                          std::string(reinterpret_cast<const char*>(c.Feedback()), 16));
+    return std::make_pair(
+        data, std::string(reinterpret_cast<const char*>(c.Feedback()), 16));
   };
   const std::string iv(
-      reinterpret_cast<const char*>(TCipher_Rijndael(key_string).InitVector()), 16);
+      reinterpret_cast<const char*>(TCipher_Rijndael(key_string).InitVector()),
+      16);
   const std::string cbc = OsslRun(EVP_aes_256_cbc(), key, iv, plain, 1);
   EXPECT_EQ(run(TCipherMode::kCbc, false, plain).first, cbc);
   EXPECT_EQ(run(TCipherMode::kCbc, true, cbc).first, plain);

@@ -30,26 +30,26 @@ constexpr uint32_t kRmd256Init[8] = {0x67452301, 0xEFCDAB89, 0x98BADCFE,
                                      0x89ABCDEF, 0x01234567};
 
 // Message word order and rotations of the two RIPEMD-256 lines.
-constexpr uint8_t kRL[64] = {
-    0, 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15,
-    7, 4,  13, 1,  10, 6,  15, 3,  12, 0, 9,  5,  2,  14, 11, 8,
-    3, 10, 14, 4,  9,  15, 8,  1,  2,  7, 0,  6,  13, 11, 5,  12,
-    1, 9,  11, 10, 0,  8,  12, 4,  13, 3, 7,  15, 14, 5,  6,  2};
-constexpr uint8_t kRR[64] = {
-    5,  14, 7,  0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
-    6,  11, 3,  7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
-    15, 5,  1,  3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
-    8,  6,  4,  1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
-constexpr uint8_t kSL[64] = {
-    11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
-    7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
-    11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
-    11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12};
-constexpr uint8_t kSR[64] = {
-    8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6,
-    9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11,
-    9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5,
-    15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
+constexpr uint8_t kRL[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                             13, 14, 15, 7,  4,  13, 1,  10, 6,  15, 3,  12, 0,
+                             9,  5,  2,  14, 11, 8,  3,  10, 14, 4,  9,  15, 8,
+                             1,  2,  7,  0,  6,  13, 11, 5,  12, 1,  9,  11, 10,
+                             0,  8,  12, 4,  13, 3,  7,  15, 14, 5,  6,  2};
+constexpr uint8_t kRR[64] = {5,  14, 7,  0,  9,  2,  11, 4,  13, 6, 15, 8,  1,
+                             10, 3,  12, 6,  11, 3,  7,  0,  13, 5, 10, 14, 15,
+                             8,  12, 4,  9,  1,  2,  15, 5,  1,  3, 7,  14, 6,
+                             9,  11, 8,  12, 2,  10, 0,  4,  13, 8, 6,  4,  1,
+                             3,  11, 15, 0,  5,  12, 2,  13, 9,  7, 10, 14};
+constexpr uint8_t kSL[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,
+                             7,  9,  8,  7,  6,  8,  13, 11, 9,  7,  15, 7,  12,
+                             15, 9,  11, 7,  13, 12, 11, 13, 6,  7,  14, 9,  13,
+                             15, 14, 8,  13, 6,  5,  12, 7,  5,  11, 12, 14, 15,
+                             14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12};
+constexpr uint8_t kSR[64] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14,
+                             14, 12, 6,  9,  13, 15, 7,  12, 8,  9,  11, 7,  7,
+                             12, 7,  6,  15, 13, 11, 9,  7,  15, 11, 8,  6,  6,
+                             14, 12, 13, 5,  14, 13, 13, 7,  5,  15, 5,  8,  11,
+                             14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
 constexpr uint32_t kKL[4] = {0x00000000, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC};
 constexpr uint32_t kKR[4] = {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x00000000};
 
@@ -115,7 +115,8 @@ void THash::ProcessFinish(TPAction action) {
 
 void THash::ProcessChunk(void* buffer, int32_t size, TPAction action) {
   if (buffer == nullptr || size <= 0) return;
-  if (action != TPAction::kDecode) TProtection::ProcessChunk(buffer, size, action);
+  if (action != TPAction::kDecode)
+    TProtection::ProcessChunk(buffer, size, action);
   if (Actions().Contains(action)) {
     auto* p = static_cast<uint8_t*>(buffer);
     const int32_t ds = DigestSize();
@@ -148,7 +149,8 @@ void THash::ProcessChunk(void* buffer, int32_t size, TPAction action) {
       }
     }
   }
-  if (action == TPAction::kDecode) TProtection::ProcessChunk(buffer, size, action);
+  if (action == TPAction::kDecode)
+    TProtection::ProcessChunk(buffer, size, action);
 }
 
 // ---- THash_MD4 -----------------------------------------------------------
@@ -225,9 +227,10 @@ void THash_MD4::XorChainingValues(const uint8_t* key, int32_t size) {
 }
 
 std::string THash_MD4::HashTestVector() const {
-  return std::string("\xA4\x48\x01\x7A\xAF\x21\xD8\x52\x5F\xC1\x0A\xE8\x7A\xA6"
-                     "\x72\x9D",
-                     16);
+  return std::string(
+      "\xA4\x48\x01\x7A\xAF\x21\xD8\x52\x5F\xC1\x0A\xE8\x7A\xA6"
+      "\x72\x9D",
+      16);
 }
 
 std::shared_ptr<THash> THash_MD4::NewInstance(
@@ -250,7 +253,9 @@ void THash_MD4::HashBlock(const uint8_t* block) {
   for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
   uint32_t a = Load32(digest_), b = Load32(digest_ + 4),
            c = Load32(digest_ + 8), d = Load32(digest_ + 12);
-  auto f = [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); };
+  auto f = [](uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) | (~x & z);
+  };
   auto g = [](uint32_t x, uint32_t y, uint32_t z) {
     return (x & y) | (x & z) | (y & z);
   };
@@ -258,21 +263,32 @@ void THash_MD4::HashBlock(const uint8_t* block) {
   static constexpr int kS1[4] = {3, 7, 11, 19};
   static constexpr int kS2[4] = {3, 5, 9, 13};
   static constexpr int kS3[4] = {3, 9, 11, 15};
-  static constexpr int kO2[16] = {0, 4, 8, 12, 1, 5, 9, 13,
+  static constexpr int kO2[16] = {0, 4, 8,  12, 1, 5, 9,  13,
                                   2, 6, 10, 14, 3, 7, 11, 15};
   static constexpr int kO3[16] = {0, 8, 4, 12, 2, 10, 6, 14,
                                   1, 9, 5, 13, 3, 11, 7, 15};
   for (int i = 0; i < 16; ++i) {
     const uint32_t t = Rol(a + f(b, c, d) + x[i], kS1[i % 4]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   for (int i = 0; i < 16; ++i) {
-    const uint32_t t = Rol(a + g(b, c, d) + x[kO2[i]] + 0x5A827999u, kS2[i % 4]);
-    a = d; d = c; c = b; b = t;
+    const uint32_t t =
+        Rol(a + g(b, c, d) + x[kO2[i]] + 0x5A827999u, kS2[i % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   for (int i = 0; i < 16; ++i) {
-    const uint32_t t = Rol(a + h(b, c, d) + x[kO3[i]] + 0x6ED9EBA1u, kS3[i % 4]);
-    a = d; d = c; c = b; b = t;
+    const uint32_t t =
+        Rol(a + h(b, c, d) + x[kO3[i]] + 0x6ED9EBA1u, kS3[i % 4]);
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   Store32(digest_, Load32(digest_) + a);
   Store32(digest_ + 4, Load32(digest_ + 4) + b);
@@ -323,16 +339,28 @@ void THash_RipeMD256::HashBlock(const uint8_t* block) {
   for (int j = 0; j < 64; ++j) {
     const int round = j / 16;
     uint32_t t = Rol(a + RmdF(round, b, c, d) + x[kRL[j]] + kKL[round], kSL[j]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
     t = Rol(aa + RmdF(3 - round, bb, cc, dd) + x[kRR[j]] + kKR[round], kSR[j]);
-    aa = dd; dd = cc; cc = bb; bb = t;
+    aa = dd;
+    dd = cc;
+    cc = bb;
+    bb = t;
     if (j == 15) std::swap(a, aa);
     if (j == 31) std::swap(b, bb);
     if (j == 47) std::swap(c, cc);
     if (j == 63) std::swap(d, dd);
   }
-  h[0] += a; h[1] += b; h[2] += c; h[3] += d;
-  h[4] += aa; h[5] += bb; h[6] += cc; h[7] += dd;
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += aa;
+  h[5] += bb;
+  h[6] += cc;
+  h[7] += dd;
   for (int i = 0; i < 8; ++i) Store32(digest_ + 4 * i, h[i]);
 }
 

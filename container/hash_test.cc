@@ -58,11 +58,13 @@ TEST(HashTest, PublishedVectors) {
       {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
        "043f8582f241db351ce627e153e7f0e4",
        "5740a408ac16b720b84424ae931cbb1fe363d1d0bf4017f1a89f7ea6de77a0b8"},
-      {std::string(80, ' ').replace(0, 80, [] {
-         std::string s;
-         for (int i = 0; i < 8; ++i) s += "1234567890";
-         return s;
-       }()),
+      {std::string(80, ' ').replace(0, 80,
+                                    [] {
+                                      std::string s;
+                                      for (int i = 0; i < 8; ++i)
+                                        s += "1234567890";
+                                      return s;
+                                    }()),
        "e33b4ddc9c38f2199c3e7b164fcc0536",
        "06fdcc7a409548aaf91368c06a6275b553e3f099bf0ea4edfd6778df89a890dd"},
   };
@@ -208,7 +210,8 @@ TEST(HashTest, EncodeAndDecodeXorWithHashKeyStream) {
       ref->HashUpdate(cur.data(), cur.size());
       ref->HashFinish();
       for (int32_t j = 0; j < ds && i + j < 77; ++j) {
-        expect[static_cast<size_t>(i + j)] ^= static_cast<char>(ref->Digest()[j]);
+        expect[static_cast<size_t>(i + j)] ^=
+            static_cast<char>(ref->Digest()[j]);
       }
     }
     EXPECT_EQ(data, expect);

@@ -118,10 +118,9 @@ bool OpenPasswordRecord(const TPasswordRecord& rec, std::string_view password,
     cipher.DecryptBuffer(plain.data(), plain.data(),
                          static_cast<int32_t>(kPasswordKeySize));
   }
-  const bool ok =
-      KeyCheck(reinterpret_cast<const uint8_t*>(plain.data()),
-               kPasswordKeySize) ==
-      LoadLe32(rec.data() + kPasswordKeyCheckOffset);
+  const bool ok = KeyCheck(reinterpret_cast<const uint8_t*>(plain.data()),
+                           kPasswordKeySize) ==
+                  LoadLe32(rec.data() + kPasswordKeyCheckOffset);
   plain[kPasswordKeySize] = '\0';
   if (!key.empty()) WipeBytes(key.data(), key.size());
   key = std::move(plain);

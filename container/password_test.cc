@@ -51,7 +51,8 @@ std::string Field(const TPasswordRecord& rec, size_t off, size_t n) {
 
 std::string DecipherWith(std::string_view key, std::string bytes) {
   TCipher_Rijndael c(key);
-  c.DecryptBuffer(bytes.data(), bytes.data(), static_cast<int32_t>(bytes.size()));
+  c.DecryptBuffer(bytes.data(), bytes.data(),
+                  static_cast<int32_t>(bytes.size()));
   return bytes;
 }
 
@@ -97,7 +98,8 @@ TEST(PasswordTest, AnsiPasswordBytesAreUsedAsGiven) {
   CreatePasswordRecord(rec, ansi, "", "");
   std::string key;
   EXPECT_TRUE(OpenPasswordRecord(rec, ansi, key));
-  EXPECT_FALSE(OpenPasswordRecord(rec, "\xE5\xAF\x86\xE7\xA0\x81", key));  // UTF-8
+  EXPECT_FALSE(
+      OpenPasswordRecord(rec, "\xE5\xAF\x86\xE7\xA0\x81", key));  // UTF-8
 }
 
 TEST(PasswordTest, EmptyPasswords) {
@@ -164,8 +166,8 @@ TEST(PasswordTest, HintFields) {
             padded_question);
   EXPECT_EQ(DecipherWith("blue", Field(rec, 32, 32)), padded_password);
   EXPECT_EQ(LoadLe32(rec.data() + kPasswordPasswordCheckOffset),
-            BitwiseCrc16(reinterpret_cast<const uint8_t*>(padded_password.data()),
-                         32));
+            BitwiseCrc16(
+                reinterpret_cast<const uint8_t*>(padded_password.data()), 32));
 }
 
 TEST(PasswordTest, RecordWithoutHintIsZeroOutsideKeyAndCheck) {
@@ -252,8 +254,7 @@ TEST(PasswordOracleTest, RecordBuiltOutsideOpensHere) {
 TEST(PasswordOracleTest, RecordMadeHereOpensOutside) {
   TPasswordRecord rec{};
   CreatePasswordRecord(rec, "inside pw", "the question", "the answer");
-  const std::string key =
-      Mode0Ref("inside pw").Decrypt(Field(rec, 0, 32));
+  const std::string key = Mode0Ref("inside pw").Decrypt(Field(rec, 0, 32));
   EXPECT_EQ(LoadLe32(rec.data() + 64),
             BitwiseCrc16(reinterpret_cast<const uint8_t*>(key.data()), 32));
   std::string q = "the question";

@@ -243,10 +243,9 @@ void TProtection::ProcessStream(TCodingStream* source, TCodingStream* dest,
 void TProtection::ProcessFile(platform::Env& env,
                               const std::string& source_name,
                               const std::string& dest_name, TPAction action) {
-  auto source = env.OpenFile(source_name,
-                             platform::OpenDisposition::kOpenExisting,
-                             platform::FileAccess::kRead,
-                             platform::ShareMode::kDenyWrite);
+  auto source = env.OpenFile(
+      source_name, platform::OpenDisposition::kOpenExisting,
+      platform::FileAccess::kRead, platform::ShareMode::kDenyWrite);
   if (!source.ok()) {
     throw platform::EFOpenError(
         FileOpenFailed(source_name, source.status().message()));
@@ -267,10 +266,9 @@ void TProtection::ProcessFile(platform::Env& env,
   }
   bool renamed = false;
   try {
-    auto temp = env.OpenFile(temp_name.value(),
-                             platform::OpenDisposition::kCreateAlways,
-                             platform::FileAccess::kReadWrite,
-                             platform::ShareMode::kExclusive);
+    auto temp = env.OpenFile(
+        temp_name.value(), platform::OpenDisposition::kCreateAlways,
+        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
     if (!temp.ok()) {
       throw platform::EFCreateError(
           FileCreateFailed(target, temp.status().message()));
@@ -294,8 +292,8 @@ void TProtection::ProcessFile(platform::Env& env,
   }
 }
 
-std::string TProtection::ProcessString(std::string_view source,
-                                       TPAction action, int32_t format) {
+std::string TProtection::ProcessString(std::string_view source, TPAction action,
+                                       int32_t format) {
   if (source.empty()) return std::string();
   std::string bytes = action == TPAction::kDecode
                           ? FormatToBytes(source, format)

@@ -116,8 +116,7 @@ uint32_t ScrambleBytes(uint32_t seed, void* data, size_t size);
 
 // Optional process-wide progress hook that stream coding notifies with
 // (object, current, total); unset by default.
-using TProgressHook =
-    std::function<void(class TProtection*, int64_t, int64_t)>;
+using TProgressHook = std::function<void(class TProtection*, int64_t, int64_t)>;
 void SetProgressHook(TProgressHook hook);
 
 // A reference-counted coding object (held through std::shared_ptr).
@@ -133,9 +132,7 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
   TProtection(const TProtection&) = delete;
   TProtection& operator=(const TProtection&) = delete;
 
-  const std::shared_ptr<TProtection>& Protection() const {
-    return protection_;
-  }
+  const std::shared_ptr<TProtection>& Protection() const { return protection_; }
   void SetProtection(std::shared_ptr<TProtection> protection);
 
   // The actions this object codes a chunk for (all five at construction).

@@ -48,7 +48,8 @@ class Recorder : public TProtection {
 
 class PinnedClock : public CodingEnvironment {
  public:
-  PinnedClock(int64_t micros, uint64_t counter) : micros_(micros), counter_(counter) {}
+  PinnedClock(int64_t micros, uint64_t counter)
+      : micros_(micros), counter_(counter) {}
   int64_t NowMicros() override { return micros_; }
   uint64_t PerformanceCounter() override { return counter_; }
   void RandomBytes(void* out, size_t n) override { std::memset(out, 0, n); }
@@ -102,8 +103,9 @@ TEST(ProtectionTest, ProcessStreamCodesWholeStreamFromStartWithCountMinusOne) {
   s.SetPosition(777);
   r.ProcessStream(&s, nullptr, TPAction::kEncode, -1);
   EXPECT_EQ(s.Bytes(), std::string(10000, 'b'));
-  EXPECT_EQ(log, (std::vector<std::string>{"start 0", "chunk 4096", "chunk 4096",
-                                           "chunk 1808", "finish 0"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"start 0", "chunk 4096", "chunk 4096",
+                                      "chunk 1808", "finish 0"}));
   // A count from the current position into another stream.
   TMemoryCodingStream src("0123456789"), dst;
   src.SetPosition(2);
@@ -168,7 +170,8 @@ TEST(ProtectionTest, ClockSeedAndScramble) {
 
 class MemFile : public platform::RandomAccessFile {
  public:
-  explicit MemFile(std::shared_ptr<std::string> data) : data_(std::move(data)) {}
+  explicit MemFile(std::shared_ptr<std::string> data)
+      : data_(std::move(data)) {}
   platform::Result<size_t> Read(uint64_t off, size_t n, void* out) override {
     if (off >= data_->size()) return size_t{0};
     n = std::min<size_t>(n, data_->size() - off);
@@ -200,8 +203,8 @@ class MemEnv : public platform::Env {
   bool fail_rename = false;
 
   platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
-      const std::string& path, platform::OpenDisposition d, platform::FileAccess,
-      platform::ShareMode) override {
+      const std::string& path, platform::OpenDisposition d,
+      platform::FileAccess, platform::ShareMode) override {
     auto it = files.find(path);
     if (it == files.end()) {
       if (d == platform::OpenDisposition::kOpenExisting) {
@@ -233,7 +236,8 @@ class MemEnv : public platform::Env {
     files.erase(from);
     return platform::Status::Ok();
   }
-  platform::Status CopyFile(const std::string&, const std::string&, bool) override {
+  platform::Status CopyFile(const std::string&, const std::string&,
+                            bool) override {
     return platform::Status::IoError("no");
   }
   platform::Status DeleteFile(const std::string& p) override {
@@ -246,17 +250,19 @@ class MemEnv : public platform::Env {
   platform::Status DeleteDirectory(const std::string&) override {
     return platform::Status::Ok();
   }
-  platform::Result<std::vector<std::string>> GetChildren(const std::string&) override {
+  platform::Result<std::vector<std::string>> GetChildren(
+      const std::string&) override {
     return std::vector<std::string>{};
   }
   platform::Result<uint64_t> GetFreeSpace(const std::string&) override {
     return uint64_t{1} << 30;
   }
-  platform::Result<platform::VolumeKind> GetVolumeKind(const std::string&) override {
+  platform::Result<platform::VolumeKind> GetVolumeKind(
+      const std::string&) override {
     return platform::VolumeKind::kOther;
   }
-  platform::Result<std::string> CreateTempFile(const std::string& dir,
-                                               const std::string& prefix) override {
+  platform::Result<std::string> CreateTempFile(
+      const std::string& dir, const std::string& prefix) override {
     const std::string name = dir + "/" + prefix + std::to_string(++temp_);
     files[name] = std::make_shared<std::string>();
     return name;
@@ -281,7 +287,8 @@ TEST(ProtectionTest, ProcessFileToAnotherFileAndInPlace) {
   c.ProcessFile(env, "/d/a.bin", "/d/b.bin", TPAction::kEncode);
   EXPECT_EQ(*env.files["/d/a.bin"], plain);
   std::string expect = plain;
-  TCipher_Rijndael("file key").EncryptBuffer(expect.data(), expect.data(), 9000);
+  TCipher_Rijndael("file key")
+      .EncryptBuffer(expect.data(), expect.data(), 9000);
   EXPECT_EQ(*env.files["/d/b.bin"], expect);
 
   c.ProcessFile(env, "/d/b.bin", "  ", TPAction::kDecode);  // blank: in place

@@ -30,13 +30,13 @@ uint16_t StateCrc(const uint8_t* p, size_t n) {
 }
 
 constexpr std::array<TRandom_LFSR::SizeTap, 34> kSizes = {{
-    {32, 0xF5},   {40, 0x9C},   {48, 0xED},   {56, 0xA9},  {64, 0xD8},
-    {72, 0xFA},   {80, 0xF5},   {96, 0xBB},   {120, 0xE7}, {128, 0xE1},
-    {144, 0xA9},  {152, 0xB2},  {160, 0xB4},  {176, 0xBD}, {200, 0xB4},
-    {216, 0xD1},  {304, 0xFC},  {320, 0xD8},  {336, 0xC9}, {352, 0xBD},
-    {400, 0xB4},  {408, 0xFA},  {440, 0xD8},  {480, 0xBB}, {488, 0xD8},
-    {504, 0xFA},  {536, 0x95},  {672, 0xF6},  {712, 0x9C}, {728, 0xB8},
-    {824, 0xFC},  {1128, 0xD1}, {1232, 0xF3}, {2032, 0xA3},
+    {32, 0xF5},  {40, 0x9C},   {48, 0xED},   {56, 0xA9},   {64, 0xD8},
+    {72, 0xFA},  {80, 0xF5},   {96, 0xBB},   {120, 0xE7},  {128, 0xE1},
+    {144, 0xA9}, {152, 0xB2},  {160, 0xB4},  {176, 0xBD},  {200, 0xB4},
+    {216, 0xD1}, {304, 0xFC},  {320, 0xD8},  {336, 0xC9},  {352, 0xBD},
+    {400, 0xB4}, {408, 0xFA},  {440, 0xD8},  {480, 0xBB},  {488, 0xD8},
+    {504, 0xFA}, {536, 0x95},  {672, 0xF6},  {712, 0x9C},  {728, 0xB8},
+    {824, 0xFC}, {1128, 0xD1}, {1232, 0xF3}, {2032, 0xA3},
 }};
 constexpr size_t kRealSizes = kSizes.size();
 
@@ -87,7 +87,8 @@ void TRandom::Reseed(const void* data, int32_t length) {
   }
   if (Protection()) {
     uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(register_ >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes[i] = static_cast<uint8_t>(register_ >> (8 * i));
     Protection()->ProcessBuffer(bytes, 4, TPAction::kScramble);
     register_ = GetLe32(bytes);
   }
@@ -97,7 +98,8 @@ void TRandom::Fill(void* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return;
   std::memset(buffer, 0, static_cast<size_t>(size));
   register_ = ScrambleBytes(register_, buffer, static_cast<size_t>(size));
-  if (Protection()) Protection()->ProcessBuffer(buffer, size, TPAction::kScramble);
+  if (Protection())
+    Protection()->ProcessBuffer(buffer, size, TPAction::kScramble);
   count_ += static_cast<uint32_t>(size);
 }
 
@@ -138,14 +140,14 @@ std::string TRandom::GetStateText() {
   ScrambleBytes(ClockSeed(), noise, 2);
   std::string bytes(reinterpret_cast<const char*>(noise), 2);
   WriteStateFields(bytes);
-  const uint16_t crc = StateCrc(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                bytes.size());
+  const uint16_t crc =
+      StateCrc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   bytes.push_back(static_cast<char>(crc));
   bytes.push_back(static_cast<char>(crc >> 8));
   uint16_t flag = 0x0100;
   if (Protection()) {
-    Protection()->ProcessBuffer(bytes.data(), static_cast<int32_t>(bytes.size()),
-                                TPAction::kEncode);
+    Protection()->ProcessBuffer(
+        bytes.data(), static_cast<int32_t>(bytes.size()), TPAction::kEncode);
     flag |= 1;
   }
   bytes.push_back(static_cast<char>(flag));
@@ -164,8 +166,8 @@ void TRandom::SetStateText(std::string_view text) {
   if (bytes.size() < 2) throw ERandom(kSInvalidRandomData);
   const auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
   const size_t body = bytes.size() - 2;
-  const uint16_t flag =
-      static_cast<uint16_t>(raw[body] | (static_cast<uint16_t>(raw[body + 1]) << 8));
+  const uint16_t flag = static_cast<uint16_t>(
+      raw[body] | (static_cast<uint16_t>(raw[body + 1]) << 8));
   if (flag < 256 || flag > 511) throw ERandom(kSInvalidRandomData);
   if (flag & 1) {
     if (!Protection()) throw ERandom(kSRandomDataProtected);
@@ -173,8 +175,8 @@ void TRandom::SetStateText(std::string_view text) {
                                 TPAction::kDecode);
   }
   if (body != 2 + StateFieldsSize() + 2) throw ERandom(kSInvalidRandomData);
-  const uint16_t stored =
-      static_cast<uint16_t>(raw[body - 2] | (static_cast<uint16_t>(raw[body - 1]) << 8));
+  const uint16_t stored = static_cast<uint16_t>(
+      raw[body - 2] | (static_cast<uint16_t>(raw[body - 1]) << 8));
   if (StateCrc(raw, body - 2) != stored) throw ERandom(kSInvalidRandomData);
   if (!ReadStateFields(raw + 2)) throw ERandom(kSInvalidRandomData);
 }
@@ -214,10 +216,14 @@ void TRandom::LoadState(TCodingStream& stream) {
   for (int i = 0; i < 4; ++i) {
     const char c = header[i];
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else throw ERandom(kSInvalidRandomData);
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else
+      throw ERandom(kSInvalidRandomData);
     length = length * 16 + v;
   }
   // At most FFFFh characters: the allocation is bounded by the format.
@@ -249,7 +255,8 @@ void TRandom::ProcessFinish(TPAction action) {
 
 void TRandom::ProcessChunk(void* buffer, int32_t size, TPAction action) {
   if (buffer == nullptr || size <= 0) return;
-  if (action != TPAction::kDecode) TProtection::ProcessChunk(buffer, size, action);
+  if (action != TPAction::kDecode)
+    TProtection::ProcessChunk(buffer, size, action);
   if (Actions().Contains(action)) {
     auto* p = static_cast<uint8_t*>(buffer);
     std::vector<uint8_t> stream(static_cast<size_t>(std::min(size, 4096)));
@@ -257,12 +264,14 @@ void TRandom::ProcessChunk(void* buffer, int32_t size, TPAction action) {
       const int32_t n = std::min(4096, size - pos);
       Fill(stream.data(), n);
       if (action != TPAction::kCalculate) {
-        for (int32_t i = 0; i < n; ++i) p[pos + i] ^= stream[static_cast<size_t>(i)];
+        for (int32_t i = 0; i < n; ++i)
+          p[pos + i] ^= stream[static_cast<size_t>(i)];
       }
     }
     WipeBytes(stream.data(), stream.size());
   }
-  if (action == TPAction::kDecode) TProtection::ProcessChunk(buffer, size, action);
+  if (action == TPAction::kDecode)
+    TProtection::ProcessChunk(buffer, size, action);
 }
 
 // ---- TRandom_LFSR --------------------------------------------------------
@@ -339,7 +348,8 @@ void TRandom_LFSR::Fill(void* buffer, int32_t size) {
   if (buffer == nullptr || size <= 0) return;
   auto* out = static_cast<uint8_t*>(buffer);
   for (int32_t i = size - 1; i >= 0; --i) out[i] = NextByte();
-  if (Protection()) Protection()->ProcessBuffer(buffer, size, TPAction::kScramble);
+  if (Protection())
+    Protection()->ProcessBuffer(buffer, size, TPAction::kScramble);
   count_ += static_cast<uint32_t>(size);
 }
 

@@ -23,7 +23,8 @@ class PinnedEnvironment : public CodingEnvironment {
   uint64_t PerformanceCounter() override { return counter_; }
   void RandomBytes(void* out, size_t n) override {
     auto* p = static_cast<uint8_t*>(out);
-    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(next_++ * 37 + 11);
+    for (size_t i = 0; i < n; ++i)
+      p[i] = static_cast<uint8_t>(next_++ * 37 + 11);
   }
 
  private:
@@ -40,9 +41,9 @@ std::string Bytes(TRandom& r, int32_t n) {
 
 TEST(RandomTest, SelectSizeTakesLargestTableSizeNotAbove) {
   const std::pair<int32_t, int32_t> cases[] = {
-      {2000, 1232}, {0, 128},   {20, 128},    {5000, 2032}, {-5, 128},
-      {32, 32},     {33, 32},   {127, 120},   {128, 128},   {2032, 2032},
-      {1231, 1128}, {31, 128},  {100000, 2032}};
+      {2000, 1232}, {0, 128},  {20, 128},     {5000, 2032}, {-5, 128},
+      {32, 32},     {33, 32},  {127, 120},    {128, 128},   {2032, 2032},
+      {1231, 1128}, {31, 128}, {100000, 2032}};
   for (auto [ask, got] : cases) {
     SCOPED_TRACE(ask);
     TRandom_LFSR r("", ask);
@@ -77,7 +78,8 @@ TEST(RandomTest, SeedingAndByteProductionFollowTheRegisterModel) {
   // seed; each output byte a = r[p]; r[p] = T[a] low; r[p-1] ^= T[a] high.
   std::vector<uint8_t> reg(16, 0);
   for (size_t k = 0; k < seed.size(); ++k) {
-    reg[k % 16] = static_cast<uint8_t>(reg[k % 16] + static_cast<uint8_t>(seed[k]));
+    reg[k % 16] =
+        static_cast<uint8_t>(reg[k % 16] + static_cast<uint8_t>(seed[k]));
   }
   ScrambleBytes(RandomBasicSeed(), reg.data(), reg.size());
   ASSERT_EQ(std::vector<uint8_t>(r.Register(), r.Register() + 16), reg);
@@ -142,7 +144,8 @@ TEST(RandomTest, RandomIntReducesTheFilledValue) {
   for (int32_t range : {0, 1, 10, 1000, -10}) {
     SCOPED_TRACE(range);
     for (int i = 0; i < 20; ++i) {
-      TRandom_LFSR a("x" + std::to_string(i), 128), b("x" + std::to_string(i), 128);
+      TRandom_LFSR a("x" + std::to_string(i), 128),
+          b("x" + std::to_string(i), 128);
       const std::string raw = Bytes(b, 4);
       int64_t v = static_cast<int32_t>(
           static_cast<uint32_t>(static_cast<uint8_t>(raw[0])) |
@@ -202,8 +205,8 @@ TEST(RandomTest, ProtectedStateTextNeedsTheChain) {
 // Rebuilds a state text around edited bytes (with a fresh CRC).
 std::string Reseal(std::string raw) {
   const size_t body = raw.size() - 4;
-  const uint16_t crc = static_cast<uint16_t>(~internal::Crc16StandIn(
-      0xFFFF, raw.data(), static_cast<int64_t>(body)));
+  const uint16_t crc = static_cast<uint16_t>(
+      ~internal::Crc16StandIn(0xFFFF, raw.data(), static_cast<int64_t>(body)));
   raw[body] = static_cast<char>(crc);
   raw[body + 1] = static_cast<char>(crc >> 8);
   return BytesToFormat(raw, kFormatMIME64);
@@ -224,7 +227,8 @@ TEST(RandomTest, BadStateTextsAreRejected) {
   crc[100] ^= 1;
   bad.emplace_back("crc", BytesToFormat(crc, kFormatMIME64));
   bad.emplace_back("short", BytesToFormat(raw.substr(100), kFormatMIME64));
-  bad.emplace_back("two bytes", BytesToFormat(std::string("\x00\x01", 2), kFormatMIME64));
+  bad.emplace_back("two bytes",
+                   BytesToFormat(std::string("\x00\x01", 2), kFormatMIME64));
   bad.emplace_back("one byte", BytesToFormat("\x01", kFormatMIME64));
   bad.emplace_back("not base64", "####");
   std::string pos = raw;
@@ -341,7 +345,8 @@ TEST(RandomTest, CodingXorsWithTheStreamFromTheSeedText) {
   r.ProcessBuffer(data.data(), n, TPAction::kEncode);
   TRandom_LFSR ref("seed", 256);
   const std::string ks = Bytes(ref, n);
-  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(data[i], plain[i] ^ ks[i]);
+  for (size_t i = 0; i < plain.size(); ++i)
+    EXPECT_EQ(data[i], plain[i] ^ ks[i]);
   r.ProcessBuffer(data.data(), n, TPAction::kDecode);
   EXPECT_EQ(data, plain);
 }

@@ -68,7 +68,8 @@ Registry& GetRegistry() {
 
 std::string UUDecode(const TStringFormat_UU& format, std::string_view text) {
   const std::string_view alphabet = format.Alphabet();
-  const std::string invalid = InputNotValidFormat(ShortClassName(format.ClassName()));
+  const std::string invalid =
+      InputNotValidFormat(ShortClassName(format.ClassName()));
   std::string out;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -156,9 +157,12 @@ std::string TStringFormat_HEX::DecodeText(std::string_view value) const {
   int high = -1;
   for (char c : value) {
     int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
     if (digit < 0) {
       if ((c == 'X' || c == 'x' || c == '$') && !marker_seen) {
         marker_seen = true;
@@ -197,9 +201,8 @@ bool TStringFormat_HEX::CheckText(std::string_view value,
   if (!for_decode) return true;
   const std::string_view alphabet = Alphabet();
   const std::string_view accepted = Accepted();
-  return std::all_of(value.begin(), value.end(), [&](char c) {
-    return InTable(alphabet, accepted, c);
-  });
+  return std::all_of(value.begin(), value.end(),
+                     [&](char c) { return InTable(alphabet, accepted, c); });
 }
 
 std::string_view TStringFormat_HEX::Alphabet() const { return kHexUpper; }
@@ -264,9 +267,7 @@ std::string TStringFormat_MIME64::EncodeText(std::string_view value) const {
   return out;
 }
 
-std::string TStringFormat_MIME64::DisplayName() const {
-  return "MIME Base 64";
-}
+std::string TStringFormat_MIME64::DisplayName() const { return "MIME Base 64"; }
 int32_t TStringFormat_MIME64::FormatId() const { return kFormatMIME64; }
 std::string_view TStringFormat_MIME64::Alphabet() const {
   return kMime64Alphabet;

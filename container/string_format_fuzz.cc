@@ -14,10 +14,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  static constexpr int32_t kIds[] = {container::kFormatCopy, container::kFormatHEX,
-                                     container::kFormatHEXL, container::kFormatMIME64,
-                                     container::kFormatUU,   container::kFormatXX};
+  const std::string_view text(reinterpret_cast<const char*>(data + 1),
+                              size - 1);
+  static constexpr int32_t kIds[] = {
+      container::kFormatCopy,   container::kFormatHEX, container::kFormatHEXL,
+      container::kFormatMIME64, container::kFormatUU,  container::kFormatXX};
   const uint8_t selector = data[0] % 8;
   try {
     if (selector < 6) {

@@ -11,7 +11,8 @@ namespace {
 
 std::string Pattern100() {
   std::string s(100, '\0');
-  for (size_t i = 0; i < 100; ++i) s[i] = static_cast<char>((i * 31 + 703) & 0xFF);
+  for (size_t i = 0; i < 100; ++i)
+    s[i] = static_cast<char>((i * 31 + 703) & 0xFF);
   return s;
 }
 
@@ -82,14 +83,11 @@ TEST(StringFormatTest, HexadecimalEdgeCases) {
     std::string bytes;
   };
   const Case cases[] = {
-      {16, "1F 2e", "\x1F\x2E"},
-      {16, "ABC", "\xAB"},
-      {16, "0x1F", "\x1F"},
-      {16, "$1F", "\x1F"},
-      {16, "12 0x1F", "\x1F"},       // the first marker discards what came before
+      {16, "1F 2e", "\x1F\x2E"},   {16, "ABC", "\xAB"},
+      {16, "0x1F", "\x1F"},        {16, "$1F", "\x1F"},
+      {16, "12 0x1F", "\x1F"},  // the first marker discards what came before
       {16, "0x1Fx2E", "\x1F\x2E"},  // later markers are skipped
-      {16, "(de-ad)", "\xDE\xAD"},
-      {1016, "ab", "\xAB"},
+      {16, "(de-ad)", "\xDE\xAD"}, {1016, "ab", "\xAB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -110,10 +108,11 @@ TEST(StringFormatTest, Base64) {
   EXPECT_EQ(BytesToFormat("AB", 4196), "QUI=");
   EXPECT_EQ(BytesToFormat("ABC", 4196), "QUJD");
   // Python's base64.b64encode of the same 100 bytes.
-  EXPECT_EQ(BytesToFormat(Pattern100(), 4196),
-            "v979HDtaeZi31vUUM1JxkK/O7QwrSmmIp8blBCNCYYCfvt38GzpZeJe21fQTMlFwj67N7A"
-            "sqSWiHpsXkAyJBYH+evdz7GjlYd5a11PMSMVBvjq3M6wopSGeGpcTjAiFAX36dvA==");
-  EXPECT_EQ(FormatToBytes("QQ", 4196), "A");    // padded before decoding
+  EXPECT_EQ(
+      BytesToFormat(Pattern100(), 4196),
+      "v979HDtaeZi31vUUM1JxkK/O7QwrSmmIp8blBCNCYYCfvt38GzpZeJe21fQTMlFwj67N7A"
+      "sqSWiHpsXkAyJBYH+evdz7GjlYd5a11PMSMVBvjq3M6wopSGeGpcTjAiFAX36dvA==");
+  EXPECT_EQ(FormatToBytes("QQ", 4196), "A");  // padded before decoding
   EXPECT_EQ(FormatToBytes("QUJD\r\nQQ==", 4196), "ABCA");  // breaks skipped
   EXPECT_EQ(FormatToBytes("=", 4196), "");
   EXPECT_THROW(FormatToBytes("QQ#=", 4196), EStringFormat);
@@ -127,10 +126,11 @@ TEST(StringFormatTest, UUAndXX) {
   EXPECT_EQ(uu[61], '!');  // 1
   EXPECT_EQ(FormatToBytes(uu, 21845), b46);
   // Python's binascii.b2a_uu(..., backtick=True) per 45-byte line, joined.
-  EXPECT_EQ(BytesToFormat(Pattern100(), 21845),
-            "MO][]'#M:>9BWUO44,U)QD*_.[0PK2FF(I\\;E!\"-\"88\"?OMW\\&SI9>)>VU?03M,E%"
-            "PCZ[-[`LJ26B'IL7D`R)!8'^>O=S[&CE8=Y:UU/,2,5!OCJW,ZPHI2&>&*I<3C`B%`7"
-            "WZ=O```");
+  EXPECT_EQ(
+      BytesToFormat(Pattern100(), 21845),
+      "MO][]'#M:>9BWUO44,U)QD*_.[0PK2FF(I\\;E!\"-\"88\"?OMW\\&SI9>)>VU?03M,E%"
+      "PCZ[-[`LJ26B'IL7D`R)!8'^>O=S[&CE8=Y:UU/,2,5!OCJW,ZPHI2&>&*I<3C`B%`7"
+      "WZ=O```");
   const std::string xx = BytesToFormat(b46, 22616);
   EXPECT_EQ(xx[0], 'h');   // XX value 45
   EXPECT_EQ(xx[61], '-');  // XX value 1
@@ -139,8 +139,8 @@ TEST(StringFormatTest, UUAndXX) {
   for (const std::string& bad :
        {std::string("N") + std::string(60, 'A'),  // length 46
         std::string("M") + std::string(10, 'A'),  // truncated line
-        uu + "\r\n",                             // line break as length
-        std::string("\"AB")}) {                  // too short for 2 bytes
+        uu + "\r\n",                              // line break as length
+        std::string("\"AB")}) {                   // too short for 2 bytes
     SCOPED_TRACE(bad);
     try {
       FormatToBytes(bad, 21845);
