@@ -4,8 +4,8 @@
 //
 // Baseline in the same run: OpenSSL's AES-256-CBC over the same page with
 // its key set per page, with AES-NI (and carry-less multiply) switched off
-// in OpenSSL's capability vector OPENSSL_ia32cap, so both sides run table or
-// vector-permute software AES. Counters:
+// through OPENSSL_ia32cap=~0x200000200000000 (the program re-runs itself
+// with it), so both sides run software AES. Counters:
 //   ratio        our throughput / OpenSSL's (target: at least 0.4)
 //   setup_share  key set-up time / whole page time (target: at most 0.1)
 #include <benchmark/benchmark.h>

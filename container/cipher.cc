@@ -566,13 +566,13 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* block) {
 
 void TCipher_Rijndael::DecryptTwoBlocks(uint8_t* first, uint8_t* second) {
   const uint32_t* rk = DecKeys();
-  const auto& td = kT.td;
   uint32_t a0 = GetU32(first) ^ rk[0], a1 = GetU32(first + 4) ^ rk[1];
   uint32_t a2 = GetU32(first + 8) ^ rk[2], a3 = GetU32(first + 12) ^ rk[3];
   uint32_t b0 = GetU32(second) ^ rk[0], b1 = GetU32(second + 4) ^ rk[1];
   uint32_t b2 = GetU32(second + 8) ^ rk[2], b3 = GetU32(second + 12) ^ rk[3];
-  auto round = [&td](uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3,
-                     uint32_t k) {
+  auto round = [](uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3,
+                  uint32_t k) {
+    const auto& td = kT.td;
     return td[0][s0 >> 24] ^ td[1][(s1 >> 16) & 0xFF] ^
            td[2][(s2 >> 8) & 0xFF] ^ td[3][s3 & 0xFF] ^ k;
   };
