@@ -100,6 +100,17 @@ TEST(CipherTest, WipeAndStateFlags) {
   c.Init(raw, 32, nullptr);
   EXPECT_TRUE(c.Initialized());
   EXPECT_FALSE(c.KeySet());
+  // A given vector is used as it is; the derived one is E(FF x 16).
+  uint8_t derived[16];
+  std::memset(derived, 0xFF, 16);
+  c.EncryptBlock(derived);
+  EXPECT_EQ(std::memcmp(c.InitVector(), derived, 16), 0);
+  const uint8_t vector[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  c.Init(raw, 32, vector);
+  EXPECT_EQ(std::memcmp(c.InitVector(), vector, 16), 0);
+  EXPECT_EQ(std::memcmp(c.Feedback(), vector, 16), 0);
+  c.Init(raw, -3, nullptr);  // a negative size counts as 0: AES-128, zero key
+  EXPECT_EQ(c.Rounds(), 10);
 }
 
 TEST(CipherTest, KeyStringIsHashedWholeIncludingZeroBytes) {
