@@ -15,6 +15,12 @@
 // bytes of K := E(F), and F := K xor F; decryption inverts the whole blocks
 // (P := D(C) xor F, F := C xor F) and codes the tail the same way. Output is
 // never longer than input. The starting vector is E(FF x 16) unless given.
+//
+// Partial final blocks in the other modes: modes 1 and 4 code them as mode 0
+// does; the authentication modes 5 and 6 fold them into the value (F ^= the
+// tail bytes, then one more block step) rather than leave them out, so no
+// byte of the data goes unauthenticated. Decryption in modes 3 and 5-7 runs
+// the encryption path.
 #ifndef CONTAINER_CIPHER_H_
 #define CONTAINER_CIPHER_H_
 

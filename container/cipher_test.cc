@@ -356,7 +356,7 @@ std::string OsslRun(const EVP_CIPHER* type, const std::string& key,
   return out;
 }
 
-TEST(CipherOracleTest, CbcCfb8EcbAndCbcMacMatchOpenSsl) {
+TEST(CipherOracleTest, OtherModesMatchOpenSslOrAComposition) {
   std::mt19937 rng(11);
   const std::string key_string = "modes";
   const std::string key = Ripemd(key_string);
@@ -386,6 +386,18 @@ TEST(CipherOracleTest, CbcCfb8EcbAndCbcMacMatchOpenSsl) {
   const std::string ecb = OsslRun(EVP_aes_256_ecb(), key, iv, plain, 1);
   EXPECT_EQ(run(TCipherMode::kEcb, false, plain).first, ecb);
   EXPECT_EQ(run(TCipherMode::kEcb, true, ecb).first, plain);
+  // OFB8 composed from the block cipher: K = E(F), C = P ^ K[0], F <<= K[0].
+  {
+    OsslAes aes(key, false);
+    std::string f = iv, expect;
+    for (char p : plain) {
+      const std::string k = aes.Block(f);
+      expect.push_back(static_cast<char>(p ^ k[0]));
+      f = f.substr(1) + k[0];
+    }
+    EXPECT_EQ(run(TCipherMode::kOfb8, false, plain).first, expect);
+    EXPECT_EQ(run(TCipherMode::kOfb8, true, expect).first, plain);
+  }
   // CBC-MAC: the last CBC block; CFB8-MAC: the last 16 CFB8 output bytes.
   EXPECT_EQ(run(TCipherMode::kCbcMac, false, plain).second, cbc.substr(48));
   EXPECT_EQ(run(TCipherMode::kCfb8Mac, false, plain).second, cfb8.substr(48));
