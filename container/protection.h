@@ -125,7 +125,7 @@ void SetProgressHook(TProgressHook hook);
 // Setting a chain that would close a circle raises EProtection
 // "Circular Protection detected, Protection Object is invalid." and leaves
 // the chain as it was.
-class TProtection : public std::enable_shared_from_this<TProtection> {
+class TProtection {
  public:
   explicit TProtection(std::shared_ptr<TProtection> protection = nullptr);
   virtual ~TProtection();
