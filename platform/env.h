@@ -6,6 +6,11 @@
 // Paths are ANSI (code page 936) byte strings as the host gives them; the
 // POSIX implementation converts them to the file system's UTF-8 names. Only
 // '/' separates folders.
+//
+// Failures come back as a Status: kNotFound (missing file, folder or parent
+// folder), kAlreadyExists (a create or rename would replace a file), kLocked
+// (share-mode conflict), kNoSpace, kInvalidArgument, kIoError (anything else
+// the system refused, such as a folder where a file was expected).
 #ifndef PLATFORM_ENV_H_
 #define PLATFORM_ENV_H_
 
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -27,12 +33,29 @@ enum class OpenDisposition {
   kOpenAlways,    // opens, or creates when missing
 };
 
+// kRead files refuse Write and Truncate with kIoError. Creating dispositions
+// (kCreateNew, kCreateAlways) need kReadWrite (kInvalidArgument otherwise);
+// kOpenAlways may create an empty file for reading.
 enum class FileAccess { kRead, kReadWrite };
 
-// Windows share modes. On Linux they are emulated with advisory flock():
-// kDenyNone takes no lock, kDenyWrite a shared lock (other readers may open
-// with kDenyWrite too), kExclusive an exclusive lock. A conflicting open
-// fails with StatusCode::kLocked, also from another process.
+// Windows share modes. On Linux they are emulated with advisory flock() on
+// a separate open file description per open, so they conflict within one
+// process as well as between processes:
+//   kExclusive  holds an exclusive lock: fails while any other open holds a
+//               lock.
+//   kDenyWrite  holds a shared lock (other kDenyWrite readers may open too);
+//               with kReadWrite access it also fails while another open
+//               holds any lock (that open denies writers).
+//   kDenyNone   holds no lock, but fails while another open holds
+//               kExclusive, or holds kDenyWrite and this open asks for
+//               kReadWrite.
+// A conflicting open fails with StatusCode::kLocked and changes nothing (a
+// kCreateAlways open truncates only after the share check passed). Known
+// gaps against Windows: a kDenyNone open holds no lock, so it does not keep
+// a later kExclusive or kDenyWrite open out, and an open that holds
+// kDenyWrite with write access does not keep later kDenyWrite readers out.
+// Locks are advisory: files opened by programs that do not take them are not
+// protected.
 enum class ShareMode { kDenyNone, kDenyWrite, kExclusive };
 
 // Kind of volume a path lives on (decides the largest part-file size).
@@ -70,22 +93,34 @@ class Env {
   virtual bool DirectoryExists(const std::string& path) = 0;
   virtual Result<uint64_t> GetFileSize(const std::string& path) = 0;
   // Renames from to to. Never replaces an existing file unless
-  // replace_existing is set (then the replacement is atomic).
+  // replace_existing is set (then the replacement is atomic). Without it an
+  // existing target gives kAlreadyExists and both files stay as they were.
+  // Open files may be renamed; their handles follow the data.
   virtual Status RenameFile(const std::string& from, const std::string& to,
                             bool replace_existing) = 0;
+  // Copies the content of from into to. The copy is written to a temporary
+  // file beside to, synced and renamed into place, so a failure leaves an
+  // existing target unchanged. fail_if_exists: an existing target gives
+  // kAlreadyExists.
   virtual Status CopyFile(const std::string& from, const std::string& to,
                           bool fail_if_exists) = 0;
+  // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.
   virtual Status CreateDirectories(const std::string& path) = 0;
+  // Removes an empty folder (kIoError when it has entries).
   virtual Status DeleteDirectory(const std::string& path) = 0;
   // Names (not paths) of the entries of a folder, sorted bytewise.
   virtual Result<std::vector<std::string>> GetChildren(
       const std::string& dir) = 0;
+  // Bytes available to the caller on the volume of path, and the kind of that
+  // volume. A path that does not exist is answered for its nearest existing
+  // parent folder.
   virtual Result<uint64_t> GetFreeSpace(const std::string& path) = 0;
   virtual Result<VolumeKind> GetVolumeKind(const std::string& path) = 0;
   // Creates a new empty file with a unique name in dir (which must exist)
-  // and returns its path. The name starts with prefix.
+  // and returns its path (dir, a '/' when dir lacks one, prefix and six
+  // characters [A-Za-z0-9]).
   virtual Result<std::string> CreateTempFile(const std::string& dir,
                                              const std::string& prefix) = 0;
   // Flushes a folder's entries (after a rename) where the system supports it.
@@ -102,6 +137,23 @@ class Env {
   // Fills out with bytes from the operating system's random source.
   virtual void RandomBytes(void* out, size_t n) = 0;
 };
+
+// Replaces the whole content of path with data the safe way: the bytes go to
+// a temporary file in the same folder, which is synced and renamed over path
+// (the folder is synced afterwards). On any failure the temporary file is
+// removed and an existing file at path is left byte for byte as it was.
+Status ReplaceFileContents(Env* env, const std::string& path,
+                           std::string_view data);
+
+// Reads a whole file (opened kDenyWrite). Files larger than max_size give
+// kOutOfRange before anything is allocated.
+Result<std::string> ReadFileContents(Env* env, const std::string& path,
+                                     uint64_t max_size = uint64_t{1} << 31);
+
+// The folder part of path including its trailing '/' ("" when path has no
+// '/'), and the name part after the last '/'.
+std::string DirectoryOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
 
 }  // namespace platform
 

@@ -1,0 +1,65 @@
+// Whole-file helpers over any Env.
+#include "platform/env.h"
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash + 1);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return path.substr(slash + 1);
+}
+
+Status ReplaceFileContents(Env* env, const std::string& path,
+                           std::string_view data) {
+  std::string folder = DirectoryOf(path);
+  if (folder.empty()) folder = "./";
+  auto temp = env->CreateTempFile(folder, "~rp");
+  if (!temp.ok()) return temp.status();
+  const std::string temp_path = temp.value();
+  Status s;
+  {
+    auto file = env->OpenFile(temp_path, OpenDisposition::kOpenExisting,
+                              FileAccess::kReadWrite, ShareMode::kExclusive);
+    if (!file.ok()) {
+      s = file.status();
+    } else {
+      s = (*file)->Write(0, data.data(), data.size());
+      if (s.ok()) s = (*file)->Sync();
+      Status closed = (*file)->Close();
+      if (s.ok()) s = closed;
+    }
+  }
+  if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
+  if (!s.ok()) {
+    (void)env->DeleteFile(temp_path);
+    return s;
+  }
+  return env->SyncDirectory(folder);
+}
+
+Result<std::string> ReadFileContents(Env* env, const std::string& path,
+                                     uint64_t max_size) {
+  auto file = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                            FileAccess::kRead, ShareMode::kDenyWrite);
+  if (!file.ok()) return file.status();
+  auto size = (*file)->Size();
+  if (!size.ok()) return size.status();
+  if (size.value() > max_size)
+    return Status::OutOfRange("file \"" + path + "\" is too large to load");
+  std::string data(static_cast<size_t>(size.value()), '\0');
+  auto got = (*file)->Read(0, data.size(), data.data());
+  if (!got.ok()) return got.status();
+  data.resize(got.value());
+  return data;
+}
+
+}  // namespace platform

@@ -1,0 +1,568 @@
+// The POSIX implementation of Env: pread/pwrite files, share modes emulated
+// with flock() (see env.h), renames that never replace unless asked, and the
+// system's clock, random source and volume information.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/magic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+#ifndef MSDOS_SUPER_MAGIC
+#define MSDOS_SUPER_MAGIC 0x4d44
+#endif
+#ifndef ISOFS_SUPER_MAGIC
+#define ISOFS_SUPER_MAGIC 0x9660
+#endif
+
+namespace platform {
+namespace {
+
+// The one place where an ANSI (code page 936) path becomes the name the
+// file system takes. For now the bytes pass through unchanged; the code-page
+// conversion to UTF-8 goes here (and its inverse in FromNativePath).
+std::string ToNativePath(const std::string& ansi_path) { return ansi_path; }
+
+// Inverse of ToNativePath, for names that come from the file system.
+std::string FromNativePath(const std::string& native_path) {
+  return native_path;
+}
+
+Status ErrnoStatus(int error, const std::string& what,
+                   const std::string& path) {
+  std::string message = what + " \"" + path + "\": " + strerror(error);
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return Status::NotFound(std::move(message));
+    case EEXIST:
+      return Status::AlreadyExists(std::move(message));
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Status::Error(StatusCode::kNoSpace, std::move(message));
+    case EWOULDBLOCK:
+      return Status::Error(StatusCode::kLocked, std::move(message));
+    case EINVAL:
+    case ENAMETOOLONG:
+      return Status::InvalidArgument(std::move(message));
+    default:
+      return Status::IoError(std::move(message));
+  }
+}
+
+Status LockedStatus(const std::string& path) {
+  return Status::Error(StatusCode::kLocked,
+                       "open \"" + path + "\": held by another open");
+}
+
+int RetryFlock(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Applies the share-mode rules of env.h to a freshly opened descriptor.
+// Returns ok, kLocked, or another failure.
+Status ApplyShareMode(int fd, ShareMode share, FileAccess access,
+                      const std::string& path) {
+  auto try_lock = [&](int operation) -> int {
+    if (RetryFlock(fd, operation | LOCK_NB) == 0) return 0;
+    return errno;
+  };
+  const bool writing = access == FileAccess::kReadWrite;
+  int error = 0;
+  switch (share) {
+    case ShareMode::kExclusive:
+      error = try_lock(LOCK_EX);
+      break;
+    case ShareMode::kDenyWrite:
+      if (writing) {
+        // Another holder of any lock denies writers: probe exclusively, then
+        // keep only the shared lock that lets other readers in.
+        error = try_lock(LOCK_EX);
+        if (error == 0) error = try_lock(LOCK_SH);
+      } else {
+        error = try_lock(LOCK_SH);
+      }
+      break;
+    case ShareMode::kDenyNone:
+      // Holds nothing, but respects the locks of others.
+      error = try_lock(writing ? LOCK_EX : LOCK_SH);
+      if (error == 0) RetryFlock(fd, LOCK_UN);
+      break;
+  }
+  if (error == 0) return Status::Ok();
+  if (error == EWOULDBLOCK) return LockedStatus(path);
+  return ErrnoStatus(error, "lock", path);
+}
+
+class PosixFile final : public RandomAccessFile {
+ public:
+  PosixFile(int fd, std::string path, bool writable)
+      : fd_(fd), path_(std::move(path)), writable_(writable) {}
+  ~PosixFile() override { (void)Close(); }
+
+  Result<size_t> Read(uint64_t offset, size_t n, void* out) override {
+    if (fd_ < 0) return Closed();
+    if (offset > static_cast<uint64_t>(INT64_MAX))
+      return Status::InvalidArgument("read past the largest file offset");
+    size_t done = 0;
+    char* dst = static_cast<char*>(out);
+    while (done < n) {
+      const uint64_t at = offset + done;
+      if (at > static_cast<uint64_t>(INT64_MAX)) break;
+      const size_t chunk = std::min<size_t>(n - done, size_t{1} << 30);
+      const ssize_t got = pread(fd_, dst + done, chunk, static_cast<off_t>(at));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoStatus(errno, "read", path_);
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+  Status Write(uint64_t offset, const void* data, size_t n) override {
+    if (fd_ < 0) return Closed();
+    if (!writable_) return ReadOnly("write");
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        n > static_cast<uint64_t>(INT64_MAX) - offset)
+      return Status::Error(StatusCode::kNoSpace,
+                           "write past the largest file offset");
+    size_t done = 0;
+    const char* src = static_cast<const char*>(data);
+    while (done < n) {
+      const size_t chunk = std::min<size_t>(n - done, size_t{1} << 30);
+      const ssize_t put =
+          pwrite(fd_, src + done, chunk, static_cast<off_t>(offset + done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoStatus(errno, "write", path_);
+      }
+      done += static_cast<size_t>(put);
+    }
+    return Status::Ok();
+  }
+
+  Result<uint64_t> Size() override {
+    if (fd_ < 0) return Closed();
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return ErrnoStatus(errno, "stat", path_);
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  Status Truncate(uint64_t size) override {
+    if (fd_ < 0) return Closed();
+    if (!writable_) return ReadOnly("truncate");
+    if (size > static_cast<uint64_t>(INT64_MAX))
+      return Status::Error(StatusCode::kNoSpace, "size too large");
+    int rc;
+    do {
+      rc = ftruncate(fd_, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return ErrnoStatus(errno, "truncate", path_);
+    return Status::Ok();
+  }
+
+  Status Sync() override {
+    if (fd_ < 0) return Closed();
+    if (fsync(fd_) != 0) return ErrnoStatus(errno, "sync", path_);
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    if (fd_ < 0) return Status::Ok();
+    const int fd = fd_;
+    fd_ = -1;
+    // Closing the descriptor releases its flock.
+    if (close(fd) != 0 && errno != EINTR)
+      return ErrnoStatus(errno, "close", path_);
+    return Status::Ok();
+  }
+
+ private:
+  Status Closed() const {
+    return Status::IoError("file \"" + path_ + "\" is closed");
+  }
+  Status ReadOnly(const char* what) const {
+    return Status::IoError(std::string(what) + " \"" + path_ +
+                           "\": opened for reading only");
+  }
+
+  int fd_;
+  std::string path_;
+  bool writable_;
+};
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// The nearest existing path at or above path (for volume questions).
+std::string NearestExisting(const std::string& native) {
+  std::string p = native.empty() ? "." : native;
+  struct stat st;
+  while (stat(p.c_str(), &st) != 0) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    p = slash == 0 ? "/" : p.substr(0, slash);
+  }
+  return p;
+}
+
+class PosixEnv final : public Env {
+ public:
+  Result<std::unique_ptr<RandomAccessFile>> OpenFile(
+      const std::string& path, OpenDisposition disposition, FileAccess access,
+      ShareMode share) override {
+    const bool creates = disposition == OpenDisposition::kCreateNew ||
+                         disposition == OpenDisposition::kCreateAlways;
+    if (creates && access == FileAccess::kRead)
+      return Status::InvalidArgument("creating \"" + path +
+                                     "\" needs write access");
+    const std::string native = ToNativePath(path);
+    int flags = O_CLOEXEC | (access == FileAccess::kRead ? O_RDONLY : O_RDWR);
+    switch (disposition) {
+      case OpenDisposition::kOpenExisting:
+        break;
+      case OpenDisposition::kCreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
+      case OpenDisposition::kCreateAlways:
+      case OpenDisposition::kOpenAlways:
+        // No O_TRUNC: an existing file is truncated only after the share
+        // check passed, so a locked file is never emptied.
+        flags |= O_CREAT;
+        break;
+    }
+    int fd;
+    do {
+      fd = open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EISDIR)
+        return Status::IoError("open \"" + path + "\": is a folder");
+      return ErrnoStatus(errno, "open", path);
+    }
+    FdCloser closer(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return ErrnoStatus(errno, "stat", path);
+    if (!S_ISREG(st.st_mode))
+      return Status::IoError("open \"" + path + "\": not a file");
+    Status shared = ApplyShareMode(fd, share, access, path);
+    if (!shared.ok()) return shared;
+    if (disposition == OpenDisposition::kCreateAlways && st.st_size != 0) {
+      if (ftruncate(fd, 0) != 0) return ErrnoStatus(errno, "truncate", path);
+    }
+    return std::unique_ptr<RandomAccessFile>(new PosixFile(
+        closer.Release(), path, access == FileAccess::kReadWrite));
+  }
+
+  bool FileExists(const std::string& path) override {
+    struct stat st;
+    return stat(ToNativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    struct stat st;
+    return stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  Result<uint64_t> GetFileSize(const std::string& path) override {
+    struct stat st;
+    if (stat(ToNativePath(path).c_str(), &st) != 0)
+      return ErrnoStatus(errno, "stat", path);
+    if (!S_ISREG(st.st_mode))
+      return Status::NotFound("\"" + path + "\" is not a file");
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace_existing) override {
+    const std::string native_from = ToNativePath(from);
+    const std::string native_to = ToNativePath(to);
+    if (replace_existing) {
+      if (rename(native_from.c_str(), native_to.c_str()) != 0)
+        return RenameError(errno, from);
+      return Status::Ok();
+    }
+    if (renameat2(AT_FDCWD, native_from.c_str(), AT_FDCWD, native_to.c_str(),
+                  RENAME_NOREPLACE) == 0)
+      return Status::Ok();
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+      return RenameError(error, from);
+    // The file system cannot rename without replacing: link the new name
+    // (which fails when it exists), then drop the old one.
+    struct stat st;
+    if (lstat(native_from.c_str(), &st) != 0)
+      return ErrnoStatus(errno, "rename", from);
+    if (S_ISREG(st.st_mode)) {
+      if (link(native_from.c_str(), native_to.c_str()) == 0) {
+        unlink(native_from.c_str());
+        return Status::Ok();
+      }
+      if (errno == EEXIST) return ErrnoStatus(EEXIST, "rename to", to);
+      if (errno != EPERM && errno != ENOTSUP && errno != EMLINK)
+        return ErrnoStatus(errno, "rename", from);
+    }
+    // Neither is available (folders, file systems without hard links): a
+    // check before the rename, which leaves a small race.
+    if (lstat(native_to.c_str(), &st) == 0)
+      return ErrnoStatus(EEXIST, "rename to", to);
+    if (rename(native_from.c_str(), native_to.c_str()) != 0)
+      return RenameError(errno, from);
+    return Status::Ok();
+  }
+
+  Status CopyFile(const std::string& from, const std::string& to,
+                  bool fail_if_exists) override {
+    if (!FileExists(from)) {
+      if (DirectoryExists(from))
+        return Status::IoError("copy \"" + from + "\": not a file");
+      return Status::NotFound("copy \"" + from + "\": no such file");
+    }
+    if (fail_if_exists && (FileExists(to) || DirectoryExists(to)))
+      return Status::AlreadyExists("copy to \"" + to + "\": file exists");
+    if (DirectoryExists(to))
+      return Status::IoError("copy to \"" + to + "\": is a folder");
+    auto source = OpenFile(from, OpenDisposition::kOpenExisting,
+                           FileAccess::kRead, ShareMode::kDenyWrite);
+    if (!source.ok()) return source.status();
+    std::string folder = DirectoryOf(to);
+    auto temp = CreateTempFile(folder.empty() ? "." : folder, "~cp");
+    if (!temp.ok()) return temp.status();
+    const std::string temp_path = temp.value();
+    Status s = CopyInto(**source, temp_path);
+    if (s.ok()) s = RenameFile(temp_path, to, !fail_if_exists);
+    if (!s.ok()) {
+      unlink(ToNativePath(temp_path).c_str());
+      return s;
+    }
+    return SyncDirectory(folder.empty() ? "." : folder);
+  }
+
+  Status DeleteFile(const std::string& path) override {
+    const std::string native = ToNativePath(path);
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0)
+      return ErrnoStatus(errno, "delete", path);
+    if (S_ISDIR(st.st_mode))
+      return Status::IoError("delete \"" + path + "\": is a folder");
+    if (unlink(native.c_str()) != 0) return ErrnoStatus(errno, "delete", path);
+    return Status::Ok();
+  }
+
+  Status CreateDirectories(const std::string& path) override {
+    const std::string native = ToNativePath(path);
+    if (native.empty()) return Status::InvalidArgument("empty folder name");
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= native.size()) {
+      size_t slash = native.find('/', pos);
+      if (slash == std::string::npos) slash = native.size();
+      partial = native.substr(0, slash);
+      pos = slash + 1;
+      if (partial.empty()) continue;  // the root
+      if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+        return ErrnoStatus(errno, "create folder", FromNativePath(partial));
+      struct stat st;
+      if (stat(partial.c_str(), &st) != 0)
+        return ErrnoStatus(errno, "create folder", FromNativePath(partial));
+      if (!S_ISDIR(st.st_mode))
+        return Status::IoError("create folder \"" + FromNativePath(partial) +
+                               "\": a file has that name");
+    }
+    return Status::Ok();
+  }
+
+  Status DeleteDirectory(const std::string& path) override {
+    if (rmdir(ToNativePath(path).c_str()) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST)
+        return Status::IoError("delete folder \"" + path + "\": not empty");
+      return ErrnoStatus(errno, "delete folder", path);
+    }
+    return Status::Ok();
+  }
+
+  Result<std::vector<std::string>> GetChildren(
+      const std::string& dir) override {
+    DIR* d = opendir(ToNativePath(dir).c_str());
+    if (d == nullptr) return ErrnoStatus(errno, "list", dir);
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.push_back(FromNativePath(name));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Result<uint64_t> GetFreeSpace(const std::string& path) override {
+    struct statvfs sv;
+    const std::string where = NearestExisting(ToNativePath(path));
+    if (statvfs(where.c_str(), &sv) != 0)
+      return ErrnoStatus(errno, "free space of", path);
+    return static_cast<uint64_t>(sv.f_bavail) *
+           static_cast<uint64_t>(sv.f_frsize);
+  }
+
+  Result<VolumeKind> GetVolumeKind(const std::string& path) override {
+    struct statfs sf;
+    const std::string where = NearestExisting(ToNativePath(path));
+    if (statfs(where.c_str(), &sf) != 0)
+      return ErrnoStatus(errno, "volume of", path);
+    switch (static_cast<uint64_t>(sf.f_type)) {
+      case MSDOS_SUPER_MAGIC:
+        return VolumeKind::kFat;
+      case ISOFS_SUPER_MAGIC:
+        return VolumeKind::kIso9660;
+      default:
+        return VolumeKind::kOther;
+    }
+  }
+
+  Result<std::string> CreateTempFile(const std::string& dir,
+                                     const std::string& prefix) override {
+    const std::string ansi_base = JoinPath(dir, prefix);
+    std::string native = ToNativePath(ansi_base) + "XXXXXX";
+    std::vector<char> buffer(native.begin(), native.end());
+    buffer.push_back('\0');
+    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) return ErrnoStatus(errno, "create temporary file in", dir);
+    close(fd);
+    // The six generated characters are ASCII in every code page.
+    const std::string suffix(buffer.data() + native.size() - 6, 6);
+    return ansi_base + suffix;
+  }
+
+  Status SyncDirectory(const std::string& dir) override {
+    const int fd =
+        open(ToNativePath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return ErrnoStatus(errno, "open folder", dir);
+    FdCloser closer(fd);
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+      return ErrnoStatus(errno, "sync folder", dir);
+    return Status::Ok();
+  }
+
+  int64_t NowMicros() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  }
+
+  int32_t LocalUtcOffsetSeconds(int64_t micros) override {
+    int64_t seconds = micros / 1000000;
+    if (micros % 1000000 < 0) --seconds;
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local;
+    if (localtime_r(&t, &local) == nullptr) return 0;
+    return static_cast<int32_t>(local.tm_gmtoff);
+  }
+
+  std::string HostProgramFolder() override {
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), PATH_MAX);
+    if (n <= 0) return "./";
+    std::string exe(buffer.data(), static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return "./";
+    return FromNativePath(exe.substr(0, slash + 1));
+  }
+
+  void RandomBytes(void* out, size_t n) override {
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t got = getrandom(dst + done, n - done, 0);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        abort();  // the kernel's random source is always available
+      }
+      done += static_cast<size_t>(got);
+    }
+  }
+
+ private:
+  Status RenameError(int error, const std::string& from) {
+    if (error == EISDIR || error == ENOTEMPTY)
+      return Status::IoError("rename \"" + from + "\": target is a folder");
+    return ErrnoStatus(error, "rename", from);
+  }
+
+  Status CopyInto(RandomAccessFile& source, const std::string& temp_path) {
+    auto target = OpenFile(temp_path, OpenDisposition::kOpenExisting,
+                           FileAccess::kReadWrite, ShareMode::kExclusive);
+    if (!target.ok()) return target.status();
+    std::vector<uint8_t> buffer(1 << 16);
+    uint64_t offset = 0;
+    for (;;) {
+      auto got = source.Read(offset, buffer.size(), buffer.data());
+      if (!got.ok()) return got.status();
+      if (got.value() == 0) break;
+      Status s = (*target)->Write(offset, buffer.data(), got.value());
+      if (!s.ok()) return s;
+      offset += got.value();
+    }
+    Status s = (*target)->Sync();
+    if (!s.ok()) return s;
+    return (*target)->Close();
+  }
+};
+
+}  // namespace
+
+Env* Env::Default() {
+  static PosixEnv* env = new PosixEnv();
+  return env;
+}
+
+}  // namespace platform

@@ -1,0 +1,497 @@
+// One behaviour table for every Env: the POSIX Env (in a fresh temporary
+// folder) and the in-memory Env must give the same answers. POSIX-only
+// checks (other processes, the system clock, volumes) follow the table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "testing/matchers.h"
+#include "testing/memory_env.h"
+
+namespace platform {
+namespace {
+
+using ::test_support::IsOk;
+using ::test_support::StatusIs;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// An Env with a fresh, empty folder to work in.
+class EnvHarness {
+ public:
+  virtual ~EnvHarness() = default;
+  virtual Env* env() = 0;
+  // The work folder, without a trailing '/'.
+  const std::string& root() const { return root_; }
+
+ protected:
+  std::string root_;
+};
+
+class PosixHarness : public EnvHarness {
+ public:
+  PosixHarness() {
+    std::string base = std::filesystem::temp_directory_path().string();
+    std::string templ = base + "/bl_env_XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    char* made = mkdtemp(buffer.data());
+    if (made == nullptr) abort();
+    root_ = made;
+  }
+  ~PosixHarness() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  Env* env() override { return Env::Default(); }
+};
+
+class MemoryHarness : public EnvHarness {
+ public:
+  MemoryHarness() {
+    root_ = "/work/space";
+    if (!env_.CreateDirectories(root_).ok()) abort();
+  }
+  Env* env() override { return &env_; }
+
+ private:
+  test_support::MemoryEnv env_;
+};
+
+struct EnvKind {
+  const char* name;
+  std::function<std::unique_ptr<EnvHarness>()> make;
+};
+void PrintTo(const EnvKind& kind, std::ostream* os) { *os << kind.name; }
+
+class EnvBehaviourTest : public ::testing::TestWithParam<EnvKind> {
+ protected:
+  void SetUp() override {
+    harness_ = GetParam().make();
+    env_ = harness_->env();
+  }
+  std::string Path(const std::string& name) const {
+    return harness_->root() + "/" + name;
+  }
+  void Put(const std::string& name, const std::string& data) {
+    ASSERT_OK(ReplaceFileContents(env_, Path(name), data));
+  }
+  std::string Get(const std::string& name) {
+    auto r = ReadFileContents(env_, Path(name));
+    EXPECT_OK(r);
+    return r.ok() ? r.value() : std::string("<missing>");
+  }
+  Result<std::unique_ptr<RandomAccessFile>> Open(const std::string& name,
+                                                 OpenDisposition d,
+                                                 FileAccess a, ShareMode s) {
+    return env_->OpenFile(Path(name), d, a, s);
+  }
+  std::vector<std::string> Children() {
+    auto r = env_->GetChildren(harness_->root());
+    EXPECT_OK(r);
+    return r.ok() ? r.value() : std::vector<std::string>{};
+  }
+
+  std::unique_ptr<EnvHarness> harness_;
+  Env* env_ = nullptr;
+};
+
+TEST_P(EnvBehaviourTest, WritesReadsAndSizesByOffset) {
+  auto file = Open("f", OpenDisposition::kCreateNew, FileAccess::kReadWrite,
+                   ShareMode::kExclusive);
+  ASSERT_OK(file);
+  ASSERT_OK((*file)->Write(0, "hello", 5));
+  ASSERT_OK((*file)->Write(10, "x", 1));  // leaves a gap of zeros
+  EXPECT_EQ((*file)->Size().value(), 11u);
+  char buffer[16] = {};
+  auto got = (*file)->Read(3, sizeof buffer, buffer);
+  ASSERT_OK(got);
+  EXPECT_EQ(got.value(), 8u);  // short only at the end of the file
+  EXPECT_EQ(std::string(buffer, 8), std::string("lo\0\0\0\0\0x", 8));
+  EXPECT_EQ((*file)->Read(11, 4, buffer).value(), 0u);
+  EXPECT_EQ((*file)->Read(1000, 4, buffer).value(), 0u);
+  ASSERT_OK((*file)->Truncate(2));
+  EXPECT_EQ((*file)->Size().value(), 2u);
+  ASSERT_OK((*file)->Sync());
+  ASSERT_OK((*file)->Close());
+  ASSERT_OK((*file)->Close());  // a second close does nothing
+  EXPECT_THAT((*file)->Read(0, 1, buffer), StatusIs(StatusCode::kIoError));
+  EXPECT_TRUE(env_->FileExists(Path("f")));
+  EXPECT_FALSE(env_->DirectoryExists(Path("f")));
+  EXPECT_EQ(env_->GetFileSize(Path("f")).value(), 2u);
+  EXPECT_EQ(Get("f"), "he");
+}
+
+TEST_P(EnvBehaviourTest, OpenDispositionsAndAccess) {
+  Put("old", "content");
+  ASSERT_OK(env_->CreateDirectories(Path("dir")));
+  struct Case {
+    const char* name;
+    OpenDisposition disposition;
+    FileAccess access;
+    StatusCode expected;
+    const char* content_after;  // content of name afterwards, or null
+  };
+  const Case cases[] = {
+      {"missing", OpenDisposition::kOpenExisting, FileAccess::kRead,
+       StatusCode::kNotFound, nullptr},
+      {"old", OpenDisposition::kCreateNew, FileAccess::kReadWrite,
+       StatusCode::kAlreadyExists, "content"},
+      {"old", OpenDisposition::kOpenAlways, FileAccess::kReadWrite,
+       StatusCode::kOk, "content"},
+      {"old", OpenDisposition::kOpenExisting, FileAccess::kRead,
+       StatusCode::kOk, "content"},
+      {"old", OpenDisposition::kCreateNew, FileAccess::kRead,
+       StatusCode::kInvalidArgument, "content"},
+      {"old", OpenDisposition::kCreateAlways, FileAccess::kReadWrite,
+       StatusCode::kOk, ""},
+      {"new1", OpenDisposition::kOpenAlways, FileAccess::kRead, StatusCode::kOk,
+       ""},
+      {"new2", OpenDisposition::kCreateNew, FileAccess::kReadWrite,
+       StatusCode::kOk, ""},
+      {"nodir/x", OpenDisposition::kCreateAlways, FileAccess::kReadWrite,
+       StatusCode::kNotFound, nullptr},
+      {"dir", OpenDisposition::kOpenExisting, FileAccess::kRead,
+       StatusCode::kIoError, nullptr},
+      {"dir", OpenDisposition::kOpenAlways, FileAccess::kReadWrite,
+       StatusCode::kIoError, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " disposition " +
+                 std::to_string(static_cast<int>(c.disposition)));
+    auto file = Open(c.name, c.disposition, c.access, ShareMode::kDenyNone);
+    EXPECT_EQ(file.status().code(), c.expected) << file.status().message();
+    file = Status::IoError("closed");  // releases the handle
+    if (c.content_after != nullptr) {
+      EXPECT_EQ(Get(c.name), c.content_after);
+    }
+  }
+  auto reader = Open("new1", OpenDisposition::kOpenExisting, FileAccess::kRead,
+                     ShareMode::kDenyNone);
+  ASSERT_OK(reader);
+  EXPECT_THAT((*reader)->Write(0, "x", 1), StatusIs(StatusCode::kIoError));
+  EXPECT_THAT((*reader)->Truncate(0), StatusIs(StatusCode::kIoError));
+}
+
+TEST_P(EnvBehaviourTest, RenameNeverReplacesUnlessAsked) {
+  Put("a", "AAA");
+  Put("b", "BB");
+  EXPECT_THAT(env_->RenameFile(Path("a"), Path("b"), false),
+              StatusIs(StatusCode::kAlreadyExists));
+  EXPECT_EQ(Get("a"), "AAA");
+  EXPECT_EQ(Get("b"), "BB");
+
+  ASSERT_OK(env_->RenameFile(Path("a"), Path("c"), false));
+  EXPECT_FALSE(env_->FileExists(Path("a")));
+  EXPECT_EQ(Get("c"), "AAA");
+
+  ASSERT_OK(env_->RenameFile(Path("c"), Path("b"), true));
+  EXPECT_FALSE(env_->FileExists(Path("c")));
+  EXPECT_EQ(Get("b"), "AAA");
+  EXPECT_THAT(Children(), ElementsAre("b"));
+
+  EXPECT_THAT(env_->RenameFile(Path("missing"), Path("d"), false),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(env_->RenameFile(Path("missing"), Path("d"), true),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(env_->RenameFile(Path("b"), Path("nodir/b"), false),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(env_->RenameFile(Path("b"), Path("b"), false),
+              StatusIs(StatusCode::kAlreadyExists));
+  ASSERT_OK(env_->CreateDirectories(Path("sub")));
+  EXPECT_THAT(env_->RenameFile(Path("b"), Path("sub"), true),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_EQ(Get("b"), "AAA");
+}
+
+TEST_P(EnvBehaviourTest, RenamesFoldersWithTheirContent) {
+  ASSERT_OK(env_->CreateDirectories(Path("d1/inner")));
+  Put("d1/inner/f", "x");
+  ASSERT_OK(env_->RenameFile(Path("d1"), Path("d2"), false));
+  EXPECT_FALSE(env_->DirectoryExists(Path("d1")));
+  EXPECT_TRUE(env_->DirectoryExists(Path("d2/inner")));
+  EXPECT_EQ(Get("d2/inner/f"), "x");
+}
+
+TEST_P(EnvBehaviourTest, CopyFileHonoursFailIfExistsAndLeavesNoTemporary) {
+  Put("src", "source bytes");
+  Put("dst", "old");
+  EXPECT_THAT(env_->CopyFile(Path("src"), Path("dst"), true),
+              StatusIs(StatusCode::kAlreadyExists));
+  EXPECT_EQ(Get("dst"), "old");
+  ASSERT_OK(env_->CopyFile(Path("src"), Path("dst"), false));
+  EXPECT_EQ(Get("dst"), "source bytes");
+  ASSERT_OK(env_->CopyFile(Path("src"), Path("new"), true));
+  EXPECT_EQ(Get("new"), "source bytes");
+  EXPECT_EQ(Get("src"), "source bytes");
+  EXPECT_THAT(env_->CopyFile(Path("missing"), Path("x"), false),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(env_->CopyFile(Path("src"), Path("nodir/x"), false),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(Children(), ElementsAre("dst", "new", "src"));
+
+  // A source held exclusively cannot be read for the copy.
+  auto held = Open("src", OpenDisposition::kOpenExisting,
+                   FileAccess::kReadWrite, ShareMode::kExclusive);
+  ASSERT_OK(held);
+  EXPECT_THAT(env_->CopyFile(Path("src"), Path("other"), false),
+              StatusIs(StatusCode::kLocked));
+  EXPECT_THAT(Children(), ElementsAre("dst", "new", "src"));
+}
+
+TEST_P(EnvBehaviourTest, DeleteFileAndFolders) {
+  Put("f", "1");
+  ASSERT_OK(env_->CreateDirectories(Path("a/b/c")));
+  ASSERT_OK(env_->CreateDirectories(Path("a/b/c")));  // exists: fine
+  Put("a/b/g", "2");
+  EXPECT_TRUE(env_->DirectoryExists(Path("a/b/c")));
+  EXPECT_FALSE(env_->FileExists(Path("a/b")));
+  EXPECT_THAT(env_->GetChildren(Path("a/b")), ::testing::AllOf(IsOk()));
+  EXPECT_THAT(env_->GetChildren(Path("a/b")).value(), ElementsAre("c", "g"));
+  EXPECT_THAT(env_->GetChildren(Path("nope")), StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(env_->GetChildren(Path("f")), StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(env_->GetFileSize(Path("a")), StatusIs(StatusCode::kNotFound));
+
+  EXPECT_THAT(env_->CreateDirectories(Path("f/sub")),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env_->DeleteFile(Path("a")), StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env_->DeleteDirectory(Path("a/b")),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env_->DeleteDirectory(Path("missing")),
+              StatusIs(StatusCode::kNotFound));
+  ASSERT_OK(env_->DeleteDirectory(Path("a/b/c")));
+  EXPECT_FALSE(env_->DirectoryExists(Path("a/b/c")));
+
+  ASSERT_OK(env_->DeleteFile(Path("f")));
+  EXPECT_FALSE(env_->FileExists(Path("f")));
+  EXPECT_THAT(env_->DeleteFile(Path("f")), StatusIs(StatusCode::kNotFound));
+}
+
+TEST_P(EnvBehaviourTest, OpenHandleOutlivesDeleteAndReplace) {
+  Put("f", "first");
+  auto file = Open("f", OpenDisposition::kOpenExisting, FileAccess::kRead,
+                   ShareMode::kDenyNone);
+  ASSERT_OK(file);
+  Put("f", "second");  // renamed over the open file
+  char buffer[8] = {};
+  EXPECT_EQ((*file)->Read(0, 8, buffer).value(), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "first");
+  ASSERT_OK(env_->DeleteFile(Path("f")));
+  EXPECT_EQ((*file)->Read(0, 8, buffer).value(), 5u);
+}
+
+struct ShareCase {
+  ShareMode first_share;
+  FileAccess first_access;
+  ShareMode second_share;
+  FileAccess second_access;
+  bool second_opens;
+};
+
+TEST_P(EnvBehaviourTest, ShareModesConflictWithinOneProcess) {
+  constexpr auto R = FileAccess::kRead;
+  constexpr auto RW = FileAccess::kReadWrite;
+  constexpr auto N = ShareMode::kDenyNone;
+  constexpr auto W = ShareMode::kDenyWrite;
+  constexpr auto X = ShareMode::kExclusive;
+  const ShareCase cases[] = {
+      {X, RW, X, RW, false}, {X, R, X, R, false},   {X, RW, W, R, false},
+      {X, R, N, R, false},   {W, R, W, R, true},    {W, R, N, R, true},
+      {W, R, W, RW, false},  {W, R, N, RW, false},  {W, R, X, R, false},
+      {W, RW, N, R, true},   {W, RW, W, RW, false}, {N, R, N, RW, true},
+      {N, RW, N, RW, true},
+  };
+  Put("f", "data");
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE("first " + std::to_string(static_cast<int>(c.first_share)) +
+                 "/" + std::to_string(static_cast<int>(c.first_access)) +
+                 " second " + std::to_string(static_cast<int>(c.second_share)) +
+                 "/" + std::to_string(static_cast<int>(c.second_access)));
+    auto first = Open("f", OpenDisposition::kOpenExisting, c.first_access,
+                      c.first_share);
+    ASSERT_OK(first);
+    auto second = Open("f", OpenDisposition::kOpenExisting, c.second_access,
+                       c.second_share);
+    if (c.second_opens) {
+      EXPECT_OK(second);
+    } else {
+      EXPECT_THAT(second, StatusIs(StatusCode::kLocked));
+    }
+    // Closing the first open releases its lock.
+    ASSERT_OK((*first)->Close());
+    auto third = Open("f", OpenDisposition::kOpenExisting, FileAccess::kRead,
+                      ShareMode::kExclusive);
+    if (c.second_opens && c.second_share != N) {
+      EXPECT_THAT(third, StatusIs(StatusCode::kLocked));
+    } else {
+      EXPECT_OK(third);
+    }
+  }
+}
+
+TEST_P(EnvBehaviourTest, CreateAlwaysOnALockedFileChangesNothing) {
+  Put("f", "precious");
+  auto holder = Open("f", OpenDisposition::kOpenExisting, FileAccess::kRead,
+                     ShareMode::kExclusive);
+  ASSERT_OK(holder);
+  for (ShareMode share :
+       {ShareMode::kDenyNone, ShareMode::kDenyWrite, ShareMode::kExclusive}) {
+    auto again = Open("f", OpenDisposition::kCreateAlways,
+                      FileAccess::kReadWrite, share);
+    EXPECT_THAT(again, StatusIs(StatusCode::kLocked));
+  }
+  ASSERT_OK((*holder)->Close());
+  EXPECT_EQ(Get("f"), "precious");
+}
+
+TEST_P(EnvBehaviourTest, TemporaryFilesAreNewAndUnique) {
+  auto a = env_->CreateTempFile(harness_->root(), "QVJ");
+  auto b = env_->CreateTempFile(harness_->root() + "/", "QVJ");
+  ASSERT_OK(a);
+  ASSERT_OK(b);
+  EXPECT_NE(a.value(), b.value());
+  for (const std::string& p : {a.value(), b.value()}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(p.rfind(harness_->root() + "/QVJ", 0), 0u);
+    EXPECT_EQ(p.size(), harness_->root().size() + 1 + 3 + 6);
+    EXPECT_TRUE(env_->FileExists(p));
+    EXPECT_EQ(env_->GetFileSize(p).value(), 0u);
+  }
+  EXPECT_THAT(env_->CreateTempFile(Path("nodir"), "x"),
+              StatusIs(StatusCode::kNotFound));
+}
+
+TEST_P(EnvBehaviourTest, ReplaceFileContentsLeavesOnlyTheTarget) {
+  Put("t", "old");
+  ASSERT_OK(ReplaceFileContents(env_, Path("t"), "new content"));
+  EXPECT_EQ(Get("t"), "new content");
+  EXPECT_THAT(Children(), ElementsAre("t"));
+  EXPECT_THAT(ReplaceFileContents(env_, Path("nodir/t"), "x"),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_THAT(ReadFileContents(env_, Path("t"), 3),
+              StatusIs(StatusCode::kOutOfRange));
+}
+
+TEST_P(EnvBehaviourTest, VolumeQuestions) {
+  auto free = env_->GetFreeSpace(Path("not/yet/there"));
+  ASSERT_OK(free);
+  EXPECT_GT(free.value(), 0u);
+  EXPECT_OK(env_->GetVolumeKind(harness_->root()));
+  ASSERT_OK(env_->SyncDirectory(harness_->root()));
+  EXPECT_THAT(env_->SyncDirectory(Path("nodir")),
+              StatusIs(StatusCode::kNotFound));
+  const std::string host = env_->HostProgramFolder();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(host.back(), '/');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllEnvs, EnvBehaviourTest,
+    ::testing::Values(
+        EnvKind{"Posix", [] { return std::make_unique<PosixHarness>(); }},
+        EnvKind{"Memory", [] { return std::make_unique<MemoryHarness>(); }}),
+    [](const ::testing::TestParamInfo<EnvKind>& info) {
+      return info.param.name;
+    });
+
+// --- POSIX only ---
+
+// Runs body in a child process and returns its exit code.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string path = h.root() + "/locked";
+  ASSERT_OK(ReplaceFileContents(env, path, "data"));
+  auto try_open = [&](ShareMode share, FileAccess access) {
+    return [=]() {
+      auto f = Env::Default()->OpenFile(path, OpenDisposition::kOpenExisting,
+                                        access, share);
+      return static_cast<int>(f.status().code());
+    };
+  };
+  const int kLockedCode = static_cast<int>(StatusCode::kLocked);
+  {
+    auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                              FileAccess::kReadWrite, ShareMode::kExclusive);
+    ASSERT_OK(held);
+    EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kRead)),
+              kLockedCode);
+    EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)),
+              kLockedCode);
+    EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kRead)),
+              kLockedCode);
+  }
+  {
+    auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                              FileAccess::kRead, ShareMode::kDenyWrite);
+    ASSERT_OK(held);
+    EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)), 0);
+    EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kReadWrite)),
+              kLockedCode);
+  }
+  // Released: another process may take it exclusively.
+  EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kReadWrite)),
+            0);
+}
+
+TEST(PosixEnvTest, LocalOffsetFollowsTheTimeZone) {
+  Env* env = Env::Default();
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  const int64_t micros = int64_t{1700000000} * 1000000;  // 2023-11-14
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  EXPECT_EQ(env->LocalUtcOffsetSeconds(micros), 8 * 3600);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(env->LocalUtcOffsetSeconds(micros), 0);
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(PosixEnvTest, ClockRandomAndHostFolder) {
+  Env* env = Env::Default();
+  const int64_t now = env->NowMicros();
+  const int64_t system_seconds = static_cast<int64_t>(time(nullptr));
+  EXPECT_LT(std::llabs(now / 1000000 - system_seconds), 60);
+
+  uint8_t a[32] = {}, b[32] = {};
+  env->RandomBytes(a, sizeof a);
+  env->RandomBytes(b, sizeof b);
+  EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
+
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(env->HostProgramFolder(), exe.substr(0, exe.rfind('/') + 1));
+}
+
+TEST(PosixEnvTest, VolumeOfTheTemporaryFolderIsNotFat) {
+  PosixHarness h;
+  auto kind = Env::Default()->GetVolumeKind(h.root());
+  ASSERT_OK(kind);
+  EXPECT_EQ(kind.value(), VolumeKind::kOther);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,551 @@
+#include "testing/memory_env.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace test_support {
+
+using platform::FileAccess;
+using platform::OpenDisposition;
+using platform::RandomAccessFile;
+using platform::Result;
+using platform::ShareMode;
+using platform::Status;
+using platform::StatusCode;
+using platform::VolumeKind;
+
+namespace {
+
+struct Node {
+  explicit Node(std::atomic<uint64_t>* used_bytes) : used(used_bytes) {}
+  ~Node() { used->fetch_sub(data.size()); }
+  std::atomic<uint64_t>* used;
+  std::vector<uint8_t> data;
+  int shared_locks = 0;    // opens holding kDenyWrite
+  bool exclusive = false;  // an open holds kExclusive
+};
+
+// Splits a path into its normalised form ("/" joined, no empty parts).
+std::string Normalize(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+std::string ParentOf(const std::string& normalized) {
+  const size_t slash = normalized.rfind('/');
+  if (slash == 0 || slash == std::string::npos) return "/";
+  return normalized.substr(0, slash);
+}
+
+bool IsInside(const std::string& path, const std::string& dir) {
+  if (dir == "/") return path != "/";
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
+}
+
+Status Locked(const std::string& path) {
+  return Status::Error(StatusCode::kLocked,
+                       "open \"" + path + "\": held by another open");
+}
+
+Status NoSpace(const std::string& path) {
+  return Status::Error(StatusCode::kNoSpace,
+                       "write \"" + path + "\": no space left");
+}
+
+}  // namespace
+
+struct MemoryEnv::State {
+  // Declared first so that it outlives the nodes in files.
+  std::atomic<uint64_t> used{0};
+  mutable std::mutex mu;
+  std::map<std::string, std::shared_ptr<Node>> files;
+  std::set<std::string> dirs{"/"};
+  uint64_t capacity = uint64_t{256} << 20;
+  VolumeKind volume_kind = VolumeKind::kOther;
+  int64_t now = int64_t{1577836800} * 1000000;  // 2020-01-01 00:00 UTC
+  int64_t step = 0;
+  int32_t utc_offset = 0;
+  std::string host_folder = "/host/";
+  uint64_t random_state = 0;
+  uint64_t temp_name_state = 0x7E3F;  // temporary names do not use the seed
+  uint64_t sync_count = 0;
+
+  // Grows node to at least new_size bytes within the capacity (mu held).
+  Status Resize(Node& node, uint64_t new_size, const std::string& path) {
+    const uint64_t old_size = node.data.size();
+    if (new_size > old_size &&
+        new_size - old_size > capacity - std::min(capacity, used.load()))
+      return NoSpace(path);
+    node.data.resize(static_cast<size_t>(new_size));
+    if (new_size > old_size) {
+      used.fetch_add(new_size - old_size);
+    } else {
+      used.fetch_sub(old_size - new_size);
+    }
+    return Status::Ok();
+  }
+
+  // The share rules of env.h (mu held).
+  Status Acquire(Node& node, ShareMode share, FileAccess access,
+                 const std::string& path) {
+    const bool writing = access == FileAccess::kReadWrite;
+    switch (share) {
+      case ShareMode::kExclusive:
+        if (node.exclusive || node.shared_locks > 0) return Locked(path);
+        node.exclusive = true;
+        break;
+      case ShareMode::kDenyWrite:
+        if (node.exclusive || (writing && node.shared_locks > 0))
+          return Locked(path);
+        ++node.shared_locks;
+        break;
+      case ShareMode::kDenyNone:
+        if (node.exclusive || (writing && node.shared_locks > 0))
+          return Locked(path);
+        break;
+    }
+    return Status::Ok();
+  }
+
+  static void Release(Node& node, ShareMode share) {
+    if (share == ShareMode::kExclusive) node.exclusive = false;
+    if (share == ShareMode::kDenyWrite) --node.shared_locks;
+  }
+
+  static uint64_t Next(uint64_t& state) {
+    // splitmix64
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+  bool Exists(const std::string& norm) const {
+    return files.count(norm) != 0 || dirs.count(norm) != 0;
+  }
+};
+
+namespace {
+
+class MemoryFile final : public RandomAccessFile {
+ public:
+  MemoryFile(std::shared_ptr<MemoryEnv::State> state,
+             std::shared_ptr<Node> node, std::string path, FileAccess access,
+             ShareMode share)
+      : state_(std::move(state)),
+        node_(std::move(node)),
+        path_(std::move(path)),
+        access_(access),
+        share_(share) {}
+  ~MemoryFile() override { (void)Close(); }
+
+  Result<size_t> Read(uint64_t offset, size_t n, void* out) override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!node_) return Closed();
+    const uint64_t size = node_->data.size();
+    if (offset >= size || n == 0) return size_t{0};
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(n, size - offset));
+    std::memcpy(out, node_->data.data() + offset, count);
+    return count;
+  }
+
+  Status Write(uint64_t offset, const void* data, size_t n) override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!node_) return Closed();
+    if (access_ == FileAccess::kRead) return ReadOnly("write");
+    if (n == 0) return Status::Ok();
+    if (offset > UINT64_MAX - n) return NoSpace(path_);
+    const uint64_t end = offset + n;
+    if (end > node_->data.size()) {
+      Status s = state_->Resize(*node_, end, path_);
+      if (!s.ok()) return s;
+    }
+    std::memcpy(node_->data.data() + offset, data, n);
+    return Status::Ok();
+  }
+
+  Result<uint64_t> Size() override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!node_) return Closed();
+    return static_cast<uint64_t>(node_->data.size());
+  }
+
+  Status Truncate(uint64_t size) override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!node_) return Closed();
+    if (access_ == FileAccess::kRead) return ReadOnly("truncate");
+    return state_->Resize(*node_, size, path_);
+  }
+
+  Status Sync() override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!node_) return Closed();
+    ++state_->sync_count;
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (!node_) return Status::Ok();
+    MemoryEnv::State::Release(*node_, share_);
+    node_.reset();
+    return Status::Ok();
+  }
+
+ private:
+  Status Closed() const {
+    return Status::IoError("file \"" + path_ + "\" is closed");
+  }
+  Status ReadOnly(const char* what) const {
+    return Status::IoError(std::string(what) + " \"" + path_ +
+                           "\": opened for reading only");
+  }
+
+  // state_ first: the node is released before the state it accounts to.
+  std::shared_ptr<MemoryEnv::State> state_;
+  std::shared_ptr<Node> node_;
+  std::string path_;
+  FileAccess access_;
+  ShareMode share_;
+};
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+MemoryEnv::MemoryEnv() : state_(std::make_shared<State>()) {}
+MemoryEnv::~MemoryEnv() = default;
+
+void MemoryEnv::SetCapacity(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->capacity = bytes;
+}
+
+uint64_t MemoryEnv::UsedBytes() const { return state_->used.load(); }
+
+void MemoryEnv::SetVolumeKind(VolumeKind kind) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->volume_kind = kind;
+}
+
+void MemoryEnv::SetNowMicros(int64_t now, int64_t step) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->now = now;
+  state_->step = step;
+}
+
+void MemoryEnv::SetLocalUtcOffsetSeconds(int32_t offset) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->utc_offset = offset;
+}
+
+void MemoryEnv::SetHostProgramFolder(std::string folder) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->host_folder = std::move(folder);
+}
+
+void MemoryEnv::SetRandomSeed(uint64_t seed) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->random_state = seed;
+}
+
+uint64_t MemoryEnv::SyncCount() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->sync_count;
+}
+
+Status MemoryEnv::SetFileContents(const std::string& path,
+                                  std::string_view data) {
+  const std::string norm = Normalize(path);
+  Status s = CreateDirectories(ParentOf(norm));
+  if (!s.ok()) return s;
+  auto file = OpenFile(norm, OpenDisposition::kCreateAlways,
+                       FileAccess::kReadWrite, ShareMode::kExclusive);
+  if (!file.ok()) return file.status();
+  return (*file)->Write(0, data.data(), data.size());
+}
+
+Result<std::string> MemoryEnv::FileContents(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(Normalize(path));
+  if (it == state_->files.end())
+    return Status::NotFound("\"" + path + "\": no such file");
+  return std::string(it->second->data.begin(), it->second->data.end());
+}
+
+Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
+    const std::string& path, OpenDisposition disposition, FileAccess access,
+    ShareMode share) {
+  const bool creates = disposition == OpenDisposition::kCreateNew ||
+                       disposition == OpenDisposition::kCreateAlways;
+  if (creates && access == FileAccess::kRead)
+    return Status::InvalidArgument("creating \"" + path +
+                                   "\" needs write access");
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->dirs.count(norm))
+    return Status::IoError("open \"" + path + "\": is a folder");
+  if (!state_->dirs.count(ParentOf(norm)))
+    return Status::NotFound("open \"" + path + "\": no such folder");
+  auto it = state_->files.find(norm);
+  std::shared_ptr<Node> node;
+  if (it == state_->files.end()) {
+    if (disposition == OpenDisposition::kOpenExisting)
+      return Status::NotFound("open \"" + path + "\": no such file");
+    node = std::make_shared<Node>(&state_->used);
+    Status s = state_->Acquire(*node, share, access, path);
+    if (!s.ok()) return s;
+    state_->files[norm] = node;
+  } else {
+    if (disposition == OpenDisposition::kCreateNew)
+      return Status::AlreadyExists("open \"" + path + "\": file exists");
+    node = it->second;
+    Status s = state_->Acquire(*node, share, access, path);
+    if (!s.ok()) return s;
+    if (disposition == OpenDisposition::kCreateAlways)
+      (void)state_->Resize(*node, 0, path);
+  }
+  return std::unique_ptr<RandomAccessFile>(
+      new MemoryFile(state_, std::move(node), path, access, share));
+}
+
+bool MemoryEnv::FileExists(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->files.count(Normalize(path)) != 0;
+}
+
+bool MemoryEnv::DirectoryExists(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->dirs.count(Normalize(path)) != 0;
+}
+
+Result<uint64_t> MemoryEnv::GetFileSize(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(Normalize(path));
+  if (it == state_->files.end())
+    return Status::NotFound("\"" + path + "\" is not a file");
+  return static_cast<uint64_t>(it->second->data.size());
+}
+
+Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
+                             bool replace_existing) {
+  const std::string src = Normalize(from);
+  const std::string dst = Normalize(to);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  const bool src_is_file = state_->files.count(src) != 0;
+  const bool src_is_dir = !src_is_file && state_->dirs.count(src) != 0;
+  if (!src_is_file && !src_is_dir)
+    return Status::NotFound("rename \"" + from + "\": no such file");
+  if (!state_->dirs.count(ParentOf(dst)))
+    return Status::NotFound("rename to \"" + to + "\": no such folder");
+  if (state_->Exists(dst)) {
+    if (!replace_existing)
+      return Status::AlreadyExists("rename to \"" + to + "\": file exists");
+    if (src == dst) return Status::Ok();
+    if (src_is_dir || state_->dirs.count(dst))
+      return Status::IoError("rename \"" + from + "\": target is a folder");
+  }
+  if (src_is_file) {
+    state_->files[dst] = state_->files[src];
+    state_->files.erase(src);
+    return Status::Ok();
+  }
+  if (src == "/" || IsInside(dst, src))
+    return Status::InvalidArgument("rename \"" + from + "\" into itself");
+  std::vector<std::string> moved_files;
+  for (const auto& [name, node] : state_->files)
+    if (IsInside(name, src)) moved_files.push_back(name);
+  for (const auto& name : moved_files) {
+    state_->files[dst + name.substr(src.size())] = state_->files[name];
+    state_->files.erase(name);
+  }
+  std::vector<std::string> moved_dirs;
+  for (const auto& dir : state_->dirs)
+    if (dir == src || IsInside(dir, src)) moved_dirs.push_back(dir);
+  for (const auto& dir : moved_dirs) {
+    state_->dirs.erase(dir);
+    state_->dirs.insert(dst + dir.substr(src.size()));
+  }
+  return Status::Ok();
+}
+
+Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
+                           bool fail_if_exists) {
+  const std::string src = Normalize(from);
+  const std::string dst = Normalize(to);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(src);
+  if (it == state_->files.end()) {
+    if (state_->dirs.count(src))
+      return Status::IoError("copy \"" + from + "\": not a file");
+    return Status::NotFound("copy \"" + from + "\": no such file");
+  }
+  if (fail_if_exists && state_->Exists(dst))
+    return Status::AlreadyExists("copy to \"" + to + "\": file exists");
+  if (state_->dirs.count(dst))
+    return Status::IoError("copy to \"" + to + "\": is a folder");
+  if (!state_->dirs.count(ParentOf(dst)))
+    return Status::NotFound("copy to \"" + to + "\": no such folder");
+  // The source is read under kDenyWrite, as the POSIX copy does.
+  if (it->second->exclusive) return Locked(from);
+  auto copy = std::make_shared<Node>(&state_->used);
+  Status s = state_->Resize(*copy, it->second->data.size(), to);
+  if (!s.ok()) return s;
+  copy->data = it->second->data;
+  state_->files[dst] = std::move(copy);
+  return Status::Ok();
+}
+
+Status MemoryEnv::DeleteFile(const std::string& path) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->dirs.count(norm))
+    return Status::IoError("delete \"" + path + "\": is a folder");
+  if (state_->files.erase(norm) == 0)
+    return Status::NotFound("delete \"" + path + "\": no such file");
+  return Status::Ok();
+}
+
+Status MemoryEnv::CreateDirectories(const std::string& path) {
+  if (path.empty()) return Status::InvalidArgument("empty folder name");
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  std::vector<std::string> chain;
+  for (std::string p = norm; p != "/"; p = ParentOf(p)) chain.push_back(p);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (state_->files.count(*it))
+      return Status::IoError("create folder \"" + *it +
+                             "\": a file has that name");
+    state_->dirs.insert(*it);
+  }
+  return Status::Ok();
+}
+
+Status MemoryEnv::DeleteDirectory(const std::string& path) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->dirs.count(norm))
+    return Status::NotFound("delete folder \"" + path + "\": no such folder");
+  if (norm == "/") return Status::IoError("cannot delete the root folder");
+  for (const auto& [name, node] : state_->files)
+    if (IsInside(name, norm))
+      return Status::IoError("delete folder \"" + path + "\": not empty");
+  for (const auto& dir : state_->dirs)
+    if (IsInside(dir, norm))
+      return Status::IoError("delete folder \"" + path + "\": not empty");
+  state_->dirs.erase(norm);
+  return Status::Ok();
+}
+
+Result<std::vector<std::string>> MemoryEnv::GetChildren(
+    const std::string& dir) {
+  const std::string norm = Normalize(dir);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->dirs.count(norm))
+    return Status::NotFound("list \"" + dir + "\": no such folder");
+  std::vector<std::string> names;
+  for (const auto& [name, node] : state_->files)
+    if (ParentOf(name) == norm)
+      names.push_back(name.substr(name.rfind('/') + 1));
+  for (const auto& d : state_->dirs)
+    if (d != "/" && ParentOf(d) == norm)
+      names.push_back(d.substr(d.rfind('/') + 1));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<uint64_t> MemoryEnv::GetFreeSpace(const std::string&) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->capacity - std::min(state_->capacity, state_->used.load());
+}
+
+Result<VolumeKind> MemoryEnv::GetVolumeKind(const std::string&) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->volume_kind;
+}
+
+Result<std::string> MemoryEnv::CreateTempFile(const std::string& dir,
+                                              const std::string& prefix) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->dirs.count(Normalize(dir)))
+    return Status::NotFound("create temporary file in \"" + dir +
+                            "\": no such folder");
+  const std::string base = JoinPath(dir, prefix);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = base;
+    uint64_t r = State::Next(state_->temp_name_state);
+    for (int i = 0; i < 6; ++i) {
+      name += kAlphabet[r % 62];
+      r /= 62;
+    }
+    const std::string norm = Normalize(name);
+    if (state_->Exists(norm)) continue;
+    state_->files[norm] = std::make_shared<Node>(&state_->used);
+    return name;
+  }
+  return Status::IoError("no free temporary name in \"" + dir + "\"");
+}
+
+Status MemoryEnv::SyncDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!state_->dirs.count(Normalize(dir)))
+    return Status::NotFound("sync folder \"" + dir + "\": no such folder");
+  ++state_->sync_count;
+  return Status::Ok();
+}
+
+int64_t MemoryEnv::NowMicros() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  const int64_t now = state_->now;
+  state_->now += state_->step;
+  return now;
+}
+
+int32_t MemoryEnv::LocalUtcOffsetSeconds(int64_t) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->utc_offset;
+}
+
+std::string MemoryEnv::HostProgramFolder() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->host_folder;
+}
+
+void MemoryEnv::RandomBytes(void* out, size_t n) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t r = State::Next(state_->random_state);
+    for (size_t j = 0; j < 8 && i + j < n; ++j)
+      dst[i + j] = static_cast<uint8_t>(r >> (8 * j));
+  }
+}
+
+}  // namespace test_support

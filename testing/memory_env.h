@@ -1,0 +1,87 @@
+// An Env that keeps files and folders in memory, for tests. It follows the
+// POSIX Env's semantics (share modes, renames that never replace unless
+// asked, failure codes) so that one behaviour table runs against both, and
+// it pins everything the system reads from the outside world: the clock,
+// the local time-zone offset, the host program's folder, the random bytes,
+// the free space and the volume kind.
+//
+// Paths: '/' separates folders; "." parts are dropped and ".." goes up, a
+// path without a leading '/' is taken from the root, so "a/b" and "/a//b/"
+// name the same file. The root folder always exists. Files live in nodes:
+// a deleted or replaced file stays readable through handles opened before
+// (as on POSIX). Thread-safe.
+#ifndef TESTING_MEMORY_ENV_H_
+#define TESTING_MEMORY_ENV_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace test_support {
+
+class MemoryEnv final : public platform::Env {
+ public:
+  MemoryEnv();
+  ~MemoryEnv() override;
+
+  // --- Test controls ---
+  // Total bytes that all files may hold (default 256 MiB); a write or copy
+  // that would pass it fails with kNoSpace. GetFreeSpace reports the rest.
+  void SetCapacity(uint64_t bytes);
+  uint64_t UsedBytes() const;
+  void SetVolumeKind(platform::VolumeKind kind);
+  // The clock: NowMicros returns now and then advances by step (default:
+  // 2020-01-01 00:00 UTC, step 0).
+  void SetNowMicros(int64_t now, int64_t step = 0);
+  void SetLocalUtcOffsetSeconds(int32_t offset);  // default 0
+  void SetHostProgramFolder(std::string folder);  // default "/host/"
+  // RandomBytes is a fixed function of the seed and the bytes drawn so far.
+  void SetRandomSeed(uint64_t seed);  // default 0
+  // Number of RandomAccessFile::Sync and SyncDirectory calls so far.
+  uint64_t SyncCount() const;
+
+  // Fixture helpers: write a file (creating its folders), read one back.
+  platform::Status SetFileContents(const std::string& path,
+                                   std::string_view data);
+  platform::Result<std::string> FileContents(const std::string& path);
+
+  // --- Env ---
+  platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition disposition,
+      platform::FileAccess access, platform::ShareMode share) override;
+  bool FileExists(const std::string& path) override;
+  bool DirectoryExists(const std::string& path) override;
+  platform::Result<uint64_t> GetFileSize(const std::string& path) override;
+  platform::Status RenameFile(const std::string& from, const std::string& to,
+                              bool replace_existing) override;
+  platform::Status CopyFile(const std::string& from, const std::string& to,
+                            bool fail_if_exists) override;
+  platform::Status DeleteFile(const std::string& path) override;
+  platform::Status CreateDirectories(const std::string& path) override;
+  platform::Status DeleteDirectory(const std::string& path) override;
+  platform::Result<std::vector<std::string>> GetChildren(
+      const std::string& dir) override;
+  platform::Result<uint64_t> GetFreeSpace(const std::string& path) override;
+  platform::Result<platform::VolumeKind> GetVolumeKind(
+      const std::string& path) override;
+  platform::Result<std::string> CreateTempFile(
+      const std::string& dir, const std::string& prefix) override;
+  platform::Status SyncDirectory(const std::string& dir) override;
+  int64_t NowMicros() override;
+  int32_t LocalUtcOffsetSeconds(int64_t micros) override;
+  std::string HostProgramFolder() override;
+  void RandomBytes(void* out, size_t n) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace test_support
+
+#endif  // TESTING_MEMORY_ENV_H_
