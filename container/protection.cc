@@ -1,43 +1,15 @@
 #include "container/protection.h"
 
 #include <chrono>
-#include <mutex>
-#include <random>
 #include <vector>
 
+#include "container/hash.h"
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
 
 namespace container {
 namespace {
-
-class DefaultEnvironment : public CodingEnvironment {
- public:
-  int64_t NowMicros() override {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
-  uint64_t PerformanceCounter() override {
-    return static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  void RandomBytes(void* out, size_t n) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-      const uint32_t r = device_();
-      for (int i = 0; i < 4 && n > 0; ++i, --n) {
-        *p++ = static_cast<uint8_t>(r >> (8 * i));
-      }
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::random_device device_;
-};
 
 CodingEnvironment* g_current = nullptr;
 
@@ -51,51 +23,6 @@ void NotifyProgress(TProtection* p, int64_t current, int64_t total) {
 }
 
 constexpr int32_t kStreamChunk = 4096;
-
-// A coding stream over an open file of the Env.
-class FileCodingStream : public TCodingStream {
- public:
-  FileCodingStream(platform::RandomAccessFile* file, std::string name)
-      : file_(file), name_(std::move(name)) {}
-  int32_t Read(void* buffer, int32_t count) override {
-    if (count <= 0) return 0;
-    auto r = file_->Read(static_cast<uint64_t>(pos_),
-                         static_cast<size_t>(count), buffer);
-    if (!r.ok()) throw platform::EReadError(platform::kSReadError);
-    pos_ += static_cast<int64_t>(r.value());
-    return static_cast<int32_t>(r.value());
-  }
-  int32_t Write(const void* buffer, int32_t count) override {
-    if (count <= 0) return 0;
-    auto s = file_->Write(static_cast<uint64_t>(pos_), buffer,
-                          static_cast<size_t>(count));
-    if (!s.ok()) throw platform::EWriteError(platform::kSWriteError);
-    pos_ += count;
-    return count;
-  }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    int64_t base = 0;
-    if (origin == TSeekOrigin::kCurrent) base = pos_;
-    if (origin == TSeekOrigin::kEnd) base = Size();
-    pos_ = std::max<int64_t>(0, base + offset);
-    return pos_;
-  }
-  int64_t Size() override {
-    auto r = file_->Size();
-    if (!r.ok()) throw platform::EReadError(platform::kSReadError);
-    return static_cast<int64_t>(r.value());
-  }
-  void SetSize(int64_t size) override {
-    if (!file_->Truncate(static_cast<uint64_t>(size)).ok()) {
-      throw platform::EWriteError(platform::kSWriteError);
-    }
-  }
-
- private:
-  platform::RandomAccessFile* file_;
-  std::string name_;
-  int64_t pos_ = 0;
-};
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -114,7 +41,7 @@ bool IsBlank(const std::string& s) {
 }  // namespace
 
 CodingEnvironment* DefaultCodingEnvironment() {
-  static DefaultEnvironment env;
+  static EnvCodingEnvironment env(platform::Env::Default());
   return &env;
 }
 
@@ -132,7 +59,8 @@ ScopedCodingEnvironment::~ScopedCodingEnvironment() { g_current = previous_; }
 int64_t EnvCodingEnvironment::NowMicros() { return env_->NowMicros(); }
 
 uint64_t EnvCodingEnvironment::PerformanceCounter() {
-  return DefaultCodingEnvironment()->PerformanceCounter();
+  return static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 void EnvCodingEnvironment::RandomBytes(void* out, size_t n) {
@@ -200,8 +128,9 @@ int32_t TProtection::ProcessBuffer(void* buffer, int32_t size,
   return size;
 }
 
-void TProtection::ProcessStream(TCodingStream* source, TCodingStream* dest,
-                                TPAction action, int64_t count) {
+void TProtection::ProcessStream(platform::TStream* source,
+                                platform::TStream* dest, TPAction action,
+                                int64_t count) {
   if (source == nullptr) return;
   if (dest == nullptr) dest = source;
   if (count < 0) {
@@ -211,6 +140,11 @@ void TProtection::ProcessStream(TCodingStream* source, TCodingStream* dest,
   }
   int64_t src_pos = source->Position();
   int64_t dst_pos = dest->Position();
+  // A count past the end codes up to the end. Within that, a read that
+  // returns nothing is a failed read (the streams report I/O errors as
+  // empty reads): it raises instead of silently ending the run early.
+  count =
+      std::min<int64_t>(count, std::max<int64_t>(0, source->Size() - src_pos));
   std::vector<uint8_t> buffer(kStreamChunk);
   ProcessStart(action);
   try {
@@ -221,12 +155,12 @@ void TProtection::ProcessStream(TCodingStream* source, TCodingStream* dest,
           static_cast<int32_t>(std::min<int64_t>(kStreamChunk, count - done));
       source->SetPosition(src_pos);
       const int32_t got = source->Read(buffer.data(), want);
-      if (got <= 0) break;
+      if (got <= 0) throw platform::EReadError(platform::kSReadError);
       src_pos += got;
       ProcessChunk(buffer.data(), got, action);
       if (action != TPAction::kCalculate) {
         dest->SetPosition(dst_pos);
-        dest->Write(buffer.data(), got);
+        dest->WriteBuffer(buffer.data(), got);
         dst_pos += got;
       }
       done += got;
@@ -240,54 +174,44 @@ void TProtection::ProcessStream(TCodingStream* source, TCodingStream* dest,
   ProcessFinish(action);
 }
 
-void TProtection::ProcessFile(platform::Env& env,
-                              const std::string& source_name,
-                              const std::string& dest_name, TPAction action) {
-  auto source = env.OpenFile(
-      source_name, platform::OpenDisposition::kOpenExisting,
-      platform::FileAccess::kRead, platform::ShareMode::kDenyWrite);
-  if (!source.ok()) {
-    throw platform::EFOpenError(
-        FileOpenFailed(source_name, source.status().message()));
-  }
-  FileCodingStream in(source.value().get(), source_name);
+void TProtection::ProcessFile(const std::string& source_name,
+                              const std::string& dest_name, TPAction action,
+                              platform::Env* env) {
+  if (env == nullptr) env = platform::Env::Default();
+  auto source = std::make_unique<platform::TFileStream>(
+      source_name, platform::fmOpenRead | platform::fmShareDenyWrite, env);
   if (action == TPAction::kCalculate) {
-    ProcessStream(&in, nullptr, action, -1);
+    ProcessStream(source.get(), nullptr, action, -1);
     return;
   }
   // Coding a file onto itself is decided by no name comparison: the result
   // always goes to a temporary file that replaces the target by a rename,
   // which is safe whether or not both names reach the same file.
   const std::string target = IsBlank(dest_name) ? source_name : dest_name;
-  auto temp_name = env.CreateTempFile(FolderOf(target), "~cod");
+  auto temp_name = env->CreateTempFile(FolderOf(target), "~cod");
   if (!temp_name.ok()) {
-    throw platform::EFCreateError(
-        FileCreateFailed(target, temp_name.status().message()));
+    throw platform::EFCreateError(FileCreateFailed(
+        target, platform::SystemErrorText(temp_name.status())));
   }
   bool renamed = false;
   try {
-    auto temp = env.OpenFile(
-        temp_name.value(), platform::OpenDisposition::kCreateAlways,
-        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
-    if (!temp.ok()) {
-      throw platform::EFCreateError(
-          FileCreateFailed(target, temp.status().message()));
+    {
+      platform::TFileStream temp(temp_name.value(), platform::fmCreate, env);
+      ProcessStream(source.get(), &temp, action, -1);
+      const platform::Status synced = temp.Sync();
+      if (!synced.ok()) throw platform::EWriteError(platform::kSWriteError);
     }
-    FileCodingStream out(temp.value().get(), temp_name.value());
-    ProcessStream(&in, &out, action, -1);
-    if (!temp.value()->Sync().ok() || !temp.value()->Close().ok()) {
-      throw platform::EWriteError(platform::kSWriteError);
-    }
-    (void)source.value()->Close();
+    source.reset();
     const platform::Status s =
-        env.RenameFile(temp_name.value(), target, /*replace_existing=*/true);
+        env->RenameFile(temp_name.value(), target, /*replace_existing=*/true);
     if (!s.ok()) {
-      throw platform::EFCreateError(FileCreateFailed(target, s.message()));
+      throw platform::EFCreateError(
+          FileCreateFailed(target, platform::SystemErrorText(s)));
     }
     renamed = true;
-    (void)env.SyncDirectory(FolderOf(target));
+    (void)env->SyncDirectory(FolderOf(target));
   } catch (...) {
-    if (!renamed) (void)env.DeleteFile(temp_name.value());
+    if (!renamed) (void)env->DeleteFile(temp_name.value());
     throw;
   }
 }
@@ -298,10 +222,11 @@ std::string TProtection::ProcessString(std::string_view source, TPAction action,
   std::string bytes = action == TPAction::kDecode
                           ? FormatToBytes(source, format)
                           : std::string(source);
-  TMemoryCodingStream stream(bytes);
+  platform::TMemoryStream stream(bytes);
   ProcessStream(&stream, nullptr, action, -1);
-  if (action == TPAction::kDecode) return stream.Bytes();
-  return BytesToFormat(stream.Bytes(), format);
+  std::string result(stream.Bytes());
+  if (action == TPAction::kDecode) return result;
+  return BytesToFormat(result, format);
 }
 
 }  // namespace container

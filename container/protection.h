@@ -17,12 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "container/internal/stream_standin.h"
 #include "container/protection_messages.h"
-
-namespace platform {
-class Env;
-}
+#include "platform/env.h"
+#include "platform/stream.h"
 
 namespace container {
 
@@ -59,8 +56,9 @@ class TPActions {
 };
 
 // Where coding objects take time and OS randomness from. The process-wide
-// current environment is the default one (system clock, steady counter,
-// std::random_device) unless a ScopedCodingEnvironment replaces it.
+// current environment is the default one (the clock and random source of
+// platform::Env::Default(), the steady clock as counter) unless a
+// ScopedCodingEnvironment replaces it.
 class CodingEnvironment {
  public:
   virtual ~CodingEnvironment() = default;
@@ -90,7 +88,8 @@ class ScopedCodingEnvironment {
 };
 
 // Clock and randomness taken from a platform Env (NowMicros, RandomBytes);
-// the counter is the steady clock. env must outlive the object.
+// the counter is the steady clock. env must outlive the object. The default
+// environment is one of these over platform::Env::Default().
 class EnvCodingEnvironment : public CodingEnvironment {
  public:
   explicit EnvCodingEnvironment(platform::Env* env) : env_(env) {}
@@ -148,10 +147,13 @@ class TProtection {
   virtual void ProcessChunk(void* buffer, int32_t size, TPAction action);
 
   // Codes count bytes of source (count < 0: the whole source from position
-  // 0) in chunks of at most 4096 bytes and writes them at dest's position
-  // (dest null: back into source). Calculate only reads. Null source: no
-  // effect. Stream exceptions pass to the caller after ProcessFinish.
-  virtual void ProcessStream(TCodingStream* source, TCodingStream* dest,
+  // 0; a count past the end: up to the end) in chunks of at most 4096 bytes
+  // and writes them at dest's position (dest null: back into source).
+  // Calculate only reads. Null source: no effect. A read that returns
+  // nothing before the end raises EReadError and a short write EWriteError
+  // (a failed read must not pass for the end of the data); exceptions pass
+  // to the caller after ProcessFinish.
+  virtual void ProcessStream(platform::TStream* source, platform::TStream* dest,
                              TPAction action, int64_t count);
 
   // Codes a whole file. Calculate only reads source_name. Otherwise the
@@ -160,9 +162,10 @@ class TProtection {
   // renamed into place, so coding a file onto itself (under any name that
   // reaches it) never truncates its source, and a failure leaves the old
   // file as it was. Raises platform::EFOpenError / EFCreateError /
-  // EWriteError when a file operation fails.
-  virtual void ProcessFile(platform::Env& env, const std::string& source_name,
-                           const std::string& dest_name, TPAction action);
+  // EWriteError when a file operation fails. env null: Env::Default().
+  virtual void ProcessFile(const std::string& source_name,
+                           const std::string& dest_name, TPAction action,
+                           platform::Env* env = nullptr);
 
   // Codes a string: for decode the source text is first converted from the
   // text format `format` to bytes; the result of decode is the raw bytes,

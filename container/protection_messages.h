@@ -56,10 +56,6 @@ inline std::string PasswordTooLong(int32_t limit) {
 inline std::string QuestionTooLong(int32_t limit) {
   return "Question length should be shorter then " + std::to_string(limit);
 }
-inline std::string FileOpenFailed(const std::string& name,
-                                  const std::string& why) {
-  return "Cannot open file \"" + name + "\". " + why;
-}
 inline std::string FileCreateFailed(const std::string& name,
                                     const std::string& why) {
   return "Cannot create file \"" + name + "\". " + why;

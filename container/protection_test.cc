@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,9 @@
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
+#include "testing/fault_injection_env.h"
+#include "testing/memory_env.h"
 
 namespace container {
 namespace {
@@ -99,7 +101,7 @@ TEST(ProtectionTest, ProcessStreamCodesWholeStreamFromStartWithCountMinusOne) {
   std::vector<std::string> log;
   Recorder r(&log);
   std::string text(10000, 'a');
-  TMemoryCodingStream s(text);
+  platform::TMemoryStream s(text);
   s.SetPosition(777);
   r.ProcessStream(&s, nullptr, TPAction::kEncode, -1);
   EXPECT_EQ(s.Bytes(), std::string(10000, 'b'));
@@ -107,16 +109,20 @@ TEST(ProtectionTest, ProcessStreamCodesWholeStreamFromStartWithCountMinusOne) {
             (std::vector<std::string>{"start 0", "chunk 4096", "chunk 4096",
                                       "chunk 1808", "finish 0"}));
   // A count from the current position into another stream.
-  TMemoryCodingStream src("0123456789"), dst;
+  platform::TMemoryStream src("0123456789"), dst;
   src.SetPosition(2);
   r.ProcessStream(&src, &dst, TPAction::kEncode, 5);
   EXPECT_EQ(dst.Bytes(), "34567");
   // Calculate reads without writing.
-  TMemoryCodingStream calc("xyz"), untouched;
+  platform::TMemoryStream calc("xyz"), untouched;
   r.ProcessStream(&calc, &untouched, TPAction::kCalculate, -1);
   EXPECT_EQ(calc.Bytes(), "xyz");
   EXPECT_EQ(untouched.Size(), 0);
   r.ProcessStream(nullptr, &dst, TPAction::kEncode, -1);  // no effect
+  // A count past the end codes up to the end.
+  platform::TMemoryStream shortsrc("abc"), shortdst;
+  r.ProcessStream(&shortsrc, &shortdst, TPAction::kEncode, 100);
+  EXPECT_EQ(shortdst.Bytes(), "bcd");
 }
 
 TEST(ProtectionTest, ProgressHookSeesTheRun) {
@@ -125,7 +131,7 @@ TEST(ProtectionTest, ProgressHookSeesTheRun) {
     seen.emplace_back(cur, total);
   });
   TProtection p;
-  TMemoryCodingStream s(std::string(5000, 'x'));
+  platform::TMemoryStream s(std::string(5000, 'x'));
   p.ProcessStream(&s, nullptr, TPAction::kEncode, -1);
   SetProgressHook(nullptr);
   EXPECT_EQ(seen, (std::vector<std::pair<int64_t, int64_t>>{
@@ -166,164 +172,86 @@ TEST(ProtectionTest, ClockSeedAndScramble) {
             std::vector<uint8_t>(expect, expect + 3));
 }
 
-// ---- ProcessFile over a small in-memory Env --------------------------------
+// ---- ProcessFile over the in-memory and fault-injecting Envs ---------------
 
-class MemFile : public platform::RandomAccessFile {
- public:
-  explicit MemFile(std::shared_ptr<std::string> data)
-      : data_(std::move(data)) {}
-  platform::Result<size_t> Read(uint64_t off, size_t n, void* out) override {
-    if (off >= data_->size()) return size_t{0};
-    n = std::min<size_t>(n, data_->size() - off);
-    std::memcpy(out, data_->data() + off, n);
-    return n;
-  }
-  platform::Status Write(uint64_t off, const void* d, size_t n) override {
-    if (data_->size() < off + n) data_->resize(off + n);
-    std::memcpy(data_->data() + off, d, n);
-    return platform::Status::Ok();
-  }
-  platform::Result<uint64_t> Size() override { return uint64_t{data_->size()}; }
-  platform::Status Truncate(uint64_t s) override {
-    data_->resize(s);
-    return platform::Status::Ok();
-  }
-  platform::Status Sync() override { return platform::Status::Ok(); }
-  platform::Status Close() override { return platform::Status::Ok(); }
-
- private:
-  std::shared_ptr<std::string> data_;
-};
-
-// Files by path; an alias table maps several names to one file (as links or
-// case-folding file systems do).
-class MemEnv : public platform::Env {
- public:
-  std::map<std::string, std::shared_ptr<std::string>> files;
-  bool fail_rename = false;
-
-  platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
-      const std::string& path, platform::OpenDisposition d,
-      platform::FileAccess, platform::ShareMode) override {
-    auto it = files.find(path);
-    if (it == files.end()) {
-      if (d == platform::OpenDisposition::kOpenExisting) {
-        return platform::Status::NotFound(path);
-      }
-      it = files.emplace(path, std::make_shared<std::string>()).first;
-    } else if (d == platform::OpenDisposition::kCreateAlways) {
-      it->second->clear();
-    }
-    return std::unique_ptr<platform::RandomAccessFile>(new MemFile(it->second));
-  }
-  bool FileExists(const std::string& p) override { return files.count(p) > 0; }
-  bool DirectoryExists(const std::string&) override { return true; }
-  platform::Result<uint64_t> GetFileSize(const std::string& p) override {
-    return uint64_t{files.at(p)->size()};
-  }
-  platform::Status RenameFile(const std::string& from, const std::string& to,
-                              bool) override {
-    if (fail_rename) return platform::Status::IoError("rename refused");
-    // Replacing a name gives it the new file; other names of the old file
-    // keep the old content only if they are separate entries.
-    auto src = files.at(from);
-    auto it = files.find(to);
-    if (it != files.end()) {
-      *it->second = *src;  // aliases of the target see the replacement
-    } else {
-      files[to] = src;
-    }
-    files.erase(from);
-    return platform::Status::Ok();
-  }
-  platform::Status CopyFile(const std::string&, const std::string&,
-                            bool) override {
-    return platform::Status::IoError("no");
-  }
-  platform::Status DeleteFile(const std::string& p) override {
-    files.erase(p);
-    return platform::Status::Ok();
-  }
-  platform::Status CreateDirectories(const std::string&) override {
-    return platform::Status::Ok();
-  }
-  platform::Status DeleteDirectory(const std::string&) override {
-    return platform::Status::Ok();
-  }
-  platform::Result<std::vector<std::string>> GetChildren(
-      const std::string&) override {
-    return std::vector<std::string>{};
-  }
-  platform::Result<uint64_t> GetFreeSpace(const std::string&) override {
-    return uint64_t{1} << 30;
-  }
-  platform::Result<platform::VolumeKind> GetVolumeKind(
-      const std::string&) override {
-    return platform::VolumeKind::kOther;
-  }
-  platform::Result<std::string> CreateTempFile(
-      const std::string& dir, const std::string& prefix) override {
-    const std::string name = dir + "/" + prefix + std::to_string(++temp_);
-    files[name] = std::make_shared<std::string>();
-    return name;
-  }
-  platform::Status SyncDirectory(const std::string&) override {
-    return platform::Status::Ok();
-  }
-  int64_t NowMicros() override { return 0; }
-  int32_t LocalUtcOffsetSeconds(int64_t) override { return 0; }
-  std::string HostProgramFolder() override { return "/"; }
-  void RandomBytes(void* out, size_t n) override { std::memset(out, 7, n); }
-
- private:
-  int temp_ = 0;
-};
-
-TEST(ProtectionTest, ProcessFileToAnotherFileAndInPlace) {
-  MemEnv env;
-  const std::string plain(9000, 'p');
-  env.files["/d/a.bin"] = std::make_shared<std::string>(plain);
-  TCipher_Rijndael c("file key");
-  c.ProcessFile(env, "/d/a.bin", "/d/b.bin", TPAction::kEncode);
-  EXPECT_EQ(*env.files["/d/a.bin"], plain);
-  std::string expect = plain;
-  TCipher_Rijndael("file key")
-      .EncryptBuffer(expect.data(), expect.data(), 9000);
-  EXPECT_EQ(*env.files["/d/b.bin"], expect);
-
-  c.ProcessFile(env, "/d/b.bin", "  ", TPAction::kDecode);  // blank: in place
-  EXPECT_EQ(*env.files["/d/b.bin"], plain);
-  EXPECT_EQ(env.files.size(), 2u);  // no temporary file left behind
-
-  // A destination that is another name of the source file (shared content)
-  // is coded correctly instead of being truncated before it is read.
-  auto shared = std::make_shared<std::string>(plain);
-  env.files["/d/Same.bin"] = shared;
-  env.files["/d/same.bin"] = shared;
-  c.ProcessFile(env, "/d/Same.bin", "/d/same.bin", TPAction::kEncode);
-  EXPECT_EQ(*shared, expect);
+std::string Contents(test_support::MemoryEnv& env, const std::string& path) {
+  auto r = env.FileContents(path);
+  EXPECT_TRUE(r.ok()) << path;
+  return r.ok() ? r.value() : std::string();
 }
 
-TEST(ProtectionTest, ProcessFileFailureLeavesTargetUntouched) {
-  MemEnv env;
-  env.files["/d/a.bin"] = std::make_shared<std::string>("source");
-  env.files["/d/b.bin"] = std::make_shared<std::string>("old target");
-  env.fail_rename = true;
+std::string Encrypted(std::string data, std::string_view key) {
+  TCipher_Rijndael(key).EncryptBuffer(data.data(), data.data(),
+                                      static_cast<int32_t>(data.size()));
+  return data;
+}
+
+TEST(ProtectionTest, ProcessFileToAnotherFileAndInPlace) {
+  test_support::MemoryEnv env;
+  const std::string plain(9000, 'p');
+  ASSERT_TRUE(env.SetFileContents("/d/a.bin", plain).ok());
+  TCipher_Rijndael c("file key");
+  c.ProcessFile("/d/a.bin", "/d/b.bin", TPAction::kEncode, &env);
+  EXPECT_EQ(Contents(env, "/d/a.bin"), plain);
+  EXPECT_EQ(Contents(env, "/d/b.bin"), Encrypted(plain, "file key"));
+
+  c.ProcessFile("/d/b.bin", "  ", TPAction::kDecode, &env);  // blank: in place
+  EXPECT_EQ(Contents(env, "/d/b.bin"), plain);
+  auto children = env.GetChildren("/d");
+  ASSERT_TRUE(children.ok());
+  EXPECT_EQ(children.value(), (std::vector<std::string>{"a.bin", "b.bin"}));
+
+  // A destination that is another name of the source file is coded in
+  // place, not truncated before it is read.
+  c.ProcessFile("/d/a.bin", "d//./a.bin", TPAction::kEncode, &env);
+  EXPECT_EQ(Contents(env, "/d/a.bin"), Encrypted(plain, "file key"));
+}
+
+TEST(ProtectionTest, ProcessFileFailuresLeaveTheTargetAsItWas) {
+  test_support::MemoryEnv base;
+  ASSERT_TRUE(base.SetFileContents("/d/a.bin", std::string(10000, 's')).ok());
+  ASSERT_TRUE(base.SetFileContents("/d/b.bin", "old target").ok());
+  test_support::FaultInjectionEnv env(&base);
   TCipher_Rijndael c("k");
-  EXPECT_THROW(c.ProcessFile(env, "/d/a.bin", "/d/b.bin", TPAction::kEncode),
-               platform::EFCreateError);
-  EXPECT_EQ(*env.files["/d/b.bin"], "old target");
-  EXPECT_EQ(env.files.size(), 2u);
-  EXPECT_THROW(c.ProcessFile(env, "/d/missing", "", TPAction::kEncode),
+  // Count the calls of each kind in one good run (onto a scratch target).
+  c.ProcessFile("/d/a.bin", "/d/scratch", TPAction::kEncode, &env);
+  ASSERT_TRUE(base.DeleteFile("/d/scratch").ok());
+  for (auto kind :
+       {test_support::FaultKind::kOpen, test_support::FaultKind::kRead,
+        test_support::FaultKind::kWrite, test_support::FaultKind::kSync,
+        test_support::FaultKind::kRename}) {
+    for (int64_t n = 1; n <= 4; ++n) {
+      SCOPED_TRACE(static_cast<int>(kind) * 10 + n);
+      env.FailNth(kind, n);
+      bool failed = false;
+      try {
+        c.ProcessFile("/d/a.bin", "/d/b.bin", TPAction::kEncode, &env);
+      } catch (const platform::Exception&) {
+        failed = true;
+      }
+      env.ClearAll();
+      if (failed) {
+        EXPECT_EQ(Contents(base, "/d/b.bin"), "old target");
+      } else {
+        EXPECT_EQ(Contents(base, "/d/b.bin"),
+                  Encrypted(std::string(10000, 's'), "k"));
+        ASSERT_TRUE(base.SetFileContents("/d/b.bin", "old target").ok());
+      }
+      auto children = base.GetChildren("/d");
+      ASSERT_TRUE(children.ok());
+      EXPECT_EQ(children.value().size(), 2u);  // no temporary file left
+    }
+  }
+  EXPECT_THROW(c.ProcessFile("/d/missing", "", TPAction::kEncode, &env),
                platform::EFOpenError);
 }
 
 TEST(ProtectionTest, ProcessFileCalculateOnlyReads) {
-  MemEnv env;
-  env.files["/d/a.bin"] = std::make_shared<std::string>("abc");
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.SetFileContents("/d/a.bin", "abc").ok());
   THash_RipeMD256 h;
-  h.ProcessFile(env, "/d/a.bin", "/d/never", TPAction::kCalculate);
-  EXPECT_EQ(env.files.count("/d/never"), 0u);
+  h.ProcessFile("/d/a.bin", "/d/never", TPAction::kCalculate, &env);
+  EXPECT_FALSE(env.FileExists("/d/never"));
   EXPECT_EQ(BytesToFormat(h.DigestString(), kFormatHEXL),
             "afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65");
 }

@@ -181,7 +181,7 @@ void TRandom::SetStateText(std::string_view text) {
   if (!ReadStateFields(raw + 2)) throw ERandom(kSInvalidRandomData);
 }
 
-void TRandom::SaveState(TCodingStream& stream) {
+void TRandom::SaveState(platform::TStream& stream) {
   const std::string name = ShortClassName(ClassName());
   const std::string text = GetStateText();
   std::string wrapped;
@@ -197,10 +197,10 @@ void TRandom::SaveState(TCodingStream& stream) {
   }
   out += "\r\n";
   out += wrapped;
-  stream.Write(out.data(), static_cast<int32_t>(out.size()));
+  stream.WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
 }
 
-void TRandom::LoadState(TCodingStream& stream) {
+void TRandom::LoadState(platform::TStream& stream) {
   const std::string name = ShortClassName(ClassName());
   std::string got(name.size(), '\0');
   if (stream.Read(got.data(), static_cast<int32_t>(got.size())) !=

@@ -65,10 +65,10 @@ class TRandom : public TProtection {
   // Short class name, 4 upper-case hex digits of the wrapped text's length,
   // CR LF, the state text in lines of 64 characters joined by CR LF (and a
   // final CR LF when the length is a multiple of 64).
-  virtual void SaveState(TCodingStream& stream);
+  virtual void SaveState(platform::TStream& stream);
   // Reads what SaveState wrote. A different class name ends with
   // platform::EAbort (a silent abort); malformed text raises ERandom.
-  virtual void LoadState(TCodingStream& stream);
+  virtual void LoadState(platform::TStream& stream);
 
   void ProcessStart(TPAction action) override;
   void ProcessFinish(TPAction action) override;

@@ -10,6 +10,7 @@
 #include "container/internal/crc16_standin.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 
 namespace container {
 namespace {
@@ -294,9 +295,9 @@ TEST(RandomTest, StateTextLayoutBuiltByHand) {
 TEST(RandomTest, SaveAndLoadState) {
   TRandom_LFSR a("alpha", 2032);
   Bytes(a, 33);
-  TMemoryCodingStream stream;
+  platform::TMemoryStream stream;
   a.SaveState(stream);
-  const std::string& saved = stream.Bytes();
+  const std::string saved(stream.Bytes());
   ASSERT_EQ(saved.substr(0, 4), "LFSR");
   EXPECT_EQ(saved.substr(8, 2), "\r\n");
   const size_t len = std::stoul(saved.substr(4, 4), nullptr, 16);
@@ -307,12 +308,12 @@ TEST(RandomTest, SaveAndLoadState) {
   b.LoadState(stream);
   EXPECT_EQ(Bytes(b, 16), Bytes(a, 16));
 
-  TMemoryCodingStream other("RandXXXX\r\n");
+  platform::TMemoryStream other("RandXXXX\r\n");
   TRandom_LFSR c("c", 128);
   EXPECT_THROW(c.LoadState(other), platform::EAbort);
-  TMemoryCodingStream truncated(saved.substr(0, 40));
+  platform::TMemoryStream truncated(saved.substr(0, 40));
   EXPECT_THROW(c.LoadState(truncated), ERandom);
-  TMemoryCodingStream badhex("LFSRZZZZ\r\n");
+  platform::TMemoryStream badhex("LFSRZZZZ\r\n");
   EXPECT_THROW(c.LoadState(badhex), ERandom);
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "container/internal/stream_standin.h"
 #include "container/random.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
+#include "platform/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       random.SetStateText(text);
     } else {
       container::TRandom_LFSR random("fuzz", 128);
-      container::TMemoryCodingStream stream(text);
+      platform::TReadOnlyMemoryStream stream(text);
       random.LoadState(stream);
     }
   } catch (const container::EProtection&) {
