@@ -1,9 +1,9 @@
 #include "container/protection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
-#include "container/hash.h"
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
