@@ -221,6 +221,33 @@ TEST(HashTest, EncodeAndDecodeXorWithHashKeyStream) {
   }
 }
 
+TEST(HashTest, ChainedProtectionCodesFirstAndDecodesLast) {
+  std::string data = PatternBytes(50);
+  const std::string plain = data;
+  THash_RipeMD256 enc(std::make_shared<TCipher_Rijndael>("inner"));
+  enc.ProcessBuffer(data.data(), 50, TPAction::kEncode);
+  // Encode: the cipher first, then the hash key stream, whose every
+  // finished digest the chained cipher codes (digest coding).
+  std::string manual = plain;
+  TCipher_Rijndael("inner").ProcessBuffer(manual.data(), 50, TPAction::kEncode);
+  THash_RipeMD256 ref;
+  ref.HashStart();
+  for (int32_t i = 0; i < 50; i += 32) {
+    const std::string cur = ref.DigestString();
+    ref.HashUpdate(cur.data(), cur.size());
+    ref.HashFinish();
+    TCipher_Rijndael("inner").EncryptBuffer(ref.MutableDigest(),
+                                            ref.MutableDigest(), 32);
+    for (int32_t j = 0; j < 32 && i + j < 50; ++j) {
+      manual[static_cast<size_t>(i + j)] ^= static_cast<char>(ref.Digest()[j]);
+    }
+  }
+  EXPECT_EQ(data, manual);
+  THash_RipeMD256 dec(std::make_shared<TCipher_Rijndael>("inner"));
+  dec.ProcessBuffer(data.data(), 50, TPAction::kDecode);
+  EXPECT_EQ(data, plain);
+}
+
 TEST(HashTest, DigestCodingReplacesPiecesByTheirHash) {
   std::string data = PatternBytes(40);
   const std::string plain = data;
