@@ -145,8 +145,8 @@ TEST(RandomTest, RandomIntReducesTheFilledValue) {
   for (int32_t range : {0, 1, 10, 1000, -10}) {
     SCOPED_TRACE(range);
     for (int i = 0; i < 20; ++i) {
-      TRandom_LFSR a("x" + std::to_string(i), 128),
-          b("x" + std::to_string(i), 128);
+      const std::string seed = std::to_string(i * 7919 + 13);
+      TRandom_LFSR a(seed, 128), b(seed, 128);
       const std::string raw = Bytes(b, 4);
       int64_t v = static_cast<int32_t>(
           static_cast<uint32_t>(static_cast<uint8_t>(raw[0])) |
