@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/cipher.h"
 #include "container/hash.h"
-#include "container/internal/crc16_standin.h"
 #include "container/protection.h"
 #include "container/protection_messages.h"
 #include "container/random.h"
@@ -28,8 +28,11 @@ std::string& HintKeySetting() {
   return *key;
 }
 
+// The key and password checks: the block checksum of kind 1 (CRC-16 with
+// start value 0, upper 16 bits zero).
 uint32_t KeyCheck(const uint8_t* p, size_t n) {
-  return internal::Crc16StandIn(0, p, static_cast<int64_t>(n));
+  return BufferChecksum(p, static_cast<int64_t>(n),
+                        static_cast<int32_t>(ChecksumKind::kCrc16));
 }
 
 void Encipher(std::string_view key, uint8_t* p, size_t n) {

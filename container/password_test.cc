@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "container/checksum.h"
 #include "container/cipher.h"
 #include "container/cipher_test_oracle.h"
-#include "container/internal/crc16_standin.h"
 #include "container/protection.h"
 #include "platform/errors.h"
 
@@ -56,10 +56,10 @@ std::string DecipherWith(std::string_view key, std::string bytes) {
   return bytes;
 }
 
-TEST(PasswordTest, ChecksumStandInIsCrc16Arc) {
-  EXPECT_EQ(internal::Crc16StandIn(0, "abc", 3), 0x9738);
-  EXPECT_EQ(internal::Crc16StandIn(7, nullptr, 3), 7);
-  EXPECT_EQ(internal::Crc16StandIn(7, "abc", 0), 7);
+TEST(PasswordTest, KeyCheckIsBlockChecksumKind1) {
+  EXPECT_EQ(BufferChecksum("abc", 3, 1), 0x9738u);
+  const uint8_t b[3] = {'a', 'b', 'c'};
+  EXPECT_EQ(BitwiseCrc16(b, 3), 0x9738);
 }
 
 // Tests that expect a wrong password to fail pin the key: with a random key

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/hash.h"
-#include "container/internal/crc16_standin.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
 
@@ -25,8 +25,7 @@ uint32_t GetLe32(const uint8_t* p) {
 }
 
 uint16_t StateCrc(const uint8_t* p, size_t n) {
-  return static_cast<uint16_t>(
-      ~internal::Crc16StandIn(0xFFFF, p, static_cast<int64_t>(n)));
+  return ComputeInvertedCrc16(p, static_cast<int64_t>(n));
 }
 
 constexpr std::array<TRandom_LFSR::SizeTap, 34> kSizes = {{

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "container/checksum.h"
 #include "container/cipher.h"
-#include "container/internal/crc16_standin.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
@@ -206,8 +206,8 @@ TEST(RandomTest, ProtectedStateTextNeedsTheChain) {
 // Rebuilds a state text around edited bytes (with a fresh CRC).
 std::string Reseal(std::string raw) {
   const size_t body = raw.size() - 4;
-  const uint16_t crc = static_cast<uint16_t>(
-      ~internal::Crc16StandIn(0xFFFF, raw.data(), static_cast<int64_t>(body)));
+  const uint16_t crc =
+      ComputeInvertedCrc16(raw.data(), static_cast<int64_t>(body));
   raw[body] = static_cast<char>(crc);
   raw[body + 1] = static_cast<char>(crc >> 8);
   return BytesToFormat(raw, kFormatMIME64);
