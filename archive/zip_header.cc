@@ -538,7 +538,9 @@ int TSortedZip::Compare(const platform::TObject* key1,
   };
   auto rate_of = [](const TZipHeaderInfo* e) {
     if (e->UncompressedSize <= 0) return 0;
-    return Percent(e->UncompressedSize, e->CompressedSize);
+    // Damaged sizes may give negative rates; kept at 0 so that the
+    // difference below cannot overflow.
+    return std::max(0, Percent(e->UncompressedSize, e->CompressedSize));
   };
   switch (SortMode) {
     case TZipSortMode::ByName:

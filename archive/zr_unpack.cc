@@ -801,21 +801,26 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
         work_record_.HasDataDescriptor()
             ? static_cast<uint8_t>((work_record_.FileDateTime & 0xFFFF) >> 8)
             : static_cast<uint8_t>(work_record_.Crc32 >> 24);
+    // The data after the header; a size too small to hold the header
+    // leaves no data (the CRC check then fails).
+    const int32_t data_size =
+        entry->CompressedSize < static_cast<int32_t>(kEncryptionHeaderSize)
+            ? 0
+            : entry->CompressedSize -
+                  static_cast<int32_t>(kEncryptionHeaderSize);
     while (true) {
       archive.Seek(data_start, platform::TSeekOrigin::soBeginning);
       uint8_t header[kEncryptionHeaderSize];
       if (archive.Read(header, kEncryptionHeaderSize) !=
           static_cast<int32_t>(kEncryptionHeaderSize))
         throw EFatalUnzipError(kSPrematureEnd);
-      work_record_.CompressedSize -= static_cast<int32_t>(kEncryptionHeaderSize);
+      work_record_.CompressedSize = data_size;
       if (keys_.CheckPasswordHeader(password_, header) == check) break;
       if (OnBadPassword) {
         std::string new_password = password_;
         OnBadPassword(this, index, new_password);
         if (new_password != password_) {
           password_ = new_password;
-          work_record_.CompressedSize +=
-              static_cast<int32_t>(kEncryptionHeaderSize);
           continue;
         }
       }
