@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,6 +379,50 @@ TEST_F(ZrPackTest, PathSwitches) {
   EXPECT_EQ(p.PackLevel(), 9);
   p.SetMultiMode(TMultiMode::mmBlocks);
   EXPECT_EQ(p.MultiZipInfo().MultiMode, TMultiMode::mmBlocks);
+}
+
+}  // namespace
+}  // namespace archive
+
+namespace archive {
+namespace {
+
+// The writer's output for fixed inputs, clock and random source, checked in
+// as testdata/golden.vkz. tools: testdata/check_archive.py parses that file
+// independently (its own reader of the layout, Python's zlib for the raw
+// deflate data, its own implementation of the traditional cipher) and
+// verifies every entry's bytes and CRC. Set BL_WRITE_GOLDEN=1 to rewrite it.
+TEST(ZrPackGoldenTest, MatchesTheCheckedInArchive) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/g").ok());
+  env.SetNowMicros(1744459200000000);  // 2025-04-12 12:00:00 UTC
+  env.SetRandomSeed(42);
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/g/golden.vkz");
+  p.SetRelativePaths(true);
+  auto add = [&](const std::string& name, const std::string& bytes,
+                 const std::string& password) {
+    p.SetPassword(password);
+    platform::TMemoryStream s(bytes);
+    ASSERT_EQ(p.AddStreamEntry(&s, name), 1);
+  };
+  add("\\00\\ST_FBFX4", Text(3000), "");
+  add("PROFILE.INI", "[FILEINFO]\r\nVERSION=17.00\r\n", "");
+  add("\\00\\SECRET", Text(2000), "qpwnrv#(*%7315");
+  add("\\00\\SECRET_STORED", "tiny", "qpwnrv#(*%7315");
+  add("\\00\\NOISE", Pseudo(40000, 5), "");
+  const std::string bytes = *env.FileContents("/g/golden.vkz");
+  const std::string path =
+      std::string(BL_SOURCE_DIR) + "/archive/testdata/golden.vkz";
+  if (std::getenv("BL_WRITE_GOLDEN") != nullptr) {
+    ASSERT_TRUE(platform::ReplaceFileContents(platform::Env::Default(), path,
+                                              bytes)
+                    .ok());
+  }
+  auto golden = platform::ReadFileContents(platform::Env::Default(), path);
+  ASSERT_TRUE(golden.ok());
+  EXPECT_EQ(bytes.size(), golden->size());
+  EXPECT_TRUE(bytes == *golden);
 }
 
 }  // namespace

@@ -495,3 +495,27 @@ TEST_F(ZrUnpackTest, BlockFilesAreRequestedByNumber) {
 
 }  // namespace
 }  // namespace archive
+
+namespace archive {
+namespace {
+
+// An encrypted entry whose size cannot even hold the 12-byte header (found
+// by fuzzing: the size once underflowed) reads no data and fails its check.
+TEST(ZrUnpackDamageTest, EncryptedEntryTooSmallForItsHeader) {
+  test_support::MemoryEnv env;
+  fixture::Entry e = fixture::Stored("E", std::string(20, 'e'));
+  e.flags = 1;
+  fixture::Image image = fixture::Build({e});
+  test_support::ByteBuilder b;
+  b.Bytes(image.bytes).PatchU32(image.central_offsets[0] + 10, 0x80000002u);
+  ASSERT_TRUE(env.SetFileContents("/x.vkz", b.Build()).ok());
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/x.vkz");
+  r.OnBadPassword = [](TObject*, int32_t, std::string& pw) { pw = "other"; };
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractIndexToStream(&out, 0), 0);
+  EXPECT_EQ(out.Size(), 0);
+}
+
+}  // namespace
+}  // namespace archive
