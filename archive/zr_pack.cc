@@ -61,6 +61,13 @@ struct TZRPack::Run {
   TZipKeys keys;
   bool updating = false;
   int32_t written = 0;
+  // Block mode: the room left in the current block file, and the temporary
+  // file that holds the data of the entry being written.
+  bool blocks = false;
+  int64_t room = 0;
+  std::string temp_name;
+  std::unique_ptr<TLFNFileStream> temp;
+  platform::TStream* sink = nullptr;  // where entry data go
 
   void Append(std::unique_ptr<TZipHeaderInfo> record) {
     new_dir->Add(record.get());
@@ -202,8 +209,50 @@ void TZRPack::WriteData(Run& run, const uint8_t* data, int32_t count) {
     }
     out = copy.data();
   }
-  if (run.output->Write(out, count) != count)
+  if (run.sink->Write(out, count) != count)
     throw ENotEnoughRoom(kSNotEnoughRoom);
+}
+
+std::string TZRPack::BlockName(int32_t number) const {
+  return ChangeFileExt(zip_name_, platform::Format(".%3.3d", {number}));
+}
+
+void TZRPack::NextDisk(Run& run) {
+  const bool sink_is_output = run.sink == run.output.get();
+  if (!run.output->FlushBuffer() || !run.output->Commit())
+    throw ENotEnoughRoom(kSNotEnoughRoom);
+  run.output.reset();
+  ++current_disk_;
+  run.out_name = BlockName(current_disk_ + 1);
+  run.room = multi_zip_info_.BlockSize;
+  run.output = std::make_unique<TLFNFileStream>(
+      run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
+  run.new_end.EntriesThisDisk = 0;
+  if (OnPrepareNextDisk) OnPrepareNextDisk(this, current_disk_ + 1);
+  if (sink_is_output) run.sink = run.output.get();
+}
+
+void TZRPack::CopyTempToDisks(Run& run) {
+  if (run.room <= 0) NextDisk(run);
+  platform::TStream& temp = *run.temp;
+  int64_t left = temp.Size();
+  temp.SetPosition(0);
+  std::vector<uint8_t> piece(16384);
+  while (left > 0) {
+    int64_t n = std::min(left, run.room);
+    while (n > 0) {
+      const int32_t step = static_cast<int32_t>(
+          std::min<int64_t>(n, static_cast<int64_t>(piece.size())));
+      if (temp.Read(piece.data(), step) != step)
+        throw EFatalUnzipError(kSPrematureEnd);
+      if (run.output->Write(piece.data(), step) != step)
+        throw ENotEnoughRoom(kSNotEnoughRoom);
+      n -= step;
+      left -= step;
+      run.room -= step;
+    }
+    if (left > 0 || run.room <= 0) NextDisk(run);
+  }
 }
 
 std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
@@ -230,7 +279,7 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
   StoredNameOf(name, &directory, &file_name);
   rec->SetFileName(file_name);
   rec->SetDirectory(directory);
-  platform::TStream& out = *run.output;
+  platform::TStream& out = *run.output;  // not used in block mode
   rec->LocalHeaderOffset = static_cast<int32_t>(out.Position());
   rec->InternalAttributes = folder ? 0 : 2;
   rec->DiskNumberStart = static_cast<uint16_t>(current_disk_);
@@ -248,14 +297,34 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
   if (OnStartZip) OnStartZip(this, name, *rec, skip);
   if (skip) return nullptr;
 
-  rec->WriteLocalHeader(out);
+  if (run.blocks && run.room <= rec->LocalHeaderSize()) NextDisk(run);
+  if (run.blocks) {
+    rec->DiskNumberStart = static_cast<uint16_t>(current_disk_);
+    rec->LocalHeaderOffset = static_cast<int32_t>(run.output->Position());
+  }
   if (folder) {
+    rec->WriteLocalHeader(*run.output);
+    if (run.blocks) run.room -= rec->LocalHeaderSize();
     if (OnEndZip) OnEndZip(this, name, 0, 0, 0);
     return rec;
   }
+  if (run.blocks) {
+    // The data go to a temporary file first; the header with its final
+    // values is written before them on the current block.
+    run.temp_name = MakeTempFileName(*env_, platform::DirectoryOf(zip_name_));
+    if (run.temp_name.empty())
+      throw platform::EFCreateError(platform::Format(
+          platform::kSFCreateErrorEx, {zip_name_, "Cannot create a temporary file"}));
+    run.temp = std::make_unique<TLFNFileStream>(
+        run.temp_name, kFileBufferSize, false, platform::fmCreate, env_);
+    run.sink = run.temp.get();
+  } else {
+    rec->WriteLocalHeader(out);
+  }
 
   const bool encrypted = !password_.empty();
-  const int64_t data_start = out.Position();
+  platform::TStream& sink = *run.sink;
+  const int64_t data_start = sink.Position();
   if (encrypted) {
     // The check byte of the header is the CRC's high byte: one pass first.
     source_->SetPosition(0);
@@ -274,7 +343,7 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     header[10] = static_cast<uint8_t>(rec->Crc32 >> 16);
     header[11] = static_cast<uint8_t>(rec->Crc32 >> 24);
     run.keys.EncryptBuffer(header, kEncryptionHeaderSize);
-    if (out.Write(header, kEncryptionHeaderSize) !=
+    if (sink.Write(header, kEncryptionHeaderSize) !=
         static_cast<int32_t>(kEncryptionHeaderSize))
       throw ENotEnoughRoom(kSNotEnoughRoom);
   }
@@ -375,18 +444,28 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
   }
   if (read_total > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
   rec->UncompressedSize = static_cast<int32_t>(read_total);
-  const int64_t data_end = out.Position();
+  const int64_t data_end = sink.Position();
   if (data_end - data_start > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
   rec->CompressedSize = static_cast<int32_t>(data_end - data_start);
   rec->Crc32 = ~crc;
   if (encrypted) rec->Flags = static_cast<int16_t>(rec->Flags | kFlagEncrypted);
-  // The header again, with the final values.
-  out.Seek(rec->LocalHeaderOffset, platform::TSeekOrigin::soBeginning);
-  rec->WriteLocalHeader(out);
-  out.Seek(data_end, platform::TSeekOrigin::soBeginning);
+  if (run.blocks) {
+    rec->WriteLocalHeader(*run.output);
+    run.room -= rec->LocalHeaderSize();
+    run.sink = run.output.get();
+    CopyTempToDisks(run);
+    run.temp.reset();
+    (void)env_->DeleteFile(run.temp_name);
+    run.temp_name.clear();
+  } else {
+    // The header again, with the final values.
+    out.Seek(rec->LocalHeaderOffset, platform::TSeekOrigin::soBeginning);
+    rec->WriteLocalHeader(out);
+    out.Seek(data_end, platform::TSeekOrigin::soBeginning);
+  }
   if (OnEndZip)
     OnEndZip(this, name, rec->UncompressedSize, rec->CompressedSize,
-             static_cast<int32_t>(data_end));
+             static_cast<int32_t>(run.output->Position()));
   return rec;
 }
 
@@ -476,12 +555,25 @@ int32_t TZRPack::WriteArchive() {
     files_list_.Clear();
   };
   try {
-    run.updating = env_->FileExists(zip_name_);
+    // Block mode (numbered block files) writes a new archive; span mode
+    // (removable disks) has no media here and is written as one file.
+    run.blocks = GetMultiMode() == TMultiMode::mmBlocks;
+    run.updating = !run.blocks && env_->FileExists(zip_name_);
     if (run.updating) OpenArchiveStream();  // fails for a non-archive
     // The new archive is always built beside the old one and renamed into
     // place, also when there is no old archive yet.
     std::string folder = platform::DirectoryOf(zip_name_);
-    run.out_name = MakeTempFileName(*env_, folder.empty() ? "." : folder);
+    if (run.blocks) {
+      if (multi_zip_info_.SaveZipInfoOnFirstDisk) {
+        multi_zip_info_.SaveOnFirstDisk +=
+            files_list_.Count() * (store_paths_ ? 83 : 58) +
+            end_record_.CommentLength + 2070;
+      }
+      run.room = multi_zip_info_.FirstBlockSize;
+      run.out_name = BlockName(1);
+    } else {
+      run.out_name = MakeTempFileName(*env_, folder.empty() ? "." : folder);
+    }
     if (run.out_name.empty()) {
       throw platform::EFCreateError(platform::Format(
           platform::kSFCreateErrorEx,
@@ -489,6 +581,7 @@ int32_t TZRPack::WriteArchive() {
     }
     run.output = std::make_unique<TLFNFileStream>(
         run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
+    run.sink = run.output.get();
     run.new_dir = std::make_unique<TSortedZip>(platform::TDuplicates::dupError);
     run.name_index = std::make_unique<TSortedZip>(
         platform::TDuplicates::dupError, /*owns_objects=*/false);
@@ -515,26 +608,48 @@ int32_t TZRPack::WriteArchive() {
         ++run.written;
       }
     }
-    platform::TStream& out = *run.output;
-    const int64_t central_start = out.Position();
+    int64_t central_start = run.output->Position();
     if (central_start > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
     run.new_end.CentralOffset = static_cast<int32_t>(central_start);
     run.new_end.CentralStartDisk = static_cast<uint16_t>(current_disk_);
-    for (int i = 0; i < run.new_dir->Count(); ++i)
-      run.new_dir->Entry(i)->WriteCentralHeader(out);
-    run.new_end.CentralSize = static_cast<uint32_t>(out.Position() - central_start);
+    int64_t central_size = 0;
+    for (int i = 0; i < run.new_dir->Count(); ++i) {
+      TZipHeaderInfo* e = run.new_dir->Entry(i);
+      if (run.blocks && run.room < e->CentralHeaderSize()) {
+        NextDisk(run);
+        if (i == 0) {
+          run.new_end.CentralOffset = 0;
+          run.new_end.CentralStartDisk = static_cast<uint16_t>(current_disk_);
+        }
+      }
+      const int64_t before = run.output->Position();
+      e->WriteCentralHeader(*run.output);
+      const int64_t size = run.output->Position() - before;
+      central_size += size;
+      run.room -= size;
+    }
+    run.new_end.CentralSize = static_cast<uint32_t>(central_size);
+    if (run.blocks && run.room < run.new_end.EndRecordSize()) NextDisk(run);
     run.new_end.ThisDisk = static_cast<uint16_t>(current_disk_);
     run.new_end.Signature = kEndSignature;
-    run.new_end.WriteEndRecord(out);
+    run.new_end.WriteEndRecord(*run.output);
     if (!run.output->FlushBuffer()) throw ENotEnoughRoom(kSNotEnoughRoom);
     if (!run.output->Commit())
       throw platform::EWriteError(platform::kSWriteError);
     run.output.reset();
 
-    // Put the new archive in place: one atomic rename over the old one.
-    const std::string name = zip_name_;
+    // Put the new archive in place: one atomic rename over the old one
+    // (block mode: only a single block file takes the archive's name; with
+    // several, the archive is named by its last block file).
+    std::string name = zip_name_;
+    const TMultiMode mode = GetMultiMode();
     archive_stream_.reset();  // the old archive is no longer read
-    platform::Status renamed = env_->RenameFile(run.out_name, name, true);
+    platform::Status renamed;
+    if (run.blocks && current_disk_ > 0) {
+      name = run.out_name;
+    } else {
+      renamed = env_->RenameFile(run.out_name, name, true);
+    }
     if (!renamed.ok()) {
       throw platform::EFCreateError(platform::Format(
           platform::kSFCreateErrorEx, {name, platform::SystemErrorText(renamed)}));
@@ -542,6 +657,7 @@ int32_t TZRPack::WriteArchive() {
     (void)env_->SyncDirectory(folder.empty() ? "." : folder);
     run.out_name.clear();
     ResetArchive();
+    SetMultiMode(mode);
     zip_name_ = name;
     end_record_.Assign(run.new_end);
     end_record_.DirectoryModified = false;
@@ -550,7 +666,9 @@ int32_t TZRPack::WriteArchive() {
     if (OnTotalPercentDone) OnTotalPercentDone(this, 100);
   } catch (...) {
     run.output.reset();
+    run.temp.reset();
     if (!run.out_name.empty()) (void)env_->DeleteFile(run.out_name);
+    if (!run.temp_name.empty()) (void)env_->DeleteFile(run.temp_name);
     restore();
     throw;
   }

@@ -18,8 +18,12 @@
 // with the traditional PKWARE cipher. The 12-byte encryption header takes
 // ten random bytes from the Env (injectable, so tests pin them).
 //
-// Multi-disk writing (MultiZipInfo's span and block modes) is not built:
-// with those modes set the writer writes one file, as with mmNone.
+// Multi-disk writing: in block mode (MultiMode mmBlocks) the archive is
+// written anew over numbered block files named like the archive with the
+// extensions .001, .002, ... (FirstBlockSize bytes for the first, BlockSize
+// for the others); a single block takes the archive's name, with several the
+// archive is named by the last block. Span mode (removable disks, volume
+// labels) has no media on this platform and is written as one file.
 #ifndef ARCHIVE_ZR_PACK_H_
 #define ARCHIVE_ZR_PACK_H_
 
@@ -172,6 +176,11 @@ class TZRPack : public TZRUnPack {
   bool NoCompressMatch(const std::string& name,
                        const std::string& file_name) const;
   void WriteData(Run& run, const uint8_t* data, int32_t count);
+  // Block mode: the name of block file number (1-based), the change to the
+  // next block file, and the copy of an entry's data over block files.
+  std::string BlockName(int32_t number) const;
+  void NextDisk(Run& run);
+  void CopyTempToDisks(Run& run);
 
   int32_t pack_level_ = 6;
   bool recurse_ = false;

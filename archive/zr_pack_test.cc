@@ -427,3 +427,59 @@ TEST(ZrPackGoldenTest, MatchesTheCheckedInArchive) {
 
 }  // namespace
 }  // namespace archive
+
+namespace archive {
+namespace {
+
+TEST(ZrPackBlocksTest, ArchiveOverNumberedBlockFiles) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/m").ok());
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/m/multi.vkz");
+  p.SetRelativePaths(true);
+  p.SetMultiMode(TMultiMode::mmBlocks);
+  p.MultiZipInfo().FirstBlockSize = 1000;
+  p.MultiZipInfo().BlockSize = 1000;
+  p.SetPackLevel(0);
+  // Block mode writes the archive anew on every run (nothing is carried
+  // over): one entry that runs over three block files.
+  const std::string bytes = Pseudo(2500, 1);
+  platform::TMemoryStream a(bytes);
+  ASSERT_EQ(p.AddStreamEntry(&a, "\\00\\A"), 1);
+  EXPECT_EQ(p.ZipName(), "/m/multi.003");
+  EXPECT_TRUE(env.FileExists("/m/multi.001"));
+  EXPECT_TRUE(env.FileExists("/m/multi.002"));
+  EXPECT_FALSE(env.FileExists("/m/multi.vkz"));
+  EXPECT_EQ(*env.GetFileSize("/m/multi.001"), 1000u);
+  EXPECT_EQ(*env.GetFileSize("/m/multi.002"), 1000u);
+
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/m/multi.003");
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 1);
+  EXPECT_EQ(r.EndRecord().ThisDisk, 2);
+  EXPECT_EQ(r.GetMultiMode(), TMultiMode::mmBlocks);
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractToStream(&out, "00\\A"), 1);
+  EXPECT_EQ(std::string(out.Bytes()), bytes);
+}
+
+TEST(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/m").ok());
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/m/small.vkz");
+  p.SetMultiMode(TMultiMode::mmBlocks);
+  platform::TMemoryStream s(std::string("small"));
+  ASSERT_EQ(p.AddStreamEntry(&s, "X"), 1);
+  EXPECT_EQ(p.ZipName(), "/m/small.vkz");
+  EXPECT_FALSE(env.FileExists("/m/small.001"));
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/m/small.vkz");
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractToStream(&out, "X"), 1);
+  EXPECT_EQ(std::string(out.Bytes()), "small");
+}
+
+}  // namespace
+}  // namespace archive

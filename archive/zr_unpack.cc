@@ -689,14 +689,15 @@ int32_t TZRUnPack::ReadInput(uint8_t* buffer, int32_t max, bool decrypt) {
   if (want <= 0) return 0;
   int32_t got = archive_stream_->Read(buffer, want);
   if (got < 0) got = 0;
-  if (got < want) {
-    if (GetMultiMode() != TMultiMode::mmNone && OnGetNextDisk) {
-      RequestDisk(current_disk_ + 2);
-      const int32_t more = archive_stream_->Read(buffer + got, want - got);
-      if (more > 0) got += more;
-    }
-    if (got < want) throw EFatalUnzipError(kSPrematureEnd);
+  // A block may run over several disks when they are small; each further
+  // disk must give at least one byte.
+  while (got < want && GetMultiMode() != TMultiMode::mmNone && OnGetNextDisk) {
+    RequestDisk(current_disk_ + 2);
+    const int32_t more = archive_stream_->Read(buffer + got, want - got);
+    if (more <= 0) break;
+    got += more;
   }
+  if (got < want) throw EFatalUnzipError(kSPrematureEnd);
   work_record_.CompressedSize -= want;
   if (decrypt && work_record_.IsEncrypted()) {
     if (OnDecrypt) {
