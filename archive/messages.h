@@ -66,6 +66,11 @@ inline constexpr char kSDuplicateObject[] = "Duplicate Object index";
 inline constexpr char kSNotInList[] = "tObject %s not in item list";
 inline constexpr char kSListIndex[] = "List index out of bounds (%d)";
 
+inline constexpr char kSCantCreateZipConfig[] =
+    "Unable to create Zip Configuration File to disk";
+inline constexpr char kSCantSaveZipConfig[] =
+    "Unable to save Zip Configuration File to disk";
+
 // File helper messages.
 inline constexpr char kSCouldNotCopy[] = "Could not copy from ";
 inline constexpr char kSErrorCaption[] = "Error";

@@ -10,6 +10,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_lib.h"
 #include "archive/zip_match.h"
+#include "platform/host_ui.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 
@@ -230,6 +231,25 @@ void TZRPack::NextDisk(Run& run) {
   run.new_end.EntriesThisDisk = 0;
   if (OnPrepareNextDisk) OnPrepareNextDisk(this, current_disk_ + 1);
   if (sink_is_output) run.sink = run.output.get();
+}
+
+void TZRPack::SaveZipConfiguration(const std::string& file_name, Run& run) {
+  // Every central header, then the end record; written the safe way. A
+  // failure is shown, not raised: the archive itself is complete.
+  platform::TMemoryStream config;
+  for (int i = 0; i < run.new_dir->Count(); ++i)
+    run.new_dir->Entry(i)->WriteCentralHeader(config);
+  run.new_end.WriteEndRecord(config);
+  const platform::Status saved =
+      platform::ReplaceFileContents(env_, file_name, config.Bytes());
+  if (!saved.ok()) {
+    platform::GetHostUi().MessageBox(
+        saved.code() == platform::StatusCode::kNotFound ||
+                saved.code() == platform::StatusCode::kLocked
+            ? kSCantCreateZipConfig
+            : kSCantSaveZipConfig,
+        "", platform::MB_OK);
+  }
 }
 
 void TZRPack::CopyTempToDisks(Run& run) {
@@ -646,6 +666,8 @@ int32_t TZRPack::WriteArchive() {
     archive_stream_.reset();  // the old archive is no longer read
     platform::Status renamed;
     if (run.blocks && current_disk_ > 0) {
+      if (multi_zip_info_.SaveZipInfoOnFirstDisk)
+        SaveZipConfiguration(ChangeFileExt(name, ".zfc"), run);
       name = run.out_name;
     } else {
       renamed = env_->RenameFile(run.out_name, name, true);

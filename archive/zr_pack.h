@@ -23,7 +23,10 @@
 // extensions .001, .002, ... (FirstBlockSize bytes for the first, BlockSize
 // for the others); a single block takes the archive's name, with several the
 // archive is named by the last block. Span mode (removable disks, volume
-// labels) has no media on this platform and is written as one file.
+// labels) has no media on this platform and is written as one file. With
+// MultiZipInfo.SaveZipInfoOnFirstDisk and several blocks, the configuration
+// file (archive name with ".zfc") receives a copy of the central directory
+// and the end record.
 #ifndef ARCHIVE_ZR_PACK_H_
 #define ARCHIVE_ZR_PACK_H_
 
@@ -181,6 +184,9 @@ class TZRPack : public TZRUnPack {
   std::string BlockName(int32_t number) const;
   void NextDisk(Run& run);
   void CopyTempToDisks(Run& run);
+  // Writes the configuration file (a copy of the central directory and the
+  // end record) that lets the reader find the directory from block 1.
+  void SaveZipConfiguration(const std::string& file_name, Run& run);
 
   int32_t pack_level_ = 6;
   bool recurse_ = false;

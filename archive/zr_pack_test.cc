@@ -464,6 +464,31 @@ TEST(ZrPackBlocksTest, ArchiveOverNumberedBlockFiles) {
   EXPECT_EQ(std::string(out.Bytes()), bytes);
 }
 
+TEST(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/m").ok());
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/m/multi.vkz");
+  p.SetMultiMode(TMultiMode::mmBlocks);
+  p.MultiZipInfo().FirstBlockSize = 1000;
+  p.MultiZipInfo().BlockSize = 1000;
+  p.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
+  p.SetPackLevel(0);
+  const std::string bytes = Pseudo(1800, 3);
+  platform::TMemoryStream a(bytes);
+  ASSERT_EQ(p.AddStreamEntry(&a, "A"), 1);
+  ASSERT_TRUE(env.FileExists("/m/multi.zfc"));
+  // Block 1 has no end record: the directory comes from the side file.
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/m/multi.001");
+  r.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 1);
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractIndexToStream(&out, 0), 1);
+  EXPECT_EQ(std::string(out.Bytes()), bytes);
+}
+
 TEST(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
   test_support::MemoryEnv env;
   ASSERT_TRUE(env.CreateDirectories("/m").ok());
