@@ -508,3 +508,37 @@ TEST(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
 
 }  // namespace
 }  // namespace archive
+
+namespace archive {
+namespace {
+
+TEST(ZrPackHooksTest, EncryptAndDecryptHandlersReplaceTheCipherForData) {
+  test_support::MemoryEnv env;
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/h.vkz");
+  p.SetPassword("pw");
+  int encrypt_calls = 0;
+  p.OnEncrypt = [&](TObject*, uint8_t* buffer, int32_t length,
+                    const std::string& password) {
+    EXPECT_EQ(password, "pw");
+    ++encrypt_calls;
+    for (int32_t i = 0; i < length; ++i) buffer[i] ^= 0x5A;
+  };
+  const std::string bytes = Text(50000);
+  platform::TMemoryStream s(bytes);
+  ASSERT_EQ(p.AddStreamEntry(&s, "H"), 1);
+  EXPECT_GT(encrypt_calls, 0);
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/h.vkz");
+  r.SetPassword("pw");  // the 12-byte header is the built-in cipher's
+  r.OnDecrypt = [](TObject*, uint8_t* buffer, int32_t length,
+                   const std::string&) {
+    for (int32_t i = 0; i < length; ++i) buffer[i] ^= 0x5A;
+  };
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractToStream(&out, "H"), 1);
+  EXPECT_EQ(std::string(out.Bytes()), bytes);
+}
+
+}  // namespace
+}  // namespace archive

@@ -10,6 +10,7 @@
 #include "archive/messages.h"
 #include "archive/zip_crypt.h"
 #include "testing/byte_builder.h"
+#include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
@@ -515,6 +516,86 @@ TEST(ZrUnpackDamageTest, EncryptedEntryTooSmallForItsHeader) {
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractIndexToStream(&out, 0), 0);
   EXPECT_EQ(out.Size(), 0);
+}
+
+}  // namespace
+}  // namespace archive
+
+namespace archive {
+namespace {
+
+// Every read of a directory read and an extraction fails in turn: the
+// outcome is the exact error of the component or of the file, or the right
+// bytes, never anything else.
+TEST(ZrUnpackFaultTest, FailedReads) {
+  test_support::MemoryEnv mem;
+  const std::string plain(70000, 'r');
+  ASSERT_TRUE(mem.SetFileContents(
+                     "/r.vkz", fixture::Build({fixture::Deflated("R", plain)}).bytes)
+                  .ok());
+  int64_t reads = 0;
+  {
+    test_support::FaultInjectionEnv counting(&mem);
+    TZRUnPack r(nullptr, &counting);
+    r.SetZipName("/r.vkz");
+    platform::TMemoryStream out;
+    ASSERT_EQ(r.ExtractToStream(&out, "R"), 1);
+    reads = counting.CallCount(test_support::FaultKind::kRead);
+  }
+  ASSERT_GT(reads, 2);
+  for (int64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE("read #" + std::to_string(n));
+    test_support::FaultInjectionEnv faulty(&mem);
+    faulty.FailNth(test_support::FaultKind::kRead, n);
+    TZRUnPack r(nullptr, &faulty);
+    r.SetZipName("/r.vkz");
+    r.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
+    platform::TMemoryStream out;
+    try {
+      const int32_t done = r.ExtractToStream(&out, "R");
+      if (done == 1) {
+        EXPECT_EQ(std::string(out.Bytes()), plain);
+      }
+    } catch (const EFatalUnzipError& e) {
+      EXPECT_EQ(e.Message(), "Premature end of file reached");
+    } catch (const ENotAZipFile& e) {
+      EXPECT_EQ(e.Message(), "Not a valid zip file!");
+    } catch (const EBadZipFile& e) {
+      EXPECT_EQ(e.Message(), "Not a valid zip file!");
+    }
+  }
+}
+
+TEST(ZrUnpackEventsTest, ProgressAndDecryptHook) {
+  test_support::MemoryEnv env;
+  fixture::Entry e = fixture::Deflated("P", std::string(100000, 'p'));
+  ASSERT_TRUE(env.SetFileContents("/p.vkz", fixture::Build({e}).bytes).ok());
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/p.vkz");
+  std::vector<int32_t> file_percent;
+  int32_t info_files = -1;
+  int64_t info_bytes = -1;
+  int32_t complete = -1;
+  r.OnStartUnZipInfo = [&](TObject*, int32_t files, int64_t bytes, bool&) {
+    info_files = files;
+    info_bytes = bytes;
+  };
+  r.OnFilePercentDone = [&](TObject*, int32_t p) { file_percent.push_back(p); };
+  r.OnUnZipComplete = [&](TObject*, int32_t n) { complete = n; };
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractToStream(&out, "p"), 1);
+  EXPECT_EQ(info_files, 1);
+  EXPECT_EQ(info_bytes, 100000);
+  EXPECT_EQ(complete, 1);
+  ASSERT_FALSE(file_percent.empty());
+  EXPECT_EQ(file_percent.back(), 100);
+  // OnStartUnZip may skip an entry: nothing is counted or written.
+  r.OnStartUnZip = [](TObject*, int32_t, std::string&, bool& skip) {
+    skip = true;
+  };
+  platform::TMemoryStream skipped;
+  EXPECT_EQ(r.ExtractToStream(&skipped, "p"), 0);
+  EXPECT_EQ(skipped.Size(), 0);
 }
 
 }  // namespace
