@@ -8,8 +8,7 @@
 
 namespace archive {
 
-TS_BufferStream::TS_BufferStream(platform::TStream* source,
-                                 int32_t buffer_size)
+TS_BufferStream::TS_BufferStream(platform::TStream* source, int32_t buffer_size)
     : source_(source),
       buffer_(static_cast<size_t>(std::max<int32_t>(buffer_size, 1))),
       buffer_size_(std::max<int32_t>(buffer_size, 1)) {}
@@ -128,12 +127,11 @@ int64_t TS_BufferStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
       target = current + offset;
       break;
     case 2:
-      target = std::max(source_->Size(), current) -
-               (offset < 0 ? -offset : offset);
+      target =
+          std::max(source_->Size(), current) - (offset < 0 ? -offset : offset);
       break;
     default:
-      throw platform::Exception(
-          platform::Format(kSInvalidSeekOrigin, {code}));
+      throw platform::Exception(platform::Format(kSInvalidSeekOrigin, {code}));
   }
   if (target == current) return target;
   if (state_ == TBufferState::Writing && !FlushBuffer())

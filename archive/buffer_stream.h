@@ -103,9 +103,9 @@ class TLFNFileStream : private internal::FileHolder, public TS_BufferStream {
   bool Commit();
 
  private:
-  static platform::TFileStream* Open(const std::string& file_name,
-                                     uint16_t mode, platform::Env* env,
-                                     std::unique_ptr<platform::TFileStream>& out);
+  static platform::TFileStream* Open(
+      const std::string& file_name, uint16_t mode, platform::Env* env,
+      std::unique_ptr<platform::TFileStream>& out);
 };
 
 }  // namespace archive

@@ -58,7 +58,8 @@ TEST(BufferStreamTest, ReadsAcrossSmallBuffersAndPutBack) {
   TS_BufferStream s(&source, 64);
   int fills = 0;
   s.OnFillBuffer = [&](platform::TObject*) { ++fills; };
-  EXPECT_THROW_MESSAGE(s.PutBack(1), platform::EStreamError, "Putback overflow");
+  EXPECT_THROW_MESSAGE(s.PutBack(1), platform::EStreamError,
+                       "Putback overflow");
   std::string got(1000, '\0');
   EXPECT_EQ(s.Read(got.data(), 1000), 1000);
   EXPECT_EQ(got, data);
@@ -84,9 +85,9 @@ TEST(BufferStreamTest, FileStreamOverTheEnv) {
                    platform::fmOpenRead | platform::fmShareDenyWrite, &env);
   char buf[5];
   EXPECT_EQ(r.Read(buf, 5), 5);
-  EXPECT_THROW(TLFNFileStream("/missing", 8192, false, platform::fmOpenRead,
-                              &env),
-               platform::EFOpenError);
+  EXPECT_THROW(
+      TLFNFileStream("/missing", 8192, false, platform::fmOpenRead, &env),
+      platform::EFOpenError);
 }
 
 }  // namespace

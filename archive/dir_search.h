@@ -67,7 +67,9 @@ class TDirSearch : public platform::TObject {
   void Next(int64_t& size, std::string& name);
 
   static constexpr int kMaxLevels = 21;
-  int32_t WildDirCount() const { return static_cast<int32_t>(wild_dirs_.size()); }
+  int32_t WildDirCount() const {
+    return static_cast<int32_t>(wild_dirs_.size());
+  }
 
  private:
   platform::Env& env_;

@@ -17,16 +17,17 @@ std::vector<std::string> All(TDirSearch& search) {
     std::string name;
     search.Next(size, name);
     if (name.empty()) return out;
-    out.push_back(name + (name.back() == '/' ? "" : "#" + std::to_string(size)));
+    out.push_back(name +
+                  (name.back() == '/' ? "" : "#" + std::to_string(size)));
   }
 }
 
 class DirSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"/data/a/x.tab", "/data/a/y.txt", "/data/b/z.tab",
-                          "/data/b/deep/w.tab", "/data/top.tab",
-                          "/data/c/noext"})
+    for (const char* f :
+         {"/data/a/x.tab", "/data/a/y.txt", "/data/b/z.tab",
+          "/data/b/deep/w.tab", "/data/top.tab", "/data/c/noext"})
       ASSERT_TRUE(env_.SetFileContents(f, "12345").ok());
   }
   test_support::MemoryEnv env_;
@@ -34,8 +35,8 @@ class DirSearchTest : public ::testing::Test {
 
 TEST_F(DirSearchTest, WildcardFolderWithoutRecursion) {
   TDirSearch search(env_, "/data/*/", false, "*.tab");
-  EXPECT_EQ(All(search), (std::vector<std::string>{"/data/a/x.tab#5",
-                                                   "/data/b/z.tab#5"}));
+  EXPECT_EQ(All(search),
+            (std::vector<std::string>{"/data/a/x.tab#5", "/data/b/z.tab#5"}));
 }
 
 TEST_F(DirSearchTest, RecursionReturnsFoldersFirst) {

@@ -53,7 +53,8 @@ inline constexpr char kSNotEnoughRoom[] = "Not enough room to write archive";
 inline constexpr char kSIndexOutOfRange[] = "Index %d is out of range";
 inline constexpr char kSUnknownMethod[] = "Unknown Compression Method";
 inline constexpr char kSZipErrorCaption[] = "Zip Error";
-inline constexpr char kSInsertDisk[] = "Please insert disk %d of the multi-disk set.";
+inline constexpr char kSInsertDisk[] =
+    "Please insert disk %d of the multi-disk set.";
 
 // Buffered stream messages.
 inline constexpr char kSSeekError[] = "Seek error";
@@ -61,7 +62,8 @@ inline constexpr char kSInvalidSeekOrigin[] = "Invalid seek origin (%d)";
 inline constexpr char kSPutbackOverflow[] = "Putback overflow";
 
 // Object list messages.
-inline constexpr char kSSortedPut[] = "Cannot <Put> an Object in a sorted list!";
+inline constexpr char kSSortedPut[] =
+    "Cannot <Put> an Object in a sorted list!";
 inline constexpr char kSDuplicateObject[] = "Duplicate Object index";
 inline constexpr char kSNotInList[] = "tObject %s not in item list";
 inline constexpr char kSListIndex[] = "List index out of bounds (%d)";

@@ -20,8 +20,8 @@ uint32_t CrcBuffer(const uint8_t* buffer, size_t count, uint32_t crc) {
   // zlib's crc32 works on the finished (inverted) form.
   uLong value = ~crc & 0xFFFFFFFFu;
   while (count > 0) {
-    const uInt piece = count > 0x40000000u ? 0x40000000u
-                                           : static_cast<uInt>(count);
+    const uInt piece =
+        count > 0x40000000u ? 0x40000000u : static_cast<uInt>(count);
     value = crc32(value, buffer, piece);
     buffer += piece;
     count -= piece;

@@ -15,8 +15,7 @@ namespace {
 // zip (stored, flag bit 0) back to the plain text. Header: bytes 01..0A,
 // then bits 16-23 and 24-31 of the plain text's CRC-32 (FF595E53h).
 constexpr char kPassword[] = "qpwnrv#(*%7315";
-const std::string kPlain =
-    "Hello, archive! \xd6\xd0\xce\xc4 table bytes";
+const std::string kPlain = "Hello, archive! \xd6\xd0\xce\xc4 table bytes";
 constexpr char kCipherHex[] =
     "a2b2447284b3bb66827109c63856f586889f27a88f9eccb955c823ba0a5895"
     "2741f8c0b6a86b2230adb9eff4";

@@ -35,13 +35,13 @@ inline constexpr uint32_t kStandardLocalSignature = 0x04034B50u;
 inline constexpr uint32_t kStandardEndSignature = 0x06054B50u;
 
 // Local entry header: offset constants after the field names.
-inline constexpr size_t kLocalFileDateTime = 0;      // 4: DOS time | date<<16
-inline constexpr size_t kLocalUncompressedSize = 4;  // 4
-inline constexpr size_t kLocalFlags = 8;             // 2
-inline constexpr size_t kLocalCompressedSize = 10;   // 4
-inline constexpr size_t kLocalSignatureOffset = 14;  // 4
-inline constexpr size_t kLocalVersionNeeded = 18;    // 2
-inline constexpr size_t kLocalCrc32 = 20;            // 4
+inline constexpr size_t kLocalFileDateTime = 0;        // 4: DOS time | date<<16
+inline constexpr size_t kLocalUncompressedSize = 4;    // 4
+inline constexpr size_t kLocalFlags = 8;               // 2
+inline constexpr size_t kLocalCompressedSize = 10;     // 4
+inline constexpr size_t kLocalSignatureOffset = 14;    // 4
+inline constexpr size_t kLocalVersionNeeded = 18;      // 2
+inline constexpr size_t kLocalCrc32 = 20;              // 4
 inline constexpr size_t kLocalCompressionMethod = 24;  // 2
 inline constexpr size_t kLocalFileNameLength = 26;     // 2
 inline constexpr size_t kLocalExtraLength = 28;        // 2
@@ -68,12 +68,12 @@ inline constexpr size_t kCentralCrc32 = 20;
 inline constexpr size_t kCentralCompressionMethod = 24;
 inline constexpr size_t kCentralFileNameLength = 26;
 inline constexpr size_t kCentralExtraLength = 28;
-inline constexpr size_t kCentralVersionMadeBy = 30;        // 2
-inline constexpr size_t kCentralFileCommentLength = 32;    // 2
-inline constexpr size_t kCentralDiskNumberStart = 34;      // 2
-inline constexpr size_t kCentralInternalAttributes = 36;   // 2
-inline constexpr size_t kCentralExternalAttributes = 38;   // 4
-inline constexpr size_t kCentralLocalHeaderOffset = 42;    // 4
+inline constexpr size_t kCentralVersionMadeBy = 30;       // 2
+inline constexpr size_t kCentralFileCommentLength = 32;   // 2
+inline constexpr size_t kCentralDiskNumberStart = 34;     // 2
+inline constexpr size_t kCentralInternalAttributes = 36;  // 2
+inline constexpr size_t kCentralExternalAttributes = 38;  // 4
+inline constexpr size_t kCentralLocalHeaderOffset = 42;   // 4
 inline constexpr size_t kCentralHeaderSize = 46;
 static_assert(kCentralExtraLength + 2 == kCentralVersionMadeBy &&
               kCentralVersionMadeBy + 2 == kCentralFileCommentLength &&

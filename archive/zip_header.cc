@@ -158,7 +158,8 @@ std::string TZipHeaderInfo::StoredName() const {
 bool TZipHeaderInfo::ReadLocalHeader(platform::TStream& stream) {
   const int64_t p = stream.Position();
   uint8_t h[kLocalHeaderSize];
-  if (stream.Read(h, kLocalHeaderSize) != static_cast<int32_t>(kLocalHeaderSize) ||
+  if (stream.Read(h, kLocalHeaderSize) !=
+          static_cast<int32_t>(kLocalHeaderSize) ||
       GetU32(h + kLocalSignatureOffset) != kLocalSignature) {
     stream.Seek(p, platform::TSeekOrigin::soBeginning);
     return false;
@@ -230,8 +231,7 @@ bool TZipHeaderInfo::ReadCentralHeader(platform::TStream*& stream,
   FileDateTime = FixDosDateTime(GetU32(h + kCentralFileDateTime));
   Crc32 = GetU32(h + kCentralCrc32);
   CompressedSize = static_cast<int32_t>(GetU32(h + kCentralCompressedSize));
-  UncompressedSize =
-      static_cast<int32_t>(GetU32(h + kCentralUncompressedSize));
+  UncompressedSize = static_cast<int32_t>(GetU32(h + kCentralUncompressedSize));
   FileNameLength = name_length;
   CentralExtraLength = GetU16(h + kCentralExtraLength);
   FileCommentLength = GetU16(h + kCentralFileCommentLength);
@@ -273,8 +273,7 @@ void TZipHeaderInfo::WriteLocalHeader(platform::TStream& stream) {
 void TZipHeaderInfo::WriteCentralHeader(platform::TStream& stream) {
   uint8_t h[kCentralHeaderSize];
   PutU32(h + kCentralFileDateTime, FileDateTime);
-  PutU32(h + kCentralUncompressedSize,
-         static_cast<uint32_t>(UncompressedSize));
+  PutU32(h + kCentralUncompressedSize, static_cast<uint32_t>(UncompressedSize));
   PutU16(h + kCentralFlags, static_cast<uint16_t>(Flags));
   PutU32(h + kCentralCompressedSize, static_cast<uint32_t>(CompressedSize));
   PutU32(h + kCentralSignatureOffset, kCentralSignature);
@@ -364,8 +363,8 @@ bool TEndCentral::FindEndRecord(platform::TStream& stream) {
     CentralOffset = static_cast<int32_t>(GetU32(r + kEndCentralOffset));
     CommentLength = GetU16(r + kEndCommentLength);
     comment_.reset();
-    CommentPosition =
-        static_cast<int32_t>(size - n + i + static_cast<int64_t>(kEndRecordSize));
+    CommentPosition = static_cast<int32_t>(
+        size - n + i + static_cast<int64_t>(kEndRecordSize));
     return true;
   }
   return false;
@@ -478,8 +477,7 @@ void TSortedObjectList::Put(int, platform::TObject*) {
   throw platform::EListError(kSSortedPut);
 }
 
-bool TSortedObjectList::Search(const platform::TObject* key,
-                               int* index) const {
+bool TSortedObjectList::Search(const platform::TObject* key, int* index) const {
   int lo = 0;
   int hi = Count() - 1;
   bool found = false;

@@ -48,7 +48,9 @@ class TZipHeaderInfo : public platform::TObject {
   void SetDirectory(const std::string& value);
   // Stores a copy (none for an empty text) and sets FileCommentLength.
   void SetFileComment(const std::string& text);
-  const std::optional<std::string>& FileComment() const { return file_comment_; }
+  const std::optional<std::string>& FileComment() const {
+    return file_comment_;
+  }
   const std::string& FileName() const { return file_name_; }
   const std::string& Directory() const { return directory_; }
   std::string FullName() const { return directory_ + file_name_; }

@@ -72,9 +72,14 @@ TEST(ZipHeaderTest, ShortOrForeignHeadersRestorePosition) {
       {"short", std::string(29, '\0')},
       {"standard signature",
        ByteBuilder().Zeros(14).U32(0x04034B50u).Zeros(12).Build()},
-      {"name past the end",
-       ByteBuilder().Zeros(14).U32(kLocalSignature).Zeros(8).U16(100).U16(0)
-           .String("ab").Build()},
+      {"name past the end", ByteBuilder()
+                                .Zeros(14)
+                                .U32(kLocalSignature)
+                                .Zeros(8)
+                                .U16(100)
+                                .U16(0)
+                                .String("ab")
+                                .Build()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,8 +115,15 @@ TEST(ZipHeaderTest, CentralHeaderOemOnlyForMsDos) {
 TEST(ZipHeaderTest, FindEndRecord) {
   auto end_record = [](uint16_t entries, uint16_t comment_length) {
     return ByteBuilder()
-        .U32(kEndSignature).U16(0).U16(0).U16(entries).U16(entries)
-        .U32(0).U32(0).U16(comment_length).Build();
+        .U32(kEndSignature)
+        .U16(0)
+        .U16(0)
+        .U16(entries)
+        .U16(entries)
+        .U32(0)
+        .U32(0)
+        .U16(comment_length)
+        .Build();
   };
   {
     platform::TMemoryStream empty;
@@ -190,9 +202,9 @@ TEST(ZipHeaderTest, SortOrders) {
   } cases[] = {
       {TZipSortMode::ByNone, "bcad"},
       {TZipSortMode::ByName, "abcd"},
-      {TZipSortMode::ByCompressedSize, "cbad"},    // largest first, ties kept
+      {TZipSortMode::ByCompressedSize, "cbad"},  // largest first, ties kept
       {TZipSortMode::ByUnCompressedSize, "dbca"},
-      {TZipSortMode::ByDate, "dbca"},              // newest first
+      {TZipSortMode::ByDate, "dbca"},  // newest first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));

@@ -13,16 +13,16 @@ TEST(ZipLibTest, Percent) {
     int64_t whole, part;
     int32_t want;
   } cases[] = {
-      {0, 5, 0},     {-3, 5, 0},    {200, 1, 0},   {200, 3, 2},
-      {200, 5, 2},   {200, 7, 4},   {100, 50, 50}, {3, 1, 33},
-      {3, 2, 67},    {10, 20, 100}, {8, 1, 12},    {8, 3, 38},
+      {0, 5, 0},   {-3, 5, 0},    {200, 1, 0},   {200, 3, 2},
+      {200, 5, 2}, {200, 7, 4},   {100, 50, 50}, {3, 1, 33},
+      {3, 2, 67},  {10, 20, 100}, {8, 1, 12},    {8, 3, 38},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.whole) + " " + std::to_string(c.part));
     EXPECT_EQ(Percent64(c.whole, c.part), c.want);
-    EXPECT_EQ(Percent(static_cast<int32_t>(c.whole),
-                      static_cast<int32_t>(c.part)),
-              c.want);
+    EXPECT_EQ(
+        Percent(static_cast<int32_t>(c.whole), static_cast<int32_t>(c.part)),
+        c.want);
   }
   EXPECT_EQ(Percent64(INT64_MAX, INT64_MAX), 100);
 }
@@ -34,8 +34,8 @@ TEST(ZipLibTest, FixDosDateTime) {
   const uint32_t zero_day = (20u << 25) | (0u << 21) | (0u << 16);
   EXPECT_EQ(FixDosDateTime(zero_day), (20u << 25) | (1u << 21) | (1u << 16));
   // Hours 31, minutes 63, seconds 62 clamp to 23:59:58 (seconds halved).
-  const uint32_t bad_time = (20u << 25) | (1u << 21) | (1u << 16) |
-                            (31u << 11) | (63u << 5) | 31u;
+  const uint32_t bad_time =
+      (20u << 25) | (1u << 21) | (1u << 16) | (31u << 11) | (63u << 5) | 31u;
   EXPECT_EQ(FixDosDateTime(bad_time) & 0xFFFF, (23u << 11) | (59u << 5) | 29u);
   // Year 2107 clamps to 2099; month 15 to 12.
   const uint32_t late = (127u << 25) | (15u << 21) | (1u << 16);
@@ -43,7 +43,8 @@ TEST(ZipLibTest, FixDosDateTime) {
   platform::TDateTime dt = 0;
   ASSERT_TRUE(DosDateTimeToDateTime(0x5A8C6000u, dt));
   EXPECT_EQ(DateTimeToDosDateTime(dt), 0x5A8C6000u);
-  EXPECT_FALSE(DosDateTimeToDateTime((20u << 25) | (2u << 21) | (31u << 16), dt));
+  EXPECT_FALSE(
+      DosDateTimeToDateTime((20u << 25) | (2u << 21) | (31u << 16), dt));
 }
 
 TEST(ZipLibTest, NamesAndWildcards) {

@@ -226,8 +226,8 @@ void TZRPack::NextDisk(Run& run) {
   ++current_disk_;
   run.out_name = BlockName(current_disk_ + 1);
   run.room = multi_zip_info_.BlockSize;
-  run.output = std::make_unique<TLFNFileStream>(
-      run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
+  run.output = std::make_unique<TLFNFileStream>(run.out_name, kFileBufferSize,
+                                                true, platform::fmCreate, env_);
   run.new_end.EntriesThisDisk = 0;
   if (OnPrepareNextDisk) OnPrepareNextDisk(this, current_disk_ + 1);
   if (sink_is_output) run.sink = run.output.get();
@@ -287,7 +287,8 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     rec->CompressionMethod = kMethodStored;
     rec->InternalAttributes = 0;
     rec->Crc32 = 0;
-    if (env_->DirectoryExists(name)) rec->ExternalAttributes = kDirectoryAttribute;
+    if (env_->DirectoryExists(name))
+      rec->ExternalAttributes = kDirectoryAttribute;
   } else {
     if (source_ == nullptr) return nullptr;
     const int64_t size = source_->Size();
@@ -333,8 +334,9 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     // values is written before them on the current block.
     run.temp_name = MakeTempFileName(*env_, platform::DirectoryOf(zip_name_));
     if (run.temp_name.empty())
-      throw platform::EFCreateError(platform::Format(
-          platform::kSFCreateErrorEx, {zip_name_, "Cannot create a temporary file"}));
+      throw platform::EFCreateError(
+          platform::Format(platform::kSFCreateErrorEx,
+                           {zip_name_, "Cannot create a temporary file"}));
     run.temp = std::make_unique<TLFNFileStream>(
         run.temp_name, kFileBufferSize, false, platform::fmCreate, env_);
     run.sink = run.temp.get();
@@ -509,8 +511,8 @@ void TZRPack::CopyEntry(Run& run, TZipHeaderInfo& record) {
   record.CentralExtraLength = 0;
   in.Seek(static_cast<int64_t>(old_offset) + kLocalHeaderSize + old_name_length,
           platform::TSeekOrigin::soBeginning);
-  int64_t left = static_cast<int64_t>(record.LocalExtraLength) +
-                 record.CompressedSize;
+  int64_t left =
+      static_cast<int64_t>(record.LocalExtraLength) + record.CompressedSize;
   if (record.HasDataDescriptor()) left += kDataDescriptorSize;
   std::vector<uint8_t> piece(kPiece);
   while (left > 0) {
@@ -595,9 +597,9 @@ int32_t TZRPack::WriteArchive() {
       run.out_name = MakeTempFileName(*env_, folder.empty() ? "." : folder);
     }
     if (run.out_name.empty()) {
-      throw platform::EFCreateError(platform::Format(
-          platform::kSFCreateErrorEx,
-          {zip_name_, "Cannot create a temporary file"}));
+      throw platform::EFCreateError(
+          platform::Format(platform::kSFCreateErrorEx,
+                           {zip_name_, "Cannot create a temporary file"}));
     }
     run.output = std::make_unique<TLFNFileStream>(
         run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
@@ -673,8 +675,9 @@ int32_t TZRPack::WriteArchive() {
       renamed = env_->RenameFile(run.out_name, name, true);
     }
     if (!renamed.ok()) {
-      throw platform::EFCreateError(platform::Format(
-          platform::kSFCreateErrorEx, {name, platform::SystemErrorText(renamed)}));
+      throw platform::EFCreateError(
+          platform::Format(platform::kSFCreateErrorEx,
+                           {name, platform::SystemErrorText(renamed)}));
     }
     (void)env_->SyncDirectory(folder.empty() ? "." : folder);
     run.out_name.clear();

@@ -56,16 +56,15 @@ class TMultiZipInfo {
   bool WriteDiskLabels = true;
 };
 
-using TStartZipEvent = std::function<void(
-    TObject* sender, const std::string& fname, TZipHeaderInfo& zip_header,
-    bool& skip)>;
+using TStartZipEvent =
+    std::function<void(TObject* sender, const std::string& fname,
+                       TZipHeaderInfo& zip_header, bool& skip)>;
 using TStartZipInfo =
     std::function<void(TObject* sender, int32_t num_files, int64_t total_bytes,
                        TEndCentral& end_central_record, bool& stop_now)>;
-using TEndZipEvent =
-    std::function<void(TObject* sender, const std::string& fname,
-                       int32_t uncompressed_size, int32_t compressed_size,
-                       int32_t current_zip_size)>;
+using TEndZipEvent = std::function<void(
+    TObject* sender, const std::string& fname, int32_t uncompressed_size,
+    int32_t compressed_size, int32_t current_zip_size)>;
 using TDisposeFile =
     std::function<void(TObject* sender, const std::string& fname, bool& skip)>;
 using TDeleteEntry =
@@ -78,9 +77,9 @@ using TUpdateEvent = std::function<void(TObject* sender, TUpdateAction action,
 using TPrepareNextDisk = std::function<void(TObject* sender, int32_t disk_num)>;
 using TRecursingFile =
     std::function<void(TObject* sender, const std::string& fname)>;
-using TEncrypt = std::function<void(TObject* sender, uint8_t* buffer,
-                                    int32_t length,
-                                    const std::string& password)>;
+using TEncrypt =
+    std::function<void(TObject* sender, uint8_t* buffer, int32_t length,
+                       const std::string& password)>;
 
 class TZRPack : public TZRUnPack {
  public:

@@ -113,8 +113,8 @@ TEST_F(ZrPackTest, RoundTripOfMethodsAndPasswords) {
     EXPECT_EQ(e.UncompressedSize, static_cast<int32_t>(c.bytes.size()));
     EXPECT_EQ(e.Crc32, fixture::Crc(c.bytes));
     if (c.want_method == 0) {
-      EXPECT_EQ(e.CompressedSize,
-                static_cast<int32_t>(c.bytes.size()) + (c.want_flags & 1 ? 12 : 0));
+      EXPECT_EQ(e.CompressedSize, static_cast<int32_t>(c.bytes.size()) +
+                                      (c.want_flags & 1 ? 12 : 0));
     }
     if (c.level == 0) {
       EXPECT_EQ(e.InternalAttributes, 0);
@@ -223,11 +223,11 @@ TEST_F(ZrPackTest, RenameAndRewrite) {
 }
 
 TEST_F(ZrPackTest, ArchiveCommentSurvivesRewrite) {
-  ASSERT_TRUE(env_.SetFileContents(
-                      kPath, fixture::Build({fixture::Stored("A", "1")},
-                                            "the archive comment")
-                                 .bytes)
-                  .ok());
+  ASSERT_TRUE(
+      env_.SetFileContents(kPath, fixture::Build({fixture::Stored("A", "1")},
+                                                 "the archive comment")
+                                      .bytes)
+          .ok());
   auto p = Pack();
   Add(*p, "B", "2");
   TZRUnPack r(nullptr, &env_);
@@ -251,9 +251,9 @@ TEST_F(ZrPackTest, UnreadableArchiveIsNotOverwritten) {
 }
 
 TEST_F(ZrPackTest, DuplicateNamesInAnArchiveCannotBeUpdated) {
-  const std::string image =
-      fixture::Build({fixture::Stored("A.DAT", "1"), fixture::Stored("a.dat", "2")})
-          .bytes;
+  const std::string image = fixture::Build({fixture::Stored("A.DAT", "1"),
+                                            fixture::Stored("a.dat", "2")})
+                                .bytes;
   ASSERT_TRUE(env_.SetFileContents(kPath, image).ok());
   auto p = Pack();
   platform::TMemoryStream s(std::string("x"));
@@ -415,9 +415,9 @@ TEST(ZrPackGoldenTest, MatchesTheCheckedInArchive) {
   const std::string path =
       std::string(BL_SOURCE_DIR) + "/archive/testdata/golden.vkz";
   if (std::getenv("BL_WRITE_GOLDEN") != nullptr) {
-    ASSERT_TRUE(platform::ReplaceFileContents(platform::Env::Default(), path,
-                                              bytes)
-                    .ok());
+    ASSERT_TRUE(
+        platform::ReplaceFileContents(platform::Env::Default(), path, bytes)
+            .ok());
   }
   auto golden = platform::ReadFileContents(platform::Env::Default(), path);
   ASSERT_TRUE(golden.ok());

@@ -31,8 +31,7 @@ std::string ExtractFileExt(const std::string& file_name) {
 std::string ChangeFileExt(const std::string& file_name,
                           const std::string& ext) {
   const size_t dot = file_name.find_last_of(".\\/:");
-  if (dot == std::string::npos || file_name[dot] != '.')
-    return file_name + ext;
+  if (dot == std::string::npos || file_name[dot] != '.') return file_name + ext;
   return file_name.substr(0, dot) + ext;
 }
 
@@ -360,9 +359,8 @@ void TZRUnPack::LoadDirectory() {
         entry->LocalHeaderOffset = own_offset;
       }
     }
-    const int32_t skip = record ? record->CentralExtraLength +
-                                      record->FileCommentLength
-                                : 0;
+    const int32_t skip =
+        record ? record->CentralExtraLength + record->FileCommentLength : 0;
     if (entry != nullptr && end_record_.ThisDisk != 0 && entry->HasComment()) {
       // Read the comment now, while the disk holding it is at hand.
       stream->Seek(entry->CentralExtraLength, platform::TSeekOrigin::soCurrent);
@@ -471,7 +469,8 @@ void TZRUnPack::ApplySortMode(TZipSortMode mode) {
     auto view = std::make_unique<TSortedZip>(platform::TDuplicates::dupAccept,
                                              /*owns_objects=*/false);
     view->SortMode = mode;
-    for (int i = 0; i < base_list_->Count(); ++i) view->Add(base_list_->Items(i));
+    for (int i = 0; i < base_list_->Count(); ++i)
+      view->Add(base_list_->Items(i));
     view_list_ = std::move(view);
   }
   sort_mode_ = mode;
@@ -492,12 +491,13 @@ std::string TZRUnPack::EntryComment(int32_t index) {
   std::string comment;
   s.Seek(entry->CentralHeaderOffset, platform::TSeekOrigin::soBeginning);
   uint8_t h[kCentralHeaderSize];
-  if (s.Read(h, kCentralHeaderSize) == static_cast<int32_t>(kCentralHeaderSize)) {
+  if (s.Read(h, kCentralHeaderSize) ==
+      static_cast<int32_t>(kCentralHeaderSize)) {
     s.Seek(GetU16(h + kCentralFileNameLength) + GetU16(h + kCentralExtraLength),
            platform::TSeekOrigin::soCurrent);
     const int64_t left = s.Size() - s.Position();
-    const int64_t want = std::min<int64_t>(entry->FileCommentLength,
-                                           std::max<int64_t>(left, 0));
+    const int64_t want =
+        std::min<int64_t>(entry->FileCommentLength, std::max<int64_t>(left, 0));
     comment.resize(static_cast<size_t>(want));
     const int32_t got = s.Read(comment.data(), static_cast<int32_t>(want));
     comment.resize(static_cast<size_t>(std::max(got, 0)));
@@ -556,9 +556,8 @@ void TZRUnPack::DefaultGetNextDisk(TObject*, int32_t next_disk,
   if (GetMultiMode() == TMultiMode::mmSpan) {
     platform::HostUi& ui = platform::GetHostUi();
     ui.SetCursor(platform::crDefault);
-    const int32_t answer =
-        ui.MessageBox(platform::Format(kSInsertDisk, {next_disk}), "",
-                      platform::MB_OKCANCEL);
+    const int32_t answer = ui.MessageBox(
+        platform::Format(kSInsertDisk, {next_disk}), "", platform::MB_OKCANCEL);
     if (answer == platform::IDCANCEL) fname.clear();
     return;
   }
@@ -665,7 +664,8 @@ int32_t TZRUnPack::RunExtraction(platform::TStream& stream) {
       }
     }
     bool stop_now = false;
-    if (OnStartUnZipInfo) OnStartUnZipInfo(this, pending_count_, total_, stop_now);
+    if (OnStartUnZipInfo)
+      OnStartUnZipInfo(this, pending_count_, total_, stop_now);
     if (pending_count_ > 0 && !stop_now) {
       for (int32_t i = 0; i < count; ++i) {
         if (!do_all_ && !View()->Entry(i)->ToExtract) continue;
@@ -715,15 +715,16 @@ void TZRUnPack::WriteOutput(uint8_t* data, int32_t count,
   if (decrypt_stored) keys_.DecryptBuffer(data, static_cast<size_t>(count));
   // The cap counts this entry's own bytes, so an entry never yields more
   // than it declares, wherever the caller's stream stands.
-  if (entry_bytes_ + count > static_cast<int64_t>(work_record_.UncompressedSize))
+  if (entry_bytes_ + count >
+      static_cast<int64_t>(work_record_.UncompressedSize))
     throw EBiggerThanUncompressed(kSBiggerThanUncompressed);
   if (stream.Write(data, count) != count) throw ECantWriteUCF(kSCantWriteUCF);
   running_crc_ = CrcBuffer(data, static_cast<size_t>(count), running_crc_);
   entry_bytes_ += count;
   done_bytes_ += count;
   if (OnFilePercentDone)
-    OnFilePercentDone(this, Percent64(work_record_.UncompressedSize,
-                                      entry_bytes_));
+    OnFilePercentDone(this,
+                      Percent64(work_record_.UncompressedSize, entry_bytes_));
   if (OnTotalPercentDone)
     OnTotalPercentDone(this, Percent64(total_, done_bytes_));
 }
@@ -784,12 +785,13 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
     throw EFatalUnzipError(kSPrematureEnd);
   uint8_t raw[kLocalHeaderSize];
   if (work_record_.LocalHeaderOffset < 0 ||
-      archive.Read(raw, kLocalHeaderSize) != static_cast<int32_t>(kLocalHeaderSize))
+      archive.Read(raw, kLocalHeaderSize) !=
+          static_cast<int32_t>(kLocalHeaderSize))
     throw EFatalUnzipError(kSPrematureEnd);
-  const int64_t data_start = static_cast<int64_t>(work_record_.LocalHeaderOffset) +
-                             static_cast<int64_t>(kLocalHeaderSize) +
-                             GetU16(raw + kLocalFileNameLength) +
-                             GetU16(raw + kLocalExtraLength);
+  const int64_t data_start =
+      static_cast<int64_t>(work_record_.LocalHeaderOffset) +
+      static_cast<int64_t>(kLocalHeaderSize) +
+      GetU16(raw + kLocalFileNameLength) + GetU16(raw + kLocalExtraLength);
 
   bool skip = false;
   std::string fname;

@@ -62,8 +62,8 @@ enum class TSkipReason {
 enum class TIncompleteZipMode { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 
 using TObject = platform::TObject;
-using TStartUnzipInfo = std::function<void(TObject* sender, int32_t num_files,
-                                           int64_t total_bytes, bool& stop_now)>;
+using TStartUnzipInfo = std::function<void(
+    TObject* sender, int32_t num_files, int64_t total_bytes, bool& stop_now)>;
 using TFilePercentDone = std::function<void(TObject* sender, int32_t percent)>;
 using TTotalPercentDone = std::function<void(TObject* sender, int32_t percent)>;
 using TStartUnZipEvent = std::function<void(TObject* sender, int32_t file_index,
@@ -73,26 +73,24 @@ using TEndUnZipEvent = std::function<void(TObject* sender, int32_t file_index,
 using TPromptForOverwrite =
     std::function<void(TObject* sender, bool& overwrite_it, int32_t file_index,
                        std::string& fname)>;
-using TSkippingFile =
-    std::function<void(TObject* sender, TSkipReason reason,
-                       const std::string& fname, int32_t file_index,
-                       bool& retry)>;
+using TSkippingFile = std::function<void(TObject* sender, TSkipReason reason,
+                                         const std::string& fname,
+                                         int32_t file_index, bool& retry)>;
 using TBadPassword = std::function<void(TObject* sender, int32_t file_index,
                                         std::string& new_password)>;
 using TBadCRC = std::function<void(TObject* sender, int32_t calc_crc,
                                    int32_t stored_crc, int32_t file_index)>;
 using TInCompleteZip =
     std::function<void(TObject* sender, TIncompleteZipMode& incomplete_mode)>;
-using TGetNextDisk = std::function<void(TObject* sender, int32_t next_disk,
-                                        std::string& fname)>;
+using TGetNextDisk =
+    std::function<void(TObject* sender, int32_t next_disk, std::string& fname)>;
 using TUnZipComplete = std::function<void(TObject* sender, int32_t file_count)>;
-using TDecrypt = std::function<void(TObject* sender, uint8_t* buffer,
-                                    int32_t length,
-                                    const std::string& password)>;
-using TGetNextBuffer =
-    std::function<void(TObject* sender, uint8_t*& buffer,
-                       const std::string& fname, int32_t amount_used,
-                       int32_t buffer_num, bool& quit)>;
+using TDecrypt =
+    std::function<void(TObject* sender, uint8_t* buffer, int32_t length,
+                       const std::string& password)>;
+using TGetNextBuffer = std::function<void(
+    TObject* sender, uint8_t*& buffer, const std::string& fname,
+    int32_t amount_used, int32_t buffer_num, bool& quit)>;
 
 class TZRUnPack : public platform::TComponent {
  public:

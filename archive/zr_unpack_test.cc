@@ -139,14 +139,16 @@ TEST_F(ZrUnpackTest, MethodsAndCipher) {
     buffer += encrypted_bit3.data;
     TZipKeys keys;
     keys.InitKeys("secret");
-    keys.EncryptBuffer(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size());
+    keys.EncryptBuffer(reinterpret_cast<uint8_t*>(buffer.data()),
+                       buffer.size());
     encrypted_bit3.data = buffer;
     encrypted_bit3.flags = 1 | 8;
   }
   Entry empty = fixture::Stored("empty", "");
   Entry plain = fixture::Stored("plain.txt", "not encrypted");
 
-  Put(fixture::Build({deflated, encrypted, encrypted_bit3, empty, plain}).bytes);
+  Put(fixture::Build({deflated, encrypted, encrypted_bit3, empty, plain})
+          .bytes);
   auto r = Reader();
   r->SetPassword("qpwnrv#(*%7315");
   r->ReadDirectory();
@@ -246,8 +248,8 @@ TEST_F(ZrUnpackTest, ClaimedCentralExtraThatIsAbsent) {
 }
 
 TEST_F(ZrUnpackTest, BrokenCentralDirectoryIsRebuiltFromLocalHeaders) {
-  fixture::Image image = fixture::Build(
-      {fixture::Stored("A.DAT", "first"), fixture::Deflated("B.DAT", "second")});
+  fixture::Image image = fixture::Build({fixture::Stored("A.DAT", "first"),
+                                         fixture::Deflated("B.DAT", "second")});
   // Flip the second central header's signature.
   image.bytes[image.central_offsets[1] + 14] ^= 0x01;
   Put(image.bytes);
@@ -279,8 +281,16 @@ TEST_F(ZrUnpackTest, DuplicateLocalOffsetsAreRebuilt) {
 TEST_F(ZrUnpackTest, ScanStopsOnBackwardSize) {
   // No end record and a local header whose size points back at itself.
   test_support::ByteBuilder b;
-  b.U32(0x5A8C6000u).U32(1).U16(0).U32(static_cast<uint32_t>(-35))
-      .U32(0x10181018u).U16(20).U32(0).U16(0).U16(5).U16(0)
+  b.U32(0x5A8C6000u)
+      .U32(1)
+      .U16(0)
+      .U32(static_cast<uint32_t>(-35))
+      .U32(0x10181018u)
+      .U16(20)
+      .U32(0)
+      .U16(0)
+      .U16(5)
+      .U16(0)
       .String("A.DAT");
   Put(b.Build());
   auto r = Reader();
@@ -306,7 +316,7 @@ TEST_F(ZrUnpackTest, CorruptedFields) {
     size_t offset;
     uint32_t value;
     int width;
-    const char* error;       // nullptr: no exception
+    const char* error;  // nullptr: no exception
     int32_t want_done;
     bool want_bad_crc;
   } cases[] = {
@@ -353,8 +363,8 @@ TEST_F(ZrUnpackTest, CorruptedFields) {
     EXPECT_EQ(bad_crc > 0, c.want_bad_crc);
     EXPECT_LE(out.Size(), std::max<int64_t>(r->Entry(0).UncompressedSize, 0));
     if (std::string(c.what) == "central method unknown") {
-      ASSERT_EQ(ui.CountOf(test_support::RecordingHostUi::CallKind::kMessageBox),
-                1u);
+      ASSERT_EQ(
+          ui.CountOf(test_support::RecordingHostUi::CallKind::kMessageBox), 1u);
       EXPECT_EQ(ui.calls().back().text, "Unknown Compression Method");
       EXPECT_EQ(ui.calls().back().caption, "Zip Error");
     }
@@ -400,7 +410,8 @@ TEST_F(ZrUnpackTest, TruncatedAtEveryOffset) {
 }
 
 TEST_F(ZrUnpackTest, SortModesAndIndexChecks) {
-  Put(fixture::Build({fixture::Stored("b.dat", "2"), fixture::Stored("C.dat", "3"),
+  Put(fixture::Build({fixture::Stored("b.dat", "2"),
+                      fixture::Stored("C.dat", "3"),
                       fixture::Stored("A.dat", "1")})
           .bytes);
   auto r = Reader();
@@ -420,8 +431,8 @@ TEST_F(ZrUnpackTest, SortModesAndIndexChecks) {
 }
 
 TEST_F(ZrUnpackTest, PatternChoosesSeveralEntriesInViewOrder) {
-  Put(fixture::Build({fixture::Stored("T1.DAT", "one"),
-                      fixture::Stored("T2.DAT", "two")})
+  Put(fixture::Build(
+          {fixture::Stored("T1.DAT", "one"), fixture::Stored("T2.DAT", "two")})
           .bytes);
   auto r = Reader();
   int32_t done = 0;
@@ -530,9 +541,10 @@ namespace {
 TEST(ZrUnpackFaultTest, FailedReads) {
   test_support::MemoryEnv mem;
   const std::string plain(70000, 'r');
-  ASSERT_TRUE(mem.SetFileContents(
-                     "/r.vkz", fixture::Build({fixture::Deflated("R", plain)}).bytes)
-                  .ok());
+  ASSERT_TRUE(
+      mem.SetFileContents("/r.vkz",
+                          fixture::Build({fixture::Deflated("R", plain)}).bytes)
+          .ok());
   int64_t reads = 0;
   {
     test_support::FaultInjectionEnv counting(&mem);

@@ -14,9 +14,9 @@
 namespace archive::fixture {
 
 struct Entry {
-  std::string name;        // as stored ('/' between folders)
-  std::string plain;       // the uncompressed bytes
-  std::string data;        // the bytes after the local header's extra field
+  std::string name;   // as stored ('/' between folders)
+  std::string plain;  // the uncompressed bytes
+  std::string data;   // the bytes after the local header's extra field
   uint16_t method = 0;
   uint16_t flags = 0;
   uint32_t dos_date_time = 0x5A8C6000u;  // 2025-04-12 12:00:00
@@ -30,9 +30,9 @@ struct Entry {
 };
 
 inline uint32_t Crc(const std::string& s) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(s.data()),
-            static_cast<uInt>(s.size())));
+  return static_cast<uint32_t>(crc32(0,
+                                     reinterpret_cast<const Bytef*>(s.data()),
+                                     static_cast<uInt>(s.size())));
 }
 
 inline Entry Stored(std::string name, std::string plain) {
@@ -110,9 +110,10 @@ inline Image Build(const std::vector<Entry>& entries,
     const int32_t usize = e.uncompressed_size >= 0
                               ? e.uncompressed_size
                               : static_cast<int32_t>(e.plain.size());
-    const uint16_t extra_len = e.central_extra_claim != 0
-                                   ? e.central_extra_claim
-                                   : static_cast<uint16_t>(e.central_extra.size());
+    const uint16_t extra_len =
+        e.central_extra_claim != 0
+            ? e.central_extra_claim
+            : static_cast<uint16_t>(e.central_extra.size());
     b.U32(e.dos_date_time)
         .U32(static_cast<uint32_t>(usize))
         .U16(e.flags)
