@@ -542,3 +542,45 @@ TEST(ZrPackHooksTest, EncryptAndDecryptHandlersReplaceTheCipherForData) {
 
 }  // namespace
 }  // namespace archive
+
+namespace archive {
+namespace {
+
+// Entries written by other writers, with local extra fields, central extra
+// fields and comments, are carried over so that both headers stay true to
+// the bytes that follow them.
+TEST(ZrPackCarryOverTest, ForeignExtraFieldsAndComments) {
+  test_support::MemoryEnv env;
+  fixture::Entry a = fixture::Stored("A", "alpha");
+  a.local_extra = "LOCALXTRA";
+  a.central_extra = "CENTRAL";
+  a.comment = "a comment";
+  fixture::Entry b = fixture::Deflated("B", Text(3000));
+  ASSERT_TRUE(
+      env.SetFileContents("/c.vkz", fixture::Build({a, b}, "zip note").bytes)
+          .ok());
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/c.vkz");
+  platform::TMemoryStream s(std::string("new"));
+  ASSERT_EQ(p.AddStreamEntry(&s, "C"), 1);
+
+  TZRUnPack r(nullptr, &env);
+  r.SetZipName("/c.vkz");
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 3);
+  EXPECT_FALSE(r.Scanned());
+  EXPECT_EQ(r.EntryComment(0), "a comment");
+  EXPECT_EQ(r.ArchiveComment(), "zip note");
+  EXPECT_EQ(r.Entry(0).CentralExtraLength, 0);
+  for (const auto& [name, want] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"A", "alpha"}, {"B", Text(3000)}, {"C", "new"}}) {
+    SCOPED_TRACE(name);
+    platform::TMemoryStream out;
+    EXPECT_EQ(r.ExtractToStream(&out, name), 1);
+    EXPECT_EQ(std::string(out.Bytes()), want);
+  }
+}
+
+}  // namespace
+}  // namespace archive
