@@ -136,11 +136,13 @@ int64_t TS_BufferStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
   if (target == current) return target;
   if (state_ == TBufferState::Writing && !FlushBuffer())
     throw platform::Exception(kSSeekError);
-  source_->Seek(target, platform::TSeekOrigin::soBeginning);
+  const int64_t reached =
+      source_->Seek(target, platform::TSeekOrigin::soBeginning);
   buffer_pos_ = 0;
   buffer_end_ = 0;
   state_ = TBufferState::Idle;
-  return target;
+  // A target the source refuses (a negative one) is reported, not claimed.
+  return reached < 0 ? reached : target;
 }
 
 int64_t TS_BufferStream::Size() {
