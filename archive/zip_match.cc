@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/string_utils.h"
 
@@ -30,11 +31,13 @@ class Matcher {
       : p_(std::move(pattern)), t_(std::move(text)) {}
 
   TMatchResult MatchAt(size_t p, size_t t) {
-    const uint64_t key = (static_cast<uint64_t>(p) << 32) | t;
-    auto it = memo_.find(key);
-    if (it != memo_.end()) return it->second;
+    // One byte per text position for each pattern position that follows a
+    // star: at most (stars x text length) bytes.
+    std::vector<uint8_t>& row = memo_[p];
+    if (row.empty()) row.assign(t_.size() + 1, kUnknown);
+    if (row[t] != kUnknown) return static_cast<TMatchResult>(row[t]);
     const TMatchResult r = Compute(p, t);
-    memo_.emplace(key, r);
+    memo_[p][t] = static_cast<uint8_t>(r);
     return r;
   }
 
@@ -152,7 +155,8 @@ class Matcher {
 
   std::string p_;
   std::string t_;
-  std::unordered_map<uint64_t, TMatchResult> memo_;
+  static constexpr uint8_t kUnknown = 0xFF;
+  std::unordered_map<size_t, std::vector<uint8_t>> memo_;
 };
 
 }  // namespace
