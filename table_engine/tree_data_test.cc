@@ -1,0 +1,250 @@
+#include "table_engine/tree_data.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "table_engine/errors.h"
+
+namespace table_engine {
+namespace {
+
+using platform::TFieldType;
+
+class TreeDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    table_.FieldDefs().Add("id", TFieldType::ftInteger);
+    table_.FieldDefs().Add("pid", TFieldType::ftInteger);
+    table_.FieldDefs().Add("name", TFieldType::ftString, 10);
+    table_.Open();
+  }
+
+  void AddRows(const std::vector<std::pair<int32_t, int32_t>>& rows) {
+    for (auto [id, pid] : rows) {
+      table_.Append();
+      table_.Fields()[0]->SetAsInteger(id);
+      table_.Fields()[1]->SetAsInteger(pid);
+      table_.Post();
+    }
+  }
+
+  // (id, pid) of every row in row order; checks that UserTag is the
+  // position.
+  std::vector<std::pair<int32_t, int32_t>> Rows() {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    auto& refs = table_.Indexes().RowOrderIndex()->Refs();
+    for (size_t i = 0; i < refs.size(); ++i) {
+      EXPECT_EQ(refs[i]->UserTag, static_cast<int32_t>(i));
+      int32_t id = 0, pid = 0;
+      table_.GetIntegerByNumber(refs[i], 1, &id);
+      table_.GetIntegerByNumber(refs[i], 2, &pid);
+      out.emplace_back(id, pid);
+    }
+    return out;
+  }
+
+  TynRecord* Node(TynRecord* parent, int32_t i) { return parent->Child(i); }
+
+  TmtMemTable table_;
+};
+
+using RowList = std::vector<std::pair<int32_t, int32_t>>;
+
+TEST_F(TreeDataTest, BuildsFromRowsInTreeOrder) {
+  AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}, {5, 99}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* root = tree.Root();
+  ASSERT_EQ(root->ChildCount(), 3);  // 1, 4 and the orphan 5
+  EXPECT_EQ(root->Child(0)->Id(), 1);
+  EXPECT_EQ(root->Child(1)->Id(), 4);
+  EXPECT_EQ(root->Child(2)->Id(), 5);
+  ASSERT_EQ(root->Child(0)->ChildCount(), 2);
+  EXPECT_EQ(root->Child(0)->Child(1)->Id(), 3);
+  EXPECT_EQ(root->Child(0)->Child(1)->RowNo(), 3);
+  EXPECT_EQ(tree.TreeRowOf(root->Child(1)), 4);
+  EXPECT_EQ(Rows().size(), 5u);
+}
+
+TEST_F(TreeDataTest, AddChildInsertsBeforeNextSubtree) {
+  AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* n1 = tree.Root()->Child(0);
+  TynRecord* added = tree.RecordOperate(
+      n1, 2, [](TynRecord* n) { n->SetFieldInt(0, 10); });
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->RowNo(), 4);
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {2, 1}, {3, 1}, {10, 1}, {4, 0}}));
+  EXPECT_TRUE(table_.GetDataChanged());
+}
+
+TEST_F(TreeDataTest, SiblingsBeforeAndAfter) {
+  AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* n2 = tree.Root()->Child(0)->Child(0);
+  tree.RecordOperate(n2, 4, [](TynRecord* n) { n->SetFieldInt(0, 20); });
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {20, 1}, {2, 1}, {3, 1}, {4, 0}}));
+  tree.RecordOperate(n2, 3, [](TynRecord* n) { n->SetFieldInt(0, 30); });
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {20, 1}, {2, 1}, {30, 1}, {3, 1}, {4, 0}}));
+  TynRecord* n4 = tree.Root()->Child(1);
+  tree.RecordOperate(n4, 3, [](TynRecord* n) { n->SetFieldInt(0, 40); });
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {20, 1}, {2, 1}, {30, 1}, {3, 1}, {4, 0}, {40, -1}}));
+  tree.RecordOperate(nullptr, 1, [](TynRecord* n) { n->SetFieldInt(0, 50); });
+  EXPECT_EQ(Rows().back(), (std::pair<int32_t, int32_t>{50, -1}));
+}
+
+TEST_F(TreeDataTest, DeleteNodeAndSubtree) {
+  AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* n1 = tree.Root()->Child(0);
+  EXPECT_EQ(tree.RecordOperate(n1->Child(0), 0), nullptr);
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {3, 1}, {4, 0}}));
+  tree.RecordOperate(tree.Root()->Child(0), 0);
+  EXPECT_EQ(Rows(), (RowList{{4, 0}}));
+  EXPECT_EQ(tree.Root()->ChildCount(), 1);
+}
+
+TEST_F(TreeDataTest, DeleteSubtreeWhoseRowsAreOutOfTreeOrder) {
+  AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}, {5, 0}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* root = tree.Root();
+  // Node 4 is put under node 2 in the tree only; its row stays behind 3.
+  root->Child(1)->SetParent(root->Child(0)->Child(0));
+  tree.RecordOperate(root->Child(0), 0);
+  EXPECT_EQ(Rows(), (RowList{{5, 0}}));  // row 5 survives
+}
+
+TEST_F(TreeDataTest, MoveDownUpAndRefusedMoves) {
+  AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* n1 = tree.Root()->Child(0);
+  TynRecord* n2 = n1->Child(0);
+  tree.MoveRecord(n1, n2, 2);  // below itself: nothing
+  tree.MoveRecord(n1, n1, 4);
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {2, 1}, {3, 1}, {4, 0}}));
+  tree.MoveDown(n1);
+  EXPECT_EQ(Rows(), (RowList{{4, -1}, {1, 0}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(tree.Root()->Child(0)->Id(), 4);
+  tree.MoveUp(n1);  // a moved node takes its new parent's id (-1: root)
+  EXPECT_EQ(Rows(), (RowList{{1, -1}, {2, 1}, {3, 1}, {4, -1}}));
+  tree.MoveDown(n2);
+  EXPECT_EQ(Rows(), (RowList{{1, -1}, {3, 1}, {2, 1}, {4, -1}}));
+  // Node 4 becomes the first child of node 1.
+  tree.MoveRecord(tree.Root()->Child(1), n1, 3);
+  EXPECT_EQ(Rows(), (RowList{{1, -1}, {4, 1}, {3, 1}, {2, 1}}));
+  // The cursor still walks the rows in the new order.
+  std::vector<int32_t> ids;
+  for (table_.First(); !table_.Eof(); table_.Next())
+    ids.push_back(table_.Fields()[0]->AsInteger());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 4, 3, 2}));
+}
+
+TEST_F(TreeDataTest, UnknownModeRaisesAndEnablesControls) {
+  AddRows({{1, 0}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  try {
+    tree.RecordOperate(tree.Root()->Child(0), 5);
+    FAIL();
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.Message(), "Missing AOperation on RecordOperate");
+  }
+  EXPECT_FALSE(table_.ControlsDisabled());
+}
+
+TEST_F(TreeDataTest, RowOperationsNeedRowOrderAsCurrentIndex) {
+  AddRows({{2, 0}, {1, 0}});
+  table_.Close();
+  table_.SetIndexFieldNames("id");
+  table_.Open();
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  if (table_.CurrentIndex() == table_.Indexes().RowOrderIndex()) {
+    GTEST_SKIP() << "sorted current index not available";
+  }
+  EXPECT_THROW(tree.RecordOperate(tree.Root()->Child(0), 0), EMemTableError);
+  EXPECT_EQ(table_.RecordCount(), 2);
+}
+
+TEST(TreeDataFieldsTest, RefusesNonIntegerIdFields) {
+  for (TFieldType second : {TFieldType::ftString, TFieldType::ftFloat,
+                            TFieldType::ftLargeint, TFieldType::ftSmallint}) {
+    SCOPED_TRACE(static_cast<int>(second));
+    TmtMemTable t;
+    t.FieldDefs().Add("id", TFieldType::ftInteger);
+    t.FieldDefs().Add("pid", second, second == TFieldType::ftString ? 4 : 0);
+    t.Open();
+    TynDefaultTreeData tree(nullptr, "");
+    EXPECT_THROW(tree.SetTable(&t), EMemTableError);
+  }
+  TmtMemTable one;
+  one.FieldDefs().Add("id", TFieldType::ftInteger);
+  one.Open();
+  TynDefaultTreeData tree(nullptr, "");
+  EXPECT_THROW(tree.SetTable(&one), EMemTableError);
+}
+
+TEST(TreeRecordTest, NodeOperations) {
+  TynRecord root(nullptr, -1, nullptr, nullptr);
+  auto* a = new TynRecord(&root, -1, nullptr, nullptr);
+  auto* b = new TynRecord(&root, -1, nullptr, nullptr);
+  auto* c = new TynRecord(&root, 0, nullptr, nullptr);  // inserted first
+  EXPECT_EQ(root.Child(0), c);
+  EXPECT_EQ(a->IndexInParent(), 1);
+  auto* d = new TynRecord(a, -1, nullptr, nullptr);
+  EXPECT_EQ(root.DescendantCount(), 4);
+  EXPECT_TRUE(root.IsDescendant(d));
+  EXPECT_FALSE(b->IsDescendant(d));
+  EXPECT_EQ(d->Id(), -1);
+  EXPECT_EQ(d->RowNo(), -1);
+  d->MoveTo(b, 4);  // before b under root
+  EXPECT_EQ(root.ChildCount(), 4);
+  EXPECT_EQ(b->PrevSibling(), d);
+  EXPECT_EQ(a->ChildCount(), 0);
+  delete d;
+  EXPECT_EQ(root.ChildCount(), 3);
+  EXPECT_EQ(b->NextSibling(), nullptr);
+}
+
+class CountingListener : public TynDataListener {
+ public:
+  void BeginUpdate() override { ++begins; }
+  void EndUpdate() override { ++ends; }
+  void RowAdded(TynRecord*) override { ++added; }
+  void RowDeleting(TynRecord*) override { ++deleting; }
+  void DataGoingAway(TynCustomData*) override { ++gone; }
+  int begins = 0, ends = 0, added = 0, deleting = 0, gone = 0;
+};
+
+TEST_F(TreeDataTest, ListenersAreFramedAndTold) {
+  AddRows({{1, 0}, {2, 1}});
+  CountingListener l;
+  {
+    TynCustomTreeData tree(nullptr, "");
+    tree.Listeners().push_back(&l);
+    tree.SetTable(&table_);
+    tree.RecordOperate(tree.Root()->Child(0), 2);
+    tree.RecordOperate(tree.Root()->Child(0), 0);
+    EXPECT_EQ(l.added, 1);
+    EXPECT_EQ(l.deleting, 3);
+    EXPECT_EQ(l.begins, l.ends);
+  }
+  EXPECT_EQ(l.gone, 1);
+  CountingListener quiet;
+  {
+    TynDefaultTreeData tree(nullptr, "");
+    tree.Listeners().push_back(&quiet);
+  }
+  EXPECT_EQ(quiet.gone, 0);
+}
+
+}  // namespace
+}  // namespace table_engine
