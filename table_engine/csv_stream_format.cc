@@ -88,9 +88,9 @@ bool IsBinaryType(TFieldType t) {
   }
 }
 
-// Whether the whole line holds the item ",<flag>" as an item of the list:
-// followed by a comma or the end. A flag text inside a quoted label does not
-// count, because the items are taken from the split list.
+// Whether one of the items from position `from` on is exactly the flag. A
+// flag text inside a quoted label does not count, because the items are
+// taken from the split list.
 bool HasFlagItem(const std::vector<std::string>& items, size_t from,
                  std::string_view flag) {
   for (size_t i = from; i < items.size(); ++i) {
@@ -707,14 +707,16 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     pp.label = items.size() > 2 ? items[2] : "";
     pp.edit_mask = items.size() > 3 ? items[3] : "";
     pp.display_width = platform::StrToInt(items.size() > 4 ? items[4] : "");
-    bool required = HasFlagItem(items, 5, "REQ");
-    pp.read_only = HasFlagItem(items, 5, "RO");
-    pp.visible = !HasFlagItem(items, 5, "INV");
     std::vector<std::string> rest_items = items;
     if (rest_items.size() > 6) {
       pp.default_expression = rest_items.back();
       rest_items.pop_back();
     }
+    // Flags are whole items after the display width; the label, edit mask
+    // and default expression never count, whatever text they hold.
+    bool required = HasFlagItem(rest_items, 5, "REQ");
+    pp.read_only = HasFlagItem(rest_items, 5, "RO");
+    pp.visible = !HasFlagItem(rest_items, 5, "INV");
     pp.kind = TFieldKind::fkData;
     if (rest_items.size() >= 6) {
       for (size_t k = 0; k < kKindNames.size(); ++k) {

@@ -363,17 +363,21 @@ TEST(CsvFormatTest, DefinitionFlagsOnlyAsItems) {
       "\"@@TABLEDEF START@@\"\r\n"
       "\"a=String,10,\"\"x,RO,REQ,INV\"\",\"\"\"\",0,Data,\"\"\"\"\"\r\n"
       "\"b=String,10,\"\"b\"\",\"\"\"\",0,RO,Data,\"\"\"\"\"\r\n"
+      "\"d=String,10,\"\"d\"\",\"\"RO\"\",0,Data,\"\"RO\"\"\"\r\n"
       "\"c=Integer,0,\"\"c\"\",\"\"\"\",0,INV\"\r\n"
       "\"@@TABLEDEF END@@\"\r\n";
   TmtMemTable u;
   Load(f, u, text);
-  ASSERT_EQ(u.FieldCount(), 3);
+  ASSERT_EQ(u.FieldCount(), 4);
   EXPECT_EQ(u.Fields()[0]->DisplayLabel(), "x,RO,REQ,INV");
+  EXPECT_FALSE(u.Fields()[2]->ReadOnly());  // "RO" as mask and default
+  EXPECT_EQ(u.Fields()[2]->DefaultExpression(), "RO");
+  EXPECT_EQ(u.Fields()[2]->EditMask(), "RO");
   EXPECT_FALSE(u.Fields()[0]->ReadOnly());
   EXPECT_FALSE(u.Fields()[0]->Required());
   EXPECT_TRUE(u.Fields()[0]->Visible());
   EXPECT_TRUE(u.Fields()[1]->ReadOnly());
-  EXPECT_FALSE(u.Fields()[2]->Visible());
+  EXPECT_FALSE(u.Fields()[3]->Visible());
 }
 
 TEST(CsvFormatTest, UnknownTypeInDefinition) {
