@@ -60,7 +60,8 @@ class TCustomZRMemIni : public platform::TCustomIniFile {
   void BuildLines(platform::TStringList& list) const;
 
   // Appends a new empty section (also when one of that name exists) and
-  // returns it; the ini keeps ownership.
+  // returns it; the ini keeps ownership. The pointer stays valid until the
+  // section is erased or the content is cleared or reparsed.
   TZRHashedStringList* AddSection(std::string_view name);
   void ClearSections();
 
