@@ -65,9 +65,8 @@ class RecordingHandler : public TmtCustomDeltaHandler {
   void Note(const char* kind) {
     // The oldest version's QTY, read through the table's store layout.
     int32_t qty = -1;
-    DataSet()->GetIntegerByNumber(FirstVersion(),
-                                  DataSet()->FieldByName("QTY")->FieldNo(),
-                                  &qty);
+    DataSet()->GetIntegerByNumber(
+        FirstVersion(), DataSet()->FieldByName("QTY")->FieldNo(), &qty);
     visits.push_back(std::string(kind) + std::to_string(qty));
   }
 };
@@ -186,7 +185,8 @@ TEST(VersionsTest, TransactionsNeedMultiversionVersioning) {
       t->BeginTransaction();
       FAIL();
     } catch (const EMemTableError& e) {
-      EXPECT_STREQ(e.what(), "Transactioning requires multiversion versioning.");
+      EXPECT_STREQ(e.what(),
+                   "Transactioning requires multiversion versioning.");
     }
   }
 }
