@@ -169,6 +169,32 @@ TEST(DataTransferTest, PersistentSaveKeepsBackupAndNeverLosesTheFile) {
   EXPECT_EQ(Rows(u), "1:x:1,");
 }
 
+TEST(DataTransferTest, PersistentTableLoadsOnOpenAndSavesOnClose) {
+  MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/p").ok());
+  TestStreamFormat f;
+  auto setup = [&](TmtMemTable& t) {
+    MakeTable(t, false);
+    t.Transfer().FileEnv = &env;
+    t.Transfer().PersistentFormat = &f;
+    t.Transfer().PersistentFile = "/p/t.dat";
+    t.SetPersistent(true);
+  };
+  {
+    TmtMemTable t;
+    setup(t);
+    t.Open();  // no file yet
+    AddRow(t, "kept", 4);
+    t.Close();
+  }
+  EXPECT_EQ(FileText(&env, "/p/t.dat"), "TF\n1\tkept\t4\n");
+  TmtMemTable u;
+  setup(u);
+  u.Open();
+  EXPECT_EQ(Rows(u), "1:kept:4,");
+  EXPECT_TRUE(u.Persistent());
+}
+
 void FiveRows(TmtMemTable& src) {
   MakeTable(src);
   for (int i = 1; i <= 5; ++i) {

@@ -19,6 +19,18 @@ int32_t OlderVersionCount(const TmtRecord* r) {
   return n;
 }
 
+void AppendOlderVersion(TmtRecord* stored, TmtRecord* older) {
+  if (!stored || !older) return;
+  TmtRecord* last = stored;
+  last->StoreFlags |= 1;
+  while (last->OlderVersion) {
+    last = last->OlderVersion;
+    last->StoreFlags |= 1;
+  }
+  last->OlderVersion = older;
+  for (TmtRecord* r = older; r; r = r->OlderVersion) r->StoreFlags |= 1;
+}
+
 TmtCustomDeltaHandler::TmtCustomDeltaHandler(platform::TComponent* owner)
     : TComponent(owner) {}
 

@@ -30,6 +30,11 @@ using TmtDeltaHandlerGetValue =
 TmtRecord* OldestVersion(TmtRecord* r);
 // Number of older versions chained to r.
 int32_t OlderVersionCount(const TmtRecord* r);
+// Puts older (with any chain of its own) at the oldest end of stored's
+// chain. From then on stored owns every version of the chain: they are
+// freed with it (ClearRecords, close, commit). For formats that load
+// deltas.
+void AppendOlderVersion(TmtRecord* stored, TmtRecord* older);
 
 class TmtCustomDeltaHandler : public platform::TComponent {
  public:

@@ -241,3 +241,30 @@ TEST(VersionsTest, ChainsAreFreedWithTheirRecords) {
 
 }  // namespace
 }  // namespace table_engine
+
+namespace table_engine {
+namespace {
+
+TEST(VersionsTest, AdoptedVersionsAreFreedWithTheirRecord) {
+  // Under LeakSanitizer / valgrind: no version of an adopted chain leaks.
+  auto t = MakeTable(true, TmtVersioningMode::mtvmAllSinceCheckPoint);
+  AddRow(*t, "a", 1);
+  TmtCommon* store = t->Store();
+  TmtRecord* r = OnlyRecord(*t);
+  TmtRecord* v1 = store->DuplicateRecord(r, true);
+  TmtRecord* v2 = store->DuplicateRecord(r, true);
+  v1->StoreFlags = 0;
+  v2->StoreFlags = 0;
+  AppendOlderVersion(v1, v2);
+  AppendOlderVersion(r, v1);
+  EXPECT_EQ(OlderVersionCount(r), 2);
+  EXPECT_EQ(OldestVersion(r), v2);
+  t->ClearRecords();
+  AddRow(*t, "b", 2);
+  AppendOlderVersion(OnlyRecord(*t),
+                     store->DuplicateRecord(OnlyRecord(*t), true));
+  t->Close();  // closing frees the record and its chain
+}
+
+}  // namespace
+}  // namespace table_engine
