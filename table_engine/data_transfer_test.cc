@@ -274,6 +274,33 @@ TEST(DataTransferTest, ImportWithStructureCopiesDefinitions) {
   EXPECT_EQ(src.State(), platform::TDataSetState::dsBrowse);
 }
 
+TEST(DataTransferTest, ExportHonoursSaveLimitAndReportsProgress) {
+  TmtMemTable src;
+  MakeTable(src);
+  for (int i = 0; i < 250; ++i) AddRow(src, "r", i);
+  std::vector<int32_t> progress;
+  src.SetOnProgress([&](platform::TDataSet*, int32_t pct, TmtProgressCode c) {
+    if (c == TmtProgressCode::mtpcCopy) progress.push_back(pct);
+  });
+  TmtMemTable dest;
+  MakeTable(dest, false);
+  ExportToDataSet(src, &dest);  // opens dest and closes it again
+  EXPECT_FALSE(dest.Active());
+  EXPECT_EQ(src.SaveCount(), 250);
+  EXPECT_TRUE(src.SavedCompletely());
+  EXPECT_EQ(progress, (std::vector<int32_t>{0, 40, 80, 100}));
+
+  TmtMemTable open_dest;
+  MakeTable(open_dest);
+  src.SetSaveLimit(3);
+  ExportToDataSet(src, &open_dest);
+  EXPECT_EQ(open_dest.RecordCount(), 3);
+  EXPECT_EQ(src.SaveCount(), 3);
+  EXPECT_FALSE(src.SavedCompletely());
+  EXPECT_FALSE(src.ControlsDisabled());
+  EXPECT_FALSE(open_dest.ControlsDisabled());
+}
+
 TEST(DataTransferTest, TooManyFieldDefs) {
   TmtMemTable src;
   for (int i = 0; i <= kMaxFields; ++i)
