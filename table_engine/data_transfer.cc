@@ -577,8 +577,10 @@ void CopyStructure(TmtCustomMemTable& table, TDataSet* source, uint8_t flags) {
     if (!IsAcceptedFieldType(t)) continue;
     if ((flags & kImportOnlySourceFields) && !source->FindField(d.Name()))
       continue;
-    defs.Add(d.Name(), t, d.Size(), d.Required());
+    defs.Add(d.Name(), t, d.Size(), d.Required()).SetPrecision(d.Precision());
   }
+  // Lookup and calculated twins (flags 8, 16, 64) need field objects that
+  // the table does not create from definitions; they are not copied.
   table.Store()->SetLastAutoInc(table.Store()->AutoIncStart() - 1);
 }
 

@@ -269,6 +269,7 @@ TEST(DataTransferTest, ImportWithStructureCopiesDefinitions) {
   t.Open();
   ImportFromDataSet(t, &src, kImportStructure | kImportProperties);
   ASSERT_NE(t.FindField("NAME"), nullptr);
+  EXPECT_EQ(t.FindField("NAME")->Size(), 20);
   EXPECT_EQ(t.FindField("OTHER"), nullptr);
   EXPECT_EQ(t.RecordCount(), 5);
   EXPECT_EQ(src.State(), platform::TDataSetState::dsBrowse);
