@@ -275,6 +275,52 @@ TEST(StreamFormatTest, FinishSavingKeepsMasterDetailOff) {
   EXPECT_TRUE(t.MasterDetailEnabled());
 }
 
+TEST(StreamFormatTest, StateDuringTransfer) {
+  TmtMemTable t;
+  MakeTable(t);
+  AddRow(t, "a", 1);
+  TestStreamFormat f;
+  bool md = true, busy = false, controls = false, ignore_ro = false,
+       persistent = true, indexes = true;
+  f.SetOnBeforeSave([&](platform::TObject*) {
+    md = t.MasterDetailEnabled();
+    busy = t.Store()->StoreBusy();
+    controls = t.ControlsDisabled();
+  });
+  f.SetOnBeforeLoad([&](platform::TObject*) {
+    ignore_ro = t.IgnoreReadOnly();
+    persistent = t.Persistent();
+    indexes = t.EnableIndexes();
+  });
+  platform::TMemoryStream s;
+  WriteToStreamWith(t, s, &f);
+  EXPECT_FALSE(md);
+  EXPECT_TRUE(busy);
+  EXPECT_TRUE(controls);
+  t.SetPersistent(true);
+  ReadFromStreamWith(t, s, &f);
+  EXPECT_TRUE(ignore_ro);
+  EXPECT_FALSE(persistent);
+  EXPECT_FALSE(indexes);
+  EXPECT_TRUE(t.Persistent());
+  EXPECT_TRUE(t.EnableIndexes());
+}
+
+TEST(StreamFormatTest, AutoRepositionReturnsToTheRememberedRecord) {
+  TmtMemTable t;
+  MakeTable(t);
+  AddRow(t, "a", 1);
+  AddRow(t, "b", 2);
+  t.SetAutoReposition(true);
+  t.First();
+  t.Next();
+  TestStreamFormat f;
+  platform::TMemoryStream s("TF\n7\tx\t1\n");
+  ReadFromStreamWith(t, s, &f);
+  EXPECT_EQ(t.FieldByName("NAME")->AsString(), "b");
+  EXPECT_EQ(t.RecordCount(), 3);
+}
+
 TEST(StreamFormatTest, FailedLoadLeavesNoPartialTable) {
   const Step steps[] = {Step::kStartLoading, Step::kReadDefinitions,
                         Step::kReadRecordsAfterTwo, Step::kAfterLoad};
