@@ -725,7 +725,9 @@ Variant Lookup(TmtCustomMemTable& table, const std::string& key_fields,
   table.SetFoundForTransfer(pos >= 0);
   if (pos < 0) return Variant::Null();
   TmtRecord* r = table.CurrentIndex()->Refs()[static_cast<size_t>(pos)];
-  // Field reads see the stored record while it is the evaluation record.
+  // The stored record's calculated fields are computed in place, then the
+  // field reads see the stored record as the evaluation record.
+  table.CalcFieldsForTransfer(r);
   table.SetEvalRecord(r);
   auto reset = MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
   const std::vector<std::string> names = SplitNames(result_fields);

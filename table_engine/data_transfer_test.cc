@@ -15,6 +15,7 @@
 namespace table_engine {
 namespace {
 
+using platform::TField;
 using platform::TFieldType;
 using platform::Variant;
 using test_support::FaultInjectionEnv;
@@ -372,6 +373,34 @@ TEST(DataTransferTest, LocateAndLookup) {
   Variant hit = Lookup(t, "CODE", Variant(std::string("ABD")), "QTY");
   EXPECT_EQ(hit.AsInteger(), 3);
   EXPECT_EQ(t.FieldByName("CODE")->AsString(), "XYZ");  // cursor stays
+}
+
+TEST(DataTransferTest, LookupComputesCalculatedFields) {
+  TmtMemTable t;
+  TField* a =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  a->SetFieldName("A");
+  TField* c =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  c->SetFieldName("C");
+  c->SetFieldKind(platform::TFieldKind::fkCalculated);
+  t.SetOnCalcFields([](platform::TDataSet* ds) {
+    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
+  });
+  t.Open();
+  for (int v : {3, 4}) {
+    t.Append();
+    a->SetAsInteger(v);
+    t.Post();
+  }
+  t.First();
+  Variant got = Lookup(t, "A", Variant(int32_t{4}), "A;C");
+  ASSERT_TRUE(got.IsArray());
+  EXPECT_EQ(got.Element(0).AsInteger(), 4);
+  EXPECT_EQ(got.Element(1).AsInteger(), 8);
+  EXPECT_EQ(a->AsInteger(), 3);
+  EXPECT_EQ(c->AsInteger(), 6);
+  EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
 }
 
 TEST(DataTransferTest, SortByFieldsRejectsBlobAndBlankReturnsToRowOrder) {

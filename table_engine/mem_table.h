@@ -173,6 +173,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   void BeforeScrollForTransfer() { DoBeforeScroll(); }
   void AfterScrollForTransfer() { DoAfterScroll(); }
   void SetFoundForTransfer(bool v) { SetFound(v); }
+  void CalcFieldsForTransfer(TmtRecord* r) {
+    GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
+  }
 
   // --- changes ------------------------------------------------------------
   void MarkModified(bool value);
