@@ -566,7 +566,8 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
         idx->SetInOrder(false);
       continue;
     }
-    idx->SetInOrder(true);
+    // An index that was out of order stays so: one change does not make
+    // its list complete or sorted (it is rebuilt before use).
     auto& refs = idx->Refs();
     int32_t pos = -1;
     try {
