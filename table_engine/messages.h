@@ -36,6 +36,8 @@ inline constexpr char kSValuesDimension[] =
     "Values variant array has invalid dimension count";
 inline constexpr char kSMoreFieldsThanValues[] = "More fields than values";
 inline constexpr char kSInvalidClassTypecast[] = "Invalid class typecast";
+inline constexpr char kSIndexFieldType[] = "Can't index on field %s";
+inline constexpr char kSTooManyKeyFields[] = "Too many fields in a key.";
 
 inline constexpr char kSNoFormat[] = "No format specified.";
 inline constexpr char kSNoStream[] = "No stream specified.";
