@@ -21,6 +21,24 @@ std::string StreamBytes(platform::TMemoryStream& s) {
 
 }  // namespace
 
+void TableFromText(const std::string& text, TmtCustomMemTable* table) {
+  table->ClearRecords();
+  if (text.empty()) return;
+  platform::TMemoryStream stream(text);
+  stream.SetPosition(0);
+  ReadFromStream(*table, stream);
+}
+
+void TableToText(TmtCustomMemTable* table, std::string& text) {
+  if (table->RecordCount() <= 0) {
+    text.clear();
+    return;
+  }
+  platform::TMemoryStream stream;
+  WriteToStream(*table, stream);
+  text = StreamBytes(stream);
+}
+
 void TableFromText(const std::string& text, TmtCustomMemTable* table,
                    TmtCSVStreamFormat* format) {
   table->ClearRecords();

@@ -23,11 +23,23 @@
 #include "platform/stream.h"
 #include "platform/variant.h"
 #include "table_engine/csv_stream_format.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {
 
-// Clears the table's records; a non-empty text is then read into it.
+// Through the table's DefaultFormat (the shared stream-format driver):
+// clears the records; a non-empty text is then read into the table. Raises
+// what the format raises (EMemTableError without a format and a non-empty
+// text).
+void TableFromText(const std::string& text, TmtCustomMemTable* table);
+// The whole table through its DefaultFormat, or the empty text for a table
+// without records.
+void TableToText(TmtCustomMemTable* table, std::string& text);
+
+// The same with the CSV format given (null: a CSV format with its
+// construction settings). Clears the table's records; a non-empty text is
+// then read into it.
 // Raises what the stream format raises.
 void TableFromText(const std::string& text, TmtCustomMemTable* table,
                    TmtCSVStreamFormat* format);

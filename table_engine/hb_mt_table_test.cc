@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "table_engine/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
@@ -45,6 +46,23 @@ TEST(TableTextTest, EmptyTableGivesEmptyTextAndEmptyTextClears) {
   EXPECT_EQ(t.RecordCount(), 1);
   TableFromText(text, &t, nullptr);  // cleared first, not appended to
   EXPECT_EQ(t.RecordCount(), 1);
+}
+
+TEST(TableTextTest, ThroughDefaultFormat) {
+  TmtMemTable t;
+  AddAbc(t);
+  t.Open();
+  std::string text = "junk";
+  TableToText(&t, text);
+  EXPECT_EQ(text, "");
+  TableFromText("", &t);  // clears, reads nothing
+  EXPECT_EQ(t.RecordCount(), 0);
+  ThbMtTable w(&t, "");
+  AddRow(w, 1, "x", 1.5, "y");
+  // Without a default format a table with rows cannot be written.
+  EXPECT_THROW(TableToText(&t, text), EMemTableError);
+  EXPECT_THROW(TableFromText("abc", &t), EMemTableError);
+  EXPECT_EQ(t.RecordCount(), 0);  // cleared before the read was tried
 }
 
 TEST(HbMtTableTest, RowsAndMasks) {
