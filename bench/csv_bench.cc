@@ -205,6 +205,8 @@ void BM_CsvSave(benchmark::State& state) {
   DefineTable(t);
   FillTable(t, n);
   TmtCSVStreamFormat f;
+  f.SetsfDef({});
+  f.SetsfFieldKind({});
   double spent = 0;
   for (auto _ : state) {
     platform::TMemoryStream s;
@@ -225,6 +227,8 @@ void BM_CsvLoad(benchmark::State& state) {
   DefineTable(src);
   FillTable(src, n);
   TmtCSVStreamFormat f;
+  f.SetsfDef({});
+  f.SetsfFieldKind({});
   platform::TMemoryStream text_stream;
   f.WriteTable(&src, text_stream);
   const std::string text(reinterpret_cast<const char*>(text_stream.Memory()),

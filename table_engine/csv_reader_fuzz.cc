@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   table.Open();
 
   table_engine::TmtCSVStreamFormat format;
-  format.Opts().sfLoadDef = (mode & 1) != 0;
+  if ((mode & 1) == 0) format.SetsfDef({});
   format.Opts().sfLoadNoHeader = (mode & 2) != 0;
   if (mode & 4) format.SetCSVQuote('\0');
   if (mode & 8) format.SetCSVRecordDelimiter('\0');

@@ -7,6 +7,7 @@
 #include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 
 namespace table_engine {
@@ -21,7 +22,6 @@ constexpr char kSSavingDeltas[] =
     "Saving deltas is supported only in binary format.";
 constexpr char kSUnknownCsvFieldType[] =
     "Unknown field type (%s) in CSV file. (%s)";
-constexpr char kSNoFieldCount[] = "Couldnt determine field count for load.";
 
 constexpr char kFileVersionMarker[] = "@@FILE VERSION@@";
 constexpr char kTableDefStart[] = "@@TABLEDEF START@@";
@@ -302,32 +302,28 @@ bool CsvLookupLoadableType(std::string_view name, TFieldType* type) {
 
 // --- TmtCSVStreamFormat -----------------------------------------------------------
 
-TmtCSVStreamFormat::TmtCSVStreamFormat() = default;
+TmtCSVStreamFormat::TmtCSVStreamFormat(platform::TComponent* owner)
+    : TmtCustomStreamFormat(owner) {}
 TmtCSVStreamFormat::~TmtCSVStreamFormat() = default;
 
-void TmtCSVStreamFormat::Assign(const TmtCSVStreamFormat& source) {
-  csv_quote_ = source.csv_quote_;
-  SetCSVFieldDelimiter(source.csv_field_delimiter_);
-  csv_record_delimiter_ = source.csv_record_delimiter_;
-  csv_true_string_ = source.csv_true_string_;
-  csv_false_string_ = source.csv_false_string_;
-  const bool quote_only = options_.sfSaveQuoteOnlyStrings;
-  const bool no_header_save = options_.sfSaveNoHeader;
-  const bool no_header_load = options_.sfLoadNoHeader;
-  options_ = source.options_;
-  options_.sfSaveQuoteOnlyStrings = quote_only;
-  options_.sfSaveNoHeader = no_header_save;
-  options_.sfLoadNoHeader = no_header_load;
+void TmtCSVStreamFormat::Assign(const platform::TObject* source) {
+  if (const auto* csv = dynamic_cast<const TmtCSVStreamFormat*>(source)) {
+    csv_quote_ = csv->csv_quote_;
+    SetCSVFieldDelimiter(csv->csv_field_delimiter_);
+    csv_record_delimiter_ = csv->csv_record_delimiter_;
+    csv_true_string_ = csv->csv_true_string_;
+    csv_false_string_ = csv->csv_false_string_;
+    options_.sfSaveLocalFormat = csv->options_.sfSaveLocalFormat;
+    options_.sfLoadLocalFormat = csv->options_.sfLoadLocalFormat;
+    options_.sfSavePlaceholders = csv->options_.sfSavePlaceholders;
+  }
+  TmtCustomStreamFormat::Assign(source);
 }
 
-bool TmtCSVStreamFormat::Saved(TField* field) const {
-  if (field->FieldKind() != TFieldKind::fkData &&
-      !options_.sfSaveFieldKind) {
-    // Calculated and lookup fields are not part of the stored text.
-    return false;
-  }
-  if (!field->Visible() && !options_.sfSaveNonVisible) return false;
-  return true;
+bool TmtCSVStreamFormat::Saved(int32_t field_index) const {
+  const auto& map = SaveFieldMap();
+  return field_index >= 0 && static_cast<size_t>(field_index) < map.size() &&
+         map[static_cast<size_t>(field_index)] >= 0;
 }
 
 void TmtCSVStreamFormat::WriteLine(const std::string& line) {
@@ -337,17 +333,19 @@ void TmtCSVStreamFormat::WriteLine(const std::string& line) {
 
 void TmtCSVStreamFormat::WriteTable(TmtCustomMemTable* table,
                                     platform::TStream& stream) {
-  if (options_.sfSaveDeltas) throw EMemTableError(kSSavingDeltas);
-  work_stream_ = &stream;
-  auto clear = platform::MakeScopeGuard([&] { work_stream_ = nullptr; });
-  StartSaving(table);
-  auto finish = platform::MakeScopeGuard([&] { FinishSaving(table); });
-  WriteDefinitions(table);
-  WriteRecords(table);
+  if (sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas)) {
+    throw EMemTableError(kSSavingDeltas);
+  }
+  WriteToStreamWith(*table, stream, this);
 }
 
 void TmtCSVStreamFormat::StartSaving(TmtCustomMemTable* table) {
-  if (options_.sfSaveDeltas) throw EMemTableError(kSSavingDeltas);
+  if (sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas)) {
+    throw EMemTableError(kSSavingDeltas);
+  }
+  TmtCustomStreamFormat::StartSaving(table);
+  work_stream_ = WorkStream();
+  saving_started_ = true;
   saved_settings_ = table->FormatSettings();
   if (!options_.sfSaveLocalFormat) {
     table->SetFormatSettings(platform::CsvFixedFormatSettings());
@@ -355,18 +353,24 @@ void TmtCSVStreamFormat::StartSaving(TmtCustomMemTable* table) {
 }
 
 void TmtCSVStreamFormat::FinishSaving(TmtCustomMemTable* table) {
-  table->SetFormatSettings(saved_settings_);
+  if (saving_started_) {
+    saving_started_ = false;
+    table->SetFormatSettings(saved_settings_);
+    work_stream_ = nullptr;
+  }
+  TmtCustomStreamFormat::FinishSaving(table);
 }
 
-void TmtCSVStreamFormat::WriteDefinitions(TmtCustomMemTable* table) {
-  if (!options_.sfSaveDef) return;
+void TmtCSVStreamFormat::WriteDefinitions(platform::TDataSet* data_set) {
+  auto* table = dynamic_cast<TmtCustomMemTable*>(data_set);
+  if (table == nullptr || !sfDef().Contains(TmtSfDef::sfSaveDef)) return;
   const char q = csv_quote_;
   WriteLine(CsvQuoteText(kFileVersionMarker, q) + csv_field_delimiter_ +
             CsvQuoteText("251", q));
   WriteLine(CsvQuoteText(kTableDefStart, q));
   for (int32_t i = 0; i < table->FieldCount(); ++i) {
     TField* f = table->Fields()[i];
-    if (!Saved(f) && !options_.sfSavePlaceholders) continue;
+    if (!Saved(i) && !options_.sfSavePlaceholders) continue;
     std::string item = f->FieldName() + "=" + CsvFieldTypeName(f->DataType()) +
                        "," + platform::IntToStr(f->Size()) + "," +
                        CsvQuoteText(f->DisplayLabel(), '"') + "," +
@@ -374,14 +378,15 @@ void TmtCSVStreamFormat::WriteDefinitions(TmtCustomMemTable* table) {
                        platform::IntToStr(f->DisplayWidth());
     if (f->Required()) item += ",REQ";
     if (f->ReadOnly()) item += ",RO";
-    TFieldKind kind = options_.sfSaveFieldKind ? f->FieldKind()
-                                               : TFieldKind::fkData;
+    TFieldKind kind = sfFieldKind().Contains(TmtSfFieldKind::sfSaveFieldKind)
+                          ? f->FieldKind()
+                          : TFieldKind::fkData;
     item += ",";
     item += kKindNames[static_cast<size_t>(kind) % kKindNames.size()];
     item += "," + CsvQuoteText(f->DefaultExpression(), '"');
     WriteLine(CsvQuoteText(item, q));
   }
-  if (options_.sfSaveIndexDef) {
+  if (sfIndexDef().Contains(TmtSfIndexDef::sfSaveIndexDef)) {
     WriteLine(CsvQuoteText(kIndexDefStart, q));
     platform::TIndexDefs& defs = table->IndexDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
@@ -420,7 +425,7 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
   std::vector<TField*> columns;  // nullptr: placeholder column
   for (int32_t i = 0; i < table->FieldCount(); ++i) {
     TField* f = table->Fields()[i];
-    if (Saved(f)) {
+    if (Saved(i)) {
       columns.push_back(f);
     } else if (options_.sfSavePlaceholders) {
       columns.push_back(nullptr);
@@ -431,7 +436,7 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
     bool first = true;
     for (int32_t i = 0; i < table->FieldCount(); ++i) {
       TField* f = table->Fields()[i];
-      if (!Saved(f) && !options_.sfSavePlaceholders) continue;
+      if (!Saved(i) && !options_.sfSavePlaceholders) continue;
       if (!first) line += csv_field_delimiter_;
       first = false;
       line += CsvQuoteText(f->DisplayName(), q);
@@ -439,7 +444,7 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
     if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
     WriteLine(line);
   }
-  if (!options_.sfSaveData) return;
+  if (!sfData().Contains(TmtSfData::sfSaveData)) return;
   const int32_t n = table->RecordCount();
   table->DisableControls();
   auto enable = platform::MakeScopeGuard([&] { table->EnableControls(); });
@@ -474,50 +479,40 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
 
 void TmtCSVStreamFormat::ReadTable(TmtCustomMemTable* table,
                                    platform::TStream& stream) {
-  work_stream_ = &stream;
-  table_ = table;
-  auto clear = platform::MakeScopeGuard([&] {
-    work_stream_ = nullptr;
-    table_ = nullptr;
-  });
-  StartLoading(table);
-  auto finish = platform::MakeScopeGuard([&] { FinishLoading(table); });
-  if (stream_size_ <= 0) return;
-  ReadDefinitions(table);
-  BuildLoadMap(table);
-  ReadRecords(table);
+  ReadFromStreamWith(*table, stream, this);
 }
 
 void TmtCSVStreamFormat::StartLoading(TmtCustomMemTable* table) {
+  TmtCustomStreamFormat::StartLoading(table);
+  work_stream_ = WorkStream();
+  table_ = table;
+  loading_started_ = true;
   read_buffer_.assign(kReadBufferSize, 0);
   buffer_fill_ = buffer_pos_ = buffer_count_ = 0;
   line_.clear();
   line_pos_ = 0;
   at_end_ = false;
-  load_map_.clear();
   pending_props_.clear();
   const int64_t size = work_stream_->Size();
   const int64_t pos = work_stream_->Position();
   stream_size_ = size > pos ? size - pos : 0;
   saved_settings_ = table->FormatSettings();
-  saved_ignore_read_only_ = table->IgnoreReadOnly();
-  saved_ignore_auto_inc_ = table->IgnoreAutoIncPopulation();
-  // Stored values are put back as they were: read-only fields take them and
-  // autoincrement fields keep the loaded numbers.
-  table->SetIgnoreReadOnly(true);
-  table->SetIgnoreAutoIncPopulation(true);
   if (!options_.sfLoadLocalFormat) {
     table->SetFormatSettings(platform::CsvFixedFormatSettings());
   }
 }
 
 void TmtCSVStreamFormat::FinishLoading(TmtCustomMemTable* table) {
-  table->SetFormatSettings(saved_settings_);
-  table->SetIgnoreReadOnly(saved_ignore_read_only_);
-  table->SetIgnoreAutoIncPopulation(saved_ignore_auto_inc_);
-  read_buffer_.clear();
-  read_buffer_.shrink_to_fit();
-  line_.clear();
+  if (loading_started_) {
+    loading_started_ = false;
+    table->SetFormatSettings(saved_settings_);
+    read_buffer_.clear();
+    read_buffer_.shrink_to_fit();
+    line_.clear();
+    work_stream_ = nullptr;
+    table_ = nullptr;
+  }
+  TmtCustomStreamFormat::FinishLoading(table);
 }
 
 bool TmtCSVStreamFormat::FillReadBuffer() {
@@ -627,7 +622,8 @@ void TmtCSVStreamFormat::ApplyPendingFieldProps(TmtCustomMemTable* table) {
 }
 
 void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
-  const bool load_defs = options_.sfLoadDef;
+  if (stream_size_ <= 0) return;
+  const bool load_defs = sfDef().Contains(TmtSfDef::sfLoadDef);
   bool inside_defs = false;
   bool inside_indexes = false;
   for (;;) {
@@ -731,29 +727,29 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
   }
 }
 
-void TmtCSVStreamFormat::ListFieldNames(TmtCustomMemTable* table,
-                                        std::vector<std::string>& list,
+void TmtCSVStreamFormat::ListFieldNames(platform::TDataSet* table,
+                                        platform::TStringList& list,
                                         bool from_stream) {
-  list.clear();
   if (from_stream && !line_.empty() && !options_.sfLoadNoHeader) {
     line_pos_ = 0;
     while (line_pos_ < line_.size()) {
       bool null = false;
       std::string name;
       ReadField(null, name);
-      list.push_back(std::move(name));
+      list.Add(name);
     }
     line_pos_ = 0;
     return;
   }
   for (int32_t i = 0; i < table->FieldCount(); ++i) {
-    list.push_back(table->Fields()[i]->DisplayName());
+    list.Add(table->Fields()[i]->DisplayName());
   }
 }
 
 void TmtCSVStreamFormat::MapLoadField(TmtCustomMemTable* table,
                                       const std::string& name,
-                                      bool from_stream, int32_t& entry) {
+                                      bool from_stream, int32_t& entry,
+                                      int32_t /*index*/, int32_t /*count*/) {
   if (!from_stream) return;
   entry = -1;
   const std::string key = CsvAsciiUpper(name);
@@ -763,20 +759,6 @@ void TmtCSVStreamFormat::MapLoadField(TmtCustomMemTable* table,
       return;
     }
   }
-}
-
-void TmtCSVStreamFormat::BuildLoadMap(TmtCustomMemTable* table) {
-  std::vector<std::string> names;
-  const bool from_stream = !options_.sfLoadNoHeader;
-  ListFieldNames(table, names, from_stream);
-  load_map_.clear();
-  for (size_t i = 0; i < names.size(); ++i) {
-    int32_t entry = from_stream ? -1 : static_cast<int32_t>(i);
-    MapLoadField(table, names[i], from_stream, entry);
-    load_map_.push_back(entry);
-  }
-  // A record delimiter ending the header adds an empty last column.
-  if (load_map_.empty()) throw EMemTableError(kSNoFieldCount);
 }
 
 void TmtCSVStreamFormat::AssignLoadedValue(TField* field, bool null,
@@ -798,7 +780,8 @@ void TmtCSVStreamFormat::AssignLoadedValue(TField* field, bool null,
 }
 
 void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
-  if (!options_.sfLoadData) return;
+  if (stream_size_ <= 0 || !sfData().Contains(TmtSfData::sfLoadData)) return;
+  const std::vector<int32_t>& load_map = LoadFieldMap();
   if (!options_.sfLoadNoHeader) ReadLine();
   line_pos_ = 0;
   int32_t loaded = 0;
@@ -807,15 +790,15 @@ void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
     if (table->LoadLimit() > 0 && loaded >= table->LoadLimit()) break;
     table->Append();
     try {
-      for (size_t e = 0; e < load_map_.size() && line_pos_ < line_.size();
+      for (size_t e = 0; e < load_map.size() && line_pos_ < line_.size();
            ++e) {
         bool null = false;
         ReadField(null, value);
-        int32_t idx = load_map_[e];
+        int32_t idx = load_map[e];
         if (idx < 0 || idx >= table->FieldCount()) continue;
         TField* f = table->Fields()[idx];
         if (f->FieldKind() != TFieldKind::fkData &&
-            !options_.sfLoadFieldKind) {
+            !sfFieldKind().Contains(TmtSfFieldKind::sfLoadFieldKind)) {
           continue;
         }
         if (on_format_load_field_) on_format_load_field_(this, f, null, value);

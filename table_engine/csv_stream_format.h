@@ -24,8 +24,10 @@
 // number and date settings are replaced for the transfer and put back on
 // every exit path.
 //
-// This class carries its own save/load driver (WriteTable / ReadTable) and
-// option flags until the shared stream-format base takes them over.
+// The shared option sets (data, definitions, index definitions, field kinds,
+// deltas, ...) and the save/load driver are those of the stream-format
+// base; WriteTable / ReadTable are shorthands for the table driver with
+// this format.
 #ifndef TABLE_ENGINE_CSV_STREAM_FORMAT_H_
 #define TABLE_ENGINE_CSV_STREAM_FORMAT_H_
 
@@ -39,6 +41,7 @@
 #include "platform/format_settings.h"
 #include "platform/stream.h"
 #include "table_engine/mem_table.h"
+#include "table_engine/stream_format.h"
 
 namespace table_engine {
 
@@ -80,34 +83,25 @@ using TmtOnFormatSaveField =
                        bool& Null, std::string& Data)>;
 using TmtOnFormatLoadField = TmtOnFormatSaveField;
 
-class TmtCSVStreamFormat {
+class TmtCSVStreamFormat : public TmtCustomStreamFormat {
  public:
   static constexpr int32_t kReadBufferSize = 8192;
 
-  // The option sets this format reads; each member named as the set member
-  // it stands for.
+  // The option sets of this format (empty after construction); each member
+  // named as the set member it stands for. The shared sets are the base's.
   struct Options {
-    bool sfSaveData = true, sfLoadData = true;
-    bool sfSaveDef = false, sfLoadDef = false;
-    bool sfSaveIndexDef = true, sfLoadIndexDef = true;
-    bool sfSaveFieldKind = false, sfLoadFieldKind = false;
-    bool sfSaveDeltas = false;
     bool sfSaveLocalFormat = false, sfLoadLocalFormat = false;
     bool sfSaveQuoteOnlyStrings = false;
     bool sfSaveNoHeader = false, sfLoadNoHeader = false;
     bool sfSavePlaceholders = false;
-    bool sfSaveNonVisible = true, sfLoadNonVisible = true;
-    bool sfSaveFiltered = true;
   };
 
-  TmtCSVStreamFormat();
-  virtual ~TmtCSVStreamFormat();
+  explicit TmtCSVStreamFormat(platform::TComponent* owner = nullptr);
+  ~TmtCSVStreamFormat() override;
   TmtCSVStreamFormat(const TmtCSVStreamFormat&) = delete;
   TmtCSVStreamFormat& operator=(const TmtCSVStreamFormat&) = delete;
 
-  std::string GetFormatVersion() const { return "3.00"; }
-  std::string Version() const { return "3.00"; }
-  void SetVersion(const std::string&) {}
+  std::string GetFormatVersion() const override { return "3.00"; }
   char CSVQuote() const { return csv_quote_; }
   void SetCSVQuote(char v) { csv_quote_ = v; }
   char CSVFieldDelimiter() const { return csv_field_delimiter_; }
@@ -132,8 +126,8 @@ class TmtCSVStreamFormat {
 
   // Copies quote, delimiters, Boolean texts, the local-format and
   // placeholder flags and the shared option sets; quote-only-strings and
-  // no-header are not copied.
-  void Assign(const TmtCSVStreamFormat& source);
+  // no-header are not copied. Another stream format: its option sets only.
+  void Assign(const platform::TObject* source) override;
 
   // Writes the whole table to stream. Raises EMemTableError "Saving deltas
   // is supported only in binary format." with sfSaveDeltas before writing.
@@ -143,19 +137,22 @@ class TmtCSVStreamFormat {
   // when no columns can be determined, and the field conversion errors.
   void ReadTable(TmtCustomMemTable* table, platform::TStream& stream);
 
+ public:
+  void StartSaving(TmtCustomMemTable* table) override;
+  void WriteDefinitions(platform::TDataSet* data_set) override;
+  void WriteRecords(TmtCustomMemTable* table) override;
+  void FinishSaving(TmtCustomMemTable* table) override;
+  void ListFieldNames(platform::TDataSet* data_set, platform::TStringList& list,
+                      bool from_stream) override;
+  void MapLoadField(TmtCustomMemTable* table, const std::string& name,
+                    bool from_stream, int32_t& entry, int32_t index,
+                    int32_t count) override;
+  void StartLoading(TmtCustomMemTable* table) override;
+  void ReadDefinitions(TmtCustomMemTable* table) override;
+  void ReadRecords(TmtCustomMemTable* table) override;
+  void FinishLoading(TmtCustomMemTable* table) override;
+
  protected:
-  virtual void StartSaving(TmtCustomMemTable* table);
-  virtual void WriteDefinitions(TmtCustomMemTable* table);
-  virtual void WriteRecords(TmtCustomMemTable* table);
-  virtual void FinishSaving(TmtCustomMemTable* table);
-  virtual void ListFieldNames(TmtCustomMemTable* table,
-                              std::vector<std::string>& list, bool from_stream);
-  virtual void MapLoadField(TmtCustomMemTable* table, const std::string& name,
-                            bool from_stream, int32_t& entry);
-  virtual void StartLoading(TmtCustomMemTable* table);
-  virtual void ReadDefinitions(TmtCustomMemTable* table);
-  virtual void ReadRecords(TmtCustomMemTable* table);
-  virtual void FinishLoading(TmtCustomMemTable* table);
   virtual bool FillReadBuffer();
   virtual void ReadLine();
   virtual void ReadField(bool& null, std::string& value);
@@ -169,8 +166,7 @@ class TmtCSVStreamFormat {
   std::string FieldValueText(platform::TField* field, bool& null);
   void AssignLoadedValue(platform::TField* field, bool null,
                          std::string value);
-  bool Saved(platform::TField* field) const;
-  void BuildLoadMap(TmtCustomMemTable* table);
+  bool Saved(int32_t field_index) const;
   void ApplyPendingFieldProps(TmtCustomMemTable* table);
 
   char csv_quote_ = '"';
@@ -194,9 +190,8 @@ class TmtCSVStreamFormat {
   size_t line_pos_ = 0;
   bool at_end_ = false;
   platform::TFormatSettings saved_settings_;
-  bool saved_ignore_read_only_ = false;
-  bool saved_ignore_auto_inc_ = false;
-  std::vector<int32_t> load_map_;
+  bool saving_started_ = false;
+  bool loading_started_ = false;
   struct PendingFieldProps {
     std::string name, label, edit_mask, default_expression;
     int32_t display_width = 0;

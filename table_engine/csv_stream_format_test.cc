@@ -18,8 +18,16 @@ namespace {
 using platform::Ansi;
 using platform::TFieldType;
 
+// No definition section and no field kinds (the construction default of the
+// shared sets writes both).
+void NoDefs(TmtCSVStreamFormat& f) {
+  f.SetsfDef({});
+  f.SetsfFieldKind({});
+}
+
 // The settings of the upgrade's work-table format.
 void UseWorkTableSettings(TmtCSVStreamFormat& f) {
+  NoDefs(f);
   f.SetCSVQuote('"');
   f.SetCSVFieldDelimiter(',');
   f.SetCSVRecordDelimiter(',');
@@ -142,6 +150,7 @@ TEST(CsvFormatTest, GoldenWorkTableText) {
   auto t = FeeTable();
   FillFeeRows(*t);
   TmtCSVStreamFormat f;
+  NoDefs(f);
   UseWorkTableSettings(f);
   EXPECT_EQ(Save(f, *t), GoldenFeeText());
 
@@ -176,6 +185,7 @@ TEST(CsvFormatTest, TwoFieldExample) {
   t.FieldByName("b")->SetAsInteger(5);
   t.Post();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   UseWorkTableSettings(f);
   EXPECT_EQ(Save(f, t), "\"a\",\"b\",\r\n\"x\",\"5\",\r\n");
   f.Opts().sfSaveQuoteOnlyStrings = true;
@@ -193,6 +203,7 @@ TEST(CsvFormatTest, GeneralFloatTexts) {
     t.Post();
   }
   TmtCSVStreamFormat f;
+  NoDefs(f);
   f.Opts().sfSaveNoHeader = true;
   EXPECT_EQ(Save(f, t), "\"1E20\",\r\n\"1E-5\",\r\n\"0.035\",\r\n");
 }
@@ -202,6 +213,7 @@ TEST(CsvFormatTest, BooleanReadsTrueOnlyForExactText) {
   t.FieldDefs().Add("b", TFieldType::ftBoolean);
   t.Open();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   UseWorkTableSettings(f);
   Load(f, t, "\"b\",\r\nT,\r\nt,\r\nTrue,\r\n1,\r\n\"T\",\r\n");
   std::vector<bool> got;
@@ -216,6 +228,7 @@ TEST(CsvFormatTest, HeaderMatchesDisplayLabelIgnoringAsciiCase) {
   t.Open();
   t.FieldByName("a")->SetDisplayLabel("Name\x81\x61");
   TmtCSVStreamFormat f;
+  NoDefs(f);
   // Column 1 matches a; "zz" matches nothing and is dropped; "B" matches b.
   Load(f, t, "\"NAME\x81\x61\",\"zz\",\"B\"\r\n\"1\",\"2\",\"3\"\r\n");
   t.First();
@@ -236,6 +249,7 @@ TEST(CsvFormatTest, LinesEndAtCrLfNulAndRunsCollapse) {
   t.FieldDefs().Add("a", TFieldType::ftString, 10);
   t.Open();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   static const char kText[] = "\r\n\r\n\"a\"\n\n\r\"1\"\0\0\"2\"\r\"3\"";
   Load(f, t, std::string(kText, sizeof kText - 1));
   std::vector<std::string> got;
@@ -249,6 +263,7 @@ TEST(CsvFormatTest, UnclosedQuoteAndLongLines) {
   t.FieldDefs().Add("b", TFieldType::ftString, 10);
   t.Open();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   f.Opts().sfLoadNoHeader = true;
   const std::string big(3 * TmtCSVStreamFormat::kReadBufferSize + 17, 'x');
   Load(f, t, "\"" + big + "\",\"b\"\r\n\"open quote,\"z\r\n\"");
@@ -268,6 +283,7 @@ TEST(CsvFormatTest, NoQuoteCharacter) {
   t.FieldDefs().Add("b", TFieldType::ftString, 10);
   t.Open();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   f.SetCSVQuote('\0');
   f.SetCSVRecordDelimiter(';');
   t.Append();
@@ -287,7 +303,8 @@ TEST(CsvFormatTest, NoQuoteCharacter) {
 TEST(CsvFormatTest, DeltasRefusedBeforeAnyByte) {
   auto t = FeeTable();
   TmtCSVStreamFormat f;
-  f.Opts().sfSaveDeltas = true;
+  NoDefs(f);
+  f.SetsfDeltas({TmtSfDeltas::sfSaveDeltas});
   platform::TMemoryStream s;
   try {
     f.WriteTable(t.get(), s);
@@ -301,6 +318,7 @@ TEST(CsvFormatTest, DeltasRefusedBeforeAnyByte) {
 TEST(CsvFormatTest, EmptyStreamLoadsNothing) {
   auto t = FeeTable();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   Load(f, *t, "");
   EXPECT_EQ(t->RecordCount(), 0);
 }
@@ -316,6 +334,7 @@ TEST(CsvFormatTest, BinaryAndMemoColumnsRoundTrip) {
   t.Fields()[1]->SetAsString(bin);
   t.Post();
   TmtCSVStreamFormat f;
+  NoDefs(f);
   std::string text = Save(f, t);
   EXPECT_NE(text.find("\"a%c%nb%%c\""), std::string::npos);
   TmtMemTable u;
@@ -334,9 +353,9 @@ TEST(CsvFormatTest, DefinitionSectionRoundTrips) {
   t->FieldByName("bz")->SetReadOnly(true);
   t->IndexDefs().Add("ix", "xh", {platform::TIndexOption::ixUnique});
   TmtCSVStreamFormat f;
+  NoDefs(f);
   UseWorkTableSettings(f);
-  f.Opts().sfSaveDef = true;
-  f.Opts().sfLoadDef = true;
+  f.SetsfDef({TmtSfDef::sfSaveDef, TmtSfDef::sfLoadDef});
   std::string text = Save(f, *t);
   EXPECT_EQ(text.substr(0, 48),
             "\"@@FILE VERSION@@\",\"251\"\r\n\"@@TABLEDEF START@@\"\r\n");
@@ -357,7 +376,8 @@ TEST(CsvFormatTest, DefinitionSectionRoundTrips) {
 
 TEST(CsvFormatTest, DefinitionFlagsOnlyAsItems) {
   TmtCSVStreamFormat f;
-  f.Opts().sfLoadDef = true;
+  NoDefs(f);
+  f.SetsfDef({TmtSfDef::sfLoadDef});
   // Labels holding ",RO", ",REQ" and ",INV" set no flag; real items do.
   const std::string text =
       "\"@@TABLEDEF START@@\"\r\n"
@@ -384,7 +404,8 @@ TEST(CsvFormatTest, UnknownTypeInDefinition) {
   for (const char* type : {"WideString", "string", "Variant", "Nope"}) {
     SCOPED_TRACE(type);
     TmtCSVStreamFormat f;
-    f.Opts().sfLoadDef = true;
+  NoDefs(f);
+    f.SetsfDef({TmtSfDef::sfLoadDef});
     TmtMemTable u;
     std::string text = std::string("\"@@TABLEDEF START@@\"\r\n\"a=") + type +
                        ",1\"\r\n\"@@TABLEDEF END@@\"\r\n";
@@ -404,6 +425,7 @@ TEST(CsvFormatTest, SettingsPutBackAfterFailure) {
   t.Open();
   const std::string before = t.FormatSettings().ShortDateFormat;
   TmtCSVStreamFormat f;
+  NoDefs(f);
   EXPECT_THROW(Load(f, t, "\"f\"\r\n\"abc\"\r\n"), platform::EConvertError);
   EXPECT_EQ(t.FormatSettings().ShortDateFormat, before);
   EXPECT_EQ(t.RecordCount(), 0);  // the failing record was cancelled
@@ -414,6 +436,7 @@ TEST(CsvFormatTest, PythonCsvAgreesOnColumns) {
   auto t = FeeTable();
   FillFeeRows(*t);
   TmtCSVStreamFormat f;
+  NoDefs(f);
   UseWorkTableSettings(f);
   const std::string text = Save(f, *t);
   char path[] = "/tmp/csv_oracle_XXXXXX";

@@ -29,24 +29,41 @@ void AddRow(ThbMtTable& w, int32_t a, const std::string& b, double c,
   w.Post();
 }
 
+// A CSV format writing header and records only.
+struct PlainCsv : TmtCSVStreamFormat {
+  PlainCsv() {
+    SetsfDef({});
+    SetsfFieldKind({});
+  }
+};
+
 TEST(TableTextTest, EmptyTableGivesEmptyTextAndEmptyTextClears) {
+  PlainCsv csv;
   TmtMemTable t;
   AddAbc(t);
   t.Open();
   std::string text = "junk";
-  TableToText(&t, text, nullptr);
+  TableToText(&t, text, &csv);
   EXPECT_EQ(text, "");
   ThbMtTable w(&t, "");
   AddRow(w, 1, "x", 1.5, "y");
-  TableToText(&t, text, nullptr);
+  TableToText(&t, text, &csv);
   EXPECT_EQ(text, "\"a\",\"b\",\"c\",\"d\",\r\n\"1\",\"x\",\"1.5\",\"y\",\r\n");
-  TableFromText("", &t, nullptr);
+  TableFromText("", &t, &csv);
   EXPECT_EQ(t.RecordCount(), 0);
-  TableFromText(text, &t, nullptr);
+  TableFromText(text, &t, &csv);
   EXPECT_EQ(t.RecordCount(), 1);
-  TableFromText(text, &t, nullptr);  // cleared first, not appended to
+  TableFromText(text, &t, &csv);  // cleared first, not appended to
   EXPECT_EQ(t.RecordCount(), 1);
 }
+
+// A CSV format writing header and records only.
+struct PlainCsv2 : TmtCSVStreamFormat {
+  PlainCsv2() {
+    SetsfDef({});
+    SetsfFieldKind({});
+  }
+};
 
 TEST(TableTextTest, ThroughDefaultFormat) {
   TmtMemTable t;
@@ -63,6 +80,20 @@ TEST(TableTextTest, ThroughDefaultFormat) {
   EXPECT_THROW(TableToText(&t, text), EMemTableError);
   EXPECT_THROW(TableFromText("abc", &t), EMemTableError);
   EXPECT_EQ(t.RecordCount(), 0);  // cleared before the read was tried
+  // With the CSV format as the table's default format.
+  PlainCsv2 csv;
+  t.SetDefaultFormat(&csv);
+  AddRow(w, 1, "x", 1.5, "y");
+  AddRow(w, 2, "a\"b", 1e20, "50%");
+  TableToText(&t, text);
+  EXPECT_EQ(text,
+            "\"a\",\"b\",\"c\",\"d\",\r\n\"1\",\"x\",\"1.5\",\"y\",\r\n"
+            "\"2\",\"a\"\"b\",\"1E20\",\"50%%\",\r\n");
+  TableFromText(text, &t);
+  EXPECT_EQ(t.RecordCount(), 2);
+  std::string again;
+  TableToText(&t, again);
+  EXPECT_EQ(again, text);
 }
 
 TEST(HbMtTableTest, RowsAndMasks) {
@@ -141,6 +172,8 @@ TEST(HbMtTableTest, ExportImportThroughFile) {
   TmtMemTable t;
   AddAbc(t);
   ThbMtTable w(&t, "t");
+  PlainCsv csv;
+  w.SetDefaultFormat(&csv);
   w.SetEnv(&env);
   AddRow(w, 1, "a", 1.5, "b");
   AddRow(w, 2, "c", 2.5, "d");
@@ -160,6 +193,7 @@ TEST(HbMtTableTest, ExportImportThroughFile) {
   TmtMemTable u;
   AddAbc(u);
   ThbMtTable wu(&u, "u");
+  wu.SetDefaultFormat(&csv);
   wu.SetEnv(&env);
   AddRow(wu, 9, "old", 9, "old");
   EXPECT_EQ(wu.ImportFromFile("/missing.csv", none), 0);
