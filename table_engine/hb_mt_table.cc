@@ -81,6 +81,12 @@ TmtCustomMemTable* ThbMtTable::MemTable() const {
   return dynamic_cast<TmtCustomMemTable*>(table_);
 }
 
+TmtCustomStreamFormat* ThbMtTable::FileFormat() const {
+  if (default_format_ != nullptr) return default_format_;
+  auto* mem = MemTable();
+  return mem != nullptr ? mem->DefaultFormat() : nullptr;
+}
+
 void ThbMtTable::SetTable(platform::TDataSet* data_set) {
   table_ = data_set;
   OpenTable();
@@ -97,7 +103,7 @@ void ThbMtTable::OpenTable() {
 }
 
 void ThbMtTable::CreateOwnTable(platform::TStream* stream,
-                                TmtCSVStreamFormat* format) {
+                                TmtCustomStreamFormat* format) {
   if (table_ == nullptr) {
     auto own = std::make_unique<TmtMemTable>();
     try {
@@ -107,14 +113,14 @@ void ThbMtTable::CreateOwnTable(platform::TStream* stream,
       // A wrapper name that is no identifier leaves the table unnamed.
     }
     own->SetWrapperTag(this);
+    own->SetDefaultFormat(format);
     table_ = own.release();
-    default_format_ = format;
   }
   if (stream != nullptr && stream->Size() > 20) {
     auto* mem = MemTable();
     if (mem != nullptr) {
       TmtCSVStreamFormat fallback;
-      (format != nullptr ? format : &fallback)->ReadTable(mem, *stream);
+      ReadFromStreamWith(*mem, *stream, format != nullptr ? format : &fallback);
     }
   }
   if (table_->FieldCount() == 0 && table_->FieldDefs().Count() == 0) {
@@ -156,13 +162,30 @@ void ThbMtTable::SetModified(bool value) {
 void ThbMtTable::GetText(std::string& text) {
   auto* mem = MemTable();
   if (mem == nullptr) throw platform::EInvalidCast("Invalid class typecast");
-  TableToText(mem, text, default_format_);
+  if (default_format_ == nullptr) {
+    TableToText(mem, text);
+    return;
+  }
+  if (mem->RecordCount() <= 0) {
+    text.clear();
+    return;
+  }
+  platform::TMemoryStream stream;
+  WriteToStreamWith(*mem, stream, default_format_);
+  text = StreamBytes(stream);
 }
 
 void ThbMtTable::SetText(const std::string& text) {
   auto* mem = MemTable();
   if (mem == nullptr) throw platform::EInvalidCast("Invalid class typecast");
-  TableFromText(text, mem, default_format_);
+  if (default_format_ == nullptr) {
+    TableFromText(text, mem);
+    return;
+  }
+  mem->ClearRecords();
+  if (text.empty()) return;
+  platform::TMemoryStream stream(text);
+  ReadFromStreamWith(*mem, stream, default_format_);
 }
 
 void ThbMtTable::ClearRows() {
@@ -225,9 +248,16 @@ int32_t ThbMtTable::ExportToFile(const std::string& file_name,
     TmtMemTable temp;
     temp.FieldDefs() = table_->FieldDefs();
     temp.Open();
-    for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
-         ++i) {
-      temp.Fields()[i]->SetDisplayLabel(table_->Fields()[i]->DisplayLabel());
+    TmtCSVStreamFormat fallback;
+    TmtCustomStreamFormat* format =
+        FileFormat() != nullptr ? FileFormat() : &fallback;
+    // CSV columns are matched by display label, so the labels go along.
+    if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
+      for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
+           ++i) {
+        temp.Fields()[i]->SetDisplayLabel(
+            table_->Fields()[i]->DisplayLabel());
+      }
     }
     const int32_t rec_no = table_->RecNo();
     auto back = platform::MakeScopeGuard([&] {
@@ -254,9 +284,7 @@ int32_t ThbMtTable::ExportToFile(const std::string& file_name,
       ++count;
     }
     platform::TMemoryStream out;
-    TmtCSVStreamFormat fallback;
-    (default_format_ != nullptr ? default_format_ : &fallback)
-        ->WriteTable(&temp, out);
+    WriteToStreamWith(temp, out, format);
     // The file is replaced through a synced temporary file in its folder.
     platform::Status st =
         platform::ReplaceFileContents(env(), file_name, StreamBytes(out));
@@ -279,17 +307,21 @@ int32_t ThbMtTable::ImportFromFile(const std::string& file_name,
     TmtMemTable temp;
     temp.FieldDefs() = table_->FieldDefs();
     temp.Open();
-    for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
-         ++i) {
-      temp.Fields()[i]->SetDisplayLabel(table_->Fields()[i]->DisplayLabel());
+    TmtCSVStreamFormat fallback;
+    TmtCustomStreamFormat* format =
+        FileFormat() != nullptr ? FileFormat() : &fallback;
+    if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
+      for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
+           ++i) {
+        temp.Fields()[i]->SetDisplayLabel(
+            table_->Fields()[i]->DisplayLabel());
+      }
     }
     platform::Result<std::string> bytes =
         platform::ReadFileContents(env(), file_name);
     if (!bytes.ok()) return -1;
     platform::TMemoryStream in(bytes.value());
-    TmtCSVStreamFormat fallback;
-    (default_format_ != nullptr ? default_format_ : &fallback)
-        ->ReadTable(&temp, in);
+    ReadFromStreamWith(temp, in, format);
     table_->First();
     while (!table_->Eof()) table_->Delete();
     for (temp.First(); !temp.Eof(); temp.Next()) {

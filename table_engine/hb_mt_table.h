@@ -7,9 +7,9 @@
 // creates a table of its own, marked with the wrapper in its WrapperTag and
 // freed with the wrapper.
 //
-// Until tables carry their own default stream format, the format a text or
-// file is read and written with is passed in (the functions) or held by the
-// wrapper (DefaultFormat); a null format means the CSV format's defaults.
+// Texts and files go through the table's DefaultFormat; the wrapper may be
+// given a format of its own (DefaultFormat), and the CSV shorthands take a
+// CSV format (null: one with its construction settings).
 #ifndef TABLE_ENGINE_HB_MT_TABLE_H_
 #define TABLE_ENGINE_HB_MT_TABLE_H_
 
@@ -62,8 +62,11 @@ class ThbMtTable {
 
   platform::TDataSet* Table() const { return table_; }
   const std::string& WrapperName() const { return wrapper_name_; }
-  TmtCSVStreamFormat* DefaultFormat() const { return default_format_; }
-  void SetDefaultFormat(TmtCSVStreamFormat* f) { default_format_ = f; }
+  // The format files are written and read with: this one when set, else
+  // the table's DefaultFormat, else a CSV format with its construction
+  // settings.
+  TmtCustomStreamFormat* DefaultFormat() const { return default_format_; }
+  void SetDefaultFormat(TmtCustomStreamFormat* f) { default_format_ = f; }
   // Number telling live wrappers apart (used in the own table's name).
   uint64_t Identity() const { return identity_; }
 
@@ -106,13 +109,14 @@ class ThbMtTable {
   void OpenTable();
   // Creates the own table when there is none; reads a stream of more than
   // 20 bytes into it through format.
-  void CreateOwnTable(platform::TStream* stream, TmtCSVStreamFormat* format);
+  void CreateOwnTable(platform::TStream* stream, TmtCustomStreamFormat* format);
 
   // The file seam (tests inject a memory or fault-injecting Env).
   void SetEnv(platform::Env* env) { env_ = env; }
 
  protected:
   TmtCustomMemTable* MemTable() const;
+  TmtCustomStreamFormat* FileFormat() const;
   platform::Env* env() const {
     return env_ != nullptr ? env_ : platform::Env::Default();
   }
@@ -121,7 +125,7 @@ class ThbMtTable {
   std::string wrapper_name_;
 
  private:
-  TmtCSVStreamFormat* default_format_ = nullptr;
+  TmtCustomStreamFormat* default_format_ = nullptr;
   uint64_t identity_;
   platform::Env* env_ = nullptr;
 };

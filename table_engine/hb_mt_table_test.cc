@@ -154,6 +154,37 @@ TEST(HbMtTableTest, CreateOwnTableSkipsShortStream) {
   EXPECT_EQ(w.Table()->FieldCount(), 0);
 }
 
+TEST(HbMtTableTest, OwnTableReadsLongStreamThroughItsFormat) {
+  PlainCsv2 csv;
+  csv.SetsfDef({TmtSfDef::sfLoadDef});
+  ThbMtTable w(nullptr, "W");
+  platform::TMemoryStream s(std::string(
+      "\"@@TABLEDEF START@@\"\r\n\"a=Integer,0,a,x,10\"\r\n\"@@TABLEDEF END@@\"\r\n"
+      "\"a\",\r\n\"7\",\r\n"));
+  w.CreateOwnTable(&s, &csv);
+  auto* t = static_cast<TmtCustomMemTable*>(w.Table());
+  EXPECT_EQ(t->DefaultFormat(), &csv);
+  ASSERT_EQ(t->FieldCount(), 1);
+  EXPECT_EQ(t->RecordCount(), 1);
+  std::string text;
+  w.GetText(text);  // through the own table's default format
+  EXPECT_EQ(text, "\"a\",\r\n\"7\",\r\n");
+}
+
+TEST(HbMtTableTest, ExportUsesTablesDefaultFormat) {
+  test_support::MemoryEnv env;
+  PlainCsv2 csv;
+  csv.SetCSVQuote('\0');
+  TmtMemTable t;
+  AddAbc(t);
+  t.SetDefaultFormat(&csv);
+  ThbMtTable w(&t, "t");
+  w.SetEnv(&env);
+  AddRow(w, 1, "a", 1.5, "b");
+  EXPECT_EQ(w.ExportToFile("/x.csv", {}), 1);
+  EXPECT_EQ(env.FileContents("/x.csv").value(), "a,b,c,d,\r\n1,a,1.5,b,\r\n");
+}
+
 TEST(HbMtTableTest, CopyRowsFrom) {
   TmtMemTable s, d;
   AddAbc(s);
