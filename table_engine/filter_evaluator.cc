@@ -624,4 +624,17 @@ bool TFilterEvaluator::EvaluateFilter(FilterRecordSource& record) const {
   return VToBool(EvaluateRoot(record), ctx);
 }
 
+std::unique_ptr<TFilterEvaluator> BuildFilterEvaluator(
+    const platform::ExprFieldSchema& schema, std::string_view text,
+    platform::ExprParserOptions options, FilterEvalSettings settings) {
+  std::string trimmed = platform::Trim(text);
+  if (trimmed.empty()) return nullptr;
+  const platform::TFormatSettings& fs = settings.settings != nullptr
+                                            ? *settings.settings
+                                            : platform::LocalFormatSettings();
+  platform::TExprParser parser(schema, trimmed, options, fs);
+  return std::make_unique<TFilterEvaluator>(parser.FilterData(),
+                                            std::move(settings));
+}
+
 }  // namespace table_engine

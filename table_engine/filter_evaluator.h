@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -114,6 +115,14 @@ class TFilterEvaluator {
   std::vector<uint8_t> data_;
   FilterEvalSettings settings_;
 };
+
+// What a table does to build its filter: the text is trimmed; an empty text
+// gives no filter (nullptr); otherwise the parser builds the tree for the
+// table's fields and options. Parse errors are the parser's
+// (platform::EDatabaseError, of which EMemTableFilterError is a kind).
+std::unique_ptr<TFilterEvaluator> BuildFilterEvaluator(
+    const platform::ExprFieldSchema& schema, std::string_view text,
+    platform::ExprParserOptions options, FilterEvalSettings settings = {});
 
 }  // namespace table_engine
 

@@ -435,6 +435,19 @@ TEST(TFilterEvaluatorTest, DateFunctionsAgreeWithPython) {
   EXPECT_GT(count, 50);
 }
 
+TEST(TFilterEvaluatorTest, BuildFilterEvaluatorTrimsAndParses) {
+  Schema schema;
+  EXPECT_EQ(BuildFilterEvaluator(schema, "", {}, Settings()), nullptr);
+  EXPECT_EQ(BuildFilterEvaluator(schema, " \t\r\n ", {}, Settings()), nullptr);
+  std::unique_ptr<TFilterEvaluator> f =
+      BuildFilterEvaluator(schema, "  Name = 'ab*'  ", kCi, Settings());
+  ASSERT_NE(f, nullptr);
+  std::vector<Row> rows = Rows();
+  EXPECT_TRUE(f->EvaluateFilter(rows[2]));  // aBC
+  EXPECT_THROW(BuildFilterEvaluator(schema, "Nope = 1", {}, Settings()),
+               platform::EDatabaseError);
+}
+
 // ---------------------------------------------------------- hand-built trees
 
 // Builds tree blocks node by node; Add returns a node's offset, Set fills
