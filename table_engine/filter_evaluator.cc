@@ -632,8 +632,17 @@ std::unique_ptr<TFilterEvaluator> BuildFilterEvaluator(
   const platform::TFormatSettings& fs = settings.settings != nullptr
                                             ? *settings.settings
                                             : platform::LocalFormatSettings();
-  platform::TExprParser parser(schema, trimmed, options, fs);
-  return std::make_unique<TFilterEvaluator>(parser.FilterData(),
+  std::vector<uint8_t> tree;
+  try {
+    platform::TExprParser parser(schema, trimmed, options, fs);
+    tree = parser.FilterData();
+  } catch (const EMemTableFilterError&) {
+    throw;
+  } catch (const platform::EDatabaseError& e) {
+    // The parser's message, as the table's filter error.
+    throw EMemTableFilterError(e.Message());
+  }
+  return std::make_unique<TFilterEvaluator>(std::move(tree),
                                             std::move(settings));
 }
 

@@ -118,8 +118,9 @@ class TFilterEvaluator {
 
 // What a table does to build its filter: the text is trimmed; an empty text
 // gives no filter (nullptr); otherwise the parser builds the tree for the
-// table's fields and options. Parse errors are the parser's
-// (platform::EDatabaseError, of which EMemTableFilterError is a kind).
+// table's fields and options. A text the parser refuses raises
+// EMemTableFilterError with the parser's message (a kind of the parser's
+// EDatabaseError, so callers catching that still catch it).
 std::unique_ptr<TFilterEvaluator> BuildFilterEvaluator(
     const platform::ExprFieldSchema& schema, std::string_view text,
     platform::ExprParserOptions options, FilterEvalSettings settings = {});

@@ -444,8 +444,21 @@ TEST(TFilterEvaluatorTest, BuildFilterEvaluatorTrimsAndParses) {
   ASSERT_NE(f, nullptr);
   std::vector<Row> rows = Rows();
   EXPECT_TRUE(f->EvaluateFilter(rows[2]));  // aBC
-  EXPECT_THROW(BuildFilterEvaluator(schema, "Nope = 1", {}, Settings()),
-               platform::EDatabaseError);
+  const std::pair<const char*, const char*> bad[] = {
+      {"Nope = 1", "Field 'Nope' not found"},
+      {"Qty >", "Filter expression incomplete"},
+      {"Day = 'x'", "'x' is not a valid date"},
+      {"(((", "Filter expression incomplete"},
+  };
+  for (const auto& [text, message] : bad) {
+    SCOPED_TRACE(text);
+    try {
+      BuildFilterEvaluator(schema, text, {}, Settings());
+      ADD_FAILURE() << "no error";
+    } catch (const EMemTableFilterError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
 }
 
 // ---------------------------------------------------------- hand-built trees
