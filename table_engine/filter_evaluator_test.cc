@@ -550,6 +550,26 @@ Outcome Eval(const TreeBuilder& b, size_t row_index = 0) {
   return out;
 }
 
+// The deepest trees the parser and the reader accept evaluate without
+// running out of stack (the build runs with sanitizers, whose frames are
+// large).
+TEST(TFilterEvaluatorTest, DeepTreesEvaluate) {
+  std::string chain = "Qty";
+  for (int i = 0; i < platform::kExprMaxDepth - 4; ++i) chain += " + 1";
+  EXPECT_EQ(RunFilter(chain + " > 500", kNone), "11011111");
+
+  TreeBuilder b;
+  std::vector<uint16_t> nots;
+  for (int i = 0; i < platform::kExprMaxDepth - 1; ++i) {
+    nots.push_back(b.Add(1, 9, {0}));
+  }
+  for (size_t i = 0; i + 1 < nots.size(); ++i) b.Set(nots[i], 0, nots[i + 1]);
+  b.Set(nots.back(), 0, b.Const(5, {1, 0}));
+  Outcome o = Eval(b);
+  ASSERT_TRUE(o.value.has_value()) << o.error;
+  EXPECT_EQ(o.value->AsBoolean(), (platform::kExprMaxDepth - 1) % 2 == 0);
+}
+
 TEST(TFilterEvaluatorTest, NodeAndOperatorErrors) {
   struct ErrorCase {
     const char* what;
