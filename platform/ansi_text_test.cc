@@ -171,6 +171,30 @@ TEST(AnsiTextTest, EveryBytePairDecodesLikeReferenceWithSubstitution) {
   }
 }
 
+// Longer random byte strings, malformed ones included, decode like the
+// reference converter (resynchronisation after a malformed lead byte).
+TEST(AnsiTextTest, RandomBytesDecodeLikeReferenceWithSubstitution) {
+  Icu icu(true);
+  std::mt19937 rng(20);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    for (int k = rng() % 40; k > 0; --k) {
+      // Biased towards lead bytes and bytes around the trail range edges.
+      static const uint8_t kEdges[] = {0x00, 0x3F, 0x40, 0x7E, 0x7F, 0x80,
+                                       0x81, 0xA1, 0xFE, 0xFF, 0x61, 0x41};
+      bytes += static_cast<char>(rng() % 3 == 0 ? kEdges[rng() % 12]
+                                                : rng() % 256);
+    }
+    std::u16string expected;
+    ASSERT_TRUE(icu.Decode(bytes, &expected));
+    bool lossless = false;
+    ASSERT_EQ(AnsiToUtf16Lossy(bytes, &lossless), expected) << Hex(bytes);
+    ASSERT_EQ(AnsiToUtf8Lossy(bytes), Utf16ToUtf8ForTest(expected))
+        << Hex(bytes);
+    ASSERT_EQ(lossless, IsWellFormedAnsi(bytes));
+  }
+}
+
 TEST(AnsiTextTest, EveryBmpCodeUnitEncodesLikeReference) {
   Icu icu(false);
   int mapped = 0;

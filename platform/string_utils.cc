@@ -162,6 +162,72 @@ std::string LowerCase(std::string_view s) {
 std::string AnsiUpperCase(std::string_view s) { return UpperCase(s); }
 std::string AnsiLowerCase(std::string_view s) { return LowerCase(s); }
 
+namespace {
+
+// Position (0-based) of the first match of sub in s at or after `from`,
+// starting and ending on character boundaries of s; npos when none. `from`
+// must be a character boundary.
+size_t FindAtBoundaries(std::string_view sub, std::string_view s, size_t from,
+                        bool ignore_case) {
+  if (sub.empty()) return std::string_view::npos;
+  for (size_t i = from; i + sub.size() <= s.size(); i += AnsiCharLength(s, i)) {
+    const std::string_view window = s.substr(i, sub.size());
+    if (!(ignore_case ? SameText(window, sub) : window == sub)) continue;
+    // The window must end on a boundary: walk its characters.
+    size_t j = i;
+    while (j < i + sub.size()) j += AnsiCharLength(s, j);
+    if (j == i + sub.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+int AnsiPos(std::string_view substr, std::string_view s) {
+  const size_t at = FindAtBoundaries(substr, s, 0, false);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+int AnsiPosText(std::string_view substr, std::string_view s) {
+  const size_t at = FindAtBoundaries(substr, s, 0, true);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+bool AnsiStartsText(std::string_view sub, std::string_view text) {
+  if (sub.size() > text.size()) return false;
+  // The end of the prefix must be a character boundary of text.
+  size_t i = 0;
+  while (i < sub.size()) i += AnsiCharLength(text, i);
+  return i == sub.size() && SameText(text.substr(0, sub.size()), sub);
+}
+
+bool AnsiEndsText(std::string_view sub, std::string_view text) {
+  if (sub.size() > text.size()) return false;
+  const size_t start = text.size() - sub.size();
+  // start must be a character boundary of text.
+  size_t i = 0;
+  while (i < start) i += AnsiCharLength(text, i);
+  return i == start && SameText(text.substr(start), sub);
+}
+
+std::string StringReplace(std::string_view s, std::string_view old_pattern,
+                          std::string_view new_pattern, TReplaceFlags flags) {
+  const bool all = flags.Contains(TReplaceFlag::rfReplaceAll);
+  const bool ignore_case = flags.Contains(TReplaceFlag::rfIgnoreCase);
+  std::string out;
+  size_t from = 0;
+  while (true) {
+    const size_t at = FindAtBoundaries(old_pattern, s, from, ignore_case);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(from, at - from));
+    out.append(new_pattern);
+    from = at + old_pattern.size();
+    if (!all) break;
+  }
+  out.append(s.substr(from));
+  return out;
+}
+
 std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
 
 std::string TrimLeft(std::string_view s) {

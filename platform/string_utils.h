@@ -43,6 +43,45 @@ std::string AnsiLowerCase(std::string_view s);
 void UpperCaseInPlace(std::string& s);
 void LowerCaseInPlace(std::string& s);
 
+// 1-based position of the first occurrence of `substr` in `s` that starts
+// and ends on character boundaries (a match never begins or ends inside a
+// double-byte character), or 0 when there is none or substr is empty.
+int AnsiPos(std::string_view substr, std::string_view s);
+// The same, comparing as SameText (single-byte letters without regard to
+// case).
+int AnsiPosText(std::string_view substr, std::string_view s);
+
+// True when `text` begins / ends with `sub`, compared as SameText, on a
+// character boundary of text.
+bool AnsiStartsText(std::string_view sub, std::string_view text);
+bool AnsiEndsText(std::string_view sub, std::string_view text);
+
+// Flags of StringReplace; TReplaceFlags is a small set of them.
+enum class TReplaceFlag : uint8_t { rfReplaceAll = 0, rfIgnoreCase = 1 };
+class TReplaceFlags {
+ public:
+  constexpr TReplaceFlags() = default;
+  constexpr TReplaceFlags(std::initializer_list<TReplaceFlag> flags) {
+    for (TReplaceFlag f : flags) bits_ |= Bit(f);
+  }
+  constexpr bool Contains(TReplaceFlag f) const {
+    return (bits_ & Bit(f)) != 0;
+  }
+
+ private:
+  static constexpr uint8_t Bit(TReplaceFlag f) {
+    return static_cast<uint8_t>(1u << static_cast<unsigned>(f));
+  }
+  uint8_t bits_ = 0;
+};
+
+// Replaces the first (with rfReplaceAll: every) occurrence of old_pattern in
+// s by new_pattern, found as AnsiPos (rfIgnoreCase: AnsiPosText) does;
+// scanning goes on after each replaced occurrence, so the replacement text
+// is never searched again. An empty old_pattern replaces nothing.
+std::string StringReplace(std::string_view s, std::string_view old_pattern,
+                          std::string_view new_pattern, TReplaceFlags flags);
+
 // Remove the bytes <= ' ' (control characters, space and NUL) from both ends,
 // the start or the end.
 std::string Trim(std::string_view s);

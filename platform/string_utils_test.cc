@@ -134,6 +134,78 @@ TEST(StringUtilsTest, CaseMappingNeverChangesTrailBytes) {
   EXPECT_EQ(AnsiUpperCase(Ansi(u8"数据abc")), Ansi(u8"数据ABC"));
 }
 
+TEST(StringUtilsTest, SearchesRespectCharacterBoundaries) {
+  struct Case {
+    std::string sub, s;
+    int pos, pos_text;
+  };
+  const Case cases[] = {
+      {"b", "abc", 2, 2},
+      {"B", "abc", 0, 2},
+      {"", "abc", 0, 0},
+      {"abcd", "abc", 0, 0},
+      // "\x61" is the trail byte of 81h 61h, not the letter a.
+      {"a",
+       "\x81\x61"
+       "a",
+       3, 3},
+      {"A", "\x81\x61", 0, 0},
+      // A match may not start inside a character...
+      {"\x61\x81", "\x81\x61\x81\x62", 0, 0},
+      // ...nor end inside one.
+      {"x\x81", "x\x81\x62", 0, 0},
+      {"x\x81", "x\x81", 1, 1},  // a lone lead byte at the end is whole
+      {Ansi(u8"据"), Ansi(u8"数据"), 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sub + " in " + c.s);
+    EXPECT_EQ(AnsiPos(c.sub, c.s), c.pos);
+    EXPECT_EQ(AnsiPosText(c.sub, c.s), c.pos_text);
+  }
+  EXPECT_TRUE(AnsiStartsText("AB", "abc"));
+  EXPECT_TRUE(AnsiStartsText("", "abc"));
+  EXPECT_FALSE(AnsiStartsText("x\x81", "x\x81\x62"));
+  EXPECT_TRUE(AnsiEndsText("BC", "abc"));
+  EXPECT_FALSE(AnsiEndsText("\x62", "\x81\x62"));
+  EXPECT_TRUE(AnsiEndsText("\x81\x62", "a\x81\x62"));
+  EXPECT_FALSE(AnsiEndsText("abcd", "abc"));
+}
+
+TEST(StringUtilsTest, StringReplace) {
+  using F = TReplaceFlag;
+  struct Case {
+    std::string s, from, to;
+    TReplaceFlags flags;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"aXbXc", "X", "--", {}, "a--bXc"},
+      {"aXbXc", "X", "--", {F::rfReplaceAll}, "a--b--c"},
+      {"axbXc", "X", "-", {F::rfReplaceAll}, "axb-c"},
+      {"axbXc", "X", "-", {F::rfReplaceAll, F::rfIgnoreCase}, "a-b-c"},
+      {"aaa", "a", "aa", {F::rfReplaceAll}, "aaaaaa"},  // no re-scan
+      {"abc", "", "x", {F::rfReplaceAll}, "abc"},
+      {"Part.001", "PART", "Base", {F::rfIgnoreCase}, "Base.001"},
+      // The trail byte 61h is not replaced as the letter a.
+      {"\x81\x61"
+       "a",
+       "a",
+       "b",
+       {F::rfReplaceAll},
+       "\x81\x61"
+       "b"},
+      {Ansi(u8"旧名.dat"),
+       Ansi(u8"旧名"),
+       Ansi(u8"新名"),
+       {},
+       Ansi(u8"新名.dat")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(StringReplace(c.s, c.from, c.to, c.flags), c.expected);
+  }
+}
+
 TEST(StringUtilsTest, TrimRemovesControlsAndSpaces) {
   const std::string s =
       std::string("\0\t \x1F", 4) + "a b\x81\x40" + std::string(" \r\n\0", 4);
