@@ -34,7 +34,10 @@
 //   YEAR(Day) or Price IN (1.5) do not pass through the date and number
 //   formats (which would lose precision, or the century of a two-digit-year
 //   format).
-// - DATE and TIME with a format take explicit settings, never a global.
+// - DATE and TIME with a format take explicit settings, never a global,
+//   and read the text with the format's own separator ("d/m/yyyy" reads
+//   1/3/2005 whatever the host's date separator).
+// - A null entry of an IN list equals nothing.
 // - The operands of a LIKE compare node are evaluated once, not twice.
 // - SQL time-stamp constants read as date-time values.
 // - SUBSTRING of a null text gives Null, like the other functions.
