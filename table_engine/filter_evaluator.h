@@ -54,13 +54,9 @@
 #include "platform/expr_parser.h"
 #include "platform/format_settings.h"
 #include "platform/variant.h"
-#include "table_engine/internal/filter_errors.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
-
-// TEMPORARY: the stand-ins of table_engine/internal/filter_errors.h.
-using filter_standin::EMemTableError;
-using filter_standin::EMemTableFilterError;
 
 inline constexpr char kSFilterClassOutOfRange[] = "iClass Out of range (%d)";
 inline constexpr char kSFilterOperatorNotSupported[] =
