@@ -5,6 +5,7 @@
 
 #include "table_engine/blob_stream.h"
 #include "table_engine/errors.h"
+#include "table_engine/filter_binding.h"
 #include "table_engine/messages.h"
 
 namespace table_engine {
@@ -138,8 +139,48 @@ void TmtCustomMemTable::SetMasterSource(platform::TDataSource* v) {
 void TmtCustomMemTable::SetFiltered(bool v) {
   if (v == filtered_) return;
   filtered_ = v;
+  if (Active() && v && !filter_parser_ && !filter_text_.empty()) {
+    SetFilterText(filter_text_);
+    UpdateRecordFilterFlag();
+    return;
+  }
   UpdateRecordFilterFlag();
   if (Active()) First();
+}
+
+void TmtCustomMemTable::SetFilterText(const std::string& text) {
+  filter_text_ = text;
+  FreeFilterParser();
+  if (!Active()) return;
+  BuildFilterParser(text, filter_options_);
+  UpdateRecordFilterFlag();
+  if (filtered_) First();
+}
+
+void TmtCustomMemTable::SetFilterOptions(platform::TFilterOptions options) {
+  if (options == filter_options_) return;
+  filter_options_ = options;
+  // The options decide the parsed form of the text.
+  if (Active() && !filter_text_.empty()) SetFilterText(filter_text_);
+}
+
+void TmtCustomMemTable::BuildFilterParser(const std::string& text,
+                                          platform::TFilterOptions options) {
+  FreeFilterParser();
+  DataSetFilterSchema schema(*this);
+  filter_parser_ = BuildFilterEvaluator(schema, text, ParserOptionsOf(options));
+}
+
+bool TmtCustomMemTable::EvaluateFilter(TmtRecord* r) {
+  TmtRecord* saved = eval_record_;
+  eval_record_ = r;
+  struct Restore {
+    TmtRecord** slot;
+    TmtRecord* value;
+    ~Restore() { *slot = value; }
+  } restore{&eval_record_, saved};
+  DataSetRecordSource source(*this);
+  return filter_parser_->EvaluateFilter(source);
 }
 
 // --- changes -----------------------------------------------------------------
@@ -299,21 +340,26 @@ bool TmtCustomMemTable::CursorPrior(bool check_filter) {
 
 void TmtCustomMemTable::UpdateRecordFilterFlag() {
   record_filter_needed_ =
-      store_->MarkedDeletedCount() > 0 || (filtered_ && OnFilterRecord());
+      store_->MarkedDeletedCount() > 0 ||
+      (filtered_ && (OnFilterRecord() || filter_parser_ != nullptr));
 }
 
 bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
   if (r->ChangeState == static_cast<uint8_t>(TUpdateStatus::usDeleted))
     return false;
-  if ((filtered_ || check_filter) && OnFilterRecord()) {
-    TmtRecord* saved = filter_buffer_;
+  if ((filtered_ || check_filter) && (OnFilterRecord() || filter_parser_)) {
+    // The record under test and the state come back on every exit, errors
+    // of the event or of the filter text included.
+    struct Restore {
+      TmtRecord** slot;
+      TmtRecord* value;
+      ~Restore() { *slot = value; }
+    } restore{&filter_buffer_, filter_buffer_};
     filter_buffer_ = r;
     bool accept = true;
-    {
-      TempState s(this, TDataSetState::dsFilter);
-      OnFilterRecord()(this, accept);
-    }
-    filter_buffer_ = saved;
+    TempState s(this, TDataSetState::dsFilter);
+    if (OnFilterRecord()) OnFilterRecord()(this, accept);
+    if (accept && filter_parser_) accept = EvaluateFilter(r);
     return accept;
   }
   return true;
@@ -813,6 +859,11 @@ void TmtCustomMemTable::DoAfterOpen() {
     } reset{&in_after_open_};
     indexes_.InvalidateAll();
     indexes_.RebuildAll();
+    if (!filter_text_.empty()) {
+      BuildFilterParser(filter_text_, filter_options_);
+      UpdateRecordFilterFlag();
+      if (filtered_) First();
+    }
   }
   TDataSet::DoAfterOpen();
 }
@@ -825,6 +876,7 @@ void TmtCustomMemTable::DoBeforeClose() {
 
 void TmtCustomMemTable::InternalClose() {
   if (!before_close_done_) DoBeforeClose();
+  FreeFilterParser();
   {
     StoreLockGuard lock(store_);
     if (!attached_to_) {

@@ -29,6 +29,7 @@
 #include "platform/field.h"
 #include "platform/index_defs.h"
 #include "table_engine/common.h"
+#include "table_engine/filter_evaluator.h"
 #include "table_engine/index.h"
 
 namespace table_engine {
@@ -147,6 +148,18 @@ class TmtCustomMemTable : public platform::TDataSet {
   }
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool v);
+  // The filter text and its options. Setting the text on an open table
+  // parses it at once (a text the parser refuses raises
+  // EMemTableFilterError and leaves no filter); on a closed table it is
+  // parsed when the table opens.
+  const std::string& Filter() const { return filter_text_; }
+  void SetFilter(const std::string& text) { SetFilterText(text); }
+  virtual void SetFilterText(const std::string& text);
+  platform::TFilterOptions FilterOptions() const { return filter_options_; }
+  void SetFilterOptions(platform::TFilterOptions options);
+  // The parsed filter text; only while the table is open and the trimmed
+  // text is not empty.
+  const TFilterEvaluator* FilterParser() const { return filter_parser_.get(); }
 
   // --- changes ------------------------------------------------------------
   void MarkModified(bool value);
@@ -191,8 +204,14 @@ class TmtCustomMemTable : public platform::TDataSet {
   virtual void CursorToStart() { cursor_pos_ = -1; }
   virtual void CursorToEnd();
   virtual void UpdateRecordFilterFlag();
-  // Whether r passes the record filter (deleted versions, OnFilterRecord).
+  // Whether r passes the record filter (deleted versions, OnFilterRecord,
+  // the filter text).
   bool RecordPassesFilter(TmtRecord* r, bool check_filter);
+  void BuildFilterParser(const std::string& text,
+                         platform::TFilterOptions options);
+  void FreeFilterParser() { filter_parser_.reset(); }
+  // The filter text's verdict on r (field reads see r meanwhile).
+  bool EvaluateFilter(TmtRecord* r);
   virtual void HandleMasterChange();
   virtual void HandleMasterDisable();
 
@@ -338,6 +357,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool auto_add_indexes_ = false;
   bool design_activation_ = true;
   bool filtered_ = false;
+  std::string filter_text_;
+  platform::TFilterOptions filter_options_;
+  std::unique_ptr<TFilterEvaluator> filter_parser_;
   TmtProgressCodes progress_flags_{TmtProgressCode::mtpcLoad,
                                    TmtProgressCode::mtpcSave,
                                    TmtProgressCode::mtpcCopy};
