@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/data_set.h"
+#include "platform/data_source.h"
 #include "platform/field.h"
 #include "platform/field_type.h"
 #include "platform/variant.h"
@@ -121,6 +122,62 @@ TEST(FilterTableTest, ErrorsComeOutAndLeaveTheStateAsItWas) {
   EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
   t.SetFilter("Qty IS NULL");
   EXPECT_EQ(Walk(t), "aBC ");
+}
+
+TEST(FilterTableTest, DetailShowsTheMastersRecords) {
+  TmtMemTable master, detail;
+  master.FieldDefs().Add("ID", TFieldType::ftInteger);
+  master.Open();
+  for (int id : {7, 8, 9}) {
+    master.Append();
+    master.FieldByName("ID")->SetAsInteger(id);
+    master.Post();
+  }
+  detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
+  detail.FieldDefs().Add("MID", TFieldType::ftInteger);
+  detail.Open();
+  const std::pair<const char*, int> rows[] = {
+      {"a7", 7}, {"b8", 8}, {"c7", 7}, {"d0", 0}, {"e8", 8}};
+  for (const auto& [name, mid] : rows) {
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString(name);
+    detail.FieldByName("MID")->SetAsInteger(mid);
+    detail.Post();
+  }
+  EXPECT_FALSE(detail.RecordFilterNeeded());
+  platform::TDataSource src;
+  src.SetDataSet(&master);
+  detail.SetMasterSource(&src);
+  detail.SetMasterFields("ID");
+  detail.SetDetailFields("MID");
+  EXPECT_TRUE(detail.MasterDetailEnabled());
+  master.First();  // key 7
+  EXPECT_TRUE(detail.RecordFilterNeeded());
+  EXPECT_EQ(Walk(detail), "a7 c7 ");
+  EXPECT_EQ(detail.RecordCount(), 2);
+  master.Next();  // key 8
+  EXPECT_EQ(Walk(detail), "b8 e8 ");
+  master.Next();  // key 9: no details
+  EXPECT_EQ(Walk(detail), "");
+  EXPECT_EQ(detail.RecordCount(), 0);
+  // With the selection switched off every record shows.
+  detail.SetMasterDetailEnabled(false);
+  EXPECT_EQ(Walk(detail), "a7 b8 c7 d0 e8 ");
+  detail.SetMasterDetailEnabled(true);
+  master.First();
+  // The filter text narrows the master's records further.
+  detail.SetFilter("Name = 'c*'");
+  detail.SetFiltered(true);
+  EXPECT_EQ(Walk(detail), "c7 ");
+  // A new detail record takes the master's key and shows.
+  detail.SetFiltered(false);
+  detail.Append();
+  detail.FieldByName("Name")->SetAsString("f7");
+  detail.Post();
+  EXPECT_EQ(Walk(detail), "a7 c7 f7 ");
+  // The master closing leaves the detail unselected.
+  master.Close();
+  EXPECT_EQ(Walk(detail), "a7 b8 c7 d0 e8 f7 ");
 }
 
 }  // namespace

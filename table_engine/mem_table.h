@@ -146,6 +146,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   platform::TDataSource* GetDataSource() const override {
     return MasterSource();
   }
+  // Whether the master-detail selection is used (True after construction).
+  bool MasterDetailEnabled() const { return master_detail_enabled_; }
+  void SetMasterDetailEnabled(bool v);
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool v);
   // The filter text and its options. Setting the text on an open table
@@ -212,6 +215,13 @@ class TmtCustomMemTable : public platform::TDataSet {
   void FreeFilterParser() { filter_parser_.reset(); }
   // The filter text's verdict on r (field reads see r meanwhile).
   bool EvaluateFilter(TmtRecord* r);
+  // The master-detail selection is in use: enabled, a master source and
+  // master fields, and detail fields or index fields to match them with.
+  bool MasterDetailInUse() const;
+  // The detail key fields of the record under test equal the master's
+  // current key values, over as many leading fields as the master link
+  // has; every record matches while the master link is not active.
+  bool MatchesMaster();
   virtual void HandleMasterChange();
   virtual void HandleMasterDisable();
 
@@ -357,6 +367,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool auto_add_indexes_ = false;
   bool design_activation_ = true;
   bool filtered_ = false;
+  bool master_detail_enabled_ = true;
   std::string filter_text_;
   platform::TFilterOptions filter_options_;
   std::unique_ptr<TFilterEvaluator> filter_parser_;
@@ -369,7 +380,6 @@ class TmtCustomMemTable : public platform::TDataSet {
   platform::TIndexDefs index_defs_;
   std::string index_field_names_, index_name_, detail_fields_;
   platform::TMasterDataLink master_link_;
-  bool master_detail_enabled_ = true;
   std::exception_ptr pending_blob_error_;
 };
 
