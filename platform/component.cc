@@ -48,6 +48,11 @@ TComponent::TComponent(TComponent* owner) {
 }
 
 TComponent::~TComponent() {
+  BeginDestruction();
+  if (owner_ != nullptr) owner_->RemoveComponent(this);
+}
+
+void TComponent::BeginDestruction() {
   Destroying();
   // Tell everyone registered with us; the registration goes both ways, so
   // drop it on both sides even when an override did not call the base.
@@ -58,7 +63,6 @@ TComponent::~TComponent() {
     RemoveNotification(other);
   }
   DestroyComponents();
-  if (owner_ != nullptr) owner_->RemoveComponent(this);
 }
 
 void TComponent::Destroying() {

@@ -21,6 +21,12 @@
 //
 // Components with an owner must be allocated with new; the owner deletes
 // them. Deleting an owned component removes it from its owner first.
+//
+// Destruction order: C++ runs a descendant's destructor body (and destroys
+// its members) before ~TComponent tells the free-notification partners and
+// destroys the owned components. A descendant whose owned components or
+// partners call back into it while they go calls BeginDestruction() first
+// in its own destructor; ~TComponent then skips what was done.
 #ifndef PLATFORM_COMPONENT_H_
 #define PLATFORM_COMPONENT_H_
 
@@ -129,6 +135,11 @@ class TComponent : public TObject {
   virtual void Loaded();
 
  protected:
+  // Marks the component and its owned components csDestroying, tells every
+  // free-notification partner (opRemove) and destroys the owned components,
+  // while the descendant is still whole. Idempotent.
+  void BeginDestruction();
+
   // Told when component is inserted into or removed from this owner, or
   // when a component this one registered with is destroyed. The base drops
   // a free-notification registration on opRemove and passes the call on to

@@ -147,6 +147,34 @@ TEST(ComponentTest, NamesAreValidatedAndFoundIgnoringCase) {
   EXPECT_EQ(owner.ComponentCount(), 3);
 }
 
+// An owner whose components report to it while they are destroyed.
+class Registry : public TComponent {
+ public:
+  explicit Registry(TComponent* owner) : TComponent(owner) {
+    goodbyes.reserve(4);
+  }
+  ~Registry() override { BeginDestruction(); }
+  std::vector<std::string> goodbyes;  // destroyed after BeginDestruction
+};
+
+class Member : public TComponent {
+ public:
+  explicit Member(Registry* registry)
+      : TComponent(registry), registry_(registry) {}
+  ~Member() override { registry_->goodbyes.push_back("member"); }
+
+ private:
+  Registry* registry_;
+};
+
+TEST(ComponentTest, BeginDestructionRunsWhileTheDescendantIsWhole) {
+  auto* registry = new Registry(nullptr);
+  new Member(registry);
+  new Member(registry);
+  EXPECT_TRUE(registry->ComponentState().Empty());
+  delete registry;  // ASan reports a use after free without BeginDestruction
+}
+
 class LoadedProbe : public TComponent {
  public:
   using TComponent::TComponent;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "testing/memory_env.h"
 
 namespace platform {
 namespace {
@@ -196,6 +197,10 @@ TEST(DateTimeTest, UnixMicrosGiveLocalDateTime) {
   EXPECT_EQ(s, 15);
   EXPECT_EQ(ms, 123);
   EXPECT_EQ(UnixMicrosToDateTime(0, 0), static_cast<double>(kUnixDateDelta));
+  test_support::MemoryEnv env;
+  env.SetNowMicros(micros);
+  env.SetLocalUtcOffsetSeconds(8 * 3600);
+  EXPECT_EQ(Now(env), value);
   // Before 1970 the milliseconds are taken towards the past.
   EXPECT_EQ(DateTimeToTimeStamp(UnixMicrosToDateTime(-1, 0)).Time,
             kMSecsPerDay - 1);

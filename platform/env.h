@@ -4,8 +4,10 @@
 // fault-injecting Env.
 //
 // Paths are ANSI (code page 936) byte strings as the host gives them; the
-// POSIX implementation converts them to the file system's UTF-8 names. Only
-// '/' separates folders.
+// POSIX implementation converts them to the file system's UTF-8 names (a
+// path that is not well-formed code page 936 is used as raw bytes, and a
+// listed name without a code page 936 form comes back as its raw bytes).
+// Only '/' separates folders.
 //
 // Failures come back as a Status: kNotFound (missing file, folder or parent
 // folder), kAlreadyExists (a create or rename would replace a file), kLocked
@@ -92,16 +94,21 @@ class Env {
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
   virtual Result<uint64_t> GetFileSize(const std::string& path) = 0;
+  // Last-write time of a file in microseconds since 1970-01-01 00:00 UTC.
+  // Envs that keep no times answer kIoError (the default).
+  virtual Result<int64_t> GetFileModificationTime(const std::string& path) {
+    return Status::IoError("\"" + path + "\": no file times in this Env");
+  }
   // Renames from to to. Never replaces an existing file unless
   // replace_existing is set (then the replacement is atomic). Without it an
   // existing target gives kAlreadyExists and both files stay as they were.
   // Open files may be renamed; their handles follow the data.
   virtual Status RenameFile(const std::string& from, const std::string& to,
                             bool replace_existing) = 0;
-  // Copies the content of from into to. The copy is written to a temporary
-  // file beside to, synced and renamed into place, so a failure leaves an
-  // existing target unchanged. fail_if_exists: an existing target gives
-  // kAlreadyExists.
+  // Copies the content (and the last-write time) of from into to. The copy
+  // is written to a temporary file beside to, synced and renamed into place,
+  // so a failure leaves an existing target unchanged. fail_if_exists: an
+  // existing target gives kAlreadyExists.
   virtual Status CopyFile(const std::string& from, const std::string& to,
                           bool fail_if_exists) = 0;
   // Removes a file (not a folder). Open handles keep the data until closed.

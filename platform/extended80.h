@@ -40,6 +40,9 @@ Extended80 DoubleToExtended(double value);
 // double range and read as signed zeros.
 // `bytes` must point at kExtendedSize readable bytes.
 Result<double> ExtendedToDouble(const uint8_t* bytes);
+inline Result<double> ExtendedToDouble(const Extended80& bytes) {
+  return ExtendedToDouble(bytes.data());
+}
 
 }  // namespace platform
 

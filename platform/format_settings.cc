@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ansi_text.h"
 #include "platform/errors.h"
 #include "platform/internal/decimal_text.h"
 
@@ -150,9 +151,64 @@ std::string FixedFormat(double value, int precision, int decimals,
   return out;
 }
 
-// ---- Date formatting ------------------------------------------------------
+std::string ExponentFormat(double value, int precision, int digits,
+                           char decimal_separator) {
+  std::string d;
+  int exponent = 1;
+  if (value != 0) {
+    internal::DoubleDecimalDigits(value, precision, 100000, d, exponent);
+  }
+  d.resize(precision, '0');
+  std::string out;
+  if (value < 0) out.push_back('-');
+  out.push_back(d[0]);
+  if (precision > 1) {
+    out.push_back(decimal_separator);
+    out.append(d, 1);
+  }
+  const int e = value == 0 ? 0 : exponent - 1;
+  out.push_back('E');
+  out.push_back(e < 0 ? '-' : '+');
+  std::string n = std::to_string(e < 0 ? -e : e);
+  if (static_cast<int>(n.size()) < digits) n.insert(0, digits - n.size(), '0');
+  out.append(n);
+  return out;
+}
 
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// Places the currency string around a formatted magnitude.
+std::string CurrencyFormat(const std::string& magnitude, bool negative,
+                           const TFormatSettings& s) {
+  const std::string& c = s.CurrencyString;
+  if (!negative) {
+    switch (s.CurrencyFormat) {
+      case 1: return magnitude + c;
+      case 2: return c + " " + magnitude;
+      case 3: return magnitude + " " + c;
+      default: return c + magnitude;
+    }
+  }
+  const std::string& m = magnitude;
+  switch (s.NegCurrFormat) {
+    case 0: return "(" + c + m + ")";
+    case 1: return "-" + c + m;
+    case 2: return c + "-" + m;
+    case 3: return c + m + "-";
+    case 4: return "(" + m + c + ")";
+    case 5: return "-" + m + c;
+    case 6: return m + "-" + c;
+    case 7: return m + c + "-";
+    case 8: return "-" + m + " " + c;
+    case 9: return "-" + c + " " + m;
+    case 10: return m + " " + c + "-";
+    case 11: return c + " " + m + "-";
+    case 12: return c + " -" + m;
+    case 13: return m + "- " + c;
+    case 14: return "(" + c + " " + m + ")";
+    default: return "(" + m + " " + c + ")";
+  }
+}
+
+// ---- Date formatting ------------------------------------------------------
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
@@ -376,7 +432,7 @@ enum class DateOrder { kMDY, kDMY, kYMD };
 
 DateOrder GetDateOrder(std::string_view format) {
   for (size_t i = 0; i < format.size(); ++i) {
-    if (IsLeadByte(format[i])) {
+    if (IsLeadByte(static_cast<uint8_t>(format[i]))) {
       ++i;
       continue;
     }
@@ -515,6 +571,19 @@ std::string FloatToStrF(double value, TFloatFormat format, int precision,
       return FixedFormat(value, precision, digits, false, settings);
     case TFloatFormat::ffNumber:
       return FixedFormat(value, precision, digits, true, settings);
+    case TFloatFormat::ffExponent:
+      return ExponentFormat(value, precision, digits > 4 ? 4 : digits,
+                            settings.DecimalSeparator);
+    case TFloatFormat::ffCurrency: {
+      const std::string magnitude =
+          FixedFormat(std::fabs(value), precision, digits, true, settings);
+      const bool negative =
+          value < 0 && magnitude.find_first_of("123456789") != std::string::npos;
+      if (magnitude.find('E') != std::string::npos) {
+        return GeneralFormat(value, precision, settings.DecimalSeparator);
+      }
+      return CurrencyFormat(magnitude, negative, settings);
+    }
     default:
       return GeneralFormat(value, precision, settings.DecimalSeparator);
   }

@@ -81,11 +81,13 @@ inline constexpr char kSInvalidDateTime[] = "'%s' is not a valid date and time";
 std::string FloatToStr(double value, const TFormatSettings& settings);
 
 enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
-// ffGeneral with the given precision (1..18; digits unused), ffFixed
-// ("-1234.50" with `digits` decimals), ffNumber (as ffFixed with thousand
-// separators). ffExponent and ffCurrency are formatted as ffGeneral.
-// Values of 10^precision or more in magnitude fall back to ffGeneral for
-// ffFixed/ffNumber, as in the class library.
+// ffGeneral with the given precision (1..18; digits unused), ffExponent
+// ("1.235E+03": `precision` significant digits, signed exponent of at least
+// `digits` (0..4) digits), ffFixed ("-1234.50" with `digits` decimals),
+// ffNumber (as ffFixed with thousand separators), ffCurrency (as ffNumber,
+// placed with CurrencyString by CurrencyFormat / NegCurrFormat). Values of
+// 10^precision or more in magnitude fall back to ffGeneral for the last
+// three, as in the class library.
 std::string FloatToStrF(double value, TFloatFormat format, int precision,
                         int digits, const TFormatSettings& settings);
 

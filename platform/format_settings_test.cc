@@ -92,6 +92,21 @@ TEST(FloatToStrTest, FixedAndNumberFormats) {
   EXPECT_EQ(FloatToStrF(0.5, TFloatFormat::ffFixed, 15, 0, fs), "1");
   EXPECT_EQ(FloatToStrF(1e20, TFloatFormat::ffFixed, 15, 2, fs), "1E20");
   EXPECT_EQ(FloatToStrF(0.123456, TFloatFormat::ffGeneral, 3, 0, fs), "0.123");
+  EXPECT_EQ(FloatToStrF(1234.5, TFloatFormat::ffExponent, 4, 2, fs),
+            "1.235E+03");
+  EXPECT_EQ(FloatToStrF(-0.000125, TFloatFormat::ffExponent, 3, 0, fs),
+            "-1.25E-4");
+  EXPECT_EQ(FloatToStrF(0, TFloatFormat::ffExponent, 2, 1, fs), "0.0E+0");
+  // CSV settings: empty currency string, formats 0 and 1.
+  EXPECT_EQ(FloatToStrF(1234.5, TFloatFormat::ffCurrency, 15, 2, fs),
+            "1,234.50");
+  EXPECT_EQ(FloatToStrF(-1234.5, TFloatFormat::ffCurrency, 15, 2, fs),
+            "-1,234.50");
+  const TFormatSettings& local = LocalFormatSettings();  // formats 0 and 2
+  EXPECT_EQ(FloatToStrF(-1.5, TFloatFormat::ffCurrency, 15, 2, local),
+            "\xA3\xA4-1.50");
+  EXPECT_EQ(FloatToStrF(1.5, TFloatFormat::ffCurrency, 15, 2, local),
+            "\xA3\xA4" "1.50");
 }
 
 TEST(StrToFloatTest, Table) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "platform/env.h"
 
 #ifndef RENAME_NOREPLACE
@@ -40,13 +41,19 @@ namespace platform {
 namespace {
 
 // The one place where an ANSI (code page 936) path becomes the name the
-// file system takes. For now the bytes pass through unchanged; the code-page
-// conversion to UTF-8 goes here (and its inverse in FromNativePath).
-std::string ToNativePath(const std::string& ansi_path) { return ansi_path; }
+// file system takes: its UTF-8 form. A path that is not well-formed code
+// page 936 passes through as raw bytes, so that it still names the same
+// file every time (the file system takes any bytes but '/' and NUL).
+std::string ToNativePath(const std::string& ansi_path) {
+  auto utf8 = AnsiToUtf8(ansi_path);
+  return utf8.ok() ? std::move(utf8).value() : ansi_path;
+}
 
-// Inverse of ToNativePath, for names that come from the file system.
+// Inverse of ToNativePath, for names that come from the file system. A name
+// without an exact code page 936 form comes back as its raw bytes.
 std::string FromNativePath(const std::string& native_path) {
-  return native_path;
+  auto ansi = Utf8ToAnsi(native_path);
+  return ansi.ok() ? std::move(ansi).value() : native_path;
 }
 
 Status ErrnoStatus(int error, const std::string& what,
@@ -322,6 +329,16 @@ class PosixEnv final : public Env {
     return static_cast<uint64_t>(st.st_size);
   }
 
+  Result<int64_t> GetFileModificationTime(const std::string& path) override {
+    struct stat st;
+    if (stat(ToNativePath(path).c_str(), &st) != 0)
+      return ErrnoStatus(errno, "stat", path);
+    if (!S_ISREG(st.st_mode))
+      return Status::NotFound("\"" + path + "\" is not a file");
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000 +
+           st.st_mtim.tv_nsec / 1000;
+  }
+
   Status RenameFile(const std::string& from, const std::string& to,
                     bool replace_existing) override {
     const std::string native_from = ToNativePath(from);
@@ -378,7 +395,7 @@ class PosixEnv final : public Env {
     auto temp = CreateTempFile(folder.empty() ? "." : folder, "~cp");
     if (!temp.ok()) return temp.status();
     const std::string temp_path = temp.value();
-    Status s = CopyInto(**source, temp_path);
+    Status s = CopyInto(**source, temp_path, from);
     if (s.ok()) s = RenameFile(temp_path, to, !fail_if_exists);
     if (!s.ok()) {
       unlink(ToNativePath(temp_path).c_str());
@@ -538,7 +555,8 @@ class PosixEnv final : public Env {
     return ErrnoStatus(error, "rename", from);
   }
 
-  Status CopyInto(RandomAccessFile& source, const std::string& temp_path) {
+  Status CopyInto(RandomAccessFile& source, const std::string& temp_path,
+                  const std::string& from) {
     auto target = OpenFile(temp_path, OpenDisposition::kOpenExisting,
                            FileAccess::kReadWrite, ShareMode::kExclusive);
     if (!target.ok()) return target.status();
@@ -554,7 +572,15 @@ class PosixEnv final : public Env {
     }
     Status s = (*target)->Sync();
     if (!s.ok()) return s;
-    return (*target)->Close();
+    s = (*target)->Close();
+    if (!s.ok()) return s;
+    // The copy keeps the source's last-write time, as a system copy does.
+    struct stat st;
+    if (stat(ToNativePath(from).c_str(), &st) == 0) {
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      utimensat(AT_FDCWD, ToNativePath(temp_path).c_str(), times, 0);
+    }
+    return Status::Ok();
   }
 };
 

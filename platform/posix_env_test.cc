@@ -249,6 +249,18 @@ TEST_P(EnvBehaviourTest, CopyFileHonoursFailIfExistsAndLeavesNoTemporary) {
   EXPECT_THAT(Children(), ElementsAre("dst", "new", "src"));
 }
 
+TEST_P(EnvBehaviourTest, CopyKeepsTheLastWriteTime) {
+  Put("src", "x");
+  auto written = env_->GetFileModificationTime(Path("src"));
+  ASSERT_OK(written);
+  EXPECT_GT(written.value(), int64_t{1500000000} * 1000000);
+  ASSERT_OK(env_->CopyFile(Path("src"), Path("dst"), true));
+  EXPECT_EQ(env_->GetFileModificationTime(Path("dst")).value(),
+            written.value());
+  EXPECT_THAT(env_->GetFileModificationTime(Path("missing")),
+              StatusIs(StatusCode::kNotFound));
+}
+
 TEST_P(EnvBehaviourTest, DeleteFileAndFolders) {
   Put("f", "1");
   ASSERT_OK(env_->CreateDirectories(Path("a/b/c")));
@@ -450,6 +462,28 @@ TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
   // Released: another process may take it exclusively.
   EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kReadWrite)),
             0);
+}
+
+TEST(PosixEnvTest, AnsiNamesAreUtf8OnDisk) {
+  PosixHarness h;
+  Env* env = Env::Default();
+  // "\xD6\xD0\xCE\xC4" is the code page 936 form of U+4E2D U+6587.
+  const std::string ansi_dir = h.root() + "/\xD6\xD0";
+  const std::string ansi_file = ansi_dir + "/\xCE\xC4.txt";
+  ASSERT_OK(env->CreateDirectories(ansi_dir));
+  ASSERT_OK(ReplaceFileContents(env, ansi_file, "x"));
+  EXPECT_TRUE(
+      std::filesystem::exists(h.root() + "/\xE4\xB8\xAD/\xE6\x96\x87.txt"));
+  EXPECT_THAT(env->GetChildren(ansi_dir).value(), ElementsAre("\xCE\xC4.txt"));
+  auto temp = env->CreateTempFile(ansi_dir, "\xCE\xC4");
+  ASSERT_OK(temp);
+  EXPECT_EQ(temp.value().rfind(ansi_dir + "/\xCE\xC4", 0), 0u);
+  EXPECT_TRUE(env->FileExists(temp.value()));
+  // A name that is not well-formed code page 936 passes through as bytes.
+  const std::string odd = h.root() + "/odd\x81";
+  ASSERT_OK(ReplaceFileContents(env, odd, "y"));
+  EXPECT_TRUE(std::filesystem::exists(odd));
+  EXPECT_EQ(ReadFileContents(env, odd).value(), "y");
 }
 
 TEST(PosixEnvTest, LocalOffsetFollowsTheTimeZone) {

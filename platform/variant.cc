@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/locale_compare.h"
+
 namespace platform {
 namespace {
 
@@ -136,13 +138,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-int CompareBytes(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c;
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 template <typename T>
 TVariantRelationship Relate(T a, T b) {
   if (a < b) return TVariantRelationship::vrLessThan;
@@ -203,7 +198,8 @@ Variant::Variant(int64_t value) : type_(varInt64) { v_.i = value; }
 Variant::Variant(double value) : type_(varDouble) { v_.d = value; }
 Variant::Variant(Currency value) : type_(varCurrency) { v_.i = value.raw(); }
 Variant::Variant(std::string value) : type_(varString), s_(std::move(value)) {}
-Variant::Variant(const char* value) : type_(varString), s_(value) {}
+Variant::Variant(const char* value)
+    : type_(varString), s_(value != nullptr ? value : "") {}
 
 Variant Variant::Null() {
   Variant v;
@@ -613,8 +609,11 @@ int32_t VarArrayHighBound(const Variant& v, int32_t dim) {
 
 // ---- Comparison -----------------------------------------------------------
 
-TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
-                                     const VariantContext& ctx) {
+namespace {
+
+// The order behind the comparison operators.
+TVariantRelationship Compare(const Variant& a, const Variant& b,
+                             const VariantContext& ctx) {
   Kind ka = KindOf(a);
   Kind kb = KindOf(b);
   if (ka == Kind::kArray || kb == Kind::kArray) {
@@ -629,13 +628,13 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
   if (ka == Kind::kEmpty && kb == Kind::kEmpty) {
     return TVariantRelationship::vrEqual;
   }
-  if (ka == Kind::kEmpty) return VarCompareValue(EmptyLike(b), b, ctx);
-  if (kb == Kind::kEmpty) return VarCompareValue(a, EmptyLike(a), ctx);
+  if (ka == Kind::kEmpty) return Compare(EmptyLike(b), b, ctx);
+  if (kb == Kind::kEmpty) return Compare(a, EmptyLike(a), ctx);
 
   if (ka == Kind::kString && kb == Kind::kString) {
     const int c = ctx.compare_strings
                       ? ctx.compare_strings(a.StringValue(), b.StringValue())
-                      : CompareBytes(a.StringValue(), b.StringValue());
+                      : AnsiCompareStr(a.StringValue(), b.StringValue());
     return Relate(c, 0);
   }
   // A string meets a value of another kind: it is converted to that kind.
@@ -657,8 +656,8 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
         converted = Variant(text.AsDouble(ctx));
         break;
     }
-    return ka == Kind::kString ? VarCompareValue(converted, b, ctx)
-                               : VarCompareValue(a, converted, ctx);
+    return ka == Kind::kString ? Compare(converted, b, ctx)
+                               : Compare(a, converted, ctx);
   }
   if (IsIntegral(ka) && IsIntegral(kb)) {
     return Relate(a.AsInt64(ctx), b.AsInt64(ctx));
@@ -674,12 +673,27 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
   return Relate(a.AsDouble(ctx), b.AsDouble(ctx));
 }
 
+}  // namespace
+
+TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
+                                     const VariantContext& ctx) {
+  // Empty and Null equal only themselves and stand in no order.
+  const TVarType ta = a.IsArray() ? varArray : a.VarType();
+  const TVarType tb = b.IsArray() ? varArray : b.VarType();
+  if (ta == varEmpty || ta == varNull) {
+    return ta == tb ? TVariantRelationship::vrEqual
+                    : TVariantRelationship::vrNotEqual;
+  }
+  if (tb == varEmpty || tb == varNull) return TVariantRelationship::vrNotEqual;
+  return Compare(a, b, ctx);
+}
+
 bool VarEqual(const Variant& a, const Variant& b, const VariantContext& ctx) {
-  return VarCompareValue(a, b, ctx) == TVariantRelationship::vrEqual;
+  return Compare(a, b, ctx) == TVariantRelationship::vrEqual;
 }
 
 bool VarLess(const Variant& a, const Variant& b, const VariantContext& ctx) {
-  return VarCompareValue(a, b, ctx) == TVariantRelationship::vrLessThan;
+  return Compare(a, b, ctx) == TVariantRelationship::vrLessThan;
 }
 
 // ---- Arithmetic -----------------------------------------------------------

@@ -5,8 +5,9 @@
 // Conversions, comparison, arithmetic and logic follow the class library's
 // rules with these fixed choices (each marked where it is implemented):
 //   - Null in arithmetic or logic gives Null; Empty acts as 0, "" or False
-//     of the other operand's kind (Empty op Empty gives Empty).
-//   - Comparison: Null equals Null and is less than every other value;
+//     of the other operand's kind (Empty + - * / Empty gives Empty).
+//   - Comparison operators: Null equals Null and is less than every other
+//     value;
 //     Empty compares as 0 / "" / False of the other side. A string compared
 //     with a number, date or Boolean is converted to that kind first (a
 //     string that is no number raises the conversion error).
@@ -20,8 +21,9 @@
 //     point overflow"; integer div/mod by zero raises EDivByZero "Division
 //     by zero".
 // Conversions between text and numbers or dates use the TFormatSettings of
-// the VariantContext; strings compare byte by byte unless the context
-// supplies a comparison (the table engine passes its locale comparison).
+// the VariantContext; strings compare with the locale order of the user's
+// default locale (AnsiCompareStr, case-sensitive) unless the context supplies
+// another comparison.
 #ifndef PLATFORM_VARIANT_H_
 #define PLATFORM_VARIANT_H_
 
@@ -93,8 +95,8 @@ std::string VarTypeAsText(TVarType type);
 struct VariantContext {
   // Settings for number and date text; null means LocalFormatSettings().
   const TFormatSettings* settings = nullptr;
-  // Comparison of two strings (negative, 0, positive); empty means byte by
-  // byte (unsigned).
+  // Comparison of two strings (negative, 0, positive); empty means
+  // AnsiCompareStr.
   std::function<int(std::string_view, std::string_view)> compare_strings;
 
   const TFormatSettings& Settings() const {
@@ -198,10 +200,14 @@ int32_t VarArrayHighBound(const Variant& v, int32_t dim);
 
 enum class TVariantRelationship { vrEqual, vrLessThan, vrGreaterThan, vrNotEqual };
 
-// Compares with the rules in the file comment. Arrays raise
+// The class library's VarCompareValue: Empty equals Empty and Null equals
+// Null; either of them against anything else is vrNotEqual; other values
+// compare with the rules of the operators. Arrays raise
 // EVariantInvalidOpError "Invalid variant operation".
 TVariantRelationship VarCompareValue(const Variant& a, const Variant& b,
                                      const VariantContext& ctx = {});
+// The comparison operators (=, <): the rules in the file comment (Null
+// equals Null and sorts first; Empty compares as 0 / "" / False).
 bool VarEqual(const Variant& a, const Variant& b, const VariantContext& ctx = {});
 bool VarLess(const Variant& a, const Variant& b, const VariantContext& ctx = {});
 
@@ -222,7 +228,7 @@ Variant VarXor(const Variant& a, const Variant& b, const VariantContext& ctx = {
 Variant VarNot(const Variant& a, const VariantContext& ctx = {});
 Variant VarNegate(const Variant& a, const VariantContext& ctx = {});
 
-// Operators with the default context (local settings, byte comparison).
+// Operators with the default context (local settings, AnsiCompareStr).
 inline bool operator==(const Variant& a, const Variant& b) { return VarEqual(a, b); }
 inline bool operator<(const Variant& a, const Variant& b) { return VarLess(a, b); }
 inline bool operator>(const Variant& a, const Variant& b) { return VarLess(b, a); }

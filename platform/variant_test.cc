@@ -67,6 +67,9 @@ TEST(VariantTest, Conversions) {
       {Variant("  3.25 "), "  3.25 ", 3.25},
       {Variant(), "", 0},
       {Variant::FromSingle(0.5f), "0.5", 0.5},
+      // A Single shows the 15 digits of its exact value, as FloatToStr of
+      // the widened number does.
+      {Variant::FromSingle(0.1f), "0.100000001490116", static_cast<double>(0.1f)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.as_string);
@@ -153,7 +156,9 @@ TEST(VariantTest, ComparisonTable) {
       {Variant("abc"), Variant("abd"), R::vrLessThan},
       {Variant("abc"), Variant("abc"), R::vrEqual},
       {Variant("b"), Variant("abc"), R::vrGreaterThan},
-      {Variant("B"), Variant("a"), R::vrLessThan},  // bytes: upper before lower
+      {Variant("B"), Variant("a"), R::vrGreaterThan},  // locale order
+      {Variant("a"), Variant("A"), R::vrLessThan},
+      {Variant("a"), Variant("B"), R::vrLessThan},
       {Variant("10"), Variant(9), R::vrGreaterThan},  // text read as number
       {Variant(10), Variant("10.0"), R::vrEqual},
       {Variant(true), Variant(false), R::vrLessThan},  // -1 < 0
@@ -175,8 +180,24 @@ TEST(VariantTest, ComparisonTable) {
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(row++);
-    EXPECT_EQ(VarCompareValue(c.a, c.b, Ctx()), c.r);
+    EXPECT_EQ(VarEqual(c.a, c.b, Ctx()), c.r == R::vrEqual);
+    EXPECT_EQ(VarLess(c.a, c.b, Ctx()), c.r == R::vrLessThan);
+    EXPECT_EQ(VarLess(c.b, c.a, Ctx()), c.r == R::vrGreaterThan);
+    const bool open_kind = c.a.IsNull() || c.a.IsEmpty() || c.b.IsNull() ||
+                           c.b.IsEmpty();
+    if (!open_kind) {
+      EXPECT_EQ(VarCompareValue(c.a, c.b, Ctx()), c.r);
+    }
   }
+  // VarCompareValue keeps Empty and Null out of the order.
+  EXPECT_EQ(VarCompareValue(Variant(), Variant(), Ctx()), R::vrEqual);
+  EXPECT_EQ(VarCompareValue(Variant::Null(), Variant::Null(), Ctx()),
+            R::vrEqual);
+  EXPECT_EQ(VarCompareValue(Variant(), Variant(0), Ctx()), R::vrNotEqual);
+  EXPECT_EQ(VarCompareValue(Variant(0), Variant::Null(), Ctx()),
+            R::vrNotEqual);
+  EXPECT_EQ(VarCompareValue(Variant(), Variant::Null(), Ctx()),
+            R::vrNotEqual);
   EXPECT_THROW(VarCompareValue(Variant("abc"), Variant(1), Ctx()),
                EVariantTypeCastError);
   EXPECT_THROW(VarCompareValue(VarArrayOf({1}), Variant(1), Ctx()),

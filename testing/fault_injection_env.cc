@@ -140,6 +140,11 @@ Result<uint64_t> FaultInjectionEnv::GetFileSize(const std::string& path) {
   return base_->GetFileSize(path);
 }
 
+Result<int64_t> FaultInjectionEnv::GetFileModificationTime(
+    const std::string& path) {
+  return base_->GetFileModificationTime(path);
+}
+
 Status FaultInjectionEnv::RenameFile(const std::string& from,
                                      const std::string& to,
                                      bool replace_existing) {

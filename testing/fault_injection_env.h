@@ -67,6 +67,8 @@ class FaultInjectionEnv final : public platform::Env {
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   platform::Result<uint64_t> GetFileSize(const std::string& path) override;
+  platform::Result<int64_t> GetFileModificationTime(
+      const std::string& path) override;
   platform::Status RenameFile(const std::string& from, const std::string& to,
                               bool replace_existing) override;
   platform::Status CopyFile(const std::string& from, const std::string& to,

@@ -25,8 +25,10 @@ struct Node {
   ~Node() { used->fetch_sub(data.size()); }
   std::atomic<uint64_t>* used;
   std::vector<uint8_t> data;
-  int shared_locks = 0;    // opens holding kDenyWrite
-  bool exclusive = false;  // an open holds kExclusive
+  std::vector<uint8_t> synced;  // content at the last Sync
+  int64_t modified = 0;         // last-write time, from the Env's clock
+  int shared_locks = 0;         // opens holding kDenyWrite
+  bool exclusive = false;       // an open holds kExclusive
 };
 
 // Splits a path into its normalised form ("/" joined, no empty parts).
@@ -97,6 +99,7 @@ struct MemoryEnv::State {
         new_size - old_size > capacity - std::min(capacity, used.load()))
       return NoSpace(path);
     node.data.resize(static_cast<size_t>(new_size));
+    node.modified = now;
     if (new_size > old_size) {
       used.fetch_add(new_size - old_size);
     } else {
@@ -182,6 +185,7 @@ class MemoryFile final : public RandomAccessFile {
       if (!s.ok()) return s;
     }
     std::memcpy(node_->data.data() + offset, data, n);
+    node_->modified = state_->now;
     return Status::Ok();
   }
 
@@ -201,6 +205,7 @@ class MemoryFile final : public RandomAccessFile {
   Status Sync() override {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (!node_) return Closed();
+    node_->synced = node_->data;
     ++state_->sync_count;
     return Status::Ok();
   }
@@ -274,6 +279,16 @@ void MemoryEnv::SetRandomSeed(uint64_t seed) {
   state_->random_state = seed;
 }
 
+void MemoryEnv::DropUnsyncedData() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  for (auto& entry : state_->files) {
+    Node* node = entry.second.get();
+    state_->used.fetch_add(node->synced.size());
+    state_->used.fetch_sub(node->data.size());
+    node->data = node->synced;
+  }
+}
+
 uint64_t MemoryEnv::SyncCount() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->sync_count;
@@ -318,6 +333,7 @@ Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
     if (disposition == OpenDisposition::kOpenExisting)
       return Status::NotFound("open \"" + path + "\": no such file");
     node = std::make_shared<Node>(&state_->used);
+    node->modified = state_->now;
     Status s = state_->Acquire(*node, share, access, path);
     if (!s.ok()) return s;
     state_->files[norm] = node;
@@ -350,6 +366,14 @@ Result<uint64_t> MemoryEnv::GetFileSize(const std::string& path) {
   if (it == state_->files.end())
     return Status::NotFound("\"" + path + "\" is not a file");
   return static_cast<uint64_t>(it->second->data.size());
+}
+
+Result<int64_t> MemoryEnv::GetFileModificationTime(const std::string& path) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(Normalize(path));
+  if (it == state_->files.end())
+    return Status::NotFound("\"" + path + "\" is not a file");
+  return it->second->modified;
 }
 
 Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
@@ -417,6 +441,7 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
   Status s = state_->Resize(*copy, it->second->data.size(), to);
   if (!s.ok()) return s;
   copy->data = it->second->data;
+  copy->modified = it->second->modified;
   state_->files[dst] = std::move(copy);
   return Status::Ok();
 }
@@ -507,7 +532,9 @@ Result<std::string> MemoryEnv::CreateTempFile(const std::string& dir,
     }
     const std::string norm = Normalize(name);
     if (state_->Exists(norm)) continue;
-    state_->files[norm] = std::make_shared<Node>(&state_->used);
+    auto node = std::make_shared<Node>(&state_->used);
+    node->modified = state_->now;
+    state_->files[norm] = std::move(node);
     return name;
   }
   return Status::IoError("no free temporary name in \"" + dir + "\"");

@@ -43,6 +43,10 @@ class MemoryEnv final : public platform::Env {
   void SetRandomSeed(uint64_t seed);  // default 0
   // Number of RandomAccessFile::Sync and SyncDirectory calls so far.
   uint64_t SyncCount() const;
+  // Simulates a power cut: every file falls back to the content it had at
+  // its last RandomAccessFile::Sync (a file never synced becomes empty).
+  // Folder changes (creates, renames, deletes) count as durable.
+  void DropUnsyncedData();
 
   // Fixture helpers: write a file (creating its folders), read one back.
   platform::Status SetFileContents(const std::string& path,
@@ -56,6 +60,8 @@ class MemoryEnv final : public platform::Env {
   bool FileExists(const std::string& path) override;
   bool DirectoryExists(const std::string& path) override;
   platform::Result<uint64_t> GetFileSize(const std::string& path) override;
+  platform::Result<int64_t> GetFileModificationTime(
+      const std::string& path) override;
   platform::Status RenameFile(const std::string& from, const std::string& to,
                               bool replace_existing) override;
   platform::Status CopyFile(const std::string& from, const std::string& to,

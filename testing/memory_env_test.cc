@@ -70,6 +70,35 @@ TEST(MemoryEnvTest, PinnedClockRandomAndHost) {
   EXPECT_EQ(a.GetVolumeKind("/x").value(), platform::VolumeKind::kFat);
 }
 
+TEST(MemoryEnvTest, FileTimesFollowThePinnedClock) {
+  MemoryEnv env;
+  env.SetNowMicros(5000000);
+  ASSERT_OK(env.SetFileContents("/f", "1"));
+  env.SetNowMicros(9000000);
+  ASSERT_OK(env.CopyFile("/f", "/g", true));
+  EXPECT_EQ(env.GetFileModificationTime("/g").value(), 5000000);
+  auto f = env.OpenFile("/f", OpenDisposition::kOpenExisting,
+                        FileAccess::kReadWrite, ShareMode::kDenyNone);
+  ASSERT_OK(f);
+  ASSERT_OK((*f)->Write(0, "2", 1));
+  EXPECT_EQ(env.GetFileModificationTime("/f").value(), 9000000);
+}
+
+TEST(MemoryEnvTest, DropUnsyncedDataKeepsOnlySyncedContent) {
+  MemoryEnv env;
+  ASSERT_OK(platform::ReplaceFileContents(&env, "/safe", "replaced safely"));
+  auto f = env.OpenFile("/careless", OpenDisposition::kCreateNew,
+                        FileAccess::kReadWrite, ShareMode::kExclusive);
+  ASSERT_OK(f);
+  ASSERT_OK((*f)->Write(0, "synced", 6));
+  ASSERT_OK((*f)->Sync());
+  ASSERT_OK((*f)->Write(6, " and more", 9));
+  env.DropUnsyncedData();
+  EXPECT_EQ(env.FileContents("/safe").value(), "replaced safely");
+  EXPECT_EQ(env.FileContents("/careless").value(), "synced");
+  EXPECT_EQ(env.UsedBytes(), 15u + 6u);
+}
+
 TEST(MemoryEnvTest, PathsAreNormalised) {
   MemoryEnv env;
   ASSERT_OK(env.SetFileContents("a//b/./c", "1"));
