@@ -48,6 +48,27 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
 }  // namespace
 
+int32_t MaxFieldSize(TFieldType type) {
+  switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftGuid:
+      return kMaxStringFieldSize;
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+      return kMaxBcdFieldSize;
+    case TFieldType::ftArray:
+      return kMaxArrayFieldSize;
+    default:
+      // The size of the other types is not a byte count of the record (blob
+      // kinds keep a size for display only).
+      return kMaxStringFieldSize;
+  }
+}
+
 const char* FieldTypeName(TFieldType type) {
   const auto i = static_cast<size_t>(type);
   return i < kTypeNames.size() ? kTypeNames[i].name : "Unknown";
@@ -166,6 +187,11 @@ BinaryFieldDef ReadFieldDef(TReader& reader, int32_t version) {
   reader.ReadString(&def.name);
   def.type = FieldTypeFromName(reader.ReadString());
   def.size = reader.ReadInteger();
+  // The size lays out every record of the table: a size no field can have
+  // is refused before anything is sized by it.
+  if (def.size < 0 || def.size > MaxFieldSize(def.type)) {
+    throw platform::EReadError(platform::kSInvalidPropertyValue);
+  }
   reader.ReadString(&def.display_name);
   reader.ReadString(&def.edit_mask);
   def.display_width = reader.ReadInteger();

@@ -74,6 +74,14 @@ inline constexpr char kSCouldntDetermineFieldCount[] =
 // Record statuses (the update-status values) as stored.
 inline constexpr int32_t kMaxRecordStatus = 3;
 
+// Largest sizes a stored field definition may give: texts and byte fields
+// up to 8192 bytes, BCD scales up to 32 digits, arrays up to 8192 elements.
+// A larger or negative size is "Invalid property value".
+inline constexpr int32_t kMaxStringFieldSize = 8192;
+inline constexpr int32_t kMaxBcdFieldSize = 32;
+inline constexpr int32_t kMaxArrayFieldSize = 8192;
+int32_t MaxFieldSize(TFieldType type);
+
 // The stored name of a field type ("String", "SmallInt", ...).
 const char* FieldTypeName(TFieldType type);
 // True for the types a stream may declare.
