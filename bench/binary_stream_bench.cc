@@ -20,6 +20,7 @@
 #include "platform/ansi_text.h"
 #include "platform/extended80.h"
 #include "platform/stream.h"
+#include "table_engine/binary_stream_format.h"
 #include "table_engine/binary_stream_format_layout.h"
 
 namespace {
@@ -353,6 +354,66 @@ void RunLoad(benchmark::State& state, const BinaryTableImage& t) {
   state.counters["ratio"] = format_s / plain_s;
 }
 
+// Through a table: the table is loaded from the image's bytes, then saved
+// (against the plain encoder of the same image) and loaded (against the
+// plain decoder).
+void RunTableSave(benchmark::State& state, const BinaryTableImage& t) {
+  platform::TMemoryStream src;
+  t.Write(src);
+  table_engine::TmtMemTable table;
+  table_engine::TmtBinaryStreamFormat format;
+  table_engine::ReadFromStreamWith(table, src, format);
+  const std::string plain = PlainEncode(t);
+  {
+    platform::TMemoryStream s;
+    table_engine::WriteToStreamWith(table, s, format);
+    if (s.Bytes() != plain) {
+      state.SkipWithError("table save and plain encoder disagree");
+      return;
+    }
+  }
+  double format_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    platform::TMemoryStream s;
+    table_engine::WriteToStreamWith(table, s, format);
+    benchmark::DoNotOptimize(s.Memory());
+    auto t1 = Clock::now();
+    std::string o = PlainEncode(t);
+    benchmark::DoNotOptimize(o.data());
+    auto t2 = Clock::now();
+    format_s += std::chrono::duration<double>(t1 - t0).count();
+    plain_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio"] = format_s / plain_s;
+}
+
+void RunTableLoad(benchmark::State& state, const BinaryTableImage& t) {
+  platform::TMemoryStream s;
+  t.Write(s);
+  const std::string bytes(s.Bytes());
+  const size_t at = RecordsOffset(t);
+  Flat flat;
+  double format_s = 0, plain_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    {
+      table_engine::TmtMemTable table;
+      table_engine::TmtBinaryStreamFormat format;
+      platform::TReadOnlyMemoryStream in(bytes);
+      table_engine::ReadFromStreamWith(table, in, format);
+      benchmark::DoNotOptimize(table.RecordCount());
+      auto t1 = Clock::now();
+      format_s += std::chrono::duration<double>(t1 - t0).count();
+    }  // freeing the table is not timed
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(PlainDecode(bytes, at, &flat));
+    auto t2 = Clock::now();
+    plain_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio"] = format_s / plain_s;
+}
+
 const BinaryTableImage& BillItems() {
   static const BinaryTableImage t = BillItemTable(100000);
   return t;
@@ -366,6 +427,22 @@ void BM_SaveBillItems(benchmark::State& state) { RunSave(state, BillItems()); }
 void BM_LoadBillItems(benchmark::State& state) { RunLoad(state, BillItems()); }
 void BM_SaveNarrow(benchmark::State& state) { RunSave(state, Narrow()); }
 void BM_LoadNarrow(benchmark::State& state) { RunLoad(state, Narrow()); }
+void BM_TableSaveBillItems(benchmark::State& state) {
+  RunTableSave(state, BillItems());
+}
+void BM_TableLoadBillItems(benchmark::State& state) {
+  RunTableLoad(state, BillItems());
+}
+void BM_TableSaveNarrow(benchmark::State& state) {
+  RunTableSave(state, Narrow());
+}
+void BM_TableLoadNarrow(benchmark::State& state) {
+  RunTableLoad(state, Narrow());
+}
+BENCHMARK(BM_TableSaveBillItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableLoadBillItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableSaveNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableLoadNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveBillItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadBillItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveNarrow)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -18,7 +18,7 @@ struct TypeEntry {
 };
 
 // Indexed by the ordinal of TFieldType.
-constexpr std::array<TypeEntry, binfmt_standin::kFieldTypeCount> kTypeNames = {{
+constexpr std::array<TypeEntry, platform::kFieldTypeCount> kTypeNames = {{
     {"Unknown", false},     {"String", true},      {"SmallInt", true},
     {"Integer", true},      {"Word", true},        {"Boolean", true},
     {"Float", true},        {"Currency", true},    {"BCD", true},

@@ -49,11 +49,15 @@
 #include <vector>
 
 #include "platform/currency.h"
+#include "platform/field_type.h"
 #include "platform/filer.h"
 #include "platform/stream.h"
-#include "table_engine/binary_stream_format_standin.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
+
+using platform::TFieldKind;
+using platform::TFieldType;
 
 inline constexpr char kBinaryFormatVersion[] = "3.00";
 inline constexpr int32_t kBinaryStreamVersion = 251;

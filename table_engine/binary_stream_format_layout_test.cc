@@ -284,7 +284,7 @@ TEST(BinaryStreamLayoutTest, TypeAndKindNames) {
       EXPECT_EQ(e.Message(), std::string("Unknown field type (") + bad + ")");
     }
   }
-  for (int i = 0; i < binfmt_standin::kFieldTypeCount; ++i) {
+  for (int i = 0; i < platform::kFieldTypeCount; ++i) {
     const auto t = static_cast<TFieldType>(i);
     if (IsLoadableFieldType(t)) {
       EXPECT_EQ(FieldTypeFromName(FieldTypeName(t)), t);
