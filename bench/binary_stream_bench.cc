@@ -96,11 +96,12 @@ BinaryTableImage BillItemTable(int32_t rows) {
     }
     for (int i = 0; i < 9; ++i, ++f) {
       v.values[f].is_null = false;
-      v.values[f].text = AsciiText(rng, rng() % 12);
+      // Never empty: a table keeps an empty text as null.
+      v.values[f].text = AsciiText(rng, 1 + rng() % 11);
     }
     for (int i = 0; i < 12; ++i, ++f) {
       const size_t n = rng() % 201;
-      if (n == 0) continue;
+      if (n < 2) continue;  // null (a table keeps an empty text as null)
       v.values[f].is_null = false;
       v.values[f].text = i % 2 ? ChineseText(rng, n) : AsciiText(rng, n);
     }

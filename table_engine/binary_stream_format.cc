@@ -327,6 +327,9 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable& table) {
     BinaryFieldDef d = ReadFieldDef(r, stream_version_);
     any_field = true;
     if (load_defs) {
+      // Two fields of one name would share one definition and slot: a
+      // stream that declares a name twice is refused.
+      if (table.FieldDefs().IndexOf(d.name) >= 0) PropValueError();
       table.FieldDefs().Add(d.name, d.type, d.size, d.required);
       std::unique_ptr<TField> f = platform::CreateFieldOfType(d.type);
       f->SetFieldName(d.name);

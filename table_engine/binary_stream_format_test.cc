@@ -257,6 +257,20 @@ TEST(BinaryStreamFormatTest, UnknownTypeKeepsEarlierFieldsAndReopens) {
   }
 }
 
+TEST(BinaryStreamFormatTest, DuplicateFieldNameIsRefused) {
+  const std::string bytes =
+      Header() + "\x01" + FieldDefHex("ID", "Integer", 0) +
+      FieldDefHex("id", "Date", 0) + ParseHex("00 01 00 01 00");
+  TmtMemTable t;
+  try {
+    Load(t, bytes);
+    ADD_FAILURE() << "loaded";
+  } catch (const platform::EReadError& e) {
+    EXPECT_EQ(e.Message(), platform::kSInvalidPropertyValue);
+  }
+  EXPECT_EQ(t.Fields().Count(), 1);
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
