@@ -271,6 +271,22 @@ TEST(BinaryStreamFormatTest, DuplicateFieldNameIsRefused) {
   EXPECT_EQ(t.Fields().Count(), 1);
 }
 
+// Without sfSaveData only changed records travel, and of the data fields
+// only the blob one (sfSaveBlobs admits it on its own).
+TEST(BinaryStreamFormatTest, WithoutSaveDataOnlyChangedRecords) {
+  TmtMemTable t;
+  Load(t, Fixture("mixed"));  // statuses 0, 2, 1
+  TmtBinaryStreamFormat f;
+  f.sfData.Exclude(TsfData::sfSaveData);
+  const std::string bytes = Save(t, f);
+  EXPECT_EQ(ToHex(bytes),
+            ToHex(Header() + "\x01" + FieldDefHex("MEMO", "Memo", 0) +
+                  ParseHex("00 01 00 01"
+                           "01 02 02 09 00"  // inserted, memo null
+                           "01 02 01 08 14 06 00 00 00 e5 a4 87 e6 b3 a8 00"
+                           "00")));
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
