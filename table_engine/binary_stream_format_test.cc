@@ -97,6 +97,12 @@ TEST(BinaryStreamFormatTest, MixedFieldByField) {
   Load(t, Fixture("mixed"));
   ASSERT_EQ(t.Fields().Count(), 8);
   EXPECT_EQ(t.FieldByName("NAME")->DisplayLabel(), Ansi(u8"名称"));
+  // The auto-increment counter rises to the largest value read.
+  EXPECT_EQ(t.Store()->LastAutoInc(), 3);
+  EXPECT_TRUE(t.FieldByName("QTY")->Required());
+  EXPECT_TRUE(t.FieldByName("FLAG")->ReadOnly());
+  EXPECT_EQ(t.FieldByName("CALC")->FieldKind(), TFieldKind::fkInternalCalc);
+  EXPECT_EQ(t.FieldByName("CALC")->DefaultExpression(), "0");
   t.First();
   EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 1);
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), Ansi(u8"钢筋混凝土"));
@@ -285,6 +291,18 @@ TEST(BinaryStreamFormatTest, WithoutSaveDataOnlyChangedRecords) {
                            "01 02 02 09 00"  // inserted, memo null
                            "01 02 01 08 14 06 00 00 00 e5 a4 87 e6 b3 a8 00"
                            "00")));
+}
+
+TEST(BinaryStreamFormatTest, DeltasKeepVersionsAndCountDeleted) {
+  TmtMemTable t;
+  Load(t, Fixture("deltas"));
+  EXPECT_EQ(t.Store()->MarkedDeletedCount(), 1);
+  TmtRecord* r = t.Store()->RecordSlots()[0];
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->ChangeState, 1);
+  ASSERT_NE(r->OlderVersion, nullptr);
+  EXPECT_EQ(r->OlderVersion->ChangeState, 0);
+  EXPECT_EQ(t.Store()->RecordSlots()[1]->ChangeState, 3);
 }
 
 TEST(BinaryStreamFormatTest, LoadingTwice) {
