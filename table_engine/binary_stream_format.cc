@@ -451,7 +451,10 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
   // SetEvalRecord without editing or posting.
   StateAccess::TempState insert_state(&table,
                                       platform::TDataSetState::dsInsert);
-  if (table.AutoIncField()) {
+  // The counter starts below the table's minimum and rises with the values
+  // read. Records already in the store keep it where it is: lowering it
+  // would hand their numbers out again to records appended later.
+  if (table.AutoIncField() && store->RecordCount() == 0) {
     store->SetLastAutoInc(table.AutoIncMinValue() - 1);
   }
   loaded_count_ = 0;

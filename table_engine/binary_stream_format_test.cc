@@ -305,6 +305,23 @@ TEST(BinaryStreamFormatTest, DeltasKeepVersionsAndCountDeleted) {
   EXPECT_EQ(t.Store()->RecordSlots()[1]->ChangeState, 3);
 }
 
+// Loading more records into a filled table never lowers the
+// auto-increment counter.
+TEST(BinaryStreamFormatTest, AutoIncCounterNeverFallsBelowExistingRecords) {
+  const std::string bytes = Fixture("mixed");  // AutoInc ID 1..3
+  TmtMemTable t;
+  Load(t, bytes);
+  t.Append();
+  t.FieldByName("QTY")->SetAsInteger(1);  // required
+  t.Post();                               // ID 4
+  EXPECT_EQ(t.Store()->LastAutoInc(), 4);
+  TReadOnlyMemoryStream s(bytes);
+  TmtBinaryStreamFormat f;
+  f.sfDef.Exclude(TsfDef::sfLoadDef);
+  ReadFromStreamWith(t, s, f);
+  EXPECT_EQ(t.Store()->LastAutoInc(), 4);
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
