@@ -322,6 +322,18 @@ TEST(BinaryStreamFormatTest, AutoIncCounterNeverFallsBelowExistingRecords) {
   EXPECT_EQ(t.Store()->LastAutoInc(), 4);
 }
 
+// A text longer than its field is cut on a character boundary.
+TEST(BinaryStreamFormatTest, TruncationKeepsDoubleByteCharactersWhole) {
+  const std::string text = Ansi(u8"ab中文");  // 6 bytes
+  std::string bytes = Header() + "\x01" + FieldDefHex("S", "String", 5) +
+                      ParseHex("00 01 00 01 01 02 00 08 06 06") + text +
+                      ParseHex("00 00");
+  TmtMemTable t;
+  Load(t, bytes);
+  t.First();
+  EXPECT_EQ(t.FieldByName("S")->AsString(), Ansi(u8"ab中"));
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
