@@ -7,6 +7,12 @@
 // start and finish of a transfer); the table's driver operations are the
 // free functions WriteToStreamWith / ReadFromStreamWith. Both are to be
 // replaced by the shared base and the table's own driver when they exist.
+// Not here yet: the before/after and compression events, Assign, the load
+// field map's MapLoadField step, master-detail and range switching,
+// AutoReposition, recomputing calculated fields before a record is
+// written, and the table's OnSaveRecord / OnLoadRecord / OnSaveField /
+// OnLoadField events (the saved and loaded counts and the Completely flags
+// are kept on the format object meanwhile).
 //
 // Transfer states: idle -> saving (StartSaving .. FinishSaving) -> idle;
 // idle -> loading (StartLoading .. FinishLoading) -> idle. The finish steps
