@@ -28,38 +28,8 @@ VarBlock NewVarBlock(const uint8_t* data, uint32_t length) {
 void FreeVarBlock(VarBlock b) { std::free(b); }
 
 int32_t FieldStorageSize(TFieldType type, int32_t size) {
-  switch (type) {
-    case TFieldType::ftString:
-    case TFieldType::ftFixedChar:
-      return size + 1;
-    case TFieldType::ftSmallint:
-    case TFieldType::ftWord:
-    case TFieldType::ftBoolean:
-      return 2;
-    case TFieldType::ftInteger:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-      return 4;
-    case TFieldType::ftFloat:
-    case TFieldType::ftCurrency:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftLargeint:
-      return 8;
-    case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd:
-      return 34;
-    case TFieldType::ftBytes:
-      return size;
-    case TFieldType::ftVarBytes:
-      return size + 2;
-    case TFieldType::ftGuid:
-      return 39;
-    case TFieldType::ftTimeStamp:
-      return 16;
-    default:
-      return 0;
-  }
+  // A stored value takes the bytes of the field's record buffer.
+  return platform::FieldDataSize(type, size);
 }
 
 bool IsAcceptedFieldType(TFieldType type) {
