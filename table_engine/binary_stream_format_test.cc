@@ -334,6 +334,31 @@ TEST(BinaryStreamFormatTest, TruncationKeepsDoubleByteCharactersWhole) {
   EXPECT_EQ(t.FieldByName("S")->AsString(), Ansi(u8"ab中"));
 }
 
+// Fields declared in code write the defaults of the field classes:
+// DisplayWidth 20 for a String(20), 5 for a Boolean, 10 for a BCD without
+// precision, 18 for a DateTime; not required, not read-only.
+TEST(BinaryStreamFormatTest, FieldsDeclaredInCodeWriteTheDefaults) {
+  TmtMemTable t;
+  t.FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  t.FieldDefs().Add("B", TFieldType::ftBoolean);
+  t.FieldDefs().Add("C", TFieldType::ftBCD, 4);
+  t.FieldDefs().Add("D", TFieldType::ftDateTime);
+  t.Open();
+  const std::string def_list = ParseHex(
+      "01"
+      "06 04 4e 41 4d 45 06 06 53 74 72 69 6e 67 02 14 06 04 4e 41 4d 45"
+      "06 00 02 14 08 08 06 04 44 61 74 61 06 00"
+      "06 01 42 06 07 42 6f 6f 6c 65 61 6e 02 00 06 01 42"
+      "06 00 02 05 08 08 06 04 44 61 74 61 06 00"
+      "06 01 43 06 03 42 43 44 02 04 06 01 43"
+      "06 00 02 0a 08 08 06 04 44 61 74 61 06 00"
+      "06 01 44 06 08 44 61 74 65 54 69 6d 65 02 00 06 01 44"
+      "06 00 02 12 08 08 06 04 44 61 74 61 06 00"
+      "00");
+  EXPECT_EQ(ToHex(Save(t)),
+            ToHex(Header() + def_list + ParseHex("01 00 01 00")));
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
