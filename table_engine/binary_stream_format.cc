@@ -312,9 +312,16 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable& table) {
   platform::TReader& r = *reader_;
   const bool load_defs = sfDef.Contains(TsfDef::sfLoadDef);
   bool any_field = false;
-  // The table is opened again at the end, also when a read fails.
-  auto reopen = platform::MakeScopeGuard([&] {
-    if (any_field && load_defs && !table.Active()) table.Open();
+  // The table is opened again at the end, also when a read fails. On the
+  // failure path an error of the opening itself is dropped: the read error
+  // is the one the caller gets (and a destructor must not throw).
+  bool finished = false;
+  auto reopen_after_failure = platform::MakeScopeGuard([&] {
+    if (finished || !any_field || !load_defs || table.Active()) return;
+    try {
+      table.Open();
+    } catch (...) {
+    }
   });
   std::vector<BinaryFieldDef> defs;
   r.ReadListBegin();
@@ -381,6 +388,8 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable& table) {
     r.ReadListEnd();
     index_defs_read_ = load_defs && any_index;
   }
+  finished = true;
+  if (any_field && load_defs && !table.Active()) table.Open();
 }
 
 void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {

@@ -359,6 +359,23 @@ TEST(BinaryStreamFormatTest, FieldsDeclaredInCodeWriteTheDefaults) {
             ToHex(Header() + def_list + ParseHex("01 00 01 00")));
 }
 
+// A table that cannot be opened again after a failed read (here a Lookup
+// field without its lookup settings) reports the read error, not a crash.
+TEST(BinaryStreamFormatTest, ReopenFailureAfterReadErrorIsContained) {
+  // Version 250: the kind name "Lookup" ends the definition; the next
+  // byte is no tag.
+  const std::string bytes = ParseHex(
+      "54 50 46 30 03 fa 00 01 06 02 49 44 06 07 49 6e 74 65 67 65 72 02 00"
+      "06 02 49 44 06 00 02 0a 08 08 06 06 4c 6f 6f 6b 75 70 74");
+  TmtMemTable t;
+  try {
+    Load(t, bytes);
+    ADD_FAILURE() << "loaded";
+  } catch (const platform::EReadError& e) {
+    EXPECT_EQ(e.Message(), platform::kSInvalidPropertyValue);
+  }
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
