@@ -75,11 +75,11 @@ int32_t TmtCustomStreamFormat::LoadFieldCount(TmtCustomMemTable& table) const {
 }
 
 void TmtCustomStreamFormat::StartSaving(TmtCustomMemTable& table) {
+  saved_filtered_ = table.Filtered();
   table.DisableControls();
   table.LockStore();
   locked_ = true;
   table.ReportProgress(0, TmtProgressCode::mtpcSave);
-  saved_filtered_ = table.Filtered();
   if (saved_filtered_ && sfFiltered.Contains(TsfFiltered::sfSaveFiltered)) {
     table.SetFiltered(false);
   }
@@ -134,15 +134,21 @@ void TmtCustomStreamFormat::FinishLoading(TmtCustomMemTable& table) {
   table.SetEnableIndexes(saved_enable_indexes_);
   table.SetIgnoreReadOnly(false);
   table.SetIgnoreAutoIncPopulation(false);
-  table.Store()->InvalidateAllIndexes();
-  table.Store()->RebuildAllIndexes();
+  // A failing index rebuild (a unique index meeting equal keys) must still
+  // leave the store unlocked and the controls enabled; it is raised after.
+  std::exception_ptr failure;
+  try {
+    table.Store()->InvalidateAllIndexes();
+    table.Store()->RebuildAllIndexes();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (locked_) table.UnlockStore();
   locked_ = false;
   table.EnableControls();
   table.ReportProgress(100, TmtProgressCode::mtpcLoad);
-  if (table.Active()) {
-    table.First();
-  }
+  if (failure) std::rethrow_exception(failure);
+  if (table.Active()) table.First();
 }
 
 // ------------------------------------------- TmtCustomBinaryStreamFormat
@@ -532,8 +538,10 @@ void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
   format.SetTargetStream(&stream);
   auto clear =
       platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });
-  format.StartSaving(table);
+  // The finish step runs also when the start step fails part way (a stream
+  // that refuses to be emptied, say), so the table is never left locked.
   try {
+    format.StartSaving(table);
     format.WriteAll(table);
   } catch (...) {
     try {

@@ -376,6 +376,23 @@ TEST(BinaryStreamFormatTest, ReopenFailureAfterReadErrorIsContained) {
   }
 }
 
+// A save into a stream that refuses to be emptied fails and leaves the
+// table usable (store unlocked, controls enabled).
+TEST(BinaryStreamFormatTest, FailedStartOfSaveRestoresTheTable) {
+  TmtMemTable t;
+  t.FieldDefs().Add("ID", TFieldType::ftInteger);
+  t.Open();
+  const std::string bytes = "xyz";
+  TReadOnlyMemoryStream s(bytes);
+  TmtBinaryStreamFormat f;
+  EXPECT_THROW(WriteToStreamWith(t, s, f), platform::EStreamError);
+  EXPECT_FALSE(t.ControlsDisabled());
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(5);
+  t.Post();
+  EXPECT_EQ(t.RecordCount(), 1);
+}
+
 TEST(BinaryStreamFormatTest, LoadingTwice) {
   const std::string bytes = Fixture("old_251");
   TmtMemTable t;
