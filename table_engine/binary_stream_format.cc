@@ -38,9 +38,9 @@ TmtRecord* Oldest(TmtRecord* r) {
 
 }  // namespace
 
-// ------------------------------------------------- TmtCustomStreamFormat
+// ------------------------------------------------- TmtBinaryFormatBaseStandIn
 
-void TmtCustomStreamFormat::BuildSaveFieldMap(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::BuildSaveFieldMap(TmtCustomMemTable& table) {
   save_map_.assign(static_cast<size_t>(table.Fields().Count()), -1);
   for (int32_t i = 0; i < table.Fields().Count(); ++i) {
     TField* f = table.Fields()[i];
@@ -70,11 +70,11 @@ void TmtCustomStreamFormat::BuildSaveFieldMap(TmtCustomMemTable& table) {
   }
 }
 
-int32_t TmtCustomStreamFormat::LoadFieldCount(TmtCustomMemTable& table) const {
+int32_t TmtBinaryFormatBaseStandIn::LoadFieldCount(TmtCustomMemTable& table) const {
   return table.Fields().Count();
 }
 
-void TmtCustomStreamFormat::StartSaving(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::StartSaving(TmtCustomMemTable& table) {
   saved_filtered_ = table.Filtered();
   table.DisableControls();
   table.LockStore();
@@ -94,12 +94,12 @@ void TmtCustomStreamFormat::StartSaving(TmtCustomMemTable& table) {
   table.UpdateRecordFilterFlag();
 }
 
-void TmtCustomStreamFormat::WriteAll(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::WriteAll(TmtCustomMemTable& table) {
   WriteDefinitions(table);
   WriteRecords(table);
 }
 
-void TmtCustomStreamFormat::FinishSaving(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::FinishSaving(TmtCustomMemTable& table) {
   if (table.Filtered() != saved_filtered_) table.SetFiltered(saved_filtered_);
   table.ReportProgress(100, TmtProgressCode::mtpcSave);
   if (locked_) table.UnlockStore();
@@ -108,7 +108,7 @@ void TmtCustomStreamFormat::FinishSaving(TmtCustomMemTable& table) {
   table.EnableControls();
 }
 
-void TmtCustomStreamFormat::StartLoading(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::StartLoading(TmtCustomMemTable& table) {
   table.DisableControls();
   table.LockStore();
   locked_ = true;
@@ -122,7 +122,7 @@ void TmtCustomStreamFormat::StartLoading(TmtCustomMemTable& table) {
   }
 }
 
-void TmtCustomStreamFormat::ReadAll(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::ReadAll(TmtCustomMemTable& table) {
   ReadDefinitions(table);
   if (LoadFieldCount(table) == 0) {
     throw EMemTableError(kSCouldntDetermineFieldCount);
@@ -130,7 +130,7 @@ void TmtCustomStreamFormat::ReadAll(TmtCustomMemTable& table) {
   ReadRecords(table);
 }
 
-void TmtCustomStreamFormat::FinishLoading(TmtCustomMemTable& table) {
+void TmtBinaryFormatBaseStandIn::FinishLoading(TmtCustomMemTable& table) {
   table.SetEnableIndexes(saved_enable_indexes_);
   table.SetIgnoreReadOnly(false);
   table.SetIgnoreAutoIncPopulation(false);
@@ -156,7 +156,7 @@ void TmtCustomStreamFormat::FinishLoading(TmtCustomMemTable& table) {
 TmtCustomBinaryStreamFormat::~TmtCustomBinaryStreamFormat() = default;
 
 void TmtCustomBinaryStreamFormat::StartSaving(TmtCustomMemTable& table) {
-  TmtCustomStreamFormat::StartSaving(table);
+  TmtBinaryFormatBaseStandIn::StartSaving(table);
   writer_ = std::make_unique<platform::TWriter>(*WorkStream(), buffer_size_);
   WriteStreamHeader(*writer_);
 }
@@ -301,12 +301,12 @@ void TmtCustomBinaryStreamFormat::FinishSaving(TmtCustomMemTable& table) {
   }
   writer_.reset();
   table.SetEvalRecord(nullptr);
-  TmtCustomStreamFormat::FinishSaving(table);
+  TmtBinaryFormatBaseStandIn::FinishSaving(table);
   if (failure) std::rethrow_exception(failure);
 }
 
 void TmtCustomBinaryStreamFormat::StartLoading(TmtCustomMemTable& table) {
-  TmtCustomStreamFormat::StartLoading(table);
+  TmtBinaryFormatBaseStandIn::StartLoading(table);
   stream_size_ = WorkStream()->Size();
   progress_ = 0;
   index_defs_read_ = false;
@@ -528,13 +528,13 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
 void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable& table) {
   reader_.reset();  // gives back the bytes read ahead
   table.SetEvalRecord(nullptr);
-  TmtCustomStreamFormat::FinishLoading(table);
+  TmtBinaryFormatBaseStandIn::FinishLoading(table);
 }
 
 // ------------------------------------------------------------- drivers
 
 void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
-                       TmtCustomStreamFormat& format) {
+                       TmtBinaryFormatBaseStandIn& format) {
   format.SetTargetStream(&stream);
   auto clear =
       platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });
@@ -554,7 +554,7 @@ void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
 }
 
 void ReadFromStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
-                        TmtCustomStreamFormat& format) {
+                        TmtBinaryFormatBaseStandIn& format) {
   format.SetTargetStream(&stream);
   auto clear =
       platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });

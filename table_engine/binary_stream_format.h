@@ -2,7 +2,7 @@
 // stream and reads it back in the layout of binary_stream_format_layout.h
 // ("3.00", stream version 251; versions 100 to 251 are read).
 //
-// STAND-IN: the stream-format base TmtCustomStreamFormat below holds only
+// STAND-IN: the stream-format base TmtBinaryFormatBaseStandIn below holds only
 // what this format needs of the common base (option sets, save field map,
 // start and finish of a transfer); the table's driver operations are the
 // free functions WriteToStreamWith / ReadFromStreamWith. Both are to be
@@ -52,9 +52,9 @@ enum class TsfFromStart : uint8_t { sfLoadFromStart };
 enum class TsfUsingIndex : uint8_t { sfSaveUsingIndex };
 
 // STAND-IN for the common stream-format base (see the file comment).
-class TmtCustomStreamFormat : public platform::TComponent {
+class TmtBinaryFormatBaseStandIn : public platform::TComponent {
  public:
-  explicit TmtCustomStreamFormat(platform::TComponent* owner = nullptr)
+  explicit TmtBinaryFormatBaseStandIn(platform::TComponent* owner = nullptr)
       : platform::TComponent(owner) {}
 
   virtual std::string GetFormatVersion() const { return "1.00"; }
@@ -111,10 +111,10 @@ class TmtCustomStreamFormat : public platform::TComponent {
 
 // The binary format. Records are written in the current index's order with
 // sfSaveUsingIndex, else in the order of the record store.
-class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
+class TmtCustomBinaryStreamFormat : public TmtBinaryFormatBaseStandIn {
  public:
   explicit TmtCustomBinaryStreamFormat(platform::TComponent* owner = nullptr)
-      : TmtCustomStreamFormat(owner) {}
+      : TmtBinaryFormatBaseStandIn(owner) {}
   ~TmtCustomBinaryStreamFormat() override;
 
   std::string GetFormatVersion() const override { return kBinaryFormatVersion; }
@@ -174,10 +174,10 @@ class TmtBinaryStreamFormat : public TmtCustomBinaryStreamFormat {
 // STAND-IN for the table's driver: saves table through format into stream
 // (StartSaving, WriteAll, FinishSaving also on failure).
 void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
-                       TmtCustomStreamFormat& format);
+                       TmtBinaryFormatBaseStandIn& format);
 // Loads (StartLoading, ReadAll, FinishLoading also on failure).
 void ReadFromStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
-                        TmtCustomStreamFormat& format);
+                        TmtBinaryFormatBaseStandIn& format);
 
 }  // namespace table_engine
 
