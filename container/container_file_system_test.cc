@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "container/container_messages.h"
+#include "container/container_stream.h"
 #include "container/internal/container_test_util.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
@@ -407,6 +409,48 @@ TEST_F(ContainerTest, FailedWritesLeaveAnOpenableContainer) {
       EXPECT_EQ(got, data.substr(0, got.size()));
     }
   }
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// Writes the seed images of the container_open_fuzz corpus into the folder
+// named by CONTAINER_CORPUS_DIR (run with --gtest_also_run_disabled_tests).
+TEST_F(ContainerTest, DISABLED_WriteFuzzCorpus) {
+  const char* dir = std::getenv("CONTAINER_CORPUS_DIR");
+  ASSERT_NE(dir, nullptr);
+  auto save = [&](const std::string& name) {
+    platform::TFileStream out(std::string(dir) + "/" + name,
+                              platform::fmCreate);
+    const std::string image = test_util::Logical(memory_, "/d/c");
+    out.WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
+  };
+  { auto fs = Create(); }
+  save("empty");
+  {
+    auto fs = Create();
+    Write(*fs, "plain", Pattern(9000));
+    ASSERT_TRUE(fs->ForceDirectories("\\data\\00"));
+    Write(*fs, "\\data\\00\\PROFILE.INI", "[FILEINFO]\r\nVERSION=17.00\r\n");
+    Write(*fs, "gone", "x");
+    ASSERT_TRUE(fs->DeleteFile("gone"));
+    {
+      TCFSFileStream packed(fs.get(), "packed", kModeCreate, "", "", "", 1);
+      const std::string text = Pattern(300) + std::string(3000, 't');
+      packed.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    }
+    fs->SetUserVersion(140);
+  }
+  save("files");
+  {
+    auto fs = Create(544);
+    Write(*fs, "two_maps", Pattern(130 * 512));
+    Write(*fs, "small", "abc");
+  }
+  save("small_pages");
 }
 
 }  // namespace
