@@ -369,9 +369,8 @@ bool TContainerFileSystem::SetPassword(const std::string& password,
                                        const std::string& hint_answer) {
   if (read_only_) return false;
   if (password != password_) {
-    // Changing the password re-encrypts every page through a rebuild.
-    last_error_ = static_cast<int32_t>(CfsError::kRebuildFailed);
-    return false;
+    std::string log;
+    return RepairFile(log, false, hint_answer, hint_question, password, true);
   }
   DoProgress(0);
   uint8_t record[kPasswordRecordSize] = {};
@@ -383,6 +382,252 @@ bool TContainerFileSystem::SetPassword(const std::string& password,
     return false;
   }
   DoProgress(100);
+  return true;
+}
+
+bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
+                                      const std::string& hint_answer,
+                                      const std::string& hint_question,
+                                      const std::string& new_password,
+                                      bool change_password) {
+  static constexpr char kEol[] = "\r\n";
+  const std::string old_path = dir_->CurrentDirectory();
+  log.clear();
+  cancel_ = false;
+  if (in_memory_) return false;
+  if (page_file_->GetFreeSpace() < GetContainerSize()) {
+    log = "Not enough space.";
+    try {
+      DoNoSpace();
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+  last_error_ = 0;
+  const int32_t page_size = page_file_->PageSize();
+  const int32_t saved_min = TPageFileManager::MinPageSize();
+  std::unique_ptr<TContainerFileSystem> copy;
+  const std::string new_name = file_name_ + "_new";
+  {
+    if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
+    struct Restore {
+      int32_t value;
+      ~Restore() { TPageFileManager::SetMinPageSize(value); }
+    } restore{saved_min};
+    copy = std::make_unique<TContainerFileSystem>(
+        env_, new_name, kModeCreate, in_memory_,
+        change_password ? new_password : std::string(),
+        change_password ? hint_question : std::string(),
+        change_password ? hint_answer : std::string(),
+        GetDefaultCompression(), page_size,
+        page_file_->Header().ExtentPageCount(), -1);
+  }
+  if (!change_password) {
+    // Same key: the pages are carried over as they are stored.
+    TContainerHeader& h = copy->page_file_->Header();
+    std::copy_n(page_file_->Header().PasswordRecord(), kPasswordRecordSize,
+                h.PasswordRecord());
+    h.SetEncrypted(page_file_->Header().Encrypted());
+    copy->page_file_->SetPageKey(page_file_->PageKey());
+    copy->password_ = password_;
+  }
+  auto discard_copy = [&] {
+    try {
+      copy->page_file_->File().Close();
+      (void)copy->page_file_->File().DeleteAllPartFiles();
+    } catch (const std::exception&) {
+    }
+    copy.reset();
+  };
+  const int32_t d = page_file_->PageDataSize();
+  const bool old_encrypted = IsEncrypted();
+  try {
+    copy->page_file_->SaveHeader();
+    const int32_t count = dir_->DirItemCount();
+    for (int32_t r = 0; r < count; ++r) {
+      DoProgress(100.0 * r / count);
+      if (cancel_) {
+        discard_copy();
+        log += std::string("RepairFile cancelled. Original file restored.") +
+               kEol;
+        return false;
+      }
+      const TDirEntry entry = dir_->ReadItem(r);
+      if (entry.Deleted()) continue;
+      const std::string path = dir_->GetPath(r);
+      if (entry.IsDirectory()) {
+        try {
+          (void)copy->ForceDirectories(path);
+        } catch (const platform::Exception& e) {
+          log += "Directory #" + std::to_string(r) + ": \"" + path +
+                 "\" deleted. Error: " + kEol + e.Message();
+          continue;
+        }
+        if (!copy->DirectoryExists(path)) {
+          log += "Directory \"" + path + "\" deleted. " + kEol;
+        }
+        continue;
+      }
+      const int32_t parent = entry.ParentID();
+      const std::string parent_path = dir_->GetPath(parent);
+      try {
+        (void)copy->ForceDirectories(parent_path);
+      } catch (const platform::Exception& e) {
+        log += "Directory #" + std::to_string(parent) + ": \"" + parent_path +
+               "\" deleted. Error: " + kEol + e.Message();
+        continue;
+      }
+      if (!copy->DirectoryExists(parent_path)) continue;
+      const int32_t h2 = copy->FileOpen(path, kModeCreate);
+      if (h2 < 0) {
+        log += "File \"" + path + "\" deleted. " + kEol;
+        continue;
+      }
+      const int32_t e2 = copy->handles_[h2].entry_no;
+      TDirEntry ne = copy->dir_->ReadItem(e2);
+      std::copy_n(entry.PasswordRecord(), kPasswordRecordSize,
+                  ne.PasswordRecord());
+      ne.SetHasPassword(entry.HasPassword());
+      ne.SetAttributes(entry.Attributes());
+      ne.SetCreationTime(entry.CreationTime());
+      ne.SetLastWriteTime(entry.LastWriteTime());
+      ne.SetLastUsedTime(entry.LastUsedTime());
+      copy->dir_->WriteItem(e2, ne);
+      // Pages are read raw (still coded) unless the container key changes.
+      const bool decode = change_password && old_encrypted &&
+                          !entry.HasPassword();
+      const bool encode = change_password && !entry.HasPassword() &&
+                          !new_password.empty();
+      const uint8_t stored_encryption =
+          entry.HasPassword() ? 1 : (change_password ? (encode ? 1 : 0)
+                                                     : copy->page_file_
+                                                           ->Header()
+                                                           .Encrypted());
+      bool dropped = false;
+      const int64_t pages = ufm_->PageCountOf(entry.Size());
+      std::vector<int32_t> old_pages;
+      if (pages > 0) {
+        try {
+          old_pages = ufm_->GetMaps(entry).data_pages;
+        } catch (const platform::Exception&) {
+          if (!repair) throw;
+          last_error_ = -18;
+          dropped = true;
+        }
+      }
+      TPageRecord rec = NewPageBuffer(d);
+      for (int64_t i = 0; i < pages && !dropped; ++i) {
+        std::fill(rec.data.begin(), rec.data.end(), 0);
+        bool ok = i < static_cast<int64_t>(old_pages.size());
+        if (ok) {
+          try {
+            ok = page_file_->ReadPage(rec, old_pages[static_cast<size_t>(i)],
+                                      !decode, "", d);
+            if (!ok) last_error_ = page_file_->LastError();
+          } catch (const platform::Exception&) {
+            if (!repair) throw;
+            last_error_ = -19;
+            ok = false;
+          }
+        }
+        if (!ok) {
+          if (!repair) {
+            throw platform::Exception("Page read error, pageNo = " +
+                                      std::to_string(i));
+          }
+          dropped = true;
+          break;
+        }
+        const int64_t rest = entry.Size() - i * d;
+        const int32_t m = static_cast<int32_t>(std::min<int64_t>(d, rest));
+        // Write the page into the copy: allocate, write the data (coded
+        // with the copy's key when it changes), then the header alone.
+        TDirEntry cur = copy->dir_->ReadItem(e2);
+        std::vector<int32_t> new_pages;
+        if (!copy->ufm_->GetPagesForRange(cur, true, new_pages, m, i * d) ||
+            new_pages.empty()) {
+          try {
+            copy->DoNoSpace();
+          } catch (const std::exception&) {
+          }
+          throw platform::Exception("Not enough space");
+        }
+        rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+        rec.checksum_kind = 0;
+        rec.encryption = encode ? 1 : 0;
+        if (!copy->page_file_->WritePage(rec, new_pages[0], "", d)) {
+          throw platform::Exception("Not enough space");
+        }
+        rec.encryption = stored_encryption;
+        if (!copy->page_file_->WritePage(rec, new_pages[0], "", 0)) {
+          throw platform::Exception("Not enough space");
+        }
+        cur.SetSize(std::max(cur.Size(), i * d + m));
+        copy->dir_->WriteItem(e2, cur);
+      }
+      if (dropped) {
+        copy->FileClose(h2);
+        (void)copy->DeleteFile(path);
+        log += "File \"" + path + "\" deleted. " + kEol;
+        last_error_ = 0;
+        continue;
+      }
+      if (repair && copy->dir_->ReadItem(e2).Size() != entry.Size()) {
+        throw platform::Exception("");
+      }
+      copy->FileClose(h2);
+    }
+  } catch (const platform::Exception& e) {
+    log += std::string("Critical error occured. Original file restored.") +
+           kEol + e.Message();
+    discard_copy();
+    return false;
+  }
+  // Put the copy in place of the old container: synced first, so the rename
+  // never installs a copy whose bytes are not on disk.
+  handles_.clear();
+  try {
+    copy->page_file_->Flush();
+  } catch (const std::exception& e) {
+    log += std::string("Critical error occured. Original file restored.") +
+           kEol + e.what();
+    discard_copy();
+    return false;
+  }
+  page_file_->File().Close();
+  copy->page_file_->File().Close();
+  std::string moved;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string candidate = file_name_ + std::to_string(i);
+    if (!env_->FileExists(candidate)) {
+      moved = candidate;
+      break;
+    }
+  }
+  bool aside = !moved.empty() && page_file_->RenameFile(moved);
+  bool placed = aside && copy->page_file_->RenameFile(file_name_);
+  if (!placed) {
+    if (aside) (void)page_file_->RenameFile(file_name_);
+    (void)copy->page_file_->File().DeleteAllPartFiles();
+    copy.reset();
+    (void)page_file_->File().Open(false, true);
+    last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
+    return false;
+  }
+  (void)page_file_->File().DeleteAllPartFiles();
+  copy.reset();
+  ufm_.reset();
+  dir_.reset();
+  fsm_.reset();
+  page_file_.reset();
+  if (change_password) password_ = new_password;
+  mode_ = kModeReadWrite;
+  page_file_ = std::make_unique<TPageFileManager>(
+      env_, file_name_, kModeReadWrite, password_, "", "", in_memory_, 4096,
+      8, -1);
+  CreateManagers();
+  DoProgress(100);
+  (void)dir_->ChangeDirectory(old_path);
   return true;
 }
 

@@ -130,12 +130,25 @@ class TContainerFileSystem {
   bool ForceDirectories(const std::string& path);
   bool SetCurrentDirectory(const std::string& path);
 
-  // Same password: rebuilds the record with the new hint, keeping the key.
-  // Another password needs a rebuild of the container (not in this build:
-  // False with LastError() -14).
+  // Another password: RepairFile with change_password. The same password:
+  // rebuilds the record with the new hint, keeping the key (an encrypted
+  // container needs the page cipher for that: False with LastError() -14
+  // until it is built in).
   bool SetPassword(const std::string& password,
                    const std::string& hint_question,
                    const std::string& hint_answer);
+  // Writes a fresh copy of the container next to it (FileName + "_new"),
+  // entry by entry, and puts it in the old container's place (the old file
+  // is moved aside to FileName + "0", "1", ... and deleted). Drops deleted
+  // entries. repair: files that cannot be read are left out and listed in
+  // log instead of stopping the rebuild. change_password: the copy gets
+  // new_password and its pages are coded anew (needs the page cipher).
+  // False with the old container in place (and log telling why) on no room,
+  // cancel, a critical error or a failed rename (-15).
+  bool RepairFile(std::string& log, bool repair,
+                  const std::string& hint_answer,
+                  const std::string& hint_question,
+                  const std::string& new_password, bool change_password);
   void SaveCopyToStream(platform::TStream& stream);
   void SaveCopyTo(const std::string& file_name);
 

@@ -153,6 +153,12 @@ class TDIRManager {
   int32_t OpenEntry(std::string_view path, const std::string& password,
                     std::string* key);
   void CloseEntry(int32_t entry_no);
+  // Counts an opening of entry_no (the rebuild opens entries by number).
+  void OpenByNumber(int32_t entry_no) {
+    if (entry_no >= 0 && entry_no < array_.ItemCount()) {
+      ++open_counts_[entry_no];
+    }
+  }
   int32_t OpenCount(int32_t entry_no) const;
   bool CheckPassword(std::string_view path, const std::string& password) const;
   bool RenameEntry(std::string_view old_path, std::string_view new_path);
