@@ -106,6 +106,7 @@ int64_t TCFSAdvancedFileStream::BlockZeroOffset() const {
 }
 
 void TCFSAdvancedFileStream::ReadStreamHeader() {
+  cached_index_ = -1;
   stored_size_ = 0;
   blocks_.clear();
   const int64_t user_size = user_->Size();
@@ -203,6 +204,7 @@ void TCFSAdvancedFileStream::DoProgress(double percent) {
 }
 
 std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
+  if (cached_index_ == static_cast<int64_t>(index)) return cached_block_;
   const Block& b = blocks_.at(index);
   std::vector<uint8_t> packed(static_cast<size_t>(b.stored_size));
   user_->SetPosition(b.offset + int64_t{kBlockHeaderSize});
@@ -221,7 +223,9 @@ std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
   if (ComputeCrc16(0, out.data(), out_size) != b.checksum) {
     throw platform::Exception(msg::kDecompressionCrc);
   }
-  return std::vector<uint8_t>(out.data(), out.data() + out_size);
+  cached_block_.assign(out.data(), out.data() + out_size);
+  cached_index_ = static_cast<int64_t>(index);
+  return cached_block_;
 }
 
 void TCFSAdvancedFileStream::PrepareBufferForWriting(
@@ -290,6 +294,11 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
   const int64_t bs = block_size_;
+  // Blocks change below: forget the unpacked one on every way out.
+  struct Forget {
+    int64_t* index;
+    ~Forget() { *index = -1; }
+  } forget{&cached_index_};
   const int64_t write_pos = position_;
   const int64_t first = write_pos / bs;
   const int64_t last = (write_pos + count - 1) / bs;
@@ -419,6 +428,10 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   }
   const int64_t k = new_size / block_size_;
   const int64_t r = new_size % block_size_;
+  struct Forget {
+    int64_t* index;
+    ~Forget() { *index = -1; }
+  } forget{&cached_index_};
   std::vector<uint8_t> packed;
   if (r > 0) {
     std::vector<uint8_t> data = LoadBlock(static_cast<size_t>(k));

@@ -119,6 +119,10 @@ class TCFSAdvancedFileStream : public platform::TStream {
   bool suppress_progress_ = false;
   std::string file_name_;
   std::array<uint8_t, kStreamHeaderSize> header_{};
+  // The last block unpacked (index -1: none); dropped whenever the block
+  // table changes, so it never serves bytes the file no longer holds.
+  int64_t cached_index_ = -1;
+  std::vector<uint8_t> cached_block_;
 };
 
 class TCFSFileStream : public platform::TStream {

@@ -275,3 +275,26 @@ TEST_F(StreamTest, SignatureMakesARawFileCompressed) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
+  std::string data = Text(600000);
+  Put("f", data, 1);
+  TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+  char buf[8];
+  s.ReadBuffer(buf, 8);  // block 0 now unpacked
+  s.Seek(2, platform::TSeekOrigin::soBeginning);
+  s.WriteBuffer("XYZ", 3);
+  s.Seek(0, platform::TSeekOrigin::soBeginning);
+  s.ReadBuffer(buf, 8);
+  EXPECT_EQ(std::string(buf, 8), data.substr(0, 2) + "XYZ" + data.substr(5, 3));
+  s.SetSize(4);
+  s.Seek(0, platform::TSeekOrigin::soBeginning);
+  EXPECT_EQ(s.Read(buf, 8), 4);
+  EXPECT_EQ(std::string(buf, 4), data.substr(0, 2) + "XY");
+}
+
+}  // namespace
+}  // namespace container
