@@ -1,0 +1,23 @@
+#include "framework/service_intf.h"
+
+#include "framework/my_http_rio.h"
+
+namespace framework {
+
+void RegisterIService(const std::string& namespace_uri) {
+  TInvokableInfo info;
+  info.Name = kIServiceName;
+  info.Guid = kIServiceGuid;
+  info.Namespace = namespace_uri;
+  info.WSDLEncoding = "UTF-8";
+  info.DefaultSOAPAction = namespace_uri;
+  info.DocumentStyle = true;
+  InvRegistry().RegisterInterface(info);
+}
+
+void EnsureIServiceRegistered() {
+  TInvokableInfo info;
+  if (!InvRegistry().Lookup(kIServiceName, &info)) RegisterIService();
+}
+
+}  // namespace framework

@@ -1,0 +1,73 @@
+// The few network facilities the framework units need: the host name, IPv4
+// resolution and a TCP stream with time-outs, standing in for the sockets
+// library of the host system.
+#ifndef PLATFORM_NET_H_
+#define PLATFORM_NET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// The local host name read into a zeroed 128-byte buffer, up to the first
+// zero byte; "" when the call fails.
+std::string PosixHostName();
+
+// The first IPv4 address of host in dotted decimal form; "" when the name
+// does not resolve, has no IPv4 address or holds a zero byte.
+std::string PosixResolveIPv4(const std::string& host);
+
+// A connected TCP stream. Every wait is bounded by the time-out given to the
+// call (milliseconds, > 0); a time-out gives kIoError whose message starts
+// with kTimedOut. The socket is closed on destruction.
+inline constexpr char kTimedOut[] = "The operation timed out";
+
+class TcpStream {
+ public:
+  ~TcpStream();
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  // Resolves host and connects to the first address that accepts within
+  // timeout_ms per attempt.
+  static Result<std::unique_ptr<TcpStream>> Connect(
+      const std::string& host, uint16_t port, int32_t timeout_ms);
+
+  Status SendAll(std::string_view data, int32_t timeout_ms);
+  // Receives up to n bytes (at least 1 unless the peer closed: then 0).
+  Result<size_t> Receive(char* buffer, size_t n, int32_t timeout_ms);
+  // Stops sending (the peer sees the end of the stream).
+  void ShutdownSend();
+
+ private:
+  friend class TcpListener;
+  explicit TcpStream(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A listening socket on 127.0.0.1 with a port chosen by the system; used by
+// the loopback test servers.
+class TcpListener {
+ public:
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  static Result<std::unique_ptr<TcpListener>> ListenLoopback();
+  uint16_t port() const { return port_; }
+  Result<std::unique_ptr<TcpStream>> Accept(int32_t timeout_ms);
+
+ private:
+  TcpListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
+  int fd_;
+  uint16_t port_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_NET_H_

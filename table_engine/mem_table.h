@@ -1,0 +1,363 @@
+// The in-memory table (TmtCustomMemTable, published as TmtMemTable): a data
+// set whose records live in a record store (TmtCommon) that it creates, or
+// shares with the table it is attached to (AttachedTo).
+//
+// Lifecycle: constructed closed with its own store (attach slot 0) and the
+// row-order index. Open lays out the store (owning table only), creates the
+// fields from FieldDefs unless persistent fields exist, and loads the
+// indexes. Close of the owning table empties the store and closes every
+// table attached to it; an attached table's close keeps the records.
+//
+//   TmtMemTable t;
+//   t.FieldDefs().Add("ID", TFieldType::ftAutoInc);
+//   t.FieldDefs().Add("NAME", TFieldType::ftString, 20);
+//   t.Open();
+//   t.Append(); t.FieldByName("NAME")->SetAsString("a"); t.Post();
+//   for (t.First(); !t.Eof(); t.Next()) use(t.FieldByName("ID")->AsInteger());
+#ifndef TABLE_ENGINE_MEM_TABLE_H_
+#define TABLE_ENGINE_MEM_TABLE_H_
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/data_set.h"
+#include "platform/data_source.h"
+#include "platform/field.h"
+#include "platform/index_defs.h"
+#include "table_engine/common.h"
+#include "table_engine/index.h"
+
+namespace table_engine {
+
+enum class TmtProgressCode : uint8_t {
+  mtpcLoad,
+  mtpcSave,
+  mtpcEmpty,
+  mtpcPack,
+  mtpcCheckPoint,
+  mtpcSearch,
+  mtpcCopy,
+  mtpcUpdate,
+  mtpcSort
+};
+using TmtProgressCodes = platform::SmallSet<TmtProgressCode>;
+
+using TmtOnProgress = std::function<void(
+    platform::TDataSet* DataSet, int32_t Percentage, TmtProgressCode Code)>;
+using TmtOnSetupField = std::function<void(
+    platform::TDataSet* DataSet, platform::TField* Field, uint8_t& FieldFlags)>;
+// Field compression hooks: Data holds the bytes on entry and the result on
+// return.
+using TmtOnCompressField =
+    std::function<void(platform::TDataSet* DataSet, platform::TField* Field,
+                       std::vector<uint8_t>& Data)>;
+using TmtOnDecompressField = TmtOnCompressField;
+using TmtOnCompress =
+    std::function<void(platform::TDataSet* Dataset, platform::TStream& From,
+                       platform::TStream& To)>;
+using TmtOnDeCompress = TmtOnCompress;
+using TmtOnFilterIndex = std::function<void(platform::TDataSet* DataSet,
+                                            TmtIndex* Index, bool& Accept)>;
+
+class TmtBlobStream;
+
+class TmtCustomMemTable : public platform::TDataSet {
+ public:
+  explicit TmtCustomMemTable(platform::TComponent* owner = nullptr);
+  ~TmtCustomMemTable() override;
+
+  // --- store and settings -------------------------------------------------
+  TmtCommon* Store() const { return store_; }
+  int32_t AttachIndex() const { return attach_index_; }
+  TmtCustomMemTable* AttachedTo() const { return attached_to_; }
+  void SetAttachedTo(TmtCustomMemTable* value);
+  bool AttachedAutoRefresh() const { return attached_auto_refresh_; }
+  void SetAttachedAutoRefresh(bool v) { attached_auto_refresh_ = v; }
+  int32_t AttachMaxCount() const { return store_->AttachMaxCount(); }
+  void SetAttachMaxCount(int32_t v) { store_->SetAttachMaxCount(v); }
+  int32_t AutoIncMinValue() const { return store_->AutoIncStart(); }
+  void SetAutoIncMinValue(int32_t v) { store_->SetAutoIncStart(v); }
+  TmtPerformance Performance() const { return store_->Performance(); }
+  void SetPerformance(TmtPerformance v) { store_->SetPerformance(v); }
+  bool Standalone() const { return store_->Standalone(); }
+  void SetStandalone(bool v);
+  bool EnableVersioning() const { return store_->EnableVersioning(); }
+  void SetEnableVersioning(bool v) { store_->SetEnableVersioning(v); }
+  TmtVersioningMode VersioningMode() const { return store_->VersioningMode(); }
+  void SetVersioningMode(TmtVersioningMode v) { store_->SetVersioningMode(v); }
+  int32_t LocaleID() const { return store_->LocaleID(); }
+  void SetLocaleID(int32_t v) { store_->SetLocaleID(v); }
+  int32_t LanguageID() const { return store_->LanguageID(); }
+  void SetLanguageID(int32_t v) { store_->SetLanguageID(v); }
+  int32_t SubLanguageID() const { return store_->SubLanguageID(); }
+  void SetSubLanguageID(int32_t v) { store_->SetSubLanguageID(v); }
+  int32_t SortID() const { return store_->SortID(); }
+  void SetSortID(int32_t v) { store_->SetSortID(v); }
+  std::string Version() const { return "4.04"; }
+  void SetVersion(const std::string&) {}
+
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool v) { read_only_ = v; }
+  bool AutoReposition() const { return auto_reposition_; }
+  void SetAutoReposition(bool v) { auto_reposition_ = v; }
+  bool RecalcOnFetch() const { return recalc_on_fetch_; }
+  void SetRecalcOnFetch(bool v) { recalc_on_fetch_ = v; }
+  bool RecalcOnIndex() const { return recalc_on_index_; }
+  void SetRecalcOnIndex(bool v) { recalc_on_index_ = v; }
+  bool EnableIndexes() const { return enable_indexes_; }
+  void SetEnableIndexes(bool v) { enable_indexes_ = v; }
+  bool AutoAddIndexes() const { return auto_add_indexes_; }
+  void SetAutoAddIndexes(bool v) { auto_add_indexes_ = v; }
+  bool DesignActivation() const { return design_activation_; }
+  void SetDesignActivation(bool v) { design_activation_ = v; }
+  TmtProgressCodes ProgressFlags() const { return progress_flags_; }
+  void SetProgressFlags(TmtProgressCodes v) { progress_flags_ = v; }
+  int32_t LoadLimit() const { return load_limit_; }
+  void SetLoadLimit(int32_t v) { load_limit_ = v; }
+  int32_t SaveLimit() const { return save_limit_; }
+  void SetSaveLimit(int32_t v) { save_limit_ = v; }
+  bool IgnoreReadOnly() const { return ignore_read_only_; }
+  void SetIgnoreReadOnly(bool v) { ignore_read_only_ = v; }
+  // Set while a stream format loads: new records get no auto-increment.
+  bool IgnoreAutoIncPopulation() const { return ignore_auto_inc_population_; }
+  void SetIgnoreAutoIncPopulation(bool v) { ignore_auto_inc_population_ = v; }
+  void* WrapperTag() const { return wrapper_tag_; }
+  void SetWrapperTag(void* v) { wrapper_tag_ = v; }
+  platform::TIndexDefs& IndexDefs() { return index_defs_; }
+  const std::string& IndexFieldNames() const { return index_field_names_; }
+  void SetIndexFieldNames(const std::string& v) { index_field_names_ = v; }
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(const std::string& v) { index_name_ = v; }
+
+  // Master-detail link (the record filter comes with filtering).
+  const std::string& MasterFields() const { return master_link_.FieldNames(); }
+  void SetMasterFields(const std::string& v) { master_link_.SetFieldNames(v); }
+  const std::string& DetailFields() const { return detail_fields_; }
+  void SetDetailFields(const std::string& v) { detail_fields_ = v; }
+  platform::TDataSource* MasterSource() const {
+    return master_link_.DataSource();
+  }
+  void SetMasterSource(platform::TDataSource* v);
+  platform::TDataSource* GetDataSource() const override {
+    return MasterSource();
+  }
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool v);
+
+  // --- changes ------------------------------------------------------------
+  void MarkModified(bool value);
+  bool GetDataChanged() { return store_->DataChanged(); }
+  bool GetUnsavedChanges() const { return store_->UnsavedChanges(); }
+  void SetUnsavedChanges(bool v) { store_->SetUnsavedChanges(v); }
+  bool IsVersioning() const { return store_->EnableVersioning(); }
+  int32_t TransactionDepth() { return store_->TxDepth(); }
+
+  // Transactions over the store's versions (versioning on, mode
+  // mtvmAllSinceCheckPoint); see TmtCommon::CommitLevel / RollbackLevel.
+  virtual void BeginTransaction();
+  virtual void CommitTransaction();
+  virtual void RollbackTransaction();
+
+  // Activation while the component is loaded: a stored Active of true
+  // opens the table at the end unless DesignActivation is false.
+  void SetActive(bool value) override;
+  void Loaded() override;
+
+  // Empties the store (and so every table attached to it).
+  void ClearRecords();
+  void LockStore();
+  void UnlockStore();
+  void ReportProgress(int32_t percent, TmtProgressCode code);
+
+  // --- cursor and indexes -------------------------------------------------
+  TmtIndexes& Indexes() { return indexes_; }
+  TmtIndex* CurrentIndex() const { return current_index_; }
+  int32_t CursorPos() const { return cursor_pos_; }
+  void SetCursorPos(int32_t v) { cursor_pos_ = v; }
+  bool RecordFilterNeeded() const { return record_filter_needed_; }
+  // For every row-order position from from_pos on: UserTag := position.
+  void RenumberRowTags(int32_t from_pos);
+  // The record every field access works on (see ActiveRecord rules).
+  TmtRecord* ActiveRecord();
+  // Set by index filters: field reads then see this record.
+  void SetEvalRecord(TmtRecord* r) { eval_record_ = r; }
+  TmtRecord* EvalRecord() const { return eval_record_; }
+  virtual bool CursorNext(bool check_filter);
+  virtual bool CursorPrior(bool check_filter);
+  virtual void CursorToStart() { cursor_pos_ = -1; }
+  virtual void CursorToEnd();
+  virtual void UpdateRecordFilterFlag();
+  // Whether r passes the record filter (deleted versions, OnFilterRecord).
+  bool RecordPassesFilter(TmtRecord* r, bool check_filter);
+  virtual void HandleMasterChange();
+  virtual void HandleMasterDisable();
+
+  // --- field data ---------------------------------------------------------
+  bool GetFieldData(const platform::TField* field, void* buffer) override;
+  void SetFieldData(platform::TField* field, const void* buffer) override;
+  std::unique_ptr<platform::TStream> CreateBlobStream(
+      platform::TField* field, platform::TBlobStreamMode mode) override;
+  void CloseBlob(platform::TField* field);
+  // Direct 32-bit access by field number (no conversion, check or mark).
+  bool GetIntegerByNumber(TmtRecord* r, int32_t field_no, int32_t* value);
+  void SetIntegerByNumber(TmtRecord* r, int32_t field_no, int32_t value);
+  platform::TField* AutoIncField() const { return auto_inc_field_; }
+  // Stores a variant into a record block by the field's type (search keys,
+  // master keys): Null/Empty clear the value; texts are cut to Size.
+  void SetRecordFieldValue(TmtRecord* record, platform::TField* field,
+                           const platform::Variant& value);
+  // Field names separated by ";"; a one-dimensional array gives element i
+  // to field i, a single value goes to the first field.
+  void SetRecordFieldValues(TmtRecord* record, const std::string& field_names,
+                            const platform::Variant& values);
+
+  // --- bookmarks ----------------------------------------------------------
+  bool BookmarkValid(const platform::TBookmark& bookmark) override;
+  int32_t CompareBookmarks(const platform::TBookmark& a,
+                           const platform::TBookmark& b) override;
+
+  // --- events -------------------------------------------------------------
+  PLATFORM_EVENT_PROPERTY(TmtOnProgress, OnProgress);
+  PLATFORM_EVENT_PROPERTY(TmtOnSetupField, OnSetupField);
+  PLATFORM_EVENT_PROPERTY(TmtOnCompressField, OnCompressField);
+  PLATFORM_EVENT_PROPERTY(TmtOnDecompressField, OnDecompressField);
+  PLATFORM_EVENT_PROPERTY(TmtOnCompress, OnCompressBlobStream);
+  PLATFORM_EVENT_PROPERTY(TmtOnDeCompress, OnDecompressBlobStream);
+  PLATFORM_EVENT_PROPERTY(TmtOnFilterIndex, OnFilterIndex);
+
+ public:
+  // Called by a store that is going away: the table closes and gets a
+  // fresh store of its own.
+  void StoreDestroyed();
+  // Store-driven steps on this table.
+  void EmptyForStore();
+  void RefreshForStore();
+  bool IsCursorOpenPublic() const { return cursor_open_; }
+  // Index maintenance of this table for a change made through the store.
+  void MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
+                        TmtRecord* new_record, TmtRecord* old_record);
+  // A blob stream's write-back failed in its destructor: the next Post
+  // raises this error instead of storing the edit without the blob.
+  void SetPendingBlobError(std::exception_ptr e) { pending_blob_error_ = e; }
+
+ protected:
+  friend class TmtBlobStream;
+
+  platform::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
+  int32_t GetRecordSize() const override { return store_->RecordSize(); }
+  void InternalInitRecord(platform::TRecordBuffer buffer) override;
+  void InternalFirst() override { CursorToStart(); }
+  void InternalLast() override { CursorToEnd(); }
+  platform::TGetResult GetRecord(platform::TRecordBuffer buffer,
+                                 platform::TGetMode mode,
+                                 bool do_check) override;
+  bool FindRecord(bool restart, bool go_forward) override;
+  int32_t GetRecordCount() override;
+  int32_t GetRecNo() override;
+  void SetRecNoImpl(int32_t value) override;
+  void InternalSetToRecord(platform::TRecordBuffer buffer) override;
+  void GetBookmarkData(platform::TRecordBuffer buffer, uint8_t* data) override;
+  void SetBookmarkData(platform::TRecordBuffer buffer,
+                       const uint8_t* data) override;
+  platform::TBookmarkFlag GetBookmarkFlag(
+      platform::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(platform::TRecordBuffer buffer,
+                       platform::TBookmarkFlag flag) override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  bool IsCursorOpen() const override { return cursor_open_; }
+  bool GetCanModify() const override { return !read_only_; }
+  platform::TUpdateStatus GetUpdateStatus() override;
+  void ClearCalcFields(platform::TRecordBuffer buffer) override;
+  void DataEvent(platform::TDataEvent event, intptr_t info) override;
+
+  void DoBeforeInsert() override;
+  void DoOnNewRecord() override;
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void DoAfterDelete() override;
+  void DoBeforeClose() override;
+  void DoAfterOpen() override;
+
+ private:
+  static TmtRecord* Rec(platform::TRecordBuffer b) {
+    return reinterpret_cast<TmtRecord*>(b);
+  }
+  uint8_t* BookmarkEntry(TmtRecord* r) const {
+    return r->ValueArea + store_->BookmarkAreaStart() +
+           static_cast<size_t>(attach_index_) * kBookmarkEntrySize;
+  }
+  // Position of the stored record r in the current index, trying hint
+  // first; -1 when absent.
+  int32_t PositionOf(TmtRecord* r, int32_t hint);
+  // The stored record the active buffer came from; raises "Invalid record "
+  // when the slot no longer holds it.
+  TmtRecord* StoredRecordOfBuffer(TmtRecord* buffer);
+  // Stores bytes as field p's var block in r (compressing when flagged).
+  void StoreVarValue(TmtRecord* r, platform::TField* field, uint8_t* entry,
+                     const uint8_t* data, int32_t size, uint8_t flags);
+  void FindAutoIncField();
+  void NewStore();
+
+  TmtCommon* store_ = nullptr;
+  std::unique_ptr<TmtCommon> own_store_;
+  int32_t attach_index_ = 0;
+  TmtCustomMemTable* attached_to_ = nullptr;
+  TmtIndexes indexes_;
+  TmtIndex* current_index_ = nullptr;
+  int32_t cursor_pos_ = -1;
+  int32_t insert_pos_ = -1;
+  int32_t reposition_pos_ = -1;
+  bool cursor_open_ = false;
+  bool record_filter_needed_ = false;
+  bool ignore_read_only_ = false;
+  bool ignore_auto_inc_population_ = false;
+  bool before_close_done_ = false;
+  bool in_after_open_ = false;
+  bool activation_suppressed_ = false;
+  TmtRecord* filter_buffer_ = nullptr;
+  TmtRecord* eval_record_ = nullptr;
+  platform::TField* auto_inc_field_ = nullptr;
+  bool read_only_ = false;
+  bool auto_reposition_ = false;
+  bool attached_auto_refresh_ = true;
+  bool recalc_on_fetch_ = true;
+  bool recalc_on_index_ = false;
+  bool enable_indexes_ = true;
+  bool auto_add_indexes_ = false;
+  bool design_activation_ = true;
+  bool filtered_ = false;
+  TmtProgressCodes progress_flags_{TmtProgressCode::mtpcLoad,
+                                   TmtProgressCode::mtpcSave,
+                                   TmtProgressCode::mtpcCopy};
+  int32_t load_limit_ = -1;
+  int32_t save_limit_ = -1;
+  void* wrapper_tag_ = nullptr;
+  platform::TIndexDefs index_defs_;
+  std::string index_field_names_, index_name_, detail_fields_;
+  platform::TMasterDataLink master_link_;
+  bool master_detail_enabled_ = true;
+  std::exception_ptr pending_blob_error_;
+};
+
+// The published table class; adds no behaviour.
+class TmtMemTable : public TmtCustomMemTable {
+ public:
+  explicit TmtMemTable(platform::TComponent* owner = nullptr)
+      : TmtCustomMemTable(owner) {}
+};
+
+}  // namespace table_engine
+
+#endif  // TABLE_ENGINE_MEM_TABLE_H_
