@@ -6,6 +6,7 @@
 
 #include "container/container_messages.h"
 #include "container/internal/container_test_util.h"
+#include "container/internal/page_crypto.h"
 #include "platform/errors.h"
 #include "testing/byte_builder.h"
 #include "testing/matchers.h"
@@ -192,7 +193,10 @@ TEST_F(PageFileTest, EncryptedPagesAreNeverTakenAsPlain) {
   // Mark a stored page as coded with an unknown and with the page cipher.
   rec.encryption = 0;
   ASSERT_TRUE(pf->WritePage(rec, 1, "", -1));
-  for (uint8_t type : {uint8_t{1}, uint8_t{7}}) {
+  // Without the page cipher type 1 cannot be read as plain either.
+  std::vector<uint8_t> types = {7};
+  if (!internal::PageCryptoAvailable()) types.push_back(1);
+  for (uint8_t type : types) {
     SCOPED_TRACE(type);
     TPageRecord head;
     ASSERT_TRUE(pf->ReadPage(head, 1, true, "", 0));

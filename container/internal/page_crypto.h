@@ -1,8 +1,9 @@
 // Seam between the page engine and the container's password record and page
-// cipher. Until the cipher unit is built in, this is a stand-in that knows no
-// cipher: creating a password record raises, no password opens a record, and
-// coding a page fails. Encrypted containers are therefore refused (wrong
-// password) and encrypted pages are never accepted as plain data.
+// cipher (a fresh Rijndael cipher keyed by the key string for every page).
+// When the cipher unit is not part of the build this is a stand-in that
+// knows no cipher: creating a password record raises, no password opens a
+// record, and coding a page fails, so encrypted containers are refused
+// (wrong password) and encrypted pages are never accepted as plain data.
 #ifndef CONTAINER_INTERNAL_PAGE_CRYPTO_H_
 #define CONTAINER_INTERNAL_PAGE_CRYPTO_H_
 
