@@ -6,6 +6,7 @@
 
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
+#include "container/password_format.h"
 #include "platform/errors.h"
 #include "platform/host_ui.h"
 
@@ -376,10 +377,23 @@ bool TContainerFileSystem::SetPassword(const std::string& password,
   uint8_t record[kPasswordRecordSize] = {};
   internal::CreatePasswordRecordBytes(record, password, hint_question,
                                       hint_answer);
+  TContainerHeader& h = page_file_->Header();
   if (IsEncrypted()) {
-    // A new record draws a new key; keeping the page key needs the cipher.
-    last_error_ = static_cast<int32_t>(CfsError::kRebuildFailed);
-    return false;
+    // A new record draws a new key; the pages are coded with the old one.
+    // Under the same password the enciphered key and its check are the same
+    // bytes, so they are taken over from the old record.
+    std::copy_n(h.PasswordRecord() + kPasswordKeyOffset, kPasswordKeySize,
+                record + kPasswordKeyOffset);
+    std::copy_n(h.PasswordRecord() + kPasswordKeyCheckOffset,
+                kPasswordKeyCheckSize, record + kPasswordKeyCheckOffset);
+  }
+  std::copy_n(record, kPasswordRecordSize, h.PasswordRecord());
+  page_file_->SaveHeader();
+  if (IsEncrypted()) {
+    std::string key;
+    (void)internal::OpenPasswordRecordBytes(h.PasswordRecord(), password,
+                                            &key);
+    page_file_->SetPageKey(key);
   }
   DoProgress(100);
   return true;

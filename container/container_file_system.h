@@ -131,9 +131,8 @@ class TContainerFileSystem {
   bool SetCurrentDirectory(const std::string& path);
 
   // Another password: RepairFile with change_password. The same password:
-  // rebuilds the record with the new hint, keeping the key (an encrypted
-  // container needs the page cipher for that: False with LastError() -14
-  // until it is built in).
+  // rebuilds the record with the new hint, keeping the page key. Raises
+  // the password record's message for an empty password.
   bool SetPassword(const std::string& password,
                    const std::string& hint_question,
                    const std::string& hint_answer);

@@ -261,7 +261,7 @@ TEST_F(ContainerTest, InMemoryContainer) {
   EXPECT_FALSE(memory_.FileExists("/d/mem"));
 }
 
-TEST_F(ContainerTest, EncryptedContainerWithoutCipherIsRefused) {
+TEST_F(ContainerTest, EncryptedFlagWithoutRecordIsRefused) {
   { auto fs = Create(); }
   auto pf = std::make_unique<TPageFileManager>(env(), "/d/c", kModeReadWrite,
                                                "", "", "", false, 4096, 8, -1);
@@ -451,6 +451,16 @@ TEST_F(ContainerTest, DISABLED_WriteFuzzCorpus) {
     Write(*fs, "small", "abc");
   }
   save("small_pages");
+  {
+    auto fs = std::make_unique<TContainerFileSystem>(env(), "/d/c",
+                                                     kModeCreate, "fuzz");
+    Write(*fs, "coded", Pattern(6000));
+    const int32_t h = fs->FileOpen("own", kModeCreate, "mine");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fs->FileWrite(h, "own password", 12), 12);
+    fs->FileClose(h);
+  }
+  save("encrypted");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include <cstdint>
 
 #include "container/huge_file_format.h"
+#include "container/password_format.h"
 
 namespace container {
 
@@ -85,7 +86,6 @@ inline constexpr size_t kHdrGAMPageCountOffset = 242;
 inline constexpr size_t kHdrPFSPageCountOffset = 246;
 inline constexpr size_t kHdrPageCountOffset = 250;
 inline constexpr size_t kHdrPasswordRecordOffset = 254;
-inline constexpr size_t kPasswordRecordSize = 172;
 inline constexpr size_t kHdrDirPageCountOffset = 426;
 inline constexpr size_t kHdrFirstDirPageOffset = 430;
 inline constexpr size_t kHdrDirItemCountOffset = 434;

@@ -1,6 +1,7 @@
-// Fuzz target: opens arbitrary bytes as a container. The input is the
-// logical content of a single-part container file held in a small in-memory
-// Env; the container is opened read only and every file is read through a
+// Fuzz target: opens arbitrary bytes as a container (password "fuzz" for
+// encrypted ones; files with passwords of their own are refused). The input
+// is the logical content of a single-part container file held in a small
+// in-memory Env; the container is opened read only and every file is read through a
 // file stream, then opened read/write and changed (write, rename, delete,
 // folders). Acceptable outcomes are anything but a crash, a hang, an overrun
 // or an unbounded allocation; raised platform::Exception is fine.
@@ -158,13 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    container::TContainerFileSystem fs(&env, "/d/c", container::kModeRead);
+    container::TContainerFileSystem fs(&env, "/d/c", container::kModeRead,
+                                       "fuzz");
     ReadEveryFile(fs);
   } catch (const platform::Exception&) {
   }
   try {
     container::TContainerFileSystem fs(&env, "/d/c",
-                                       container::kModeReadWrite);
+                                       container::kModeReadWrite, "fuzz");
     ReadEveryFile(fs);
     {
       container::TCFSFileStream s(&fs, "\\fuzz\\new", container::kModeCreate,

@@ -168,5 +168,18 @@ TEST_F(ContainerPasswordTest, ChangePasswordByRebuild) {
   EXPECT_EQ(Read(*fs, "own", "filepw"), kSecretText + "!");
 }
 
+TEST_F(ContainerPasswordTest, NewHintKeepsThePageKey) {
+  {
+    auto fs = Make(kModeCreate, "secret");
+    Write(*fs, "f", kSecretText);
+    const std::string key = fs->PageFile().PageKey();
+    ASSERT_TRUE(fs->SetPassword("secret", "Which tower?", "north"));
+    EXPECT_EQ(fs->PageFile().PageKey(), key);
+    EXPECT_EQ(Read(*fs, "f"), kSecretText);
+  }
+  auto fs = Make(kModeRead, "secret");
+  EXPECT_EQ(Read(*fs, "f"), kSecretText);
+}
+
 }  // namespace
 }  // namespace container

@@ -1,9 +1,7 @@
 // Seam between the page engine and the container's password record and page
-// cipher (a fresh Rijndael cipher keyed by the key string for every page).
-// When the cipher unit is not part of the build this is a stand-in that
-// knows no cipher: creating a password record raises, no password opens a
-// record, and coding a page fails, so encrypted containers are refused
-// (wrong password) and encrypted pages are never accepted as plain data.
+// cipher (a fresh Rijndael cipher keyed by the key string for every page),
+// in raw 172-byte records so the engine's layouts need not know the record
+// type.
 #ifndef CONTAINER_INTERNAL_PAGE_CRYPTO_H_
 #define CONTAINER_INTERNAL_PAGE_CRYPTO_H_
 
@@ -13,7 +11,7 @@
 
 namespace container::internal {
 
-// True when this build can code pages.
+// True when this build can code pages (kept so tests can state it).
 bool PageCryptoAvailable();
 
 // Fills the 172-byte record for password and hint. Raises platform::Exception
