@@ -97,7 +97,11 @@ void BM_ContainerStream(benchmark::State& state) {
   (void)env->DeleteFile(dir + "c.cfs");
   (void)env->DeleteFile(dir + "plain.bin");
 }
-BENCHMARK(BM_ContainerStream)->Arg(0)->Arg(1)->Arg(7)->Iterations(3)
+BENCHMARK(BM_ContainerStream)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(7)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

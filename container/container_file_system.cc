@@ -62,8 +62,8 @@ void TContainerFileSystem::Init(const std::string& password,
                                 uint8_t default_compression, int32_t page_size,
                                 int32_t extent_page_count, int64_t part_size) {
   page_file_ = std::make_unique<TPageFileManager>(
-      env_, file_name_, mode_, password, hint_question, hint_answer,
-      in_memory_, page_size, extent_page_count, part_size);
+      env_, file_name_, mode_, password, hint_question, hint_answer, in_memory_,
+      page_size, extent_page_count, part_size);
   if (IsCreateMode(mode_)) SetDefaultCompression(default_compression);
   password_ = password;
   CreateManagers();
@@ -72,8 +72,8 @@ void TContainerFileSystem::Init(const std::string& password,
 void TContainerFileSystem::CreateManagers() {
   fsm_ = std::make_unique<TFreeSpaceManager>(page_file_.get());
   dir_ = std::make_unique<TDIRManager>(page_file_.get(), fsm_.get());
-  ufm_ = std::make_unique<TUserFilePageMapManager>(page_file_.get(),
-                                                   fsm_.get());
+  ufm_ =
+      std::make_unique<TUserFilePageMapManager>(page_file_.get(), fsm_.get());
   handles_.clear();
   read_only_ = page_file_->ReadOnly();
   exclusive_ = page_file_->Exclusive();
@@ -291,8 +291,7 @@ int64_t TContainerFileSystem::FileSeek(int32_t handle, int32_t origin,
       h->position = SaturatingAdd(h->position, offset);
       break;
     case 2:
-      h->position =
-          SaturatingAdd(dir_->ReadItem(h->entry_no).Size(), offset);
+      h->position = SaturatingAdd(dir_->ReadItem(h->entry_no).Size(), offset);
       break;
     default:
       break;
@@ -391,8 +390,7 @@ bool TContainerFileSystem::SetPassword(const std::string& password,
   page_file_->SaveHeader();
   if (IsEncrypted()) {
     std::string key;
-    (void)internal::OpenPasswordRecordBytes(h.PasswordRecord(), password,
-                                            &key);
+    (void)internal::OpenPasswordRecordBytes(h.PasswordRecord(), password, &key);
     page_file_->SetPageKey(key);
   }
   DoProgress(100);
@@ -432,9 +430,8 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         env_, new_name, kModeCreate, in_memory_,
         change_password ? new_password : std::string(),
         change_password ? hint_question : std::string(),
-        change_password ? hint_answer : std::string(),
-        GetDefaultCompression(), page_size,
-        page_file_->Header().ExtentPageCount(), -1);
+        change_password ? hint_answer : std::string(), GetDefaultCompression(),
+        page_size, page_file_->Header().ExtentPageCount(), -1);
   }
   if (!change_password) {
     // Same key: the pages are carried over as they are stored.
@@ -462,8 +459,8 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       DoProgress(100.0 * r / count);
       if (cancel_) {
         discard_copy();
-        log += std::string("RepairFile cancelled. Original file restored.") +
-               kEol;
+        log +=
+            std::string("RepairFile cancelled. Original file restored.") + kEol;
         return false;
       }
       const TDirEntry entry = dir_->ReadItem(r);
@@ -508,15 +505,15 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       ne.SetLastUsedTime(entry.LastUsedTime());
       copy->dir_->WriteItem(e2, ne);
       // Pages are read raw (still coded) unless the container key changes.
-      const bool decode = change_password && old_encrypted &&
-                          !entry.HasPassword();
-      const bool encode = change_password && !entry.HasPassword() &&
-                          !new_password.empty();
+      const bool decode =
+          change_password && old_encrypted && !entry.HasPassword();
+      const bool encode =
+          change_password && !entry.HasPassword() && !new_password.empty();
       const uint8_t stored_encryption =
-          entry.HasPassword() ? 1 : (change_password ? (encode ? 1 : 0)
-                                                     : copy->page_file_
-                                                           ->Header()
-                                                           .Encrypted());
+          entry.HasPassword()
+              ? 1
+              : (change_password ? (encode ? 1 : 0)
+                                 : copy->page_file_->Header().Encrypted());
       bool dropped = false;
       const int64_t pages = ufm_->PageCountOf(entry.Size());
       std::vector<int32_t> old_pages;
@@ -636,9 +633,9 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   page_file_.reset();
   if (change_password) password_ = new_password;
   mode_ = kModeReadWrite;
-  page_file_ = std::make_unique<TPageFileManager>(
-      env_, file_name_, kModeReadWrite, password_, "", "", in_memory_, 4096,
-      8, -1);
+  page_file_ = std::make_unique<TPageFileManager>(env_, file_name_,
+                                                  kModeReadWrite, password_, "",
+                                                  "", in_memory_, 4096, 8, -1);
   CreateManagers();
   DoProgress(100);
   (void)dir_->ChangeDirectory(old_path);
@@ -656,8 +653,8 @@ void TContainerFileSystem::SaveCopyTo(const std::string& file_name) {
 
 bool CheckContainerPassword(platform::Env* env, const std::string& file_name,
                             const std::string& password) {
-  TPageFileManager pf(env, file_name, kModeRead, password, "", "", false,
-                      4096, 8, -1);
+  TPageFileManager pf(env, file_name, kModeRead, password, "", "", false, 4096,
+                      8, -1);
   if (pf.Header().Encrypted() != 1) return true;
   std::string key;
   return internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),

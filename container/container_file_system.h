@@ -57,14 +57,12 @@ enum class CfsError : int32_t {
 };
 
 class TContainerFileSystem;
-using TCFSProgressEvent =
-    std::function<void(TContainerFileSystem* sender, bool& cancel,
-                       double percent)>;
+using TCFSProgressEvent = std::function<void(TContainerFileSystem* sender,
+                                             bool& cancel, double percent)>;
 using TNotifyEvent = std::function<void(TContainerFileSystem* sender)>;
-using TCFSPasswordEvent =
-    std::function<void(TContainerFileSystem* sender,
-                       const std::string& file_name, std::string& password,
-                       bool& cancel)>;
+using TCFSPasswordEvent = std::function<void(
+    TContainerFileSystem* sender, const std::string& file_name,
+    std::string& password, bool& cancel)>;
 
 // One open file.
 struct TUserFileHandle {
@@ -144,8 +142,7 @@ class TContainerFileSystem {
   // new_password and its pages are coded anew (needs the page cipher).
   // False with the old container in place (and log telling why) on no room,
   // cancel, a critical error or a failed rename (-15).
-  bool RepairFile(std::string& log, bool repair,
-                  const std::string& hint_answer,
+  bool RepairFile(std::string& log, bool repair, const std::string& hint_answer,
                   const std::string& hint_question,
                   const std::string& new_password, bool change_password);
   void SaveCopyToStream(platform::TStream& stream);

@@ -114,8 +114,8 @@ TEST_F(ContainerTest, ReadAndWriteAtEdges) {
   ASSERT_EQ(fs->FileWrite(h, "ABCDE", 5), 5);
   fs->FileSeek(h, 0, 4060);
   ASSERT_EQ(fs->FileRead(h, buf, 9), 9);
-  std::string expect = Pattern(5000).substr(4060, 2) + "ABCDE" +
-                       Pattern(5000).substr(4067, 2);
+  std::string expect =
+      Pattern(5000).substr(4060, 2) + "ABCDE" + Pattern(5000).substr(4067, 2);
   EXPECT_EQ(std::string(buf, 9), expect);
   fs->FileClose(h);
 }
@@ -191,8 +191,8 @@ TEST_F(ContainerTest, FoldersAndPaths) {
     bool found;
     int32_t code;
   };
-  const Case cases[] = {{"\\", false, -1}, {"/", false, -1},
-                        {"", false, -2},   {"\\a\\\\b", false, -2},
+  const Case cases[] = {{"\\", false, -1},       {"/", false, -1},
+                        {"", false, -2},         {"\\a\\\\b", false, -2},
                         {"\\..\\..", false, -1}, {".", false, -3},
                         {"\\a\\b\\", true, 0},   {"\\nope", false, -3}};
   for (const Case& c : cases) {
@@ -268,9 +268,8 @@ TEST_F(ContainerTest, EncryptedFlagWithoutRecordIsRefused) {
   pf->Header().SetEncrypted(1);
   pf->SaveHeader();
   pf.reset();
-  EXPECT_THROW_MESSAGE(
-      Open(), platform::Exception,
-      std::string(msg::kInvalidPassword) + "\"/d/c\"");
+  EXPECT_THROW_MESSAGE(Open(), platform::Exception,
+                       std::string(msg::kInvalidPassword) + "\"/d/c\"");
   EXPECT_TRUE(IsContainerEncrypted(env(), "/d/c"));
 }
 
@@ -294,7 +293,10 @@ TEST_F(ContainerTest, DirectoryChainCycleIsAnError) {
 }
 
 TEST_F(ContainerTest, DirectoryCountBeyondPagesIsAnError) {
-  { auto fs = Create(); Write(*fs, "f", "x"); }
+  {
+    auto fs = Create();
+    Write(*fs, "f", "x");
+  }
   auto pf = std::make_unique<TPageFileManager>(env(), "/d/c", kModeReadWrite,
                                                "", "", "", false, 4096, 8, -1);
   pf->Header().SetDirItemCount(8);
@@ -313,9 +315,9 @@ TEST_F(ContainerTest, DamagedMapsGiveMapErrors) {
     auto fs = Create(544);
     Write(*fs, "f", data);
     first_map = fs->Directory().ReadItem(0).FirstMapPageNo();
-    EXPECT_EQ(fs->PageMaps().GetMaps(fs->Directory().ReadItem(0))
-                  .map_pages.size(),
-              2u);
+    EXPECT_EQ(
+        fs->PageMaps().GetMaps(fs->Directory().ReadItem(0)).map_pages.size(),
+        2u);
   }
   struct Case {
     const char* what;
@@ -335,8 +337,8 @@ TEST_F(ContainerTest, DamagedMapsGiveMapErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test_util::PutImage(env(), "/d/c", image);
-    auto pf = std::make_unique<TPageFileManager>(
-        env(), "/d/c", kModeReadWrite, "", "", "", false, 544, 8, -1);
+    auto pf = std::make_unique<TPageFileManager>(env(), "/d/c", kModeReadWrite,
+                                                 "", "", "", false, 544, 8, -1);
     TPageRecord rec = NewPageBuffer(pf->PageDataSize());
     ASSERT_TRUE(pf->ReadPage(rec, first_map, true, "", -1));
     if (c.next_page != 0) rec.next_page = c.next_page;
@@ -359,7 +361,8 @@ TEST_F(ContainerTest, NoRoomIsReportedAndNothingIsClaimed) {
   int no_space = 0;
   fs->OnNoSpace = [&](TContainerFileSystem*) { ++no_space; };
   const int32_t h = fs->FileOpen("f", kModeReadWrite);
-  faults_.FailNth(FaultKind::kTruncate, 1, test_support::FaultMode::kFromThenOn);
+  faults_.FailNth(FaultKind::kTruncate, 1,
+                  test_support::FaultMode::kFromThenOn);
   fs->FileSeek(h, 0, 5);
   const std::string more = Pattern(100000);
   EXPECT_EQ(fs->FileWrite(h, more.data(), int32_t(more.size())), 0);
@@ -452,8 +455,8 @@ TEST_F(ContainerTest, DISABLED_WriteFuzzCorpus) {
   }
   save("small_pages");
   {
-    auto fs = std::make_unique<TContainerFileSystem>(env(), "/d/c",
-                                                     kModeCreate, "fuzz");
+    auto fs = std::make_unique<TContainerFileSystem>(env(), "/d/c", kModeCreate,
+                                                     "fuzz");
     Write(*fs, "coded", Pattern(6000));
     const int32_t h = fs->FileOpen("own", kModeCreate, "mine");
     ASSERT_GE(h, 0);

@@ -1,10 +1,10 @@
 // Fuzz target: opens arbitrary bytes as a container (password "fuzz" for
 // encrypted ones; files with passwords of their own are refused). The input
 // is the logical content of a single-part container file held in a small
-// in-memory Env; the container is opened read only and every file is read through a
-// file stream, then opened read/write and changed (write, rename, delete,
-// folders). Acceptable outcomes are anything but a crash, a hang, an overrun
-// or an unbounded allocation; raised platform::Exception is fine.
+// in-memory Env; the container is opened read only and every file is read
+// through a file stream, then opened read/write and changed (write, rename,
+// delete, folders). Acceptable outcomes are anything but a crash, a hang, an
+// overrun or an unbounded allocation; raised platform::Exception is fine.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -165,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const platform::Exception&) {
   }
   try {
-    container::TContainerFileSystem fs(&env, "/d/c",
-                                       container::kModeReadWrite, "fuzz");
+    container::TContainerFileSystem fs(&env, "/d/c", container::kModeReadWrite,
+                                       "fuzz");
     ReadEveryFile(fs);
     {
       container::TCFSFileStream s(&fs, "\\fuzz\\new", container::kModeCreate,

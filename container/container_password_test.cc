@@ -76,14 +76,11 @@ TEST_F(ContainerPasswordTest, EncryptedContainerRoundTrip) {
 
 TEST_F(ContainerPasswordTest, WrongPasswordIsRefusedByBothConstructors) {
   { auto fs = Make(kModeCreate, "secret"); }
-  const std::string message =
-      std::string(msg::kInvalidPassword) + "\"/d/c\"";
-  EXPECT_THROW_MESSAGE(Make(kModeRead, "wrong"), platform::Exception,
-                       message);
-  EXPECT_THROW_MESSAGE(
-      TContainerFileSystem(&env_, "/d/c", kModeRead, false, "", "", "", 0,
-                           4096, 8, -1),
-      platform::Exception, message);
+  const std::string message = std::string(msg::kInvalidPassword) + "\"/d/c\"";
+  EXPECT_THROW_MESSAGE(Make(kModeRead, "wrong"), platform::Exception, message);
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead, false, "",
+                                            "", "", 0, 4096, 8, -1),
+                       platform::Exception, message);
 }
 
 TEST_F(ContainerPasswordTest, CodedPagesReadRawAndPlain) {

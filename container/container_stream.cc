@@ -33,8 +33,7 @@ TCFSUserFileStream::TCFSUserFileStream(TContainerFileSystem* file_system,
   handle_ =
       fs_->FileOpen(file_name, mode, password, hint_question, hint_answer);
   if (handle_ < 0) {
-    throw platform::Exception(msg::kUserStreamOpen + ("\"" + file_name) +
-                              "\"");
+    throw platform::Exception(msg::kUserStreamOpen + ("\"" + file_name) + "\"");
   }
 }
 
@@ -48,8 +47,7 @@ int32_t TCFSUserFileStream::Write(const void* buffer, int32_t count) {
   return fs_->FileWrite(handle_, buffer, count);
 }
 
-int64_t TCFSUserFileStream::Seek(int64_t offset,
-                                 platform::TSeekOrigin origin) {
+int64_t TCFSUserFileStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
   return fs_->FileSeek(handle_, static_cast<int32_t>(origin), offset);
 }
 
@@ -63,9 +61,8 @@ void TCFSUserFileStream::SetSize(int64_t new_size) {
 
 TCFSAdvancedFileStream::TCFSAdvancedFileStream(
     TContainerFileSystem* file_system, const std::string& file_name,
-    int32_t mode, const std::string& password,
-    const std::string& hint_question, const std::string& hint_answer,
-    uint8_t compression_type)
+    int32_t mode, const std::string& password, const std::string& hint_question,
+    const std::string& hint_answer, uint8_t compression_type)
     : file_name_(file_name) {
   if (file_system == nullptr) throw platform::Exception(msg::kAdvancedNil);
   user_ = std::make_unique<TCFSUserFileStream>(
@@ -256,8 +253,8 @@ int32_t TCFSAdvancedFileStream::Read(void* buffer, int32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   current_block_ = position_ / block_size_;
-  const int64_t blocks_left =
-      std::max<int64_t>(1, static_cast<int64_t>(blocks_.size()) - current_block_);
+  const int64_t blocks_left = std::max<int64_t>(
+      1, static_cast<int64_t>(blocks_.size()) - current_block_);
   double percent = 0;
   while (position_ < size_ && done < count) {
     const std::vector<uint8_t> data =
@@ -337,8 +334,8 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
     const int32_t old_stored = b.stored_size;
     Pending p{static_cast<size_t>(r), {}};
     PrepareBufferForWriting(data.data(), unpacked, b, p.packed);
-    const int64_t base = r == 0 ? blocks_[0].offset
-                                : int64_t{blocks_[r - 1].next_offset};
+    const int64_t base =
+        r == 0 ? blocks_[0].offset : int64_t{blocks_[r - 1].next_offset};
     const int64_t next = base + int64_t{kBlockHeaderSize} + b.stored_size;
     if (next > std::numeric_limits<uint32_t>::max()) {
       throw platform::Exception(msg::kCompression);
@@ -445,8 +442,8 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   if (r > 0) {
     Block& b = blocks_[static_cast<size_t>(k)];
     user_->SetSize(b.offset);
-    b.next_offset = static_cast<uint32_t>(b.offset + kBlockHeaderSize +
-                                          b.stored_size);
+    b.next_offset =
+        static_cast<uint32_t>(b.offset + kBlockHeaderSize + b.stored_size);
     uint8_t head[kBlockHeaderSize];
     PutLeI32(head + kBhStoredSizeOffset, b.stored_size);
     PutLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);

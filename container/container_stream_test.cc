@@ -18,7 +18,7 @@ namespace {
 // Text-like bytes: compressible but not trivially so.
 std::string Text(size_t n, uint32_t seed = 7) {
   static const char* words[] = {"cost ", "item ", "table ", "fee ", "rate ",
-                                "unit ", "sum ",  "\r\n",    "42 ",  "beam "};
+                                "unit ", "sum ",  "\r\n",   "42 ",  "beam "};
   std::string s;
   uint32_t x = seed;
   while (s.size() < n) {
@@ -212,8 +212,7 @@ TEST_F(StreamTest, DamagedBlocksGiveTheBlockErrors) {
       {"packed byte", 128 + 16 + 40, 0xEE, nullptr},
       {"unpacked size", 128 + kBhUnpackedSizeOffset + 2, 0x02,
        msg::kDecompressionSize},
-      {"stored size", 128 + kBhStoredSizeOffset + 3, 0x40,
-       msg::kDecompression},
+      {"stored size", 128 + kBhStoredSizeOffset + 3, 0x40, msg::kDecompression},
       {"block size", kShBlockSizeOffset + 3, 0x7F, msg::kDecompression},
       {"type", kShCompressionTypeOffset, 0x0C, msg::kDecompression},
   };

@@ -70,8 +70,7 @@ bool SplitPath(std::string_view path, std::string* folder, std::string* name) {
   return false;
 }
 
-bool MatchMask(std::string_view name, std::string_view mask,
-               bool ignore_case) {
+bool MatchMask(std::string_view name, std::string_view mask, bool ignore_case) {
   if (mask == "*.*") return true;
   const size_t n = name.size();
   const size_t m = mask.size();
@@ -97,9 +96,9 @@ bool MatchMask(std::string_view name, std::string_view mask,
     } else if (mask[j] == '?') {
       result = match(i + 1, j + 1);
     } else {
-      result = same(static_cast<uint8_t>(name[i]),
-                    static_cast<uint8_t>(mask[j])) &&
-               match(i + 1, j + 1);
+      result =
+          same(static_cast<uint8_t>(name[i]), static_cast<uint8_t>(mask[j])) &&
+          match(i + 1, j + 1);
     }
     cell = result ? 2 : 1;
     return result;
@@ -135,10 +134,11 @@ void TDIRArray::Insert(int32_t item_no) {
 
 void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
   const std::string old_name = old.Name();
-  auto first = std::lower_bound(name_index_.begin(), name_index_.end(),
-                                old_name, [&](int32_t item, const std::string& key) {
-                                  return Compare(names_[item], key) < 0;
-                                });
+  auto first =
+      std::lower_bound(name_index_.begin(), name_index_.end(), old_name,
+                       [&](int32_t item, const std::string& key) {
+                         return Compare(names_[item], key) < 0;
+                       });
   auto at = name_index_.end();
   for (auto it = first;
        it != name_index_.end() && Compare(names_[*it], old_name) == 0; ++it) {
@@ -154,10 +154,9 @@ void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
                               "\"" + old_name + "\"");
   }
   const int32_t old_parent = old.ParentID();
-  auto pfirst = std::lower_bound(parent_index_.begin(), parent_index_.end(),
-                                 old_parent, [&](int32_t item, int32_t key) {
-                                   return items_[item].ParentID() < key;
-                                 });
+  auto pfirst = std::lower_bound(
+      parent_index_.begin(), parent_index_.end(), old_parent,
+      [&](int32_t item, int32_t key) { return items_[item].ParentID() < key; });
   auto pat = parent_index_.end();
   for (auto it = pfirst;
        it != parent_index_.end() && items_[*it].ParentID() == old_parent;
@@ -170,8 +169,8 @@ void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
   if (pat == parent_index_.end()) {
     throw platform::Exception(msg::kOldParentPos + std::to_string(item_no) +
                               msg::kItemCountPart +
-                              std::to_string(ItemCount()) +
-                              msg::kParentIdPart + std::to_string(old_parent));
+                              std::to_string(ItemCount()) + msg::kParentIdPart +
+                              std::to_string(old_parent));
   }
   name_index_.erase(at);
   parent_index_.erase(pat);
@@ -270,10 +269,9 @@ std::string TDIRArray::GetPath(int32_t entry_no) const {
 std::vector<int32_t> TDIRArray::Children(int32_t folder, std::string_view mask,
                                          uint32_t exclude_attr) const {
   std::vector<int32_t> out;
-  auto it = std::lower_bound(parent_index_.begin(), parent_index_.end(),
-                             folder, [&](int32_t item, int32_t key) {
-                               return items_[item].ParentID() < key;
-                             });
+  auto it = std::lower_bound(
+      parent_index_.begin(), parent_index_.end(), folder,
+      [&](int32_t item, int32_t key) { return items_[item].ParentID() < key; });
   for (; it != parent_index_.end() && items_[*it].ParentID() == folder; ++it) {
     const TDirEntry& e = items_[*it];
     if ((e.Attributes() & exclude_attr) != 0) continue;
@@ -368,7 +366,8 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   bool new_page = false;
   if (int64_t{h.DirPageCount()} * entries_per_page_ <= h.DirItemCount()) {
     std::vector<int32_t> pages;
-    const int32_t hint = dir_pages_.empty() ? kFirstDataPage : dir_pages_.back();
+    const int32_t hint =
+        dir_pages_.empty() ? kFirstDataPage : dir_pages_.back();
     if (!fsm_->GetPages(1, hint, pages,
                         h.DirPageCount() > kDirUniformPageLimit)) {
       last_error_ = -17;

@@ -43,9 +43,7 @@ class TDirEntry {
   void SetSize(int64_t v) { PutLeI64(At(kDeSizeOffset), v); }
   int64_t CreationTime() const { return GetLeI64(At(kDeCreationTimeOffset)); }
   void SetCreationTime(int64_t v) { PutLeI64(At(kDeCreationTimeOffset), v); }
-  int64_t LastWriteTime() const {
-    return GetLeI64(At(kDeLastWriteTimeOffset));
-  }
+  int64_t LastWriteTime() const { return GetLeI64(At(kDeLastWriteTimeOffset)); }
   void SetLastWriteTime(int64_t v) { PutLeI64(At(kDeLastWriteTimeOffset), v); }
   int64_t LastUsedTime() const { return GetLeI64(At(kDeLastUsedTimeOffset)); }
   void SetLastUsedTime(int64_t v) { PutLeI64(At(kDeLastUsedTimeOffset), v); }

@@ -26,13 +26,20 @@ TEST(MatchMask, Cases) {
     bool match;
   };
   const Case cases[] = {
-      {"anything", "*.*", false, true},  {"abc", "a*", true, true},
-      {"Abc", "a*", true, true},         {"Abc", "a*", false, false},
-      {"a", "a*?", true, false},         {"ab", "a*?", true, true},
-      {"abc", "a*?", true, true},        {"abc", "a?c", false, true},
-      {"ab", "abc", false, false},       {"abc", "ab", false, false},
-      {"[", "{", true, true},            {"@", "`", true, false},
-      {"x.tab", "*.tab", true, true},    {"x.tab", "*.TAB", true, true},
+      {"anything", "*.*", false, true},
+      {"abc", "a*", true, true},
+      {"Abc", "a*", true, true},
+      {"Abc", "a*", false, false},
+      {"a", "a*?", true, false},
+      {"ab", "a*?", true, true},
+      {"abc", "a*?", true, true},
+      {"abc", "a?c", false, true},
+      {"ab", "abc", false, false},
+      {"abc", "ab", false, false},
+      {"[", "{", true, true},
+      {"@", "`", true, false},
+      {"x.tab", "*.tab", true, true},
+      {"x.tab", "*.TAB", true, true},
       {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
        "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", false, false},
   };
@@ -49,12 +56,10 @@ TEST(SplitPath, Cases) {
     const char* folder;
     const char* name;
   };
-  const Case cases[] = {{"\\a", true, "\\", "a"},
-                        {"a\\b\\c", true, "a\\b", "c"},
-                        {"a/b/", true, "a", "b"},
-                        {"abc", false, "", ""},
-                        {"a\\", false, "", ""},
-                        {"", false, "", ""}};
+  const Case cases[] = {
+      {"\\a", true, "\\", "a"}, {"a\\b\\c", true, "a\\b", "c"},
+      {"a/b/", true, "a", "b"}, {"abc", false, "", ""},
+      {"a\\", false, "", ""},   {"", false, "", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string folder, name;
@@ -108,18 +113,18 @@ std::string HandBuiltImage() {
       .U32(0x3F8E147B)  // version
       .I32(7)           // user version
       .Zeros(208)
-      .U8(0)      // encrypted
-      .U8(0)      // default compression
-      .I32(544)   // page size
-      .I32(8)     // extent page count
-      .I32(1)     // first data page
-      .I32(1)     // GAM pages
-      .I32(1)     // PFS pages
-      .I32(9)     // page count
+      .U8(0)     // encrypted
+      .U8(0)     // default compression
+      .I32(544)  // page size
+      .I32(8)    // extent page count
+      .I32(1)    // first data page
+      .I32(1)    // GAM pages
+      .I32(1)    // PFS pages
+      .I32(9)    // page count
       .Zeros(172)
-      .I32(1)     // directory pages
-      .I32(4)     // first directory page
-      .I32(1)     // directory entries
+      .I32(1)  // directory pages
+      .I32(4)  // first directory page
+      .I32(1)  // directory entries
       .Zeros(544 - 438);
   auto page_header = [&](int32_t next, uint8_t type) {
     b.I32(next).U32(0).U8(type).U8(0).U8(0).Zeros(21);
@@ -141,7 +146,7 @@ std::string HandBuiltImage() {
       .U32(0)     // attributes
       .I32(-1)    // parent: root
       .Zeros(4)
-      .Zeros(172)   // password record
+      .Zeros(172)  // password record
       .Hex("00 00 00 00  # folder, deleted, password, reserved")
       .Fixed("HELLO.TXT", 260)
       .Zeros(28);
@@ -181,8 +186,7 @@ TEST(HandBuiltContainer, ReadsAndGrows) {
     const TDirEntry& e = fs.Directory().ReadItem(1);
     EXPECT_EQ(fs.Directory().DirPages(), (std::vector<int32_t>{4, 7}));
     EXPECT_EQ(e.FirstMapPageNo(), 8);
-    EXPECT_EQ(fs.PageMaps().GetMaps(e).data_pages,
-              (std::vector<int32_t>{9}));
+    EXPECT_EQ(fs.PageMaps().GetMaps(e).data_pages, (std::vector<int32_t>{9}));
   }
   TContainerFileSystem fs(&env, "/d/c", kModeRead);
   EXPECT_TRUE(fs.FileExists("second"));

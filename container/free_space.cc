@@ -53,8 +53,7 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager* page_file)
   // Our own check: the bitmaps are read and written assuming each PFS page
   // covers exactly its bytes and every GAM boundary is a PFS boundary.
   if (x_ <= 0 || int64_t{x_} * e_ != int64_t{pfs_bytes_} * 8 || g_ <= 0 ||
-      g_ % x_ != 0 ||
-      int64_t{h.PFSPageCount()} * x_ < extent_count_) {
+      g_ % x_ != 0 || int64_t{h.PFSPageCount()} * x_ < extent_count_) {
     throw platform::Exception(msg::kPFSGeometry);
   }
   if (int64_t{h.GAMPageCount()} * g_ < extent_count_) {
@@ -150,10 +149,17 @@ bool TFreeSpaceManager::PageInUse(int32_t page_no) const {
 
 TFreeSpaceManager::State TFreeSpaceManager::Save() const {
   const TContainerHeader& h = pf_->Header();
-  return State{pfs_map_,           gam_map_,           pfs_,
-               gam_,               sgam_,              extent_count_,
-               free_extent_count_, mixed_extent_count_, h.PFSPageCount(),
-               h.GAMPageCount(),   h.PageCount()};
+  return State{pfs_map_,
+               gam_map_,
+               pfs_,
+               gam_,
+               sgam_,
+               extent_count_,
+               free_extent_count_,
+               mixed_extent_count_,
+               h.PFSPageCount(),
+               h.GAMPageCount(),
+               h.PageCount()};
 }
 
 void TFreeSpaceManager::Restore(State s) {
@@ -338,11 +344,12 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
 }
 
 void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
+  State saved = Save();
   const TContainerHeader& h = pf_->Header();
   const int64_t bit_limit = static_cast<int64_t>(pfs_.size()) * 8;
   int64_t last_used = 0;
-  for (int64_t r = std::min<int64_t>(h.PageCount() - kFirstDataPage - 1,
-                                     bit_limit - 1);
+  for (int64_t r =
+           std::min<int64_t>(h.PageCount() - kFirstDataPage - 1, bit_limit - 1);
        r >= 0; --r) {
     if (!GetBit(pfs_, r)) {
       last_used = r + kFirstDataPage;
@@ -381,8 +388,15 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
     const size_t k = static_cast<size_t>(x / 8 / gam_bytes_);
     if (k < gam_dirty.size()) gam_dirty[k] = 1;
   }
-  SaveGAM(gam_dirty);
-  SavePFS(pfs_dirty);
+  try {
+    SaveGAM(gam_dirty);
+    SavePFS(pfs_dirty);
+  } catch (...) {
+    // The pages stay taken in memory: a failed bitmap write must not let
+    // them be handed out again while a file may still list them.
+    Restore(std::move(saved));
+    throw;
+  }
   if (limit < last_used) {
     try {
       pf_->File().SetSize((limit + 1) * h.PageSize());

@@ -8,6 +8,7 @@
 #include "container/container_messages.h"
 #include "container/internal/container_test_util.h"
 #include "platform/errors.h"
+#include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -20,15 +21,15 @@ class FreeSpaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(env_.CreateDirectories("/d").ok());
-    pf_ = std::make_unique<TPageFileManager>(&env_, "/d/c", kModeCreate, "",
-                                             "", "", false, 4096, 8, -1);
+    pf_ = std::make_unique<TPageFileManager>(&env_, "/d/c", kModeCreate, "", "",
+                                             "", false, 4096, 8, -1);
     fsm_ = std::make_unique<TFreeSpaceManager>(pf_.get());
   }
   void Reopen() {
     fsm_.reset();
     pf_.reset();
-    pf_ = std::make_unique<TPageFileManager>(&env_, "/d/c", kModeReadWrite,
-                                             "", "", "", false, 4096, 8, -1);
+    pf_ = std::make_unique<TPageFileManager>(&env_, "/d/c", kModeReadWrite, "",
+                                             "", "", false, 4096, 8, -1);
     fsm_ = std::make_unique<TFreeSpaceManager>(pf_.get());
   }
   Pages Get(int32_t count, int32_t hint, bool uniform) {
@@ -72,13 +73,13 @@ TEST_F(FreeSpaceTest, UniformRequestTakesWholeExtents) {
 }
 
 TEST_F(FreeSpaceTest, HintExtentIsUsedFirstEvenForUniform) {
-  Get(1, 1, false);                        // extent 0 mixed, 5..8 free
+  Get(1, 1, false);  // extent 0 mixed, 5..8 free
   EXPECT_EQ(Get(2, 6, true), (Pages{5, 6}));
 }
 
 TEST_F(FreeSpaceTest, FreeingRestoresAndCutsTheFile) {
-  Get(1, 1, false);                 // page 4
-  Pages more = Get(16, 9, true);    // extents 1 and 2: pages 9..24
+  Get(1, 1, false);               // page 4
+  Pages more = Get(16, 9, true);  // extents 1 and 2: pages 9..24
   ASSERT_EQ(more.size(), 16u);
   EXPECT_EQ(more.front(), 9);
   EXPECT_EQ(pf_->Header().PageCount(), 25);
@@ -104,10 +105,10 @@ TEST_F(FreeSpaceTest, FreeingRestoresAndCutsTheFile) {
 }
 
 TEST_F(FreeSpaceTest, FreeingWholeMixedExtentMakesItFree) {
-  Pages a = Get(1, 1, false);   // page 4 in extent 0
-  Pages b = Get(8, 9, true);    // extent 1 uniform
-  Get(4, 5, false);             // fills extent 0
-  Pages c = Get(2, 1, false);   // a new extent 2 becomes mixed
+  Pages a = Get(1, 1, false);  // page 4 in extent 0
+  Pages b = Get(8, 9, true);   // extent 1 uniform
+  Get(4, 5, false);            // fills extent 0
+  Pages c = Get(2, 1, false);  // a new extent 2 becomes mixed
   EXPECT_EQ(c, (Pages{17, 18}));
   EXPECT_TRUE(fsm_->SGAMBit(2));
   const int64_t mixed = fsm_->MixedExtentCount();
@@ -161,6 +162,31 @@ TEST(FreeSpaceBits, LeastSignificantBitFirst) {
   EXPECT_TRUE(TFreeSpaceManager::GetBit(bitmap, 9));
   EXPECT_FALSE(TFreeSpaceManager::GetBit(bitmap, 100));  // out of range
   TFreeSpaceManager::SetBit(bitmap, 100, true);          // ignored
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+TEST(FreeSpaceFaults, FailedBitmapWriteKeepsPagesTaken) {
+  test_support::MemoryEnv memory;
+  ASSERT_TRUE(memory.CreateDirectories("/d").ok());
+  test_support::FaultInjectionEnv faults(&memory);
+  TPageFileManager pf(&faults, "/d/c", kModeCreate, "", "", "", false, 4096, 8,
+                      -1);
+  TFreeSpaceManager fsm(&pf);
+  std::vector<int32_t> pages;
+  ASSERT_TRUE(fsm.GetPages(3, 1, pages, false));
+  faults.FailNth(test_support::FaultKind::kWrite, 1);
+  std::vector<int32_t> give = pages;
+  EXPECT_THROW(fsm.FreePages(give), platform::Exception);
+  for (const int32_t p : pages) EXPECT_TRUE(fsm.PageInUse(p)) << p;
+  faults.ClearAll();
+  std::vector<int32_t> more;
+  ASSERT_TRUE(fsm.GetPages(1, 1, more, false));
+  EXPECT_EQ(more, (std::vector<int32_t>{7}));
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ void DecodePageHeader(const uint8_t* in, TPageRecord& rec) {
   rec.page_type = in[kPgPageTypeOffset];
   rec.encryption = in[kPgEncryptionOffset];
   rec.checksum_kind = in[kPgChecksumKindOffset];
-  std::copy(in + kPgReservedOffset, in + kPageHeaderSize,
-            rec.reserved.begin());
+  std::copy(in + kPgReservedOffset, in + kPageHeaderSize, rec.reserved.begin());
 }
 
 }  // namespace
@@ -89,9 +88,10 @@ TPageFileManager::TPageFileManager(platform::Env* env,
                                    const std::string& hint_question,
                                    const std::string& hint_answer,
                                    bool in_memory, int32_t page_size,
-                                   int32_t extent_page_count,
-                                   int64_t part_size)
-    : env_(env), file_name_(file_name), in_memory_(in_memory),
+                                   int32_t extent_page_count, int64_t part_size)
+    : env_(env),
+      file_name_(file_name),
+      in_memory_(in_memory),
       password_(password) {
   if (page_size < MinPageSize()) {
     throw platform::Exception(msg::kPageSizeTooSmall +
@@ -164,7 +164,8 @@ bool TPageFileManager::HeaderGeometryValid() const {
 
 bool TPageFileManager::LoadHeader() {
   file_->SetPosition(0);
-  file_->ReadBuffer(header_.Bytes(), static_cast<int32_t>(kContainerHeaderSize));
+  file_->ReadBuffer(header_.Bytes(),
+                    static_cast<int32_t>(kContainerHeaderSize));
   return header_.SignatureValid() &&
          header_.StoredChecksum() == header_.ComputeChecksum();
 }
@@ -316,7 +317,8 @@ int64_t TPageFileManager::GetFreeSpace() {
   auto free = env_->GetFreeSpace(FolderOf(file_name_));
   if (!free.ok()) return 0;
   return static_cast<int64_t>(std::min<uint64_t>(
-      free.value(), static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+      free.value(),
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
 }
 
 bool TPageFileManager::RenameFile(const std::string& new_name) {

@@ -101,8 +101,8 @@ TEST_F(PageFileTest, ImpossibleGeometryWithValidChecksumIsRefused) {
     size_t offset;
     int32_t value;
   };
-  const Case cases[] = {{230, 0}, {230, 100}, {230, 1 << 30}, {234, 0},
-                        {234, 1 << 20}, {238, 2}, {250, 0}, {426, -1}};
+  const Case cases[] = {{230, 0},       {230, 100}, {230, 1 << 30}, {234, 0},
+                        {234, 1 << 20}, {238, 2},   {250, 0},       {426, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     ByteBuilder image;

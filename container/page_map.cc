@@ -77,8 +77,7 @@ bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
   TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
   rec.page_type = static_cast<uint8_t>(PageType::kFileMap);
   for (size_t i = from; i < from + count && i < maps.map_pages.size(); ++i) {
-    rec.next_page =
-        i + 1 < maps.map_pages.size() ? maps.map_pages[i + 1] : -1;
+    rec.next_page = i + 1 < maps.map_pages.size() ? maps.map_pages[i + 1] : -1;
     std::fill(rec.data.begin(), rec.data.end(), 0);
     for (size_t k = 0; k < static_cast<size_t>(m_); ++k) {
       const size_t index = i * m_ + k;
@@ -114,9 +113,8 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
     work = GetMaps(file);
     old_maps = work.map_pages.size();
     old_data = work.data_pages.size();
-    const int64_t extra =
-        CeilDiv(static_cast<int64_t>(old_data) + count, m_) -
-        static_cast<int64_t>(old_maps);
+    const int64_t extra = CeilDiv(static_cast<int64_t>(old_data) + count, m_) -
+                          static_cast<int64_t>(old_maps);
     write_from = old_maps - 1;
     if (extra > 0) {
       if (!fsm_->GetPages(static_cast<int32_t>(extra),
@@ -218,7 +216,8 @@ bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
   const int64_t have = static_cast<int64_t>(GetMaps(file).data_pages.size());
   if (new_size == file.Size()) return true;
   if (new_size < file.Size()) {
-    if (have > need) DeletePagesFromEOF(file, static_cast<int32_t>(have - need));
+    if (have > need)
+      DeletePagesFromEOF(file, static_cast<int32_t>(have - need));
     return true;
   }
   if (need > have) return grow(need - have);

@@ -37,7 +37,8 @@ class RebuildTest : public ::testing::Test {
   void Fill() {
     ASSERT_TRUE(fs_->ForceDirectories("\\00\\sub"));
     for (int i = 0; i < 12; ++i) {
-      Write("\\00\\f" + std::to_string(i), std::string(5000 + i, char('a' + i)));
+      Write("\\00\\f" + std::to_string(i),
+            std::string(5000 + i, char('a' + i)));
     }
     for (int i = 0; i < 12; i += 2) {
       ASSERT_TRUE(fs_->DeleteFile("\\00\\f" + std::to_string(i)));
@@ -104,8 +105,7 @@ TEST_F(RebuildTest, RepairDropsUnreadableFiles) {
   fs_->PageMaps().ClearCache();
   std::string log;
   EXPECT_FALSE(fs_->RepairFile(log, false, "", "", "", false));
-  EXPECT_EQ(log.rfind("Critical error occured. Original file restored.\r\n",
-                      0),
+  EXPECT_EQ(log.rfind("Critical error occured. Original file restored.\r\n", 0),
             0u);
   EXPECT_FALSE(env_.FileExists("/d/c_new"));
   ASSERT_TRUE(fs_->RepairFile(log, true, "", "", "", false)) << log;
