@@ -468,3 +468,20 @@ TEST_F(ContainerTest, DISABLED_WriteFuzzCorpus) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+TEST_F(ContainerTest, HugeGrowthFailsAtOnce) {
+  auto fs = Create();
+  const int32_t h = fs->FileOpen("f", kModeCreate);
+  EXPECT_EQ(fs->FileSetSize(h, int64_t{1} << 40), -17);
+  fs->FileSeek(h, 0, int64_t{1} << 50);
+  EXPECT_EQ(fs->FileWrite(h, "x", 1), 0);
+  EXPECT_EQ(fs->LastError(), -17);
+  fs->FileClose(h);
+  EXPECT_LT(fs->GetContainerSize(), 1 << 20);
+}
+
+}  // namespace
+}  // namespace container

@@ -144,6 +144,8 @@ class TCFSFileStream : public platform::TStream {
   void SetSize(int64_t new_size) override;
 
   bool ReadOnly() const { return read_only_; }
+  int32_t Mode() const { return mode_; }
+  const std::string& FileName() const { return file_name_; }
   TCFSAdvancedFileStream& Advanced() { return *advanced_; }
   TCFSStreamProgressEvent OnProgress;
 

@@ -321,6 +321,12 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
   }
   if (pages.size() < want) {
     const int64_t missing = static_cast<int64_t>(want - pages.size());
+    // No room is found before the maps grow: a request the volume cannot
+    // hold fails at once instead of growing bitmaps for it first.
+    if (missing > kMaxPageNo - h.PageCount() ||
+        missing * h.PageSize() > pf_->GetFreeSpace()) {
+      return false;
+    }
     const int64_t added = add_extents(missing);
     if (added < 0) return false;
     if (added == 0) throw platform::Exception(msg::kNoExtents);

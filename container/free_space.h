@@ -9,8 +9,9 @@
 //
 // Failures raise platform::Exception with the texts of container_messages.h
 // (inconsistent geometry, unreadable or unwritable bitmap pages). Running out
-// of room is GetPages returning False; the in-memory maps are then as before
-// the call.
+// of room is GetPages returning False (also when the volume's free space
+// cannot hold the missing pages); the in-memory maps are then as before the
+// call.
 #ifndef CONTAINER_FREE_SPACE_H_
 #define CONTAINER_FREE_SPACE_H_
 
