@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/scope_guard.h"
 #include "table_engine/blob_stream.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/messages.h"
 
@@ -198,9 +200,20 @@ void TmtCustomMemTable::Loaded() {
 }
 
 void TmtCustomMemTable::ClearRecords() {
-  StoreLockGuard lock(store_);
-  store_->EmptyAll();
-  if (Active() && State() == TDataSetState::dsBrowse) Resync({});
+  ReportProgress(0, TmtProgressCode::mtpcEmpty);
+  DisableControls();
+  {
+    auto enable = platform::MakeScopeGuard([&] {
+      try {
+        EnableControls();
+      } catch (...) {
+      }
+    });
+    StoreLockGuard lock(store_);
+    store_->EmptyAll();
+    if (Active() && State() == TDataSetState::dsBrowse) Resync({});
+  }
+  ReportProgress(100, TmtProgressCode::mtpcEmpty);
 }
 
 void TmtCustomMemTable::LockStore() {
@@ -813,12 +826,14 @@ void TmtCustomMemTable::DoAfterOpen() {
     } reset{&in_after_open_};
     indexes_.InvalidateAll();
     indexes_.RebuildAll();
+    LoadPersistent(*this);
   }
   TDataSet::DoAfterOpen();
 }
 
 void TmtCustomMemTable::DoBeforeClose() {
   if (IsEditState()) Cancel();
+  if (!before_close_done_) SavePersistent(*this);
   if (!before_close_done_) TDataSet::DoBeforeClose();
   before_close_done_ = true;
 }

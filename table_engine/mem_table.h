@@ -29,6 +29,7 @@
 #include "platform/field.h"
 #include "platform/index_defs.h"
 #include "table_engine/common.h"
+#include "table_engine/data_transfer_settings.h"
 #include "table_engine/index.h"
 
 namespace table_engine {
@@ -147,6 +148,34 @@ class TmtCustomMemTable : public platform::TDataSet {
   }
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool v);
+
+  // --- transfer (stream formats, files, copies; see data_transfer.h) --------
+  bool MasterDetailEnabled() const { return master_detail_enabled_; }
+  void SetMasterDetailEnabled(bool v) { master_detail_enabled_ = v; }
+  TmtTransferSettings& Transfer() { return transfer_; }
+  const TmtTransferSettings& Transfer() const { return transfer_; }
+  bool Persistent() const { return transfer_.Persistent; }
+  void SetPersistent(bool v) { transfer_.Persistent = v; }
+  TmtCustomStreamFormat* DefaultFormat() const {
+    return transfer_.DefaultFormat;
+  }
+  void SetDefaultFormat(TmtCustomStreamFormat* v) {
+    transfer_.DefaultFormat = v;
+  }
+  int32_t LoadCount() const { return transfer_.LoadCount; }
+  void SetLoadCount(int32_t v) { transfer_.LoadCount = v; }
+  int32_t SaveCount() const { return transfer_.SaveCount; }
+  void SetSaveCount(int32_t v) { transfer_.SaveCount = v; }
+  bool LoadedCompletely() const { return transfer_.LoadedCompletely; }
+  bool SavedCompletely() const { return transfer_.SavedCompletely; }
+  // Steps of Locate / Lookup (data_transfer.h) that reach the data set's
+  // protected state.
+  void BeforeScrollForTransfer() { DoBeforeScroll(); }
+  void AfterScrollForTransfer() { DoAfterScroll(); }
+  void SetFoundForTransfer(bool v) { SetFound(v); }
+  void CalcFieldsForTransfer(TmtRecord* r) {
+    GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
+  }
 
   // --- changes ------------------------------------------------------------
   void MarkModified(bool value);
@@ -348,6 +377,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   std::string index_field_names_, index_name_, detail_fields_;
   platform::TMasterDataLink master_link_;
   bool master_detail_enabled_ = true;
+  TmtTransferSettings transfer_;
   std::exception_ptr pending_blob_error_;
 };
 

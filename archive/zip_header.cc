@@ -1,0 +1,568 @@
+#include "archive/zip_header.h"
+
+#include <algorithm>
+#include <typeinfo>
+
+#include "archive/messages.h"
+#include "archive/zip_format.h"
+#include "archive/zip_lib.h"
+#include "platform/ansi_text.h"
+#include "platform/errors.h"
+#include "platform/string_utils.h"
+
+namespace archive {
+namespace {
+
+// Reads exactly n bytes into out (resized); false on a short read. Refuses
+// lengths past the stream's end before allocating.
+bool ReadExact(platform::TStream& stream, size_t n, std::string& out) {
+  out.clear();
+  if (n == 0) return true;
+  const int64_t pos = stream.Position();
+  if (pos < 0 || stream.Size() - pos < static_cast<int64_t>(n)) return false;
+  out.resize(n);
+  return stream.Read(out.data(), static_cast<int32_t>(n)) ==
+         static_cast<int32_t>(n);
+}
+
+int CompareNoCase(const std::string& a, const std::string& b) {
+  return platform::CompareText(a, b);
+}
+
+}  // namespace
+
+// ---- TZipHeaderInfo ----
+
+void TZipHeaderInfo::Clear() {
+  VersionMadeBy = 20;
+  VersionNeeded = 20;
+  Flags = 0;
+  CompressionMethod = 8;
+  FileDateTime = 0;
+  Crc32 = 0xFFFFFFFFu;
+  CompressedSize = 0;
+  UncompressedSize = 0;
+  FileNameLength = 0;
+  CentralExtraLength = 0;
+  LocalExtraLength = 0;
+  FileCommentLength = 0;
+  DiskNumberStart = 0;
+  InternalAttributes = 1;
+  ExternalAttributes = 32;
+  LocalHeaderOffset = 0;
+  CentralHeaderOffset = 0;
+  file_name_.clear();
+  directory_.clear();
+  file_comment_.reset();
+  ToExtract = false;
+  Selected = false;
+  OemConvert = false;
+}
+
+void TZipHeaderInfo::Assign(const TZipHeaderInfo& source) {
+  if (&source == this) return;
+  VersionMadeBy = source.VersionMadeBy;
+  VersionNeeded = source.VersionNeeded;
+  Flags = source.Flags;
+  CompressionMethod = source.CompressionMethod;
+  FileDateTime = source.FileDateTime;
+  Crc32 = source.Crc32;
+  CompressedSize = source.CompressedSize;
+  UncompressedSize = source.UncompressedSize;
+  FileNameLength = source.FileNameLength;
+  CentralExtraLength = source.CentralExtraLength;
+  LocalExtraLength = source.LocalExtraLength;
+  FileCommentLength = source.FileCommentLength;
+  DiskNumberStart = source.DiskNumberStart;
+  InternalAttributes = source.InternalAttributes;
+  ExternalAttributes = source.ExternalAttributes;
+  LocalHeaderOffset = source.LocalHeaderOffset;
+  CentralHeaderOffset = source.CentralHeaderOffset;
+  file_name_ = source.file_name_;
+  directory_ = source.directory_;
+  ToExtract = source.ToExtract;
+  Selected = source.Selected;
+  if (source.FileCommentLength != 0 && source.file_comment_) {
+    file_comment_ = source.file_comment_;
+  } else {
+    file_comment_.reset();
+  }
+}
+
+void TZipHeaderInfo::SetFileName(const std::string& value) {
+  if (value == file_name_) return;
+  file_name_ = value;
+  FileNameLength = static_cast<uint16_t>(
+      std::min<size_t>(directory_.size() + file_name_.size(), 0xFFFF));
+}
+
+void TZipHeaderInfo::SetDirectory(const std::string& value) {
+  std::string v = value;
+  if (!v.empty() && v.back() != '\\') v.push_back('\\');
+  if (v == directory_) return;
+  directory_ = v;
+  FileNameLength = static_cast<uint16_t>(
+      std::min<size_t>(directory_.size() + file_name_.size(), 0xFFFF));
+}
+
+void TZipHeaderInfo::SetFileComment(const std::string& text) {
+  if (text.empty()) {
+    file_comment_.reset();
+    FileCommentLength = 0;
+  } else {
+    file_comment_ = text.substr(0, 0xFFFF);
+    FileCommentLength = static_cast<uint16_t>(file_comment_->size());
+  }
+}
+
+int64_t TZipHeaderInfo::LocalHeaderSize() const {
+  return static_cast<int64_t>(kLocalHeaderSize) + FileNameLength +
+         LocalExtraLength;
+}
+
+int64_t TZipHeaderInfo::CentralHeaderSize() const {
+  return static_cast<int64_t>(kCentralHeaderSize) + FileNameLength +
+         CentralExtraLength + FileCommentLength;
+}
+
+void TZipHeaderInfo::ToOem(std::string& name) const {
+  if (OemConvert) name = platform::CharToOem(name);
+}
+
+void TZipHeaderInfo::FromOem(std::string& name) const {
+  if (OemConvert) name = platform::OemToChar(name);
+}
+
+void TZipHeaderInfo::SplitName(std::string name) {
+  BackslashesFromSlashes(name);
+  const size_t cut = name.find_last_of("\\:");
+  file_name_.clear();
+  directory_.clear();
+  if (cut == std::string::npos) {
+    file_name_ = name;
+  } else {
+    file_name_ = name.substr(cut + 1);
+    directory_ = name.substr(0, cut + 1);
+    if (directory_.back() != '\\') directory_.push_back('\\');
+  }
+}
+
+std::string TZipHeaderInfo::StoredName() const {
+  std::string name = directory_ + file_name_;
+  name.resize(FileNameLength, '\0');
+  SlashesFromBackslashes(name);
+  ToOem(name);
+  return name;
+}
+
+bool TZipHeaderInfo::ReadLocalHeader(platform::TStream& stream) {
+  const int64_t p = stream.Position();
+  uint8_t h[kLocalHeaderSize];
+  if (stream.Read(h, kLocalHeaderSize) !=
+          static_cast<int32_t>(kLocalHeaderSize) ||
+      GetU32(h + kLocalSignatureOffset) != kLocalSignature) {
+    stream.Seek(p, platform::TSeekOrigin::soBeginning);
+    return false;
+  }
+  const uint16_t name_length = GetU16(h + kLocalFileNameLength);
+  std::string name;
+  if (!ReadExact(stream, name_length, name)) {
+    stream.Seek(p, platform::TSeekOrigin::soBeginning);
+    return false;
+  }
+  BackslashesFromSlashes(name);
+  FromOem(name);
+  VersionMadeBy = 0;
+  VersionNeeded = static_cast<int16_t>(GetU16(h + kLocalVersionNeeded));
+  Flags = static_cast<int16_t>(GetU16(h + kLocalFlags));
+  CompressionMethod = GetU16(h + kLocalCompressionMethod);
+  FileDateTime = FixDosDateTime(GetU32(h + kLocalFileDateTime));
+  Crc32 = GetU32(h + kLocalCrc32);
+  CompressedSize = static_cast<int32_t>(GetU32(h + kLocalCompressedSize));
+  UncompressedSize = static_cast<int32_t>(GetU32(h + kLocalUncompressedSize));
+  FileNameLength = name_length;
+  LocalExtraLength = GetU16(h + kLocalExtraLength);
+  FileCommentLength = 0;
+  DiskNumberStart = 0;
+  InternalAttributes = 0;
+  ExternalAttributes = 0;
+  CentralHeaderOffset = 0;
+  SplitName(name);
+  file_comment_.reset();
+  ToExtract = false;
+  Selected = false;
+  LocalHeaderOffset = static_cast<int32_t>(p);
+  return true;
+}
+
+bool TZipHeaderInfo::ReadCentralHeader(platform::TStream*& stream,
+                                       const TNextDiskProc& next_disk) {
+  const int64_t p = stream->Position();
+  uint8_t h[kCentralHeaderSize];
+  int32_t got = stream->Read(h, kCentralHeaderSize);
+  if (got < 0) got = 0;
+  if (got < static_cast<int32_t>(kCentralHeaderSize) && next_disk &&
+      (got == 0 ||
+       (got >= static_cast<int32_t>(kCentralSignatureOffset + 4) &&
+        GetU32(h + kCentralSignatureOffset) == kCentralSignature))) {
+    stream = next_disk(this);
+    const int32_t more =
+        stream->Read(h + got, static_cast<int32_t>(kCentralHeaderSize) - got);
+    if (more > 0) got += more;
+  }
+  if (got != static_cast<int32_t>(kCentralHeaderSize) ||
+      GetU32(h + kCentralSignatureOffset) != kCentralSignature) {
+    stream->Seek(p, platform::TSeekOrigin::soBeginning);
+    return false;
+  }
+  const uint16_t name_length = GetU16(h + kCentralFileNameLength);
+  std::string name;
+  if (!ReadExact(*stream, name_length, name)) {
+    stream->Seek(p, platform::TSeekOrigin::soBeginning);
+    return false;
+  }
+  const uint16_t made_by = GetU16(h + kCentralVersionMadeBy);
+  BackslashesFromSlashes(name);
+  if ((made_by >> 8) == 0) FromOem(name);
+  VersionMadeBy = static_cast<int16_t>(made_by);
+  VersionNeeded = static_cast<int16_t>(GetU16(h + kCentralVersionNeeded));
+  Flags = static_cast<int16_t>(GetU16(h + kCentralFlags));
+  CompressionMethod = GetU16(h + kCentralCompressionMethod);
+  FileDateTime = FixDosDateTime(GetU32(h + kCentralFileDateTime));
+  Crc32 = GetU32(h + kCentralCrc32);
+  CompressedSize = static_cast<int32_t>(GetU32(h + kCentralCompressedSize));
+  UncompressedSize = static_cast<int32_t>(GetU32(h + kCentralUncompressedSize));
+  FileNameLength = name_length;
+  CentralExtraLength = GetU16(h + kCentralExtraLength);
+  FileCommentLength = GetU16(h + kCentralFileCommentLength);
+  DiskNumberStart = GetU16(h + kCentralDiskNumberStart);
+  InternalAttributes =
+      static_cast<int16_t>(GetU16(h + kCentralInternalAttributes));
+  ExternalAttributes =
+      static_cast<int32_t>(GetU32(h + kCentralExternalAttributes));
+  LocalHeaderOffset =
+      static_cast<int32_t>(GetU32(h + kCentralLocalHeaderOffset));
+  SplitName(name);
+  file_comment_.reset();
+  ToExtract = false;
+  Selected = false;
+  CentralHeaderOffset = static_cast<int32_t>(p);
+  return true;
+}
+
+void TZipHeaderInfo::WriteLocalHeader(platform::TStream& stream) {
+  LocalHeaderOffset = static_cast<int32_t>(stream.Position());
+  uint8_t h[kLocalHeaderSize];
+  PutU32(h + kLocalFileDateTime, FileDateTime);
+  PutU32(h + kLocalUncompressedSize, static_cast<uint32_t>(UncompressedSize));
+  PutU16(h + kLocalFlags, static_cast<uint16_t>(Flags));
+  PutU32(h + kLocalCompressedSize, static_cast<uint32_t>(CompressedSize));
+  PutU32(h + kLocalSignatureOffset, kLocalSignature);
+  PutU16(h + kLocalVersionNeeded, static_cast<uint16_t>(VersionNeeded));
+  PutU32(h + kLocalCrc32, Crc32);
+  PutU16(h + kLocalCompressionMethod, CompressionMethod);
+  PutU16(h + kLocalFileNameLength, FileNameLength);
+  PutU16(h + kLocalExtraLength, CentralExtraLength);
+  stream.WriteBuffer(h, kLocalHeaderSize);
+  if (FileNameLength != 0) {
+    const std::string name = StoredName();
+    stream.WriteBuffer(name.data(), static_cast<int32_t>(name.size()));
+  }
+}
+
+void TZipHeaderInfo::WriteCentralHeader(platform::TStream& stream) {
+  uint8_t h[kCentralHeaderSize];
+  PutU32(h + kCentralFileDateTime, FileDateTime);
+  PutU32(h + kCentralUncompressedSize, static_cast<uint32_t>(UncompressedSize));
+  PutU16(h + kCentralFlags, static_cast<uint16_t>(Flags));
+  PutU32(h + kCentralCompressedSize, static_cast<uint32_t>(CompressedSize));
+  PutU32(h + kCentralSignatureOffset, kCentralSignature);
+  PutU16(h + kCentralVersionNeeded, static_cast<uint16_t>(VersionNeeded));
+  PutU32(h + kCentralCrc32, Crc32);
+  PutU16(h + kCentralCompressionMethod, CompressionMethod);
+  PutU16(h + kCentralFileNameLength, FileNameLength);
+  PutU16(h + kCentralExtraLength, CentralExtraLength);
+  PutU16(h + kCentralVersionMadeBy, static_cast<uint16_t>(VersionMadeBy));
+  // A comment that is not loaded is not written, so its length is not
+  // claimed either (the header would otherwise promise missing bytes).
+  const uint16_t comment_length =
+      (FileCommentLength != 0 && file_comment_) ? FileCommentLength : 0;
+  PutU16(h + kCentralFileCommentLength, comment_length);
+  PutU16(h + kCentralDiskNumberStart, DiskNumberStart);
+  PutU16(h + kCentralInternalAttributes,
+         static_cast<uint16_t>(InternalAttributes));
+  PutU32(h + kCentralExternalAttributes,
+         static_cast<uint32_t>(ExternalAttributes));
+  PutU32(h + kCentralLocalHeaderOffset,
+         static_cast<uint32_t>(LocalHeaderOffset));
+  stream.WriteBuffer(h, kCentralHeaderSize);
+  if (FileNameLength != 0) {
+    const std::string name = StoredName();
+    stream.WriteBuffer(name.data(), static_cast<int32_t>(name.size()));
+  }
+  if (comment_length != 0) {
+    std::string comment = *file_comment_;
+    comment.resize(comment_length, '\0');
+    stream.WriteBuffer(comment.data(), comment_length);
+  }
+}
+
+// ---- TEndCentral ----
+
+void TEndCentral::Clear() {
+  Signature = kEndSignature;
+  ThisDisk = 0;
+  CentralStartDisk = 0;
+  EntriesThisDisk = 0;
+  TotalEntries = 0;
+  CentralSize = 0;
+  CentralOffset = 0;
+  CommentLength = 0;
+  comment_.reset();
+  CommentPosition = 0;
+  DirectoryModified = false;
+}
+
+void TEndCentral::Assign(const TEndCentral& source) {
+  if (&source == this) return;
+  Signature = source.Signature;
+  ThisDisk = source.ThisDisk;
+  CentralStartDisk = source.CentralStartDisk;
+  EntriesThisDisk = source.EntriesThisDisk;
+  TotalEntries = source.TotalEntries;
+  CentralSize = source.CentralSize;
+  CentralOffset = source.CentralOffset;
+  CommentLength = source.CommentLength;
+  if (source.comment_) {
+    comment_ = source.comment_;
+    CommentLength = static_cast<uint16_t>(comment_->size());
+  } else {
+    comment_.reset();
+  }
+  CommentPosition = source.CommentPosition;
+}
+
+bool TEndCentral::FindEndRecord(platform::TStream& stream) {
+  const int64_t size = stream.Size();
+  if (size < static_cast<int64_t>(kEndRecordSize)) return size == 0;
+  const int64_t n = std::min<int64_t>(size, kMaxEndSearch);
+  std::vector<uint8_t> tail(static_cast<size_t>(n));
+  if (stream.Seek(size - n, platform::TSeekOrigin::soBeginning) != size - n)
+    return false;
+  if (stream.Read(tail.data(), static_cast<int32_t>(n)) != n) return false;
+  const uint8_t first = static_cast<uint8_t>(kEndSignature & 0xFF);
+  for (int64_t i = n - static_cast<int64_t>(kEndRecordSize); i >= 0; --i) {
+    const uint8_t* r = tail.data() + i;
+    if (r[0] != first || GetU32(r) != kEndSignature) continue;
+    Signature = kEndSignature;
+    ThisDisk = GetU16(r + kEndThisDisk);
+    CentralStartDisk = GetU16(r + kEndCentralStartDisk);
+    EntriesThisDisk = static_cast<int16_t>(GetU16(r + kEndEntriesThisDisk));
+    TotalEntries = GetU16(r + kEndTotalEntries);
+    CentralSize = GetU32(r + kEndCentralSize);
+    CentralOffset = static_cast<int32_t>(GetU32(r + kEndCentralOffset));
+    CommentLength = GetU16(r + kEndCommentLength);
+    comment_.reset();
+    CommentPosition = static_cast<int32_t>(
+        size - n + i + static_cast<int64_t>(kEndRecordSize));
+    return true;
+  }
+  return false;
+}
+
+void TEndCentral::WriteEndRecord(platform::TStream& stream) {
+  uint8_t r[kEndRecordSize];
+  const uint16_t comment_length = comment_ ? CommentLength : 0;
+  PutU32(r + kEndSignatureOffset, Signature);
+  PutU16(r + kEndThisDisk, ThisDisk);
+  PutU16(r + kEndCentralStartDisk, CentralStartDisk);
+  PutU16(r + kEndEntriesThisDisk, static_cast<uint16_t>(EntriesThisDisk));
+  PutU16(r + kEndTotalEntries, TotalEntries);
+  PutU32(r + kEndCentralSize, CentralSize);
+  PutU32(r + kEndCentralOffset, static_cast<uint32_t>(CentralOffset));
+  PutU16(r + kEndCommentLength, comment_length);
+  stream.WriteBuffer(r, kEndRecordSize);
+  if (comment_length != 0) {
+    std::string comment = *comment_;
+    comment.resize(comment_length, '\0');
+    stream.WriteBuffer(comment.data(), comment_length);
+  }
+}
+
+void TEndCentral::SetComment(const std::string& text) {
+  if (text.empty()) {
+    comment_.reset();
+    CommentLength = 0;
+  } else {
+    comment_ = text.substr(0, 0xFFFF);
+    CommentLength = static_cast<uint16_t>(comment_->size());
+  }
+}
+
+// ---- TObjectList ----
+
+TObjectList::~TObjectList() {
+  if (OwnsObjects)
+    for (platform::TObject* o : items_) delete o;
+}
+
+void TObjectList::Error(int index) const {
+  throw platform::EListError(platform::Format(kSListIndex, {index}));
+}
+
+void TObjectList::FreeObject(platform::TObject* object) {
+  if (OwnsObjects) delete object;
+}
+
+platform::TObject* TObjectList::Items(int index) const {
+  if (index < 0 || index >= Count()) Error(index);
+  return items_[static_cast<size_t>(index)];
+}
+
+void TObjectList::Put(int index, platform::TObject* object) {
+  if (index < 0 || index >= Count()) Error(index);
+  items_[static_cast<size_t>(index)] = object;
+}
+
+int TObjectList::Add(platform::TObject* object) {
+  return Insert(Count(), object);
+}
+
+void TObjectList::Clear() { items_.clear(); }
+
+int TObjectList::IndexOf(platform::TObject* object) const {
+  auto it = std::find(items_.begin(), items_.end(), object);
+  return it == items_.end() ? -1 : static_cast<int>(it - items_.begin());
+}
+
+int TObjectList::Insert(int index, platform::TObject* object) {
+  if (index < 0 || index > Count()) Error(index);
+  if (Count() >= 0x1FFFFFFE) Error(Count());
+  items_.insert(items_.begin() + index, object);
+  return index;
+}
+
+platform::TObject* TObjectList::Extract(int index) {
+  platform::TObject* o = Items(index);
+  items_.erase(items_.begin() + index);
+  return o;
+}
+
+platform::TObject* TObjectList::First() const {
+  return items_.empty() ? nullptr : items_.front();
+}
+
+platform::TObject* TObjectList::Last() const {
+  return items_.empty() ? nullptr : items_.back();
+}
+
+platform::TObject* TObjectList::Neighbour(platform::TObject* object,
+                                          bool forward) const {
+  if (object == nullptr) return forward ? First() : Last();
+  const int i = TObjectList::IndexOf(object);
+  if (i < 0) {
+    const char* name = dynamic_cast<TZipHeaderInfo*>(object) != nullptr
+                           ? "TZipHeaderInfo"
+                           : "TObject";
+    throw platform::EListError(platform::Format(kSNotInList, {name}));
+  }
+  const int j = forward ? i + 1 : i - 1;
+  if (j < 0 || j >= Count()) return nullptr;
+  return items_[static_cast<size_t>(j)];
+}
+
+// ---- TSortedObjectList ----
+
+void TSortedObjectList::Put(int, platform::TObject*) {
+  throw platform::EListError(kSSortedPut);
+}
+
+bool TSortedObjectList::Search(const platform::TObject* key, int* index) const {
+  int lo = 0;
+  int hi = Count() - 1;
+  bool found = false;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = Compare(KeyOf(items_[static_cast<size_t>(mid)]), key);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) {
+        found = true;
+        if (duplicates_ != platform::TDuplicates::dupAccept) {
+          lo = mid;
+          break;
+        }
+      }
+    }
+  }
+  *index = lo;
+  return found;
+}
+
+int TSortedObjectList::Insert(int, platform::TObject* object) {
+  int index = 0;
+  if (Search(KeyOf(object), &index)) {
+    if (duplicates_ == platform::TDuplicates::dupIgnore) return -1;
+    if (duplicates_ == platform::TDuplicates::dupError)
+      throw platform::EListError(kSDuplicateObject);
+  }
+  return TObjectList::Insert(index, object);
+}
+
+int TSortedObjectList::IndexOf(platform::TObject* object) const {
+  int index = 0;
+  if (!Search(KeyOf(object), &index)) return -1;
+  // Among equal keys, find the object itself.
+  for (int i = index; i < Count(); ++i) {
+    if (items_[static_cast<size_t>(i)] == object) return i;
+    if (Compare(KeyOf(items_[static_cast<size_t>(i)]), KeyOf(object)) != 0)
+      break;
+  }
+  return index;
+}
+
+// ---- TSortedZip ----
+
+int TSortedZip::Compare(const platform::TObject* key1,
+                        const platform::TObject* key2) const {
+  const auto* a = static_cast<const TZipHeaderInfo*>(key1);
+  const auto* b = static_cast<const TZipHeaderInfo*>(key2);
+  auto date_of = [](const TZipHeaderInfo* e) {
+    platform::TDateTime d = 0;
+    if (!DosDateTimeToDateTime(e->FileDateTime, d)) d = 0;
+    return d;
+  };
+  auto rate_of = [](const TZipHeaderInfo* e) {
+    if (e->UncompressedSize <= 0) return 0;
+    // Damaged sizes may give negative rates; kept at 0 so that the
+    // difference below cannot overflow.
+    return std::max(0, Percent(e->UncompressedSize, e->CompressedSize));
+  };
+  switch (SortMode) {
+    case TZipSortMode::ByName:
+      return CompareNoCase(a->FullName(), b->FullName());
+    case TZipSortMode::ByFileName:
+      return CompareNoCase(a->FileName(), b->FileName());
+    case TZipSortMode::ByDirectoryName:
+      return CompareNoCase(a->Directory(), b->Directory());
+    case TZipSortMode::ByDate:
+      return date_of(b) > date_of(a) ? 1 : -1;
+    case TZipSortMode::ByCompressedSize:
+      return b->CompressedSize > a->CompressedSize ? 1 : -1;
+    case TZipSortMode::ByUnCompressedSize:
+      return b->UncompressedSize > a->UncompressedSize ? 1 : -1;
+    case TZipSortMode::ByRate:
+      return rate_of(b) - rate_of(a);
+    case TZipSortMode::ByNone:
+      break;
+  }
+  if (a->DiskNumberStart != b->DiskNumberStart)
+    return a->DiskNumberStart < b->DiskNumberStart ? -1 : 1;
+  if (a->LocalHeaderOffset != b->LocalHeaderOffset)
+    return a->LocalHeaderOffset < b->LocalHeaderOffset ? -1 : 1;
+  return 0;
+}
+
+}  // namespace archive

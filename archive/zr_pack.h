@@ -1,0 +1,211 @@
+// TZRPack: the writing side of the archive component (it is also a reader,
+// TZRUnPack). Every AddStreamEntry and every RewriteArchive writes the
+// whole archive anew:
+//   1. the new archive is built in a temporary file in the archive's own
+//      folder: existing entries are copied byte for byte (an entry of the
+//      same stored name is replaced in its place), new entries are appended,
+//      then the central directory and the end record;
+//   2. the temporary file is flushed and synced;
+//   3. it is renamed over the archive (an atomic replacement) and the folder
+//      is synced.
+// Any failure before step 3 completes deletes the temporary file and leaves
+// the old archive byte for byte as it was; the exception reaches the caller.
+// An existing file that cannot be read as an archive makes the run fail with
+// the reader's error before anything is written.
+//
+// Entries are stored or deflated (raw RFC 1951 through zlib, whose level
+// table is the writer's parameter table) and, with a Password, encrypted
+// with the traditional PKWARE cipher. The 12-byte encryption header takes
+// ten random bytes from the Env (injectable, so tests pin them).
+//
+// Multi-disk writing: in block mode (MultiMode mmBlocks) the archive is
+// written anew over numbered block files named like the archive with the
+// extensions .001, .002, ... (FirstBlockSize bytes for the first, BlockSize
+// for the others); a single block takes the archive's name, with several the
+// archive is named by the last block. Span mode (removable disks, volume
+// labels) has no media on this platform and is written as one file. With
+// MultiZipInfo.SaveZipInfoOnFirstDisk and several blocks, the configuration
+// file (archive name with ".zfc") receives a copy of the central directory
+// and the end record.
+#ifndef ARCHIVE_ZR_PACK_H_
+#define ARCHIVE_ZR_PACK_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/zr_unpack.h"
+
+namespace archive {
+
+enum class TZipAction { zaUpdate, zaReplace, zaFreshen };
+enum class TUpdateAction { uaReplacing, uaKeeping };
+
+// Settings of multi-disk archives (kept and copied; see the file comment).
+class TMultiZipInfo {
+ public:
+  void Assign(const TMultiZipInfo& source) { *this = source; }
+
+  int32_t BlockSize = 1457600;
+  int32_t FirstBlockSize = 1457600;
+  int32_t SaveOnFirstDisk = 0;
+  bool SaveZipInfoOnFirstDisk = false;
+  TMultiMode MultiMode = TMultiMode::mmNone;
+  bool CheckDiskLabels = true;
+  bool WriteDiskLabels = true;
+};
+
+using TStartZipEvent =
+    std::function<void(TObject* sender, const std::string& fname,
+                       TZipHeaderInfo& zip_header, bool& skip)>;
+using TStartZipInfo =
+    std::function<void(TObject* sender, int32_t num_files, int64_t total_bytes,
+                       TEndCentral& end_central_record, bool& stop_now)>;
+using TEndZipEvent = std::function<void(
+    TObject* sender, const std::string& fname, int32_t uncompressed_size,
+    int32_t compressed_size, int32_t current_zip_size)>;
+using TDisposeFile =
+    std::function<void(TObject* sender, const std::string& fname, bool& skip)>;
+using TDeleteEntry =
+    std::function<void(TObject* sender, const std::string& fname, bool& skip)>;
+using TNoSuchFile =
+    std::function<void(TObject* sender, const std::string& fname)>;
+using TZipComplete = std::function<void(TObject* sender, int32_t file_count)>;
+using TUpdateEvent = std::function<void(TObject* sender, TUpdateAction action,
+                                        int32_t file_index)>;
+using TPrepareNextDisk = std::function<void(TObject* sender, int32_t disk_num)>;
+using TRecursingFile =
+    std::function<void(TObject* sender, const std::string& fname)>;
+using TEncrypt =
+    std::function<void(TObject* sender, uint8_t* buffer, int32_t length,
+                       const std::string& password)>;
+
+class TZRPack : public TZRUnPack {
+ public:
+  explicit TZRPack(platform::TComponent* owner, platform::Env* env = nullptr);
+  ~TZRPack() override;
+
+  void Loaded() override;
+  // Copies the reader's settings and the writer's settings and handlers
+  // (not OnPrepareNextDisk, OnRecursingFile, OnEncrypt).
+  void Assign(const TZRPack& source);
+
+  // At run time only a name that differs ignoring case reaches the reader's
+  // setter, so the same name keeps the loaded directory.
+  void SetZipName(const std::string& value) override;
+  TMultiMode GetMultiMode() const override { return multi_zip_info_.MultiMode; }
+  void SetMultiMode(TMultiMode v) override;
+  bool GetCheckDiskLabels() const override {
+    return multi_zip_info_.CheckDiskLabels;
+  }
+  void SetCheckDiskLabels(bool v) override;
+
+  // ---- Published properties ----
+  int32_t PackLevel() const { return pack_level_; }
+  // Values outside 0..9 are clamped into it.
+  void SetPackLevel(int32_t v);
+  bool Recurse() const { return recurse_; }
+  void SetRecurse(bool v) { recurse_ = v; }
+  bool Dispose() const { return dispose_; }
+  void SetDispose(bool v) { dispose_ = v; }
+  bool StorePaths() const { return store_paths_; }
+  void SetStorePaths(bool v);
+  bool RelativePaths() const { return relative_paths_; }
+  void SetRelativePaths(bool v);
+  bool StoreVolumes() const { return store_volumes_; }
+  void SetStoreVolumes(bool v);
+  TZipAction ZipAction() const { return zip_action_; }
+  void SetZipAction(TZipAction v) { zip_action_ = v; }
+  TMultiZipInfo& MultiZipInfo() { return multi_zip_info_; }
+  void SetMultiZipInfo(const TMultiZipInfo& v) { multi_zip_info_.Assign(v); }
+  bool Store83Names() const { return store_83_names_; }
+  void SetStore83Names(bool v) { store_83_names_ = v; }
+  // Kept for compatibility; the temporary archive always goes to the
+  // archive's own folder so that it can be renamed into place atomically.
+  const std::string& TempPath() const { return temp_path_; }
+  void SetTempPath(const std::string& v) { temp_path_ = v; }
+  bool SkipIfArchiveBitNotSet() const { return skip_if_archive_bit_not_set_; }
+  void SetSkipIfArchiveBitNotSet(bool v) { skip_if_archive_bit_not_set_ = v; }
+  bool ResetArchiveBitOnZip() const { return reset_archive_bit_on_zip_; }
+  void SetResetArchiveBitOnZip(bool v) { reset_archive_bit_on_zip_ = v; }
+  platform::TStringList& ExcludeList() { return exclude_list_; }
+  void SetExcludeList(const platform::TStringList& v) {
+    exclude_list_.Assign(v);
+  }
+  platform::TStringList& NoCompressList() { return no_compress_list_; }
+  void SetNoCompressList(const platform::TStringList& v) {
+    no_compress_list_.Assign(v);
+  }
+  bool AddDirEntriesOnRecurse() const { return add_dir_entries_on_recurse_; }
+  void SetAddDirEntriesOnRecurse(bool v) { add_dir_entries_on_recurse_ = v; }
+
+  TStartZipEvent OnStartZip;
+  TStartZipInfo OnStartZipInfo;
+  TEndZipEvent OnEndZip;
+  TDisposeFile OnDisposeFile;
+  TDeleteEntry OnDeleteEntry;
+  TNoSuchFile OnNoSuchFile;
+  TZipComplete OnZipComplete;
+  TUpdateEvent OnUpdate;
+  TPrepareNextDisk OnPrepareNextDisk;
+  TRecursingFile OnRecursingFile;
+  TEncrypt OnEncrypt;
+
+  // ---- Operations ----
+  // Adds the whole content of stream as the entry entry_name, replacing an
+  // entry of the same stored name in its place. Returns the number of
+  // entries written (1, or 0 when nothing was written). A blank name or no
+  // stream: 0, nothing happens.
+  int32_t AddStreamEntry(platform::TStream* stream,
+                         const std::string& entry_name);
+  // Changes the file-name part of the entry at index of the view, in memory
+  // only (RewriteArchive writes it). EListError "Index %d is out of range".
+  void SetEntryName(int32_t index, const std::string& new_name);
+  // Writes the archive anew when the records in memory were changed, then
+  // reads the directory again.
+  void RewriteArchive();
+
+ private:
+  struct Run;
+  int32_t WriteArchive();
+  void CarryOver(Run& run);
+  std::unique_ptr<TZipHeaderInfo> WriteEntry(Run& run, const std::string& name);
+  void CopyEntry(Run& run, TZipHeaderInfo& record);
+  // The Directory and FileName that WriteEntry stores for name.
+  void StoredNameOf(const std::string& name, std::string* directory,
+                    std::string* file_name) const;
+  bool NoCompressMatch(const std::string& name,
+                       const std::string& file_name) const;
+  void WriteData(Run& run, const uint8_t* data, int32_t count);
+  // Block mode: the name of block file number (1-based), the change to the
+  // next block file, and the copy of an entry's data over block files.
+  std::string BlockName(int32_t number) const;
+  void NextDisk(Run& run);
+  void CopyTempToDisks(Run& run);
+  // Writes the configuration file (a copy of the central directory and the
+  // end record) that lets the reader find the directory from block 1.
+  void SaveZipConfiguration(const std::string& file_name, Run& run);
+
+  int32_t pack_level_ = 6;
+  bool recurse_ = false;
+  bool dispose_ = false;
+  bool store_paths_ = false;
+  bool relative_paths_ = false;
+  bool store_volumes_ = false;
+  TZipAction zip_action_ = TZipAction::zaUpdate;
+  TMultiZipInfo multi_zip_info_;
+  bool store_83_names_ = false;
+  std::string temp_path_;
+  bool skip_if_archive_bit_not_set_ = false;
+  bool reset_archive_bit_on_zip_ = false;
+  platform::TStringList exclude_list_;
+  platform::TStringList no_compress_list_;
+  bool add_dir_entries_on_recurse_ = false;
+
+  platform::TStream* source_ = nullptr;  // the stream of AddStreamEntry
+};
+
+}  // namespace archive
+
+#endif  // ARCHIVE_ZR_PACK_H_

@@ -1,0 +1,296 @@
+// TZRUnPack: the reading side of the archive component. It names an archive
+// file (ZipName), reads its directory into TZipHeaderInfo records, answers
+// questions about the entries by index and extracts entries into streams
+// the caller owns. The writer TZRPack derives from it.
+//
+// States:
+//   no directory  --ReadDirectory-->  directory loaded (the archive file is
+//                 closed again unless KeepZipOpen)
+//   directory loaded --SetZipName(other name) / ResetArchive--> no directory
+// A later ReadDirectory or OpenArchiveStream reuses the loaded directory
+// while the archive file's last-write time and size are unchanged, and reads
+// it again when they changed.
+//
+// Reading a directory: the end record is searched in the last 65557 bytes;
+// a missing one is handled by IncompleteZipMode (izAssumeMulti, the default:
+// EIncompleteZip, which ReadDirectory swallows without an OnInCompleteZip
+// handler, leaving no entries; izAssumeNotAZip: ENotAZipFile "Not a valid
+// zip file!"; izAssumeBad: the local headers are scanned). A broken central
+// directory is rebuilt from the local headers once; when that cannot help,
+// EBadZipFile "Not a valid zip file!" after ResetArchive. Every length,
+// offset and count of the file is checked against the file before use: a
+// damaged archive never causes an overread, a hang or an allocation sized by
+// the file.
+//
+// Extraction writes an entry's bytes to the caller's stream: stored or
+// deflated (RFC 1951, through zlib), optionally under the traditional
+// PKWARE cipher. An entry never yields more bytes than its declared
+// uncompressed size; corrupt data fail the CRC check (OnBadCRC), a wrong
+// password skips the entry (OnSkippingFile srBadPassword); a truncated
+// archive raises EFatalUnzipError "Premature end of file reached".
+//
+// Platform: the host's file dialog and disk prompts go through HostUi;
+// drives, volume labels and removable media do not exist here (zip_lib.h),
+// so multi-disk archives are always numbered block files.
+#ifndef ARCHIVE_ZR_UNPACK_H_
+#define ARCHIVE_ZR_UNPACK_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/buffer_stream.h"
+#include "archive/zip_crypt.h"
+#include "archive/zip_header.h"
+#include "platform/component.h"
+#include "platform/date_time.h"
+#include "platform/env.h"
+#include "platform/stream.h"
+#include "platform/string_list.h"
+
+namespace archive {
+
+enum class TMultiMode { mmNone, mmSpan, mmBlocks };
+enum class TUZOverwriteMode { Prompt, Always, Never, ifNewer, ifOlder };
+enum class TSkipReason {
+  srBadPassword,
+  srNoOverwrite,
+  srFileOpenError,
+  srCreateError
+};
+enum class TIncompleteZipMode { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
+
+using TObject = platform::TObject;
+using TStartUnzipInfo = std::function<void(
+    TObject* sender, int32_t num_files, int64_t total_bytes, bool& stop_now)>;
+using TFilePercentDone = std::function<void(TObject* sender, int32_t percent)>;
+using TTotalPercentDone = std::function<void(TObject* sender, int32_t percent)>;
+using TStartUnZipEvent = std::function<void(TObject* sender, int32_t file_index,
+                                            std::string& fname, bool& skip)>;
+using TEndUnZipEvent = std::function<void(TObject* sender, int32_t file_index,
+                                          const std::string& fname)>;
+using TPromptForOverwrite =
+    std::function<void(TObject* sender, bool& overwrite_it, int32_t file_index,
+                       std::string& fname)>;
+using TSkippingFile = std::function<void(TObject* sender, TSkipReason reason,
+                                         const std::string& fname,
+                                         int32_t file_index, bool& retry)>;
+using TBadPassword = std::function<void(TObject* sender, int32_t file_index,
+                                        std::string& new_password)>;
+using TBadCRC = std::function<void(TObject* sender, int32_t calc_crc,
+                                   int32_t stored_crc, int32_t file_index)>;
+using TInCompleteZip =
+    std::function<void(TObject* sender, TIncompleteZipMode& incomplete_mode)>;
+using TGetNextDisk =
+    std::function<void(TObject* sender, int32_t next_disk, std::string& fname)>;
+using TUnZipComplete = std::function<void(TObject* sender, int32_t file_count)>;
+using TDecrypt =
+    std::function<void(TObject* sender, uint8_t* buffer, int32_t length,
+                       const std::string& password)>;
+using TGetNextBuffer = std::function<void(
+    TObject* sender, uint8_t*& buffer, const std::string& fname,
+    int32_t amount_used, int32_t buffer_num, bool& quit)>;
+
+class TZRUnPack : public platform::TComponent {
+ public:
+  // env: the file system (Env::Default() when null); not owned.
+  explicit TZRUnPack(platform::TComponent* owner, platform::Env* env = nullptr);
+  ~TZRUnPack() override;
+
+  void Loaded() override;
+  // Copies the published settings and events but OnDecrypt; not Password,
+  // OEMConvert or FlushFilesOnClose.
+  void Assign(const TZRUnPack& source);
+
+  // ---- Published properties ----
+  int32_t ThisVersion() const { return 223; }
+  void SetThisVersion(int32_t) {}
+  const std::string& ZipName() const { return zip_name_; }
+  // Nothing happens for the same name ignoring case. A name ending in "?"
+  // asks the host for a file: this platform has no file dialog, so it
+  // counts as cancelled (EUserCanceled "User canceled setting zip file
+  // name."). Otherwise stores the name and drops the loaded directory.
+  virtual void SetZipName(const std::string& value);
+  const std::string& DestDir() const { return dest_dir_; }
+  void SetDestDir(const std::string& v) { dest_dir_ = v; }
+  const std::string& RootDir() const { return root_dir_; }
+  // Appends '\' to a non-empty value lacking it.
+  void SetRootDir(const std::string& value);
+  TZipSortMode SortMode() const { return sort_mode_; }
+  void SetSortMode(TZipSortMode mode) { sort_mode_ = mode; }
+  bool RecreateDirs() const { return recreate_dirs_; }
+  void SetRecreateDirs(bool v) { recreate_dirs_ = v; }
+  TUZOverwriteMode OverwriteMode() const { return overwrite_mode_; }
+  void SetOverwriteMode(TUZOverwriteMode v) { overwrite_mode_ = v; }
+  platform::TStringList& FilesList() { return files_list_; }
+  void SetFilesList(const platform::TStringList& list) {
+    files_list_.Assign(list);
+  }
+  bool DoAll() const { return do_all_; }
+  void SetDoAll(bool v) { do_all_ = v; }
+  TIncompleteZipMode IncompleteZipMode() const { return incomplete_mode_; }
+  void SetIncompleteZipMode(TIncompleteZipMode v) { incomplete_mode_ = v; }
+  bool KeepZipOpen() const { return keep_zip_open_; }
+  void SetKeepZipOpen(bool v) { keep_zip_open_ = v; }
+  bool DoProcessMessages() const { return do_process_messages_; }
+  void SetDoProcessMessages(bool v) { do_process_messages_ = v; }
+  bool RetainAttributes() const { return retain_attributes_; }
+  void SetRetainAttributes(bool v) { retain_attributes_ = v; }
+  bool ReplaceReadOnly() const { return replace_read_only_; }
+  void SetReplaceReadOnly(bool v) { replace_read_only_ = v; }
+  bool FlushFilesOnClose() const { return flush_files_on_close_; }
+  void SetFlushFilesOnClose(bool v) { flush_files_on_close_ = v; }
+  bool OEMConvert() const { return oem_convert_; }
+  void SetOEMConvert(bool v) { oem_convert_ = v; }
+
+  TStartUnzipInfo OnStartUnZipInfo;
+  TFilePercentDone OnFilePercentDone;
+  TTotalPercentDone OnTotalPercentDone;
+  TStartUnZipEvent OnStartUnZip;
+  TEndUnZipEvent OnEndUnZip;
+  TPromptForOverwrite OnPromptForOverwrite;
+  TSkippingFile OnSkippingFile;
+  TBadPassword OnBadPassword;
+  TBadCRC OnBadCRC;
+  TInCompleteZip OnInCompleteZip;
+  TGetNextDisk OnGetNextDisk;
+  TUnZipComplete OnUnZipComplete;
+  TDecrypt OnDecrypt;
+  TGetNextBuffer OnGetNextBuffer;
+
+  // ---- Public properties ----
+  const std::string& Password() const { return password_; }
+  void SetPassword(const std::string& v) { password_ = v; }
+  virtual TMultiMode GetMultiMode() const { return multi_mode_; }
+  virtual void SetMultiMode(TMultiMode v) { multi_mode_ = v; }
+  virtual bool GetCheckDiskLabels() const { return check_disk_labels_; }
+  virtual void SetCheckDiskLabels(bool v) { check_disk_labels_ = v; }
+
+  // ---- Operations ----
+  void ReadDirectory();
+  void OpenArchiveStream();
+  void CloseArchiveStream();
+  void ResetArchive();
+
+  int32_t EntryCount() const;
+  // Index checks raise EListError "Index %d is out of range".
+  std::string EntryName(int32_t index) const;
+  std::string EntryPath(int32_t index) const;
+  std::string EntryFullName(int32_t index) const;
+  platform::TDateTime EntryDateTime(int32_t index) const;
+  void EntrySelected(int32_t index, bool value);
+  // The entry's record in the current view (tests, the database).
+  const TZipHeaderInfo& Entry(int32_t index) const;
+
+  std::string EntryComment(int32_t index);
+  void SetEntryComment(int32_t index, const std::string& text);
+  std::string ArchiveComment();
+  void SetArchiveComment(const std::string& text);
+
+  void ApplySortMode(TZipSortMode mode);
+  // Opens the file of disk n (1-based) of a multi-disk archive.
+  platform::TStream* RequestDisk(int32_t disk_number);
+
+  // Appends the bytes of every entry whose Directory+FileName matches name
+  // (a pattern, ASCII case ignored). Returns the count of entries whose
+  // data passed the CRC check. A blank name or no stream: 0, nothing read.
+  int32_t ExtractToStream(platform::TStream* stream, const std::string& name);
+  // The same for the entry at index of the view.
+  int32_t ExtractIndexToStream(platform::TStream* stream, int32_t index);
+
+  // Cipher and CRC steps (zip_crypt.h) on the component's one cipher state.
+  void InitKeys(const std::string& password) { keys_.InitKeys(password); }
+  void UpdateKeys(uint8_t b) { keys_.UpdateKeys(b); }
+  uint8_t DecryptByte() const { return keys_.DecryptByte(); }
+  void DecryptBuffer(uint8_t* buffer, int32_t count);
+  uint8_t CheckPasswordHeader(const std::string& password,
+                              const uint8_t header[12]) {
+    return keys_.CheckPasswordHeader(password, header);
+  }
+
+  // ---- State (read-only views) ----
+  const TEndCentral& EndRecord() const { return end_record_; }
+  TEndCentral& MutableEndRecord() { return end_record_; }
+  bool Scanned() const { return scanned_; }
+  int32_t CurrentDisk() const { return current_disk_; }
+  platform::TDateTime ArchiveDate() const { return archive_date_; }
+  bool ArchiveStreamOpen() const { return archive_stream_ != nullptr; }
+  platform::Env* env() const { return env_; }
+
+  static constexpr int32_t kFileBufferSize = 8192;
+
+ protected:
+  TSortedZip* View() const;
+  void CheckIndex(int32_t index) const;
+  // Reads the directory from the open archive stream.
+  void LoadDirectory();
+  bool ScanLocalHeaders();
+  // Drops the entry lists.
+  void DropLists();
+  bool ArchiveChanged();
+  void RememberArchiveStamp();
+  void DefaultGetNextDisk(TObject* sender, int32_t next_disk,
+                          std::string& fname);
+
+  platform::Env* env_;
+  std::string zip_name_;
+  std::string dest_dir_;
+  std::string root_dir_;
+  TZipSortMode sort_mode_ = TZipSortMode::ByNone;
+  bool recreate_dirs_ = false;
+  TUZOverwriteMode overwrite_mode_ = TUZOverwriteMode::Prompt;
+  platform::TStringList files_list_;
+  bool do_all_ = false;
+  TIncompleteZipMode incomplete_mode_ = TIncompleteZipMode::izAssumeMulti;
+  bool keep_zip_open_ = false;
+  bool do_process_messages_ = true;
+  bool retain_attributes_ = true;
+  bool replace_read_only_ = false;
+  bool flush_files_on_close_ = false;
+  bool oem_convert_ = true;
+  std::string password_;
+  TMultiMode multi_mode_ = TMultiMode::mmNone;
+  bool check_disk_labels_ = true;
+
+  std::unique_ptr<TLFNFileStream> archive_stream_;
+  std::unique_ptr<TSortedZip> base_list_;
+  std::unique_ptr<TSortedZip> view_list_;  // separate view (not owning)
+  TZipHeaderInfo work_record_;
+  TEndCentral end_record_;
+  platform::TDateTime archive_date_ = 0;
+  int64_t archive_mtime_ = 0;
+  int64_t archive_size_ = -1;
+  bool scanned_ = false;
+  int32_t current_disk_ = 0;
+  TZipKeys keys_;
+
+ private:
+  // One extraction (shared by both Extract operations).
+  int32_t RunExtraction(platform::TStream& stream);
+  void ExtractEntry(int32_t index, platform::TStream& stream);
+  int32_t ReadInput(uint8_t* buffer, int32_t max, bool decrypt);
+  void WriteOutput(uint8_t* data, int32_t count, platform::TStream& stream,
+                   bool decrypt_stored);
+  void Unstore(platform::TStream& stream, bool encrypted);
+  void Inflate(platform::TStream& stream);
+
+  bool use_selection_ = false;
+  bool retry_ = false;
+  int32_t pending_count_ = 0;
+  int32_t done_ = 0;
+  int64_t total_ = 0;
+  int64_t done_bytes_ = 0;
+  int64_t entry_bytes_ = 0;
+  uint32_t running_crc_ = 0xFFFFFFFFu;
+};
+
+// file_name with its extension (from the last '.' after the last folder
+// delimiter) replaced by ext.
+std::string ChangeFileExt(const std::string& file_name, const std::string& ext);
+// The extension including its '.', or empty.
+std::string ExtractFileExt(const std::string& file_name);
+
+}  // namespace archive
+
+#endif  // ARCHIVE_ZR_UNPACK_H_
