@@ -198,6 +198,18 @@ class TContainerFileSystem {
   int32_t last_error_ = 0;
 };
 
+// A container file system with one more 32-bit field that no operation
+// uses (the table database derives from it).
+class TKuFileSystem : public TContainerFileSystem {
+ public:
+  using TContainerFileSystem::TContainerFileSystem;
+  int32_t Tag() const { return tag_; }
+  void SetTag(int32_t value) { tag_ = value; }
+
+ private:
+  int32_t tag_ = 0;
+};
+
 // False only when the container is encrypted and password does not open it.
 bool CheckContainerPassword(platform::Env* env, const std::string& file_name,
                             const std::string& password);

@@ -485,3 +485,17 @@ TEST_F(ContainerTest, HugeGrowthFailsAtOnce) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+TEST_F(ContainerTest, KuFileSystemIsAContainer) {
+  TKuFileSystem fs(env(), "/d/k", kModeCreate);
+  fs.SetTag(3);
+  Write(fs, "f", "ku");
+  EXPECT_EQ(Read(fs, "f"), "ku");
+  EXPECT_EQ(fs.Tag(), 3);
+}
+
+}  // namespace
+}  // namespace container
