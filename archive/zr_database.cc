@@ -90,6 +90,27 @@ std::string StoredFolderOf(const std::string& data_path) {
   return d;
 }
 
+std::string BackupNameOf(const std::string& database_name) {
+  const std::string colon = " " + platform::Ansi(u8"：") + " ";
+  const std::string bar = " " + platform::Ansi(u8"｜") + " ";
+  std::string out;
+  for (size_t i = 0; i < database_name.size(); ++i) {
+    const char c = database_name[i];
+    if (platform::IsLeadByte(static_cast<uint8_t>(c)) &&
+        i + 1 < database_name.size()) {
+      out += database_name.substr(i, 2);
+      ++i;
+    } else if (c == ':') {
+      out += colon;
+    } else if (c == '\\' || c == '/') {
+      out += bar;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // TZRCustomDatabase
 
@@ -98,7 +119,53 @@ TZRCustomDatabase::TZRCustomDatabase(platform::TComponent* owner,
     : platform::TComponent(owner),
       env_(env != nullptr ? env : platform::Env::Default()) {}
 
-TZRCustomDatabase::~TZRCustomDatabase() { BeginDestruction(); }
+TZRCustomDatabase::~TZRCustomDatabase() {
+  BeginDestruction();
+  DeleteBackupFile();
+}
+
+void TZRCustomDatabase::SetDatabaseName(const std::string& value) {
+  if (value == database_name_) return;
+  DeleteBackupFile();
+  backup_name_ = BackupNameOf(value);
+  database_name_ = value;
+}
+
+void TZRCustomDatabase::SetBackupDir(const std::string& value) {
+  if (value == backup_dir_) return;
+  DeleteBackupFile();
+  backup_dir_ = value;
+}
+
+void TZRCustomDatabase::SetAutoBackup(bool value) {
+  if (value == auto_backup_) return;
+  if (!value) DeleteBackupFile();
+  auto_backup_ = value;
+}
+
+void TZRCustomDatabase::SetAutoBackupTime(int32_t value) {
+  if (value > 0) {
+    auto_backup_time_ = value;
+  } else {
+    SetAutoBackup(false);
+  }
+}
+
+void TZRCustomDatabase::DeleteBackupFile() {
+  if (!auto_backup_ || backup_name_.empty()) return;
+  const std::string path = backup_dir_ + backup_name_;
+  if (env_->FileExists(path)) (void)env_->DeleteFile(path);
+}
+
+void TZRCustomDatabase::Backup() {
+  if (saving_) return;
+  const std::string saved = database_name_;
+  auto restore = platform::MakeScopeGuard([&] { database_name_ = saved; });
+  database_name_ = backup_dir_ + backup_name_;
+  if (BeforeBackup) BeforeBackup(this);
+  SaveAs(database_name_, false);
+  if (AfterBackup) AfterBackup(this);
+}
 
 void TZRCustomDatabase::SetDataPath(const std::string& value) {
   std::string v = platform::Trim(value);
@@ -157,10 +224,12 @@ int32_t TZRCustomDatabase::SaveAs(const std::string& file_name,
   }
   platform::TCriticalSectionLock hold(lock_);
   saving_ = true;
+  // The flag is cleared on every exit: a save that raised must not leave
+  // the tables' open and close hooks switched off for good.
+  auto done = platform::MakeScopeGuard([this] { saving_ = false; });
   if (BeforeSave) BeforeSave(this);
   const int32_t result = DoSaveDatabase(file_name);
   if (AfterSave) AfterSave(this);
-  saving_ = false;
   return result;
 }
 

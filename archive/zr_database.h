@@ -67,6 +67,12 @@ bool ZRFileNameValid(const std::string& file_name);
 // data path without a drive and without its leading "\" ("" for the root).
 std::string StoredFolderOf(const std::string& data_path);
 
+// The backup file name of database_name: every ":" becomes " ： " and every
+// "\" (and "/", this platform's folder delimiter) " ｜ " (full-width colon
+// and vertical line with a blank on each side). Double-byte characters are
+// stepped over whole, so a trail byte equal to "\" is never replaced.
+std::string BackupNameOf(const std::string& database_name);
+
 class TZRCustomDatabase : public platform::TComponent {
  public:
   // env: the file system of every archive operation (Env::Default() when
@@ -81,7 +87,22 @@ class TZRCustomDatabase : public platform::TComponent {
   // "\" added when missing.
   void SetDataPath(const std::string& value);
   const std::string& DatabaseName() const { return database_name_; }
-  void SetDatabaseName(const std::string& value) { database_name_ = value; }
+  // A different value (exact comparison) first deletes the backup file of
+  // the old name (DeleteBackupFile), then recomputes the backup name.
+  void SetDatabaseName(const std::string& value);
+  const std::string& BackupDir() const { return backup_dir_; }
+  // A different value first deletes the backup file at the old place.
+  void SetBackupDir(const std::string& value);
+  // The file name of the backup copy (see BackupNameOf).
+  const std::string& BackupName() const { return backup_name_; }
+  // The backup copy is taken when the host calls Backup (this platform has
+  // no window-message timer; the host drives it every AutoBackupTime
+  // minutes). Switching off deletes the backup file.
+  bool AutoBackup() const { return auto_backup_; }
+  void SetAutoBackup(bool value);
+  int32_t AutoBackupTime() const { return auto_backup_time_; }
+  // Above 0: stored; 0 or below: AutoBackup off, the time unchanged.
+  void SetAutoBackupTime(int32_t value);
   tOverWriteChoices OverwriteTarget() const { return overwrite_target_; }
   void SetOverwriteTarget(tOverWriteChoices v) { overwrite_target_ = v; }
   const std::string& DefaultExtension() const { return default_extension_; }
@@ -110,6 +131,7 @@ class TZRCustomDatabase : public platform::TComponent {
   platform::Env* env() const { return env_; }
 
   TNotifyEvent BeforeSave, AfterSave, BeforeLoad, AfterLoad;
+  TNotifyEvent BeforeBackup, AfterBackup;
   TOnOpenProgressEvent OnOpenProgress;
 
   // ---- Loading ----
@@ -129,6 +151,7 @@ class TZRCustomDatabase : public platform::TComponent {
   // caption "注意", Yes/No, No default), the name must pass the checks, and
   // DatabaseName := file_name. A refused save returns -1 and fires nothing.
   // Then, under the lock: BeforeSave, DoSaveDatabase(file_name), AfterSave.
+  // The saving flag is cleared also when the save raises.
   int32_t SaveAs(const std::string& file_name, bool check_overwrite);
   // False for a null or inactive table; else DoSaveTable.
   bool SaveTable(platform::TDataSet* table);
@@ -140,6 +163,14 @@ class TZRCustomDatabase : public platform::TComponent {
   // the password of the protected kinds / always with it).
   void SaveProfile();
   void SaveProfileEncrypted();
+
+  // ---- Backup ----
+  // Nothing while saving; otherwise writes every registered table and the
+  // ini into BackupDir + BackupName (BeforeBackup and AfterBackup around
+  // it); DatabaseName is the same afterwards, also when a step raised.
+  void Backup();
+  // With AutoBackup on, deletes BackupDir + BackupName when it exists.
+  void DeleteBackupFile();
 
   // ---- Other ----
   // A writer for archive_name: RelativePaths on, RootDir empty, with
@@ -182,6 +213,10 @@ class TZRCustomDatabase : public platform::TComponent {
  private:
   std::string data_path_;
   std::string database_name_;
+  std::string backup_dir_;
+  std::string backup_name_;
+  bool auto_backup_ = false;
+  int32_t auto_backup_time_ = 10;
   tOverWriteChoices overwrite_target_ = tOverWriteChoices::Always;
   std::string default_extension_ = ".Zrf";
   std::string backup_extension_ = ".Zrbk";

@@ -443,6 +443,7 @@ TEST_F(ZrDatabaseTest, FailedSaveLeavesArchiveByteIdentical) {
       faulty.ClearAll();
       if (failed) {
         ++failures;
+
         EXPECT_EQ(*env_.FileContents(kPath), before);
       }
       // No temporary file is left behind either way.
@@ -452,6 +453,77 @@ TEST_F(ZrDatabaseTest, FailedSaveLeavesArchiveByteIdentical) {
     }
   }
   EXPECT_GT(failures, 10);
+}
+
+TEST(ZrDatabaseNames, BackupName) {
+  const std::string colon = " " + platform::Ansi(u8"：") + " ";
+  const std::string bar = " " + platform::Ansi(u8"｜") + " ";
+  // A double-byte character whose trail byte is "\\" stays whole.
+  const std::string dbcs = "\x95\x5c";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"C:\\P\\a.zrf", "C" + colon + bar + "P" + bar + "a.zrf"},
+      {"/data/a.zrf", bar + "data" + bar + "a.zrf"},
+      {"x" + dbcs + ".zrf", "x" + dbcs + ".zrf"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(BackupNameOf(c.in), c.out);
+  }
+}
+
+TEST_F(ZrDatabaseTest, BackupWritesCopyAndKeepsName) {
+  ASSERT_TRUE(env_.CreateDirectories("/bak").ok());
+  auto db = Db();
+  db->SetBackupDir("/bak/");
+  db->SetAutoBackup(true);
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  std::vector<std::string> seen;
+  db->BeforeBackup = [&](platform::TObject*) {
+    seen.push_back(db->DatabaseName());
+  };
+  db->Backup();
+  const std::string copy = "/bak/" + BackupNameOf(kPath);
+  ASSERT_EQ(seen, std::vector<std::string>{copy});
+  EXPECT_EQ(db->DatabaseName(), kPath);
+  EXPECT_EQ(EntryNames(&env_, copy),
+            (std::vector<std::string>{"T", "PROFILE.INI"}));
+  EXPECT_FALSE(env_.FileExists(kPath));
+  // A new name removes the backup copy of the old one.
+  db->SetDatabaseName("/data/next.zrf");
+  EXPECT_FALSE(env_.FileExists(copy));
+  // AutoBackupTime of 0 switches the backup off, keeping the time.
+  db->SetAutoBackupTime(3);
+  db->SetAutoBackupTime(0);
+  EXPECT_FALSE(db->AutoBackup());
+  EXPECT_EQ(db->AutoBackupTime(), 3);
+}
+
+TEST_F(ZrDatabaseTest, TableThatCannotBeAddedNamesItself) {
+  test_support::FaultInjectionEnv faulty(&env_);
+  auto db = Db(&faulty);
+  auto a = MakeTable("A", {"x"});
+  a->SetDatabase(db.get());
+  int after = 0;
+  db->AfterSave = [&](platform::TObject*) { ++after; };
+  faulty.FailNth(test_support::FaultKind::kWrite, 1,
+                 test_support::FaultMode::kFromThenOn);
+  try {
+    db->SaveAs(kPath, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.Message(), platform::Ansi(u8"保存数据表错误 - ") + "A");
+  }
+  faulty.ClearAll();
+  EXPECT_EQ(after, 0);
+  EXPECT_FALSE(db->Saving());
+  EXPECT_FALSE(env_.FileExists(kPath));
+  // The next save goes through.
+  EXPECT_EQ(db->SaveAs(kPath, true), 1);
 }
 
 }  // namespace
