@@ -1,6 +1,9 @@
 #include "table_engine/index.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "table_engine/record_compare.h"
 
 #include "platform/internal/name_fold.h"
 #include "table_engine/errors.h"
@@ -20,6 +23,21 @@ TmtIndex::TmtIndex(std::string name, TmtCustomMemTable* table,
       sorted_(sorted),
       is_internal_(is_internal) {
   in_order_ = table_->Store()->RecordSlots().empty();
+  if (key_field_names_.empty()) return;
+  BuildFieldList(table_, key_fields_, key_field_names_);
+  // Index-level options go to every key field.
+  static constexpr std::pair<TmtMemTableCompareOption, TmtifoOption> kMap[] = {
+      {TmtMemTableCompareOption::mtcoDescending, TmtifoOption::mtifoDescending},
+      {TmtMemTableCompareOption::mtcoCaseInsensitive,
+       TmtifoOption::mtifoCaseInsensitive},
+      {TmtMemTableCompareOption::mtcoPartialKey, TmtifoOption::mtifoPartial},
+      {TmtMemTableCompareOption::mtcoIgnoreNullKey,
+       TmtifoOption::mtifoIgnoreNull},
+      {TmtMemTableCompareOption::mtcoIgnoreLocale,
+       TmtifoOption::mtifoIgnoreLocale}};
+  for (const auto& [co, fo] : kMap)
+    if (compare_options_.Contains(co))
+      SetFieldListOption(table_, key_fields_, fo, key_field_names_);
 }
 
 void TmtIndex::ClearRefs() {
@@ -53,21 +71,148 @@ void TmtIndex::LoadRefs() {
     if (r && IndexAdmits(r)) refs_.push_back(r);
 }
 
+int32_t CompareIndexRecords(TmtIndex* index, const TmtFieldList& list,
+                            TmtRecord* key, TmtRecord* record, bool tie_break,
+                            bool partial) {
+  int32_t result = CompareRecords(index->Table(), list, 0, key, record, false,
+                                  partial, 0);
+  if (result == 0 && tie_break && key && record) {
+    if (key->IndexPos < 0 && record->IndexPos < 0)
+      result = key->SlotNo < record->SlotNo
+                   ? -1
+                   : (key->SlotNo > record->SlotNo ? 1 : 0);
+    else if (key->IndexPos < 0)
+      result = -1;
+    else if (record->IndexPos < 0)
+      result = 1;
+    if (list.Count() > 0 &&
+        list.Options(0).Contains(TmtifoOption::mtifoDescending))
+      result = -result;
+  }
+  return result;
+}
+
+TmtMemTableCompareOptions CompareOptionsFromIndexOptions(
+    platform::TIndexOptions options) {
+  using platform::TIndexOption;
+  TmtMemTableCompareOptions o;
+  if (options.Contains(TIndexOption::ixUnique))
+    o.Include(TmtMemTableCompareOption::mtcoUnique);
+  if (options.Contains(TIndexOption::ixDescending))
+    o.Include(TmtMemTableCompareOption::mtcoDescending);
+  if (options.Contains(TIndexOption::ixCaseInsensitive))
+    o.Include(TmtMemTableCompareOption::mtcoCaseInsensitive);
+  if (options.Contains(TIndexOption::ixNonMaintained))
+    o.Include(TmtMemTableCompareOption::mtcoNonMaintained);
+  return o;
+}
+
+int32_t TmtIndex::CompareForSort(TmtRecord* x, TmtRecord* y) {
+  return CompareIndexRecords(this, key_fields_, x, y, true, false);
+}
+
+// Median-of-three quicksort; runs of at most five entries are left to the
+// final insertion sort. The comparisons and swaps are fixed: the order of
+// records with equal keys and equal tie-breaks depends on them and is
+// written to disk by the sorted stream formats. The bounds checks only
+// matter for a comparison that is not a consistent order (a user handler);
+// they never change the outcome of a consistent one.
+void TmtIndex::QuickSort(int32_t l, int32_t r) {
+  auto at = [this](int32_t i) -> TmtRecord*& {
+    return refs_[static_cast<size_t>(i)];
+  };
+  while (r - l > 4) {
+    const int32_t m = (l + r) / 2;
+    if (CompareForSort(at(l), at(m)) > 0) std::swap(at(l), at(m));
+    if (CompareForSort(at(l), at(r)) > 0) std::swap(at(l), at(r));
+    if (CompareForSort(at(m), at(r)) > 0) std::swap(at(m), at(r));
+    std::swap(at(m), at(r - 1));
+    TmtRecord* pivot = at(r - 1);
+    int32_t i = l, j = r - 1;
+    for (;;) {
+      do {
+        ++i;
+      } while (i < r - 1 && CompareForSort(at(i), pivot) < 0);
+      do {
+        --j;
+      } while (j > l && CompareForSort(at(j), pivot) > 0);
+      if (i > j) break;
+      std::swap(at(i), at(j));
+    }
+    std::swap(at(i), at(r - 1));
+    // Recurse on the smaller side, loop on the larger: the same calls in a
+    // different order touch disjoint ranges, so the result is unchanged
+    // while the stack stays logarithmic.
+    if (j - l < r - (i + 1)) {
+      QuickSort(l, j);
+      l = i + 1;
+    } else {
+      QuickSort(i + 1, r);
+      r = j;
+    }
+  }
+}
+
+void TmtIndex::InsertionSort(int32_t l, int32_t r) {
+  for (int32_t i = l + 1; i <= r; ++i) {
+    TmtRecord* v = refs_[static_cast<size_t>(i)];
+    int32_t j = i;
+    while (j > l && CompareForSort(refs_[static_cast<size_t>(j - 1)], v) > 0) {
+      refs_[static_cast<size_t>(j)] = refs_[static_cast<size_t>(j - 1)];
+      --j;
+    }
+    refs_[static_cast<size_t>(j)] = v;
+  }
+}
+
 void TmtIndex::SortRefs() {
-  // Row order needs no sorting; key sorting comes with the sorted indexes.
-  in_order_ = true;
+  if (!sorted_) {
+    in_order_ = true;
+    return;
+  }
+  table_->ReportProgress(0, TmtProgressCode::mtpcSort);
+  {
+    StoreLockGuard lock(table_->Store());
+    // Out of order until the sort has finished (a comparison may raise).
+    in_order_ = false;
+    const int32_t n = Count();
+    if (n > 1) {
+      QuickSort(0, n - 1);
+      InsertionSort(0, n - 1);
+    }
+    in_order_ = true;
+    if (compare_options_.Contains(TmtMemTableCompareOption::mtcoUnique)) {
+      for (int32_t i = 0; i + 1 < n; ++i)
+        if (CompareIndexRecords(this, key_fields_,
+                                refs_[static_cast<size_t>(i)],
+                                refs_[static_cast<size_t>(i + 1)], false,
+                                false) == 0)
+          throw EMemTableDupKey(kSDuplicateIndexValue);
+    }
+  }
+  table_->ReportProgress(100, TmtProgressCode::mtpcSort);
 }
 
 void TmtIndex::Rebuild() {
+  // The cursor is limited to the list on every exit (a unique index over
+  // duplicates raises after sorting).
+  struct Clamp {
+    TmtIndex* idx;
+    ~Clamp() {
+      if (idx->table_->CurrentIndex() == idx &&
+          idx->table_->CursorPos() >= idx->Count())
+        idx->table_->SetCursorPos(idx->Count() - 1);
+    }
+  } clamp{this};
   if (table_->IsCursorOpenPublic()) {
     LoadRefs();
-    if (!refs_.empty()) SortRefs();
-    in_order_ = true;
+    if (!refs_.empty())
+      SortRefs();
+    else
+      in_order_ = true;
   } else {
     in_order_ = true;
   }
-  if (table_->CurrentIndex() == this && table_->CursorPos() >= Count())
-    table_->SetCursorPos(Count() - 1);
 }
 
 int32_t TmtIndex::FindBySlot(int32_t slot_no) {
@@ -102,10 +247,115 @@ int32_t TmtIndex::FindBySlot(int32_t slot_no) {
   return -1;
 }
 
-int32_t TmtIndex::SearchRecord(const TmtRecord* r) {
-  const int32_t pos = FindBySlot(r->SlotNo);
-  if (pos >= 0 && refs_[static_cast<size_t>(pos)] == r) return pos;
+int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
+  if (!r) return -1;
+  StoreLockGuard lock(table_->Store());
+  table_->ReportProgress(0, TmtProgressCode::mtpcSearch);
+  const int32_t n = Count();
+  int32_t start = 0;
+  if (n > 0 && in_order_ && n > 5) {
+    if (is_row_order_) {
+      const int32_t p = FindBySlot(r->SlotNo);
+      if (p >= 0) return p;
+    } else if (sorted_) {
+      int32_t p = -1;
+      bool found = false;
+      BinaryKeySearch(key_fields_, const_cast<TmtRecord*>(r), false,
+                      respect_filter, p, found);
+      if (found && p >= 0) start = p;
+    }
+  }
+  for (int32_t i = start; i < n; ++i)
+    if (refs_[static_cast<size_t>(i)]->SlotNo == r->SlotNo) return i;
   return -1;
+}
+
+int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
+                                  bool nearest, bool respect_filter,
+                                  int32_t& pos, bool& found) {
+  const int32_t n = Count();
+  int32_t lo = 0, hi = n - 1, result = 0;
+  found = false;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    result = CompareIndexRecords(this, list, key,
+                                 refs_[static_cast<size_t>(mid)], false, false);
+    if (result < 0) {
+      hi = mid - 1;
+    } else if (result > 0) {
+      lo = mid + 1;
+    } else {
+      lo = mid;
+      for (int32_t i = mid - 1;
+           i >= 0 && CompareIndexRecords(this, list, key,
+                                         refs_[static_cast<size_t>(i)], false,
+                                         nearest) == 0;
+           --i)
+        lo = i;
+      found = true;
+      result = 0;
+      break;
+    }
+  }
+  if (table_->RecordFilterNeeded() && respect_filter && lo >= 0 && lo < n &&
+      !table_->RecordPassesFilter(refs_[static_cast<size_t>(lo)], true)) {
+    for (++lo; lo < n; ++lo) {
+      TmtRecord* e = refs_[static_cast<size_t>(lo)];
+      if (!table_->RecordPassesFilter(e, true)) continue;
+      const int32_t c = CompareIndexRecords(this, list, key, e, false, nearest);
+      if (c == 0 || (nearest && c < 0)) break;
+    }
+    if (lo >= n) {
+      lo = n;
+      found = false;
+    }
+  }
+  pos = lo;
+  return result;
+}
+
+int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
+                                  bool nearest, bool respect_filter,
+                                  int32_t& pos, bool& found) {
+  const int32_t n = Count();
+  int32_t result = 0;
+  const bool filter = table_->RecordFilterNeeded() && respect_filter;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i > 0 && i % 100 == 0)
+      table_->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
+                             TmtProgressCode::mtpcSearch);
+    TmtRecord* e = refs_[static_cast<size_t>(i)];
+    result = CompareIndexRecords(this, list, key, e, false, nearest);
+    if (result == 0 && filter && !table_->RecordPassesFilter(e, true))
+      continue;
+    if (result == 0 || (nearest && result < 0)) {
+      pos = i;
+      found = true;
+      return result;
+    }
+  }
+  pos = n;
+  return result;
+}
+
+int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key,
+                         bool nearest, bool respect_filter, int32_t& pos,
+                         bool& found) {
+  pos = -1;
+  found = false;
+  table_->ReportProgress(0, TmtProgressCode::mtpcSearch);
+  int32_t result = 0;
+  {
+    StoreLockGuard lock(table_->Store());
+    if (refs_.empty()) return 0;
+    const TmtFieldList& l = list ? *list : key_fields_;
+    if (in_order_ && sorted_ && !is_row_order_ && Count() > 20)
+      result = BinaryKeySearch(l, key, nearest, respect_filter, pos, found);
+    else
+      result = LinearKeySearch(l, key, nearest, respect_filter, pos, found);
+  }
+  table_->ReportProgress(100, TmtProgressCode::mtpcSearch);
+  return result;
 }
 
 // --- collection --------------------------------------------------------------
@@ -130,11 +380,13 @@ void TmtIndexes::NewRowOrderIndex() {
 
 void TmtIndexes::Clear() {
   for (auto& p : items_) p->ClearRefs();
-  items_.erase(std::remove_if(items_.begin(), items_.end(),
-                              [this](const std::unique_ptr<TmtIndex>& p) {
-                                return p.get() != row_order_;
-                              }),
-               items_.end());
+  for (size_t i = items_.size(); i-- > 0;) {
+    TmtIndex* idx = items_[i].get();
+    if (idx == row_order_) continue;
+    if (table_->CurrentIndex() == idx) table_->SetCurrentIndexRaw(row_order_);
+    if (table_->SortIndex() == idx) table_->SetSortIndexRaw(nullptr);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 TmtIndex* TmtIndexes::IndexByName(const std::string& name) const {
@@ -155,6 +407,87 @@ TmtIndex* TmtIndexes::AddIndex(std::unique_ptr<TmtIndex> index) {
   return items_.back().get();
 }
 
+TmtIndex* TmtIndexes::AddFromDef(const platform::TIndexDef& def) {
+  if (def.Fields().empty()) throw EMemTableError(kSMissingIndexDefNames);
+  return AddIndex(std::make_unique<TmtIndex>(
+      def.Name(), table_, def.Fields(),
+      CompareOptionsFromIndexOptions(def.Options()), true, false));
+}
+
+std::unique_ptr<TmtIndex> TmtIndexes::DeleteIndex(TmtIndex* index) {
+  if (!index || index == row_order_) return nullptr;
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->get() != index) continue;
+    if (table_->CurrentIndex() == index) table_->SetCurrentIndexRaw(row_order_);
+    std::unique_ptr<TmtIndex> out = std::move(*it);
+    items_.erase(it);
+    return out;
+  }
+  return nullptr;
+}
+
+int32_t TmtIndexes::SearchKey(const TmtFieldList& list, TmtRecord* key,
+                              bool nearest, bool respect_filter,
+                              bool auto_create, int32_t& pos, bool& found) {
+  pos = -1;
+  found = false;
+  TmtIndex* current = table_->CurrentIndex();
+  TmtIndex* use = nullptr;
+  if (current->InOrder() && current->Count() > 20) {
+    for (size_t i = items_.size(); i-- > 0;) {
+      TmtIndex* idx = items_[i].get();
+      if (idx->InOrder() && idx->Sorted() &&
+          IsFieldListPrefix(idx->KeyFields(), list)) {
+        use = idx;
+        break;
+      }
+    }
+    if (!use && auto_create && list.Count() > 0) {
+      std::string names;
+      for (int32_t i = 0; i < list.Count(); ++i) {
+        if (i) names += ';';
+        names += list.Fields(i)->FieldName();
+      }
+      use = table_->DefineIndex(
+          kAutoIndexPrefix + names, names,
+          platform::TIndexOptions{platform::TIndexOption::ixCaseInsensitive});
+    }
+  }
+  if (use) {
+    TmtFieldList merged = list;
+    use->KeyFields().MergeOptions(merged);
+    const int32_t result =
+        use->Search(&merged, key, nearest, respect_filter, pos, found);
+    found = (result == 0 || (nearest && result < 0)) && pos >= 0 &&
+            pos < use->Count();
+    if (use == current) return result;
+    if (!found) {
+      pos = -1;
+      return result;
+    }
+    pos = current->SearchRecord(use->Refs()[static_cast<size_t>(pos)],
+                                respect_filter);
+    found = pos >= 0 && pos < current->Count();
+    return 0;
+  }
+  TmtFieldList merged = list;
+  current->KeyFields().MergeOptions(merged);
+  const bool filter = table_->RecordFilterNeeded() && respect_filter;
+  int32_t result = 0;
+  const auto& refs = current->Refs();
+  for (size_t i = 0; i < refs.size(); ++i) {
+    TmtRecord* e = refs[i];
+    result = CompareIndexRecords(current, merged, key, e, false, nearest);
+    if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
+    if (result == 0 || (nearest && result < 0)) {
+      pos = static_cast<int32_t>(i);
+      found = true;
+      break;
+    }
+  }
+  return result;
+}
+
 void TmtIndexes::EmptyAll() {
   for (auto& p : items_) p->ClearRefs();
 }
@@ -167,16 +500,62 @@ void TmtIndexes::InvalidateAll() {
   for (auto& p : items_) p->SetInOrder(false);
 }
 
-void TmtIndexes::CheckUnique(TmtRecord*, TmtRecord*) {
-  // Only sorted indexes can be unique; the row-order index never is.
+void TmtIndexes::CheckUnique(TmtRecord* r, TmtRecord* exclude) {
+  if (!table_->EnableIndexes()) return;
+  for (auto& p : items_) {
+    TmtIndex* idx = p.get();
+    const auto o = idx->CompareOptions();
+    if (!o.Contains(TmtMemTableCompareOption::mtcoUnique) ||
+        o.Contains(TmtMemTableCompareOption::mtcoNonMaintained))
+      continue;
+    // A search in an index that is out of order would miss keys: bring it
+    // back first.
+    if (!idx->InOrder()) idx->Rebuild();
+    int32_t pos = -1;
+    bool found = false;
+    idx->Search(nullptr, r, false, false, pos, found);
+    if (!found) continue;
+    // Any record of the equal run other than the one being replaced is a
+    // duplicate.
+    const auto& refs = idx->Refs();
+    for (int32_t i = pos; i >= 0 && i < idx->Count(); ++i) {
+      TmtRecord* e = refs[static_cast<size_t>(i)];
+      if (CompareIndexRecords(idx, idx->KeyFields(), r, e, false, false) != 0)
+        break;
+      if (e != exclude) throw EMemTableDupKey(kSDuplicateIndexValue);
+    }
+  }
 }
+
+namespace {
+
+int32_t InsertSorted(TmtIndex* idx, TmtRecord* rec, TmtRecord* key) {
+  auto& refs = idx->Refs();
+  if (refs.empty()) {
+    refs.push_back(rec);
+    return 0;
+  }
+  int32_t pos = -1;
+  bool found = false;
+  const int32_t result = idx->Search(nullptr, key, true, false, pos, found);
+  const int32_t n = idx->Count();
+  if ((result > 0 && pos >= n - 1) || pos >= n) {
+    refs.push_back(rec);
+    return n;
+  }
+  pos = std::max(pos, 0);
+  refs.insert(refs.begin() + pos, rec);
+  return pos;
+}
+
+}  // namespace
 
 int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
                                     TmtRecord* store_record,
                                     TmtRecord* new_record, int32_t pos_hint) {
   int32_t reposition = -1;
-  for (auto& p : items_) {
-    TmtIndex* idx = p.get();
+  for (size_t k = 0; k < items_.size(); ++k) {
+    TmtIndex* idx = items_[k].get();
     const bool current = idx == table_->CurrentIndex();
     const bool maintained = !idx->CompareOptions().Contains(
                                 TmtMemTableCompareOption::mtcoNonMaintained) &&
@@ -187,35 +566,67 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
         idx->SetInOrder(false);
       continue;
     }
-    if (!idx->IsRowOrder()) {
-      // Sorted indexes are maintained by key; until they are, a change puts
-      // them out of order so that they are rebuilt before use.
-      idx->SetInOrder(false);
-      continue;
-    }
-    idx->SetInOrder(true);
+    // An index that was out of order stays so: one change does not make
+    // its list complete or sorted (it is rebuilt before use).
     auto& refs = idx->Refs();
     int32_t pos = -1;
-    switch (kind) {
-      case TmtIndexChange::kInsert:
-        if (current && pos_hint >= 0) {
-          pos = std::min<int32_t>(std::max(pos_hint - 1, 0), idx->Count());
-          refs.insert(refs.begin() + pos, new_record);
-        } else {
-          pos = idx->Count();
-          refs.push_back(new_record);
-        }
-        if (current) new_record->IndexPos = pos;
-        break;
-      case TmtIndexChange::kModify:
-        pos = new_record ? new_record->IndexPos : -1;
-        break;
-      case TmtIndexChange::kDelete:
-        if (!refs.empty()) {
-          pos = idx->SearchRecord(store_record);
-          if (pos >= 0) refs.erase(refs.begin() + pos);
-        }
-        break;
+    try {
+      switch (kind) {
+        case TmtIndexChange::kInsert:
+          if (idx->IsRowOrder()) {
+            if (current && pos_hint >= 0) {
+              pos = std::min<int32_t>(std::max(pos_hint - 1, 0), idx->Count());
+              refs.insert(refs.begin() + pos, new_record);
+            } else {
+              pos = idx->Count();
+              refs.push_back(new_record);
+            }
+          } else {
+            pos = InsertSorted(idx, new_record, new_record);
+          }
+          if (current) new_record->IndexPos = pos;
+          break;
+        case TmtIndexChange::kModify:
+          if (idx->IsRowOrder() || !idx->Sorted()) {
+            pos = new_record ? new_record->IndexPos : -1;
+            break;
+          }
+          if (CompareIndexRecords(idx, idx->KeyFields(), store_record,
+                                  new_record, false, false) == 0) {
+            pos = new_record->IndexPos;
+            break;
+          }
+          {
+            // The hint is used only when it names the record.
+            int32_t old = -1;
+            if (current && pos_hint >= 0 && pos_hint < idx->Count() &&
+                refs[static_cast<size_t>(pos_hint)] == store_record)
+              old = pos_hint;
+            else
+              old = idx->SearchRecord(store_record);
+            if (old >= 0) refs.erase(refs.begin() + old);
+            pos = InsertSorted(idx, store_record, new_record);
+            if (current) store_record->IndexPos = pos;
+          }
+          break;
+        case TmtIndexChange::kDelete:
+          if (!refs.empty()) {
+            pos = idx->IsRowOrder() ? idx->FindBySlot(store_record->SlotNo)
+                                    : idx->SearchRecord(store_record);
+            if (pos >= 0) refs.erase(refs.begin() + pos);
+          }
+          break;
+      }
+    } catch (...) {
+      // An index whose maintenance failed part-way, and every index not
+      // reached yet, no longer matches the store: out of order until
+      // rebuilt.
+      for (size_t j = k; j < items_.size(); ++j) {
+        TmtIndex* rest = items_[j].get();
+        if (!(rest->IsRowOrder() && kind == TmtIndexChange::kModify))
+          rest->SetInOrder(false);
+      }
+      throw;
     }
     if (current) reposition = pos;
   }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/field_type.h"
+#include "platform/index_defs.h"
 #include "table_engine/common.h"
+#include "table_engine/field_list.h"
 
 namespace table_engine {
 
@@ -30,9 +32,27 @@ enum class TmtMemTableCompareOption : uint8_t {
 using TmtMemTableCompareOptions = platform::SmallSet<TmtMemTableCompareOption>;
 
 inline constexpr char kRowOrderIndexName[] = "__MT__ROWORDER";
+inline constexpr char kSortIndexName[] = "__MT__DEFSORT";
+inline constexpr char kAutoIndexPrefix[] = "__MT__AUTO_";
+
+// Index definition options to compare options (ixPrimary and ixExpression
+// have no counterpart).
+TmtMemTableCompareOptions CompareOptionsFromIndexOptions(
+    platform::TIndexOptions options);
 
 // Kinds of index maintenance.
 enum class TmtIndexChange : uint8_t { kInsert = 0, kModify = 1, kDelete = 2 };
+
+class TmtIndex;
+
+// CompareRecords on all fields of list (nulls not ignored, mode 0); on a
+// tie with tie_break set, IndexPos and SlotNo decide: two records with
+// negative IndexPos (loaded ones) by SlotNo, a negative one before a
+// non-negative one, two non-negative ones stay equal. The tie-break is
+// reversed when the first key field is descending.
+int32_t CompareIndexRecords(TmtIndex* index, const TmtFieldList& list,
+                            TmtRecord* key, TmtRecord* record, bool tie_break,
+                            bool partial);
 
 class TmtIndex {
  public:
@@ -53,25 +73,53 @@ class TmtIndex {
   bool IsRowOrder() const { return is_row_order_; }
   void SetIsRowOrder(bool v) { is_row_order_ = v; }
   bool IsInternal() const { return is_internal_; }
+  // The key fields with their options (each field's own letters plus the
+  // index-level options); empty for the row-order index.
+  const TmtFieldList& KeyFields() const { return key_fields_; }
 
   void ClearRefs();
   // Every admitted stored record in slot order.
   void LoadRefs();
+  // Sorts a sorted index by key (quicksort leaving runs of at most five to
+  // one final insertion sort; equal keys ordered by the IndexPos/SlotNo
+  // tie-break, so the order of equal keys is fixed). A unique index with
+  // equal neighbours raises EMemTableDupKey after sorting (the index stays
+  // sorted and in order).
   void SortRefs();
   void Rebuild();
   // False for records marked deleted; else the table's OnFilterIndex.
   bool IndexAdmits(TmtRecord* r);
   // Position of the record with that slot, or -1.
   int32_t FindBySlot(int32_t slot_no);
-  // Position of the stored record r, or -1.
-  int32_t SearchRecord(const TmtRecord* r);
+  // Position of the stored record r, or -1 (binary search first when the
+  // index is in order and holds more than five references).
+  int32_t SearchRecord(const TmtRecord* r, bool respect_filter = false);
+  // Looks for key on list (null: KeyFields). An in-order sorted index of
+  // more than 20 references is searched by halving, others are scanned.
+  // Found and an equal entry: pos is the first of the equal run. Not found:
+  // the binary search gives the first entry greater than the key, the scan
+  // gives Count(). With nearest, texts match as prefixes and an entry after
+  // the key counts as a hit. Returns the last comparison.
+  int32_t Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
+                 bool respect_filter, int32_t& pos, bool& found);
 
  private:
+  int32_t CompareForSort(TmtRecord* x, TmtRecord* y);
+  void QuickSort(int32_t l, int32_t r);
+  void InsertionSort(int32_t l, int32_t r);
+  int32_t BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
+                          bool nearest, bool respect_filter, int32_t& pos,
+                          bool& found);
+  int32_t LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
+                          bool nearest, bool respect_filter, int32_t& pos,
+                          bool& found);
+
   std::string idx_name_;
   std::vector<TmtRecord*> refs_;
   TmtCustomMemTable* table_;
   std::string key_field_names_;
   TmtMemTableCompareOptions compare_options_;
+  TmtFieldList key_fields_;
   bool in_order_ = false;
   bool sorted_;
   bool is_row_order_ = false;
@@ -96,6 +144,20 @@ class TmtIndexes {
   TmtIndex* IndexByName(const std::string& name) const;
   TmtIndex* IndexByFieldNames(const std::string& names) const;
   TmtIndex* AddIndex(std::unique_ptr<TmtIndex> index);
+  // A sorted, not internal index from a definition; raises EMemTableError
+  // "Missing Name or FieldNames in IndexDef!" without fields.
+  TmtIndex* AddFromDef(const platform::TIndexDef& def);
+  // Removes index from the collection (never the row-order index) and
+  // hands it back; the row-order index becomes current when it was.
+  std::unique_ptr<TmtIndex> DeleteIndex(TmtIndex* index);
+  // Key search for the table's searches (see the implementation notes):
+  // uses the newest in-order index whose key begins with list's fields
+  // when the current index holds more than 20 references (creating one
+  // with auto_create), else scans the current index. Pos is a position of
+  // the current index.
+  int32_t SearchKey(const TmtFieldList& list, TmtRecord* key, bool nearest,
+                    bool respect_filter, bool auto_create, int32_t& pos,
+                    bool& found);
   void EmptyAll();
   void RebuildAll();
   void InvalidateAll();

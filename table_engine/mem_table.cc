@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/scope_guard.h"
 #include "table_engine/blob_stream.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/messages.h"
 
@@ -198,9 +200,20 @@ void TmtCustomMemTable::Loaded() {
 }
 
 void TmtCustomMemTable::ClearRecords() {
-  StoreLockGuard lock(store_);
-  store_->EmptyAll();
-  if (Active() && State() == TDataSetState::dsBrowse) Resync({});
+  ReportProgress(0, TmtProgressCode::mtpcEmpty);
+  DisableControls();
+  {
+    auto enable = platform::MakeScopeGuard([&] {
+      try {
+        EnableControls();
+      } catch (...) {
+      }
+    });
+    StoreLockGuard lock(store_);
+    store_->EmptyAll();
+    if (Active() && State() == TDataSetState::dsBrowse) Resync({});
+  }
+  ReportProgress(100, TmtProgressCode::mtpcEmpty);
 }
 
 void TmtCustomMemTable::LockStore() {
@@ -566,6 +579,20 @@ int32_t TmtCustomMemTable::CompareBookmarks(const platform::TBookmark& a,
                                             const platform::TBookmark& b) {
   if (!BookmarkValid(a) || !BookmarkValid(b)) return 0;
   const int32_t sa = GetI32(a.data()), sb = GetI32(b.data());
+  StoreLockGuard lock(store_);
+  if (current_index_ != indexes_.RowOrderIndex()) {
+    TmtRecord* ra = store_->SlotRecord(sa);
+    TmtRecord* rb = store_->SlotRecord(sb);
+    if (ra && rb) {
+      int32_t c = CompareIndexRecords(current_index_,
+                                      current_index_->KeyFields(), ra, rb,
+                                      false, false);
+      if (c == 0)
+        c = ra->IndexPos < rb->IndexPos ? -1
+                                        : (ra->IndexPos > rb->IndexPos ? 1 : 0);
+      if (c != 0) return c < 0 ? -1 : 1;
+    }
+  }
   return sa < sb ? -1 : sa > sb ? 1 : 0;
 }
 
@@ -799,6 +826,7 @@ void TmtCustomMemTable::InternalOpen() {
   cursor_pos_ = -1;
   reposition_pos_ = -1;
   current_index_ = indexes_.RowOrderIndex();
+  RecreateIndexes();
   indexes_.RebuildAll();
   UpdateRecordFilterFlag();
   before_close_done_ = false;
@@ -812,13 +840,16 @@ void TmtCustomMemTable::DoAfterOpen() {
       ~Reset() { *f = false; }
     } reset{&in_after_open_};
     indexes_.InvalidateAll();
-    indexes_.RebuildAll();
+    SyncIndexes();
+    ApplyStoredIndexName();
+    LoadPersistent(*this);
   }
   TDataSet::DoAfterOpen();
 }
 
 void TmtCustomMemTable::DoBeforeClose() {
   if (IsEditState()) Cancel();
+  if (!before_close_done_) SavePersistent(*this);
   if (!before_close_done_) TDataSet::DoBeforeClose();
   before_close_done_ = true;
 }

@@ -29,7 +29,9 @@
 #include "platform/field.h"
 #include "platform/index_defs.h"
 #include "table_engine/common.h"
+#include "table_engine/data_transfer_settings.h"
 #include "table_engine/index.h"
+#include "table_engine/record_compare.h"
 
 namespace table_engine {
 
@@ -128,10 +130,50 @@ class TmtCustomMemTable : public platform::TDataSet {
   void* WrapperTag() const { return wrapper_tag_; }
   void SetWrapperTag(void* v) { wrapper_tag_ = v; }
   platform::TIndexDefs& IndexDefs() { return index_defs_; }
+  // Copies the definitions (the indexes follow at the next SyncIndexes).
+  void SetIndexDefs(const platform::TIndexDefs& v) { index_defs_.Assign(v); }
   const std::string& IndexFieldNames() const { return index_field_names_; }
-  void SetIndexFieldNames(const std::string& v) { index_field_names_ = v; }
+  // While closed the text is kept and applied at open; while open an empty
+  // text selects the row-order index, else the index with these key field
+  // names (or this name) becomes current; nothing changes when none has.
+  void SetIndexFieldNames(const std::string& v);
   const std::string& IndexName() const { return index_name_; }
-  void SetIndexName(const std::string& v) { index_name_ = v; }
+  void SetIndexName(const std::string& v);
+
+  // --- index definitions and the current index (mem_table_indexes.cc) ----
+  TmtIndex* SortIndex() const { return sort_index_; }
+  void SetSortIndexRaw(TmtIndex* v) { sort_index_ = v; }
+  // Makes v current without any cursor work (the collection's removals).
+  void SetCurrentIndexRaw(TmtIndex* v) { current_index_ = v; }
+  // The key fields of the current index.
+  const TmtFieldList& IndexFieldList() const {
+    return current_index_->KeyFields();
+  }
+  bool GetIsIndexField(const platform::TField* field) const {
+    return IndexFieldList().IndexOf(field) >= 0;
+  }
+  // Adds a definition and its index (built at once through SyncIndexes).
+  // When the index cannot be created (unknown field, "Can't index on
+  // field %s") the definition is removed again and the error raised.
+  TmtIndex* DefineIndex(const std::string& name,
+                        const std::string& field_names,
+                        platform::TIndexOptions options);
+  void DropIndexDef(const std::string& name);
+  void DropIndexes();
+  void RecreateIndexes();
+  // Brings the indexes in line with IndexDefs and rebuilds those out of
+  // order.
+  void SyncIndexes();
+  // Makes index (null: the row-order index) current, rebuilding it when out
+  // of order and keeping the cursor on its record when that record is in
+  // the new index and visible, else on the first record. A failure closes
+  // the cursor (the table goes inactive) and is raised again.
+  void SwitchToIndex(TmtIndex* index);
+  // Replaces the sort index by an internal "__MT__DEFSORT" index over
+  // field_names (key syntax) with options, built and made current; a blank
+  // text leaves no sort index and selects row order. Open tables only.
+  void ReplaceSortIndex(const std::string& field_names,
+                        TmtMemTableCompareOptions options);
 
   // Master-detail link (the record filter comes with filtering).
   const std::string& MasterFields() const { return master_link_.FieldNames(); }
@@ -147,6 +189,34 @@ class TmtCustomMemTable : public platform::TDataSet {
   }
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool v);
+
+  // --- transfer (stream formats, files, copies; see data_transfer.h) --------
+  bool MasterDetailEnabled() const { return master_detail_enabled_; }
+  void SetMasterDetailEnabled(bool v) { master_detail_enabled_ = v; }
+  TmtTransferSettings& Transfer() { return transfer_; }
+  const TmtTransferSettings& Transfer() const { return transfer_; }
+  bool Persistent() const { return transfer_.Persistent; }
+  void SetPersistent(bool v) { transfer_.Persistent = v; }
+  TmtCustomStreamFormat* DefaultFormat() const {
+    return transfer_.DefaultFormat;
+  }
+  void SetDefaultFormat(TmtCustomStreamFormat* v) {
+    transfer_.DefaultFormat = v;
+  }
+  int32_t LoadCount() const { return transfer_.LoadCount; }
+  void SetLoadCount(int32_t v) { transfer_.LoadCount = v; }
+  int32_t SaveCount() const { return transfer_.SaveCount; }
+  void SetSaveCount(int32_t v) { transfer_.SaveCount = v; }
+  bool LoadedCompletely() const { return transfer_.LoadedCompletely; }
+  bool SavedCompletely() const { return transfer_.SavedCompletely; }
+  // Steps of Locate / Lookup (data_transfer.h) that reach the data set's
+  // protected state.
+  void BeforeScrollForTransfer() { DoBeforeScroll(); }
+  void AfterScrollForTransfer() { DoAfterScroll(); }
+  void SetFoundForTransfer(bool v) { SetFound(v); }
+  void CalcFieldsForTransfer(TmtRecord* r) {
+    GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
+  }
 
   // --- changes ------------------------------------------------------------
   void MarkModified(bool value);
@@ -228,6 +298,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   PLATFORM_EVENT_PROPERTY(TmtOnCompress, OnCompressBlobStream);
   PLATFORM_EVENT_PROPERTY(TmtOnDeCompress, OnDecompressBlobStream);
   PLATFORM_EVENT_PROPERTY(TmtOnFilterIndex, OnFilterIndex);
+  PLATFORM_EVENT_PROPERTY(TmtOnCompareFields, OnCompareFields);
 
  public:
   // Called by a store that is going away: the table closes and gets a
@@ -309,6 +380,10 @@ class TmtCustomMemTable : public platform::TDataSet {
                      const uint8_t* data, int32_t size, uint8_t flags);
   void FindAutoIncField();
   void NewStore();
+  // remembered_slot: the slot of the record to stay on, or -2 to take it
+  // from the cursor.
+  void SwitchToIndexImpl(TmtIndex* index, bool force, int32_t remembered_slot);
+  void ApplyStoredIndexName();
 
   TmtCommon* store_ = nullptr;
   std::unique_ptr<TmtCommon> own_store_;
@@ -316,6 +391,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   TmtCustomMemTable* attached_to_ = nullptr;
   TmtIndexes indexes_;
   TmtIndex* current_index_ = nullptr;
+  TmtIndex* sort_index_ = nullptr;
   int32_t cursor_pos_ = -1;
   int32_t insert_pos_ = -1;
   int32_t reposition_pos_ = -1;
@@ -348,6 +424,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   std::string index_field_names_, index_name_, detail_fields_;
   platform::TMasterDataLink master_link_;
   bool master_detail_enabled_ = true;
+  TmtTransferSettings transfer_;
   std::exception_ptr pending_blob_error_;
 };
 

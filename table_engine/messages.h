@@ -36,6 +36,19 @@ inline constexpr char kSValuesDimension[] =
     "Values variant array has invalid dimension count";
 inline constexpr char kSMoreFieldsThanValues[] = "More fields than values";
 inline constexpr char kSInvalidClassTypecast[] = "Invalid class typecast";
+inline constexpr char kSIndexFieldType[] = "Can't index on field %s";
+inline constexpr char kSTooManyKeyFields[] = "Too many fields in a key.";
+
+inline constexpr char kSNoFormat[] = "No format specified.";
+inline constexpr char kSNoStream[] = "No stream specified.";
+inline constexpr char kSNoLoadFieldCount[] =
+    "Couldnt determine field count for load.";
+inline constexpr char kSAppendAndStructure[] =
+    "Cannot both append and copy structure.";
+inline constexpr char kSDeltaHandlerNotAssigned[] =
+    "Delta handler is not assigned to any memorytables.";
+inline constexpr char kSCantIndexOnField[] = "Can't index on field %s";
+inline constexpr char kSSortIndexName[] = "__MT__DEFSORT";
 
 }  // namespace table_engine
 

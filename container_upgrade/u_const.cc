@@ -1,0 +1,323 @@
+#include "container_upgrade/u_const.h"
+
+#include <array>
+#include <cfenv>
+#include <cstdint>
+#include <memory>
+
+#include "platform/ansi_text.h"
+
+namespace container_upgrade {
+namespace {
+
+// Converts rows written in UTF-8 to the stored code page 936 bytes.
+template <size_t N>
+TStringTable<N> AnsiTable(const char8_t* const (&rows)[N]) {
+  TStringTable<N> table;
+  for (size_t i = 0; i < N; ++i) table[i] = platform::Ansi(rows[i]);
+  return table;
+}
+
+UConstVariables& MutableUConstState() {
+  static UConstVariables state;
+  return state;
+}
+
+struct UUtilsState {
+  bool loaded = false;
+  int saved_rounding = FE_TONEAREST;
+  std::unique_ptr<uint8_t[]> buffer;
+};
+
+UUtilsState& MutableUUtilsState() {
+  static UUtilsState state;
+  return state;
+}
+
+constexpr size_t kUUtilsBufferSize = 8000;
+
+}  // namespace
+
+const TStringTable<10>& ZeroDashFormats() {
+  static const TStringTable<10> table = std::to_array<std::string>({
+      "0;-0;-",
+      "0.0;-0.0;-",
+      "0.00;-0.00;-",
+      "0.000;-0.000;-",
+      "0.0000;-0.0000;-",
+      "0.00000;-0.00000;-",
+      "0.000000;-0.000000;-",
+      "0.0000000;-0.0000000;-",
+      "0.00000000;-0.00000000;-",
+      "0.000000000;-0.000000000;-",
+  });
+  return table;
+}
+
+const TStringTable<10>& ThousandsFormats() {
+  static const TStringTable<10> table = std::to_array<std::string>({
+      "#,##0;-#,##0; ",
+      "#,##0.0;-#,##0.0; ",
+      "#,##0.00;-#,##0.00; ",
+      "#,##0.000;-#,##0.000; ",
+      "#,##0.0000;-#,##0.0000; ",
+      "#,##0.00000;-#,##0.00000; ",
+      "#,##0.000000;-#,##0.000000; ",
+      "#,##0.0000000;-#,##0.0000000; ",
+      "#,##0.00000000;-#,##0.00000000; ",
+      "#,##0.000000000;-#,##0.000000000; ",
+  });
+  return table;
+}
+
+const TStringTable<10>& PlainFormats() {
+  static const TStringTable<10> table = std::to_array<std::string>({
+      "0",
+      "0.0",
+      "0.00",
+      "0.000",
+      "0.0000",
+      "0.00000",
+      "0.000000",
+      "0.0000000",
+      "0.00000000",
+      "0.000000000",
+  });
+  return table;
+}
+
+const TStringTable<2>& BooleanNames() {
+  static const TStringTable<2> table =
+      std::to_array<std::string>({"False", "True"});
+  return table;
+}
+
+const TStringTable<5>& NodeKindNames() {
+  static const TStringTable<5> table =
+      AnsiTable({u8"项目", u8"分部", u8"清单", u8"工程内容", u8"子目"});
+  return table;
+}
+
+const TStringTable<5>& NodeKindShortNames() {
+  static const TStringTable<5> table =
+      AnsiTable({u8"", u8"分部", u8"清单", u8"内容", u8"定额"});
+  return table;
+}
+
+const TStringTable<4>& DocumentKindNames() {
+  static const TStringTable<4> table =
+      AnsiTable({u8"招标", u8"投标", u8"标底", u8"审核"});
+  return table;
+}
+
+const TStringTable<kFeeVariableCount>& FeeVariableCodes() {
+  static const TStringTable<kFeeVariableCount> table =
+      std::to_array<std::string>({
+          "DRGF", "RGF",  "DCLF", "CLF",  "DJXF",   "JXF",   "DQTF",
+          "QTF",  "DZCF", "ZCF",  "SBF",  "DCZJXF", "CZJXF", "DZYCL",
+          "ZYCL", "RGSL", "SPT",  "JGCL", "ZDCL",   "ZHF1",  "ZHF2",
+          "LX1",  "LX2",  "X",    "Y",    "Z",
+      });
+  return table;
+}
+
+const TStringTable<kFeeVariableCount>& FeeVariableNames() {
+  static const TStringTable<kFeeVariableCount> table = AnsiTable({
+      u8"定额价人工费",
+      u8"人工费",
+      u8"定额价材料费",
+      u8"材料费",
+      u8"定额价机械费",
+      u8"机械费",
+      u8"定额价其他费",
+      u8"其他费",
+      u8"定额价主材费",
+      u8"主材费",
+      u8"设备费",
+      u8"定额价垂直机械费",
+      u8"垂直机械费",
+      u8"定额价主要材机",
+      u8"主要材机",
+      u8"人工数量",
+      u8"商品砼",
+      u8"甲供材",
+      u8"暂定价",
+      u8"综合费1",
+      u8"综合费2",
+      u8"类别一",
+      u8"类别二",
+      u8"X",
+      u8"Y",
+      u8"Z",
+  });
+  return table;
+}
+
+int FeeVariableIndexOf(std::string_view code) {
+  const auto& codes = FeeVariableCodes();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] == code) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const TStringTable<2>& PartyNames() {
+  static const TStringTable<2> table = AnsiTable({u8"乙方", u8"甲方"});
+  return table;
+}
+
+const TStringTable<4>& SummaryTargetNames() {
+  static const TStringTable<4> table =
+      AnsiTable({u8"汇总到上级清单/分部", u8"汇总到变量", u8"汇总到措施项目",
+                 u8"汇总到工程费用"});
+  return table;
+}
+
+const TStringTable<8>& FeeBaseNames() {
+  static const TStringTable<8> table = AnsiTable({
+      u8"人工费",
+      u8"材料费",
+      u8"机械费",
+      u8"直接费",
+      u8"人工费+材料费",
+      u8"人工费+机械费",
+      u8"机械费(排除水平机械)",
+      u8"人工费+机械费(排除水平机械)",
+  });
+  return table;
+}
+
+const TStringTable<5>& RowKindNames() {
+  static const TStringTable<5> table =
+      AnsiTable({u8"1.值", u8"2.中间变量", u8"3.注释", u8"4.排除", u8"5.小计"});
+  return table;
+}
+
+const TStringTable<5>& TradeNames() {
+  static const TStringTable<5> table =
+      AnsiTable({u8"建筑", u8"装饰", u8"安装", u8"市政", u8"园林"});
+  return table;
+}
+
+const std::string& ListSeparator() {
+  static const std::string text = "~";
+  return text;
+}
+
+const std::string& FeatureSuffix() {
+  static const std::string text = platform::Ansi(u8" [项目特征]");
+  return text;
+}
+
+const std::string& ContentSuffix() {
+  static const std::string text = platform::Ansi(u8" [工程内容]");
+  return text;
+}
+
+const TStringTable<3>& ProjectLevelNames() {
+  static const TStringTable<3> table =
+      AnsiTable({u8"建设项目", u8"单项工程", u8"单位工程"});
+  return table;
+}
+
+const TStringTable<kResourceCategoryCount>& ResourceCategoryNames() {
+  static const TStringTable<kResourceCategoryCount> table = AnsiTable({
+      u8"人工",           u8"人工费",         u8"配合比",         u8"材料",
+      u8"商品砼",         u8"计价材",         u8"材料待选",       u8"机械台班",
+      u8"垂直机械",       u8"机械费",         u8"机械待选",       u8"其他费",
+      u8"主材",           u8"不计价主材",     u8"设备",           u8"附项",
+      u8"子定额",         u8"人工系数",       u8"机械系数",       u8"材料系数",
+      u8"材料费占人机费", u8"材料费占人工费", u8"机械费占人工费", u8"综合系数",
+      u8"综合分摊",       u8"综合费1",        u8"综合费2",        u8"变量",
+      u8"已分解",         u8"类别一",         u8"类别二",
+  });
+  return table;
+}
+
+const TStringTable<kResourceCategoryCount>& ResourceCategoryLongNames() {
+  static const TStringTable<kResourceCategoryCount> table = AnsiTable({
+      u8"人工",
+      u8"人工费(不计数量)",
+      u8"配合比材料(可分解)",
+      u8"普通材料(不需分解)",
+      u8"商品砼",
+      u8"计价材(计入材料费)",
+      u8"待选材料(未指定具体规格型号)",
+      u8"机械台班",
+      u8"机械台班(垂直机械)",
+      u8"机械费(不需分解,如机上人工)",
+      u8"待选机械(未指定具体规格型号)",
+      u8"其他费",
+      u8"主材",
+      u8"不计价主材",
+      u8"设备",
+      u8"附项材料",
+      u8"子定额",
+      u8"人工系数",
+      u8"机械系数",
+      u8"材料系数",
+      u8"材料费占人工机械费系数",
+      u8"材料费占人工费系数",
+      u8"机械费占人工费",
+      u8"综合系数",
+      u8"综合分摊系数",
+      u8"综合费1",
+      u8"综合费2",
+      u8"变量",
+      u8"已分解",
+      u8"自定类别一",
+      u8"自定类别二",
+  });
+  return table;
+}
+
+const TStringTable<23>& AmountCharacters() {
+  static const TStringTable<23> table = AnsiTable({
+      u8"零", u8"壹", u8"贰", u8"叁", u8"肆", u8"伍", u8"陆", u8"柒",
+      u8"捌", u8"玖", u8"拾", u8"佰", u8"仟", u8"万", u8"亿", u8"兆",
+      u8"元", u8"角", u8"分", u8"厘", u8"点", u8"负", u8"整",
+  });
+  return table;
+}
+
+const TStringTable<11>& DigitWords() {
+  static const TStringTable<11> table =
+      AnsiTable({u8"零", u8"一", u8"二", u8"三", u8"四", u8"五", u8"六", u8"七",
+                 u8"八", u8"九", u8"十"});
+  return table;
+}
+
+const UConstVariables& UConstState() { return MutableUConstState(); }
+
+void UConstInitialization(
+    platform::Env* env,
+    const std::function<void(const std::string&)>& set_current_directory) {
+  UConstVariables& state = MutableUConstState();
+  state.host_folder = env->HostProgramFolder();
+  if (set_current_directory) set_current_directory(state.host_folder);
+}
+
+void UConstFinalization() { MutableUConstState() = UConstVariables(); }
+
+void UUtilsInitialization() {
+  UUtilsState& state = MutableUUtilsState();
+  if (state.loaded) return;
+  state.saved_rounding = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  state.buffer = std::make_unique<uint8_t[]>(kUUtilsBufferSize);
+  state.loaded = true;
+}
+
+void UUtilsFinalization() {
+  UUtilsState& state = MutableUUtilsState();
+  if (!state.loaded) return;
+  if (state.saved_rounding >= 0) std::fesetround(state.saved_rounding);
+  state.buffer.reset();
+  state.loaded = false;
+}
+
+size_t UUtilsBufferSize() {
+  return MutableUUtilsState().buffer ? kUUtilsBufferSize : 0;
+}
+
+}  // namespace container_upgrade

@@ -1,0 +1,435 @@
+#include "table_engine/data_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "table_engine/errors.h"
+#include "table_engine/stream_format_test_format.h"
+#include "testing/fault_injection_env.h"
+#include "testing/memory_env.h"
+
+namespace table_engine {
+namespace {
+
+using platform::TField;
+using platform::TFieldType;
+using platform::Variant;
+using test_support::FaultInjectionEnv;
+using test_support::FaultKind;
+using test_support::MemoryEnv;
+
+void MakeTable(TmtMemTable& t, bool open = true) {
+  t.FieldDefs().Add("ID", TFieldType::ftAutoInc);
+  t.FieldDefs().Add("NAME", TFieldType::ftString, 20);
+  t.FieldDefs().Add("QTY", TFieldType::ftInteger);
+  t.SetAutoIncMinValue(1);
+  if (open) t.Open();
+}
+
+void AddRow(TmtMemTable& t, const std::string& name, int32_t qty) {
+  t.Append();
+  t.FieldByName("NAME")->SetAsString(name);
+  t.FieldByName("QTY")->SetAsInteger(qty);
+  t.Post();
+}
+
+std::string Rows(TmtMemTable& t) {
+  std::string out;
+  for (t.First(); !t.Eof(); t.Next())
+    out += t.FieldByName("ID")->AsString() + ":" +
+           t.FieldByName("NAME")->AsString() + ":" +
+           t.FieldByName("QTY")->AsString() + ",";
+  return out;
+}
+
+std::string FileText(platform::Env* env, const std::string& path) {
+  auto r = platform::ReadFileContents(env, path);
+  return r.ok() ? *r : std::string("<missing>");
+}
+
+TEST(DataTransferTest, ClearRecordsSetsUnsavedFlagOnlyWithRecords) {
+  TmtMemTable t;
+  MakeTable(t);
+  AddRow(t, "a", 1);
+  t.SetUnsavedChanges(false);
+  t.ClearRecords();
+  EXPECT_EQ(t.RecordCount(), 0);
+  EXPECT_TRUE(t.GetUnsavedChanges());
+  t.ClearRecords();
+  EXPECT_FALSE(t.GetUnsavedChanges());
+}
+
+TEST(DataTransferTest, SaveToFileRoundTripAndAppend) {
+  MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/d").ok());
+  TmtMemTable a, b;
+  MakeTable(a);
+  MakeTable(b);
+  a.Transfer().FileEnv = &env;
+  b.Transfer().FileEnv = &env;
+  AddRow(a, "x", 1);
+  TestStreamFormat f;
+  a.SetDefaultFormat(&f);
+  b.SetDefaultFormat(&f);
+  SaveToFile(a, "/d/t.txt");
+  EXPECT_EQ(FileText(&env, "/d/t.txt"), "TF\n1\tx\t1\n");
+  LoadFromFile(b, "/d/t.txt");
+  EXPECT_EQ(Rows(b), "1:x:1,");
+  f.SetsfAppend({TmtSfAppend::sfSaveAppend});
+  SaveToFile(a, "/d/t.txt");
+  EXPECT_EQ(FileText(&env, "/d/t.txt"), "TF\n1\tx\t1\nTF\n1\tx\t1\n");
+  EXPECT_THROW(LoadFromFile(b, "/d/missing.txt"), platform::EFOpenError);
+  EXPECT_EQ(Rows(b), "1:x:1,");
+}
+
+TEST(DataTransferTest, FailedFileSaveLeavesOldFileByteIdentical) {
+  MemoryEnv base;
+  ASSERT_TRUE(base.CreateDirectories("/d").ok());
+  ASSERT_TRUE(platform::ReplaceFileContents(&base, "/d/t.txt", "OLD").ok());
+  FaultInjectionEnv env(&base);
+  TmtMemTable t;
+  MakeTable(t);
+  t.Transfer().FileEnv = &env;
+  AddRow(t, "x", 1);
+  TestStreamFormat f;
+  const FaultKind kinds[] = {FaultKind::kOpen, FaultKind::kWrite,
+                             FaultKind::kSync, FaultKind::kRename};
+  for (FaultKind kind : kinds) {
+    int failures = 0;
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(static_cast<int>(kind) * 10 + n);
+      env.ClearAll();
+      ASSERT_TRUE(platform::ReplaceFileContents(&base, "/d/t.txt", "OLD").ok());
+      env.FailNth(kind, n);
+      bool failed = false;
+      try {
+        SaveToFileWith(t, "/d/t.txt", &f);
+      } catch (const platform::Exception&) {
+        failed = true;
+      }
+      // The file is always one whole version: the old one byte for byte, or
+      // the new one (a failed folder sync after the rename reports failure
+      // with the new content in place).
+      const std::string text = FileText(&base, "/d/t.txt");
+      EXPECT_TRUE(text == "OLD" || (text == "TF\n1\tx\t1\n" &&
+                                    (!failed || kind == FaultKind::kSync)))
+          << text;
+      if (n == 1 && kind != FaultKind::kOpen) {
+        EXPECT_EQ(text, "OLD");
+      }
+      failures += failed;
+      auto children = base.GetChildren("/d");
+      ASSERT_TRUE(children.ok());
+      EXPECT_EQ(children->size(), 1u);  // no temporary file left behind
+    }
+    EXPECT_GT(failures, 0);
+  }
+  env.ClearAll();
+  SaveToFileWith(t, "/d/t.txt", &f);
+  EXPECT_EQ(FileText(&base, "/d/t.txt"), "TF\n1\tx\t1\n");
+}
+
+TEST(DataTransferTest, PersistentSaveKeepsBackupAndNeverLosesTheFile) {
+  MemoryEnv base;
+  ASSERT_TRUE(base.CreateDirectories("/p").ok());
+  ASSERT_TRUE(platform::ReplaceFileContents(&base, "/p/t.dat", "OLD").ok());
+  FaultInjectionEnv env(&base);
+  TmtMemTable t;
+  MakeTable(t);
+  TestStreamFormat f;
+  TmtTransferSettings& s = t.Transfer();
+  s.FileEnv = &env;
+  s.PersistentFormat = &f;
+  s.PersistentFile = "/p/t.dat";
+  s.PersistentBackup = true;
+  s.Persistent = true;
+  AddRow(t, "x", 1);
+  env.FailNth(FaultKind::kRename, 1);
+  EXPECT_THROW(SavePersistent(t), platform::Exception);
+  EXPECT_EQ(FileText(&base, "/p/t.dat"), "OLD");
+  EXPECT_FALSE(s.PersistentSaved);
+  env.ClearAll();
+  SavePersistent(t);
+  EXPECT_EQ(FileText(&base, "/p/t.dat"), "TF\n1\tx\t1\n");
+  EXPECT_EQ(FileText(&base, "/p/t.bak"), "OLD");
+  EXPECT_TRUE(s.PersistentSaved);
+
+  TmtMemTable u;
+  MakeTable(u);
+  u.Transfer().FileEnv = &env;
+  u.Transfer().PersistentFormat = &f;
+  u.Transfer().PersistentFile = "/p/t.dat";
+  u.SetPersistent(true);
+  LoadPersistent(u);
+  EXPECT_TRUE(u.Persistent());
+  EXPECT_FALSE(u.Transfer().PersistentSaved);
+  EXPECT_EQ(Rows(u), "1:x:1,");
+}
+
+TEST(DataTransferTest, PersistentTableLoadsOnOpenAndSavesOnClose) {
+  MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/p").ok());
+  TestStreamFormat f;
+  auto setup = [&](TmtMemTable& t) {
+    MakeTable(t, false);
+    t.Transfer().FileEnv = &env;
+    t.Transfer().PersistentFormat = &f;
+    t.Transfer().PersistentFile = "/p/t.dat";
+    t.SetPersistent(true);
+  };
+  {
+    TmtMemTable t;
+    setup(t);
+    t.Open();  // no file yet
+    AddRow(t, "kept", 4);
+    t.Close();
+  }
+  EXPECT_EQ(FileText(&env, "/p/t.dat"), "TF\n1\tkept\t4\n");
+  TmtMemTable u;
+  setup(u);
+  u.Open();
+  EXPECT_EQ(Rows(u), "1:kept:4,");
+  EXPECT_TRUE(u.Persistent());
+}
+
+void FiveRows(TmtMemTable& src) {
+  MakeTable(src);
+  for (int i = 1; i <= 5; ++i) {
+    src.Append();
+    src.FieldByName("ID")->SetAsInteger(10 * i);
+    src.FieldByName("NAME")->SetAsString("n" + std::to_string(i));
+    src.FieldByName("QTY")->SetAsInteger(i);
+    src.Post();
+  }
+}
+
+TEST(DataTransferTest, ImportHonoursLoadLimit) {
+  TmtMemTable src;
+  FiveRows(src);
+  struct Case {
+    int32_t limit, count;
+    bool complete;
+  } cases[] = {{2, 2, false}, {-1, 5, true}, {5, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TmtMemTable t;
+    MakeTable(t);
+    t.SetLoadLimit(c.limit);
+    ImportFromDataSet(t, &src, 0);
+    EXPECT_EQ(t.RecordCount(), c.count);
+    EXPECT_EQ(t.LoadCount(), c.count);
+    EXPECT_EQ(t.LoadedCompletely(), c.complete);
+    EXPECT_FALSE(t.IgnoreReadOnly());
+  }
+}
+
+TEST(DataTransferTest, ImportKeepsAutoIncOnlyIntoEmptyTable) {
+  TmtMemTable src;
+  FiveRows(src);
+  TmtMemTable empty;
+  MakeTable(empty);
+  ImportFromDataSet(empty, &src, 0);
+  EXPECT_EQ(Rows(empty), "10:n1:1,20:n2:2,30:n3:3,40:n4:4,50:n5:5,");
+
+  TmtMemTable filled;
+  MakeTable(filled);
+  AddRow(filled, "own", 0);
+  src.First();
+  ImportFromDataSet(filled, &src, kImportAppend);
+  EXPECT_EQ(Rows(filled), "1:own:0,2:n1:1,3:n2:2,4:n3:3,5:n4:4,6:n5:5,");
+}
+
+TEST(DataTransferTest, ImportFlagsAppendWithStructureRefused) {
+  TmtMemTable src;
+  FiveRows(src);
+  TmtMemTable t;
+  MakeTable(t);
+  AddRow(t, "keep", 1);
+  for (uint8_t flags : {33, 36}) {
+    SCOPED_TRACE(flags);
+    try {
+      ImportFromDataSet(t, &src, flags);
+      FAIL();
+    } catch (const EMemTableError& e) {
+      EXPECT_STREQ(e.what(), "Cannot both append and copy structure.");
+    }
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(Rows(t), "1:keep:1,");
+  }
+}
+
+TEST(DataTransferTest, ImportWithStructureCopiesDefinitions) {
+  TmtMemTable src;
+  FiveRows(src);
+  TmtMemTable t;
+  t.FieldDefs().Add("OTHER", TFieldType::ftInteger);
+  t.Open();
+  ImportFromDataSet(t, &src, kImportStructure | kImportProperties);
+  ASSERT_NE(t.FindField("NAME"), nullptr);
+  EXPECT_EQ(t.FindField("NAME")->Size(), 20);
+  EXPECT_EQ(t.FindField("OTHER"), nullptr);
+  EXPECT_EQ(t.RecordCount(), 5);
+  EXPECT_EQ(src.State(), platform::TDataSetState::dsBrowse);
+}
+
+TEST(DataTransferTest, ExportHonoursSaveLimitAndReportsProgress) {
+  TmtMemTable src;
+  MakeTable(src);
+  for (int i = 0; i < 250; ++i) AddRow(src, "r", i);
+  std::vector<int32_t> progress;
+  src.SetOnProgress([&](platform::TDataSet*, int32_t pct, TmtProgressCode c) {
+    if (c == TmtProgressCode::mtpcCopy) progress.push_back(pct);
+  });
+  TmtMemTable dest;
+  MakeTable(dest, false);
+  ExportToDataSet(src, &dest);  // opens dest and closes it again
+  EXPECT_FALSE(dest.Active());
+  EXPECT_EQ(src.SaveCount(), 250);
+  EXPECT_TRUE(src.SavedCompletely());
+  EXPECT_EQ(progress, (std::vector<int32_t>{0, 40, 80, 100}));
+
+  TmtMemTable open_dest;
+  MakeTable(open_dest);
+  src.SetSaveLimit(3);
+  ExportToDataSet(src, &open_dest);
+  EXPECT_EQ(open_dest.RecordCount(), 3);
+  EXPECT_EQ(src.SaveCount(), 3);
+  EXPECT_FALSE(src.SavedCompletely());
+  EXPECT_FALSE(src.ControlsDisabled());
+  EXPECT_FALSE(open_dest.ControlsDisabled());
+}
+
+TEST(DataTransferTest, TooManyFieldDefs) {
+  TmtMemTable src;
+  for (int i = 0; i <= kMaxFields; ++i)
+    src.FieldDefs().Add("F" + std::to_string(i), TFieldType::ftInteger);
+  TmtMemTable t;
+  try {
+    CopyStructure(t, &src, 0);
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Too many fielddefs. Please raise MT_MAX_FIELDS value.");
+  }
+}
+
+TEST(DataTransferTest, MergeFlags) {
+  struct Case {
+    uint8_t flags;
+    std::string expect;
+  } cases[] = {
+      {1, "1:a:10,2:b:20,"},
+      {2, "1:a:1,2:b:2,3:c:30,"},
+      {3, "1:a:10,2:b:20,3:c:30,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TmtMemTable src, dest;
+    MakeTable(src);
+    MakeTable(dest);
+    AddRow(dest, "a", 1);
+    AddRow(dest, "b", 2);
+    AddRow(src, "a", 10);
+    AddRow(src, "b", 20);
+    AddRow(src, "c", 30);
+    MergeIntoDataSet(src, &dest, "NAME", c.flags);
+    EXPECT_EQ(Rows(dest), c.expect);
+  }
+}
+
+TEST(DataTransferTest, LocateAndLookup) {
+  TmtMemTable t;
+  t.FieldDefs().Add("CODE", TFieldType::ftString, 10);
+  t.FieldDefs().Add("QTY", TFieldType::ftInteger);
+  t.Open();
+  for (auto [code, qty] : std::vector<std::pair<std::string, int>>{
+           {"XYZ", 1}, {"ABC", 2}, {"ABD", 3}}) {
+    t.Append();
+    t.FieldByName("CODE")->SetAsString(code);
+    t.FieldByName("QTY")->SetAsInteger(qty);
+    t.Post();
+  }
+  t.First();
+  EXPECT_FALSE(Locate(t, "CODE", Variant(std::string("ab")), {}));
+  EXPECT_EQ(t.FieldByName("CODE")->AsString(), "XYZ");
+  EXPECT_TRUE(
+      Locate(t, "CODE", Variant(std::string("ab")),
+             {TLocateOption::loCaseInsensitive, TLocateOption::loPartialKey}));
+  EXPECT_EQ(t.FieldByName("CODE")->AsString(), "ABC");
+  EXPECT_TRUE(Locate(
+      t, "CODE;QTY",
+      platform::VarArrayOf({Variant(std::string("ABD")), Variant(int32_t{3})}),
+      {}));
+  EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 3);
+
+  t.First();
+  Variant miss = Lookup(t, "CODE", Variant(std::string("NOPE")), "QTY");
+  EXPECT_TRUE(miss.IsNull());
+  EXPECT_EQ(t.FieldByName("CODE")->AsString(), "XYZ");
+  Variant hit = Lookup(t, "CODE", Variant(std::string("ABD")), "QTY");
+  EXPECT_EQ(hit.AsInteger(), 3);
+  EXPECT_EQ(t.FieldByName("CODE")->AsString(), "XYZ");  // cursor stays
+}
+
+TEST(DataTransferTest, LookupComputesCalculatedFields) {
+  TmtMemTable t;
+  TField* a =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  a->SetFieldName("A");
+  TField* c =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  c->SetFieldName("C");
+  c->SetFieldKind(platform::TFieldKind::fkCalculated);
+  t.SetOnCalcFields([](platform::TDataSet* ds) {
+    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
+  });
+  t.Open();
+  for (int v : {3, 4}) {
+    t.Append();
+    a->SetAsInteger(v);
+    t.Post();
+  }
+  t.First();
+  Variant got = Lookup(t, "A", Variant(int32_t{4}), "A;C");
+  ASSERT_TRUE(got.IsArray());
+  EXPECT_EQ(got.Element(0).AsInteger(), 4);
+  EXPECT_EQ(got.Element(1).AsInteger(), 8);
+  EXPECT_EQ(a->AsInteger(), 3);
+  EXPECT_EQ(c->AsInteger(), 6);
+  EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+}
+
+TEST(DataTransferTest, SortByFieldsRejectsBlobAndBlankReturnsToRowOrder) {
+  TmtMemTable t;
+  t.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  t.FieldDefs().Add("M", TFieldType::ftMemo);
+  t.Open();
+  try {
+    SortByFields(t, "M");
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "Can't index on field M");
+  }
+  SortByFields(t, "  ");
+  EXPECT_EQ(t.Transfer().SortIndex, nullptr);
+}
+
+// Needs the sorted indexes of the index layer; enabled once they are in.
+TEST(DataTransferTest, DISABLED_SortByFieldsOrdersByNameThenQtyDescending) {
+  TmtMemTable t;
+  MakeTable(t);
+  AddRow(t, "b", 1);
+  AddRow(t, "a", 1);
+  AddRow(t, "a", 2);
+  SortByFields(t, "NAME;QTY:D");
+  EXPECT_EQ(Rows(t), "3:a:2,2:a:1,1:b:1,");
+  SortByFields(t, "");
+  EXPECT_EQ(Rows(t), "1:b:1,2:a:1,3:a:2,");
+}
+
+}  // namespace
+}  // namespace table_engine

@@ -1,0 +1,319 @@
+// Seeded random walk over a table with three maintained indexes (unique
+// integer, case-insensitive text, descending low-cardinality integer),
+// checked after every step against a plain model of the live records.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/variant.h"
+#include "table_engine/errors.h"
+#include "table_engine/index.h"
+#include "table_engine/mem_table.h"
+
+namespace table_engine {
+namespace {
+
+using platform::TFieldType;
+using platform::TIndexOption;
+using platform::Variant;
+
+struct Row {
+  std::optional<std::string> name;
+  int32_t grp = 0;
+  double val = 0;
+};
+
+// The expected key order of each index, written independently of the
+// engine: 0 = UID (id ascending), 1 = NAME (nulls first, then ASCII case
+// folded), 2 = GRP (descending).
+struct Key {
+  int32_t id = 0;
+  std::optional<std::string> name;
+  int32_t grp = 0;
+};
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+int OracleCompare(int which, const Key& a, const Key& b) {
+  switch (which) {
+    case 0:
+      return Sign((a.id > b.id) - (a.id < b.id));
+    case 1:
+      if (!a.name || !b.name) return int(a.name.has_value()) - int(b.name.has_value());
+      return Sign(Upper(*a.name).compare(Upper(*b.name)));
+    default:
+      return Sign((b.grp > a.grp) - (b.grp < a.grp));
+  }
+}
+
+class RandomIndexWalk {
+ public:
+  explicit RandomIndexWalk(uint32_t seed) : rng_(seed) {
+    t_.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t_.FieldDefs().Add("NAME", TFieldType::ftString, 8);
+    t_.FieldDefs().Add("GRP", TFieldType::ftInteger);
+    t_.FieldDefs().Add("VAL", TFieldType::ftFloat);
+    t_.Open();
+    t_.DefineIndex("UID", "ID", {TIndexOption::ixUnique});
+    t_.DefineIndex("NAME", "NAME", {TIndexOption::ixCaseInsensitive});
+    t_.DefineIndex("GRP", "GRP", {TIndexOption::ixDescending});
+  }
+
+  void Run(int steps) {
+    for (step_ = 0; step_ < steps; ++step_) {
+      Step();
+      ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
+      Verify();
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "seed step " << step_ << " last op " << last_op_;
+        return;
+      }
+    }
+  }
+
+ private:
+  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  std::optional<std::string> RandomName() {
+    static const char* kNames[] = {"ab", "AB", "aB", "abc", "b", "B", "", "zz"};
+    const uint32_t i = R(9);
+    if (i == 8) return std::nullopt;
+    return std::string(kNames[i]);
+  }
+
+  int32_t FreshId() {
+    for (;;) {
+      const int32_t id = static_cast<int32_t>(R(400));
+      if (!model_.count(id)) return id;
+    }
+  }
+
+  void SetName(const std::optional<std::string>& n) {
+    if (n)
+      t_.FieldByName("NAME")->SetAsString(*n);
+    else
+      t_.FieldByName("NAME")->Clear();
+  }
+
+  void Step() {
+    uint32_t op = R(100);
+    // The population stays between a handful and 250 records.
+    if (op < 30 && model_.size() >= 250) op = 60;
+    const bool enabled = t_.EnableIndexes();
+    if (op < 30) {
+      last_op_ = "insert";
+      if (t_.RecordCount() > 0 && R(2)) {
+        t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+        t_.Insert();
+      } else {
+        t_.Append();
+      }
+      int32_t id = static_cast<int32_t>(R(400));
+      if (!enabled && model_.count(id)) id = FreshId();
+      Row row{RandomName(), static_cast<int32_t>(R(4)), double(R(1000))};
+      t_.FieldByName("ID")->SetAsInteger(id);
+      SetName(row.name);
+      t_.FieldByName("GRP")->SetAsInteger(row.grp);
+      t_.FieldByName("VAL")->SetAsFloat(row.val);
+      if (R(10) == 0) {
+        t_.Cancel();
+        return;
+      }
+      if (model_.count(id)) {
+        const int32_t before = t_.Store()->RecordCount();
+        EXPECT_THROW(t_.Post(), EMemTableDupKey);
+        EXPECT_EQ(t_.Store()->RecordCount(), before);
+        t_.Cancel();
+        return;
+      }
+      t_.Post();
+      model_[id] = row;
+    } else if (op < 50) {
+      last_op_ = "edit";
+      if (t_.RecordCount() == 0) return;
+      t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+      const int32_t id = t_.FieldByName("ID")->AsInteger();
+      ASSERT_TRUE(model_.count(id));
+      Row row = model_[id];
+      int32_t new_id = id;
+      t_.Edit();
+      switch (R(4)) {
+        case 0:
+          new_id = static_cast<int32_t>(R(400));
+          if (!enabled && model_.count(new_id) && new_id != id)
+            new_id = FreshId();
+          t_.FieldByName("ID")->SetAsInteger(new_id);
+          break;
+        case 1:
+          row.name = RandomName();
+          SetName(row.name);
+          break;
+        case 2:
+          row.grp = static_cast<int32_t>(R(4));
+          t_.FieldByName("GRP")->SetAsInteger(row.grp);
+          break;
+        default:
+          row.val = double(R(1000));
+          t_.FieldByName("VAL")->SetAsFloat(row.val);
+          break;
+      }
+      if (R(10) == 0) {
+        t_.Cancel();
+        return;
+      }
+      if (new_id != id && model_.count(new_id)) {
+        EXPECT_THROW(t_.Post(), EMemTableDupKey);
+        t_.Cancel();
+        return;
+      }
+      t_.Post();
+      model_.erase(id);
+      model_[new_id] = row;
+    } else if (op < 70) {
+      last_op_ = "delete";
+      if (t_.RecordCount() == 0) return;
+      t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+      const int32_t id = t_.FieldByName("ID")->AsInteger();
+      t_.Delete();
+      model_.erase(id);
+    } else if (op < 75) {
+      last_op_ = "toggle maintenance";
+      if (enabled) {
+        t_.SetEnableIndexes(false);
+      } else {
+        t_.SetEnableIndexes(true);
+        t_.SyncIndexes();
+      }
+    } else if (op < 82) {
+      last_op_ = "switch index";
+      static const char* kNames[] = {"", "UID", "NAME", "GRP"};
+      t_.SetIndexName(kNames[R(4)]);
+    } else if (op < 85) {
+      last_op_ = "rebuild";
+      t_.Indexes().RebuildAll();
+    } else {
+      last_op_ = "search";
+    }
+  }
+
+  Key KeyOf(TmtRecord* r) {
+    Key k;
+    const uint8_t* s = t_.Store()->FieldValuePtr(r, t_.FieldByName("ID"));
+    std::memcpy(&k.id, s + 1, 4);
+    s = t_.Store()->FieldValuePtr(r, t_.FieldByName("NAME"));
+    if (s[0]) k.name = std::string(reinterpret_cast<const char*>(s + 1));
+    s = t_.Store()->FieldValuePtr(r, t_.FieldByName("GRP"));
+    std::memcpy(&k.grp, s + 1, 4);
+    return k;
+  }
+
+  void Verify() {
+    static const char* kIdx[] = {"UID", "NAME", "GRP"};
+    // Every in-order index holds exactly the live records.
+    for (int i = 0; i < t_.Indexes().Count(); ++i) {
+      TmtIndex* idx = t_.Indexes().Items(i);
+      if (!idx->InOrder()) continue;
+      SCOPED_TRACE(idx->IdxName());
+      std::set<int32_t> ids;
+      for (TmtRecord* r : idx->Refs()) {
+        const Key k = KeyOf(r);
+        ASSERT_TRUE(model_.count(k.id)) << k.id;
+        EXPECT_EQ(k.name, model_[k.id].name);
+        EXPECT_EQ(k.grp, model_[k.id].grp);
+        ids.insert(k.id);
+      }
+      EXPECT_EQ(ids.size(), model_.size());
+      EXPECT_EQ(idx->Refs().size(), model_.size());
+    }
+    for (int w = 0; w < 3; ++w) {
+      TmtIndex* idx = t_.Indexes().IndexByName(kIdx[w]);
+      ASSERT_NE(idx, nullptr);
+      if (!idx->InOrder()) continue;
+      SCOPED_TRACE(kIdx[w]);
+      const auto& refs = idx->Refs();
+      std::vector<Key> keys;
+      for (TmtRecord* r : refs) keys.push_back(KeyOf(r));
+      for (size_t i = 1; i < keys.size(); ++i)
+        ASSERT_LE(OracleCompare(w, keys[i - 1], keys[i]), 0) << i;
+      // Search against a brute-force scan.
+      Key probe;
+      probe.id = static_cast<int32_t>(R(400));
+      probe.name = RandomName();
+      probe.grp = static_cast<int32_t>(R(5));
+      TmtRecord* kr = t_.Store()->NewRecord();
+      t_.SetRecordFieldValue(kr, t_.FieldByName("ID"), probe.id);
+      t_.SetRecordFieldValue(kr, t_.FieldByName("NAME"),
+                             probe.name ? Variant(*probe.name) : Variant::Null());
+      t_.SetRecordFieldValue(kr, t_.FieldByName("GRP"), probe.grp);
+      int32_t pos = -2;
+      bool found = false;
+      idx->Search(nullptr, kr, false, false, pos, found);
+      t_.Store()->FreeRecord(kr, true, false);
+      int32_t first_equal = -1, less = 0;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const int c = OracleCompare(w, keys[i], probe);
+        if (c == 0 && first_equal < 0) first_equal = static_cast<int32_t>(i);
+        if (c < 0) ++less;
+      }
+      const int32_t n = static_cast<int32_t>(keys.size());
+      EXPECT_EQ(found, first_equal >= 0);
+      if (first_equal >= 0)
+        EXPECT_EQ(pos, first_equal);
+      else if (n == 0)
+        EXPECT_EQ(pos, -1);
+      else
+        EXPECT_EQ(pos, n > 20 ? less : n);
+    }
+    // SearchKey on the unique field, as Locate uses it.
+    TmtIndex* cur = t_.CurrentIndex();
+    if (cur->InOrder()) {
+      TmtFieldList l;
+      BuildFieldList(&t_, l, "ID");
+      const int32_t id = static_cast<int32_t>(R(400));
+      TmtRecord* kr = t_.Store()->NewRecord();
+      t_.SetRecordFieldValue(kr, t_.FieldByName("ID"), id);
+      int32_t pos = -2;
+      bool found = false;
+      t_.Indexes().SearchKey(l, kr, false, false, false, pos, found);
+      t_.Store()->FreeRecord(kr, true, false);
+      EXPECT_EQ(found, model_.count(id) == 1) << id;
+      if (found) {
+        ASSERT_GE(pos, 0);
+        ASSERT_LT(pos, cur->Count());
+        EXPECT_EQ(KeyOf(cur->Refs()[static_cast<size_t>(pos)]).id, id);
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  TmtMemTable t_;
+  std::map<int32_t, Row> model_;
+  int step_ = 0;
+  std::string last_op_;
+};
+
+class IndexRandomTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(IndexRandomTest, IndexesFollowTheStore) {
+  RandomIndexWalk walk(GetParam());
+  walk.Run(10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u));
+
+}  // namespace
+}  // namespace table_engine

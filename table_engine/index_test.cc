@@ -1,0 +1,527 @@
+#include "table_engine/index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/variant.h"
+#include "table_engine/errors.h"
+#include "table_engine/mem_table.h"
+
+namespace table_engine {
+namespace {
+
+using platform::TField;
+using platform::TFieldType;
+using platform::TIndexOption;
+using platform::TIndexOptions;
+using platform::Variant;
+
+// Raw reads of a stored record, independent of the cursor.
+std::optional<int32_t> IntOf(TmtCustomMemTable& t, TmtRecord* r,
+                             const char* name) {
+  const uint8_t* s = t.Store()->FieldValuePtr(r, t.FieldByName(name));
+  if (!s || s[0] == 0) return std::nullopt;
+  int32_t v;
+  std::memcpy(&v, s + 1, 4);
+  return v;
+}
+
+std::optional<std::string> TextOf(TmtCustomMemTable& t, TmtRecord* r,
+                                  const char* name) {
+  const uint8_t* s = t.Store()->FieldValuePtr(r, t.FieldByName(name));
+  if (!s || s[0] == 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(s + 1));
+}
+
+// A scratch key record that frees itself.
+struct KeyRecord {
+  TmtCustomMemTable& t;
+  TmtRecord* r;
+  explicit KeyRecord(TmtCustomMemTable& table)
+      : t(table), r(table.Store()->NewRecord()) {}
+  ~KeyRecord() { t.Store()->FreeRecord(r, true, false); }
+  void Set(const char* field, const Variant& v) {
+    t.SetRecordFieldValue(r, t.FieldByName(field), v);
+  }
+};
+
+std::vector<std::string> Column(TmtCustomMemTable& t, TmtIndex* idx,
+                                const char* name) {
+  std::vector<std::string> out;
+  for (TmtRecord* r : idx->Refs()) {
+    auto v = TextOf(t, r, name);
+    out.push_back(v ? *v : "<null>");
+  }
+  return out;
+}
+
+void AddText(TmtCustomMemTable& t, const std::vector<std::string>& texts) {
+  for (const auto& s : texts) {
+    t.Append();
+    t.FieldByName("S")->SetAsString(s);
+    t.Post();
+  }
+}
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t.FieldDefs().Add("S", TFieldType::ftString, 10);
+    t.FieldDefs().Add("M", TFieldType::ftMemo);
+    t.FieldDefs().Add("LI", TFieldType::ftLargeint);
+  }
+  TmtMemTable t;
+};
+
+// --- field lists ---------------------------------------------------------
+
+TEST_F(IndexTest, KeySyntaxOptionLetters) {
+  t.Open();
+  TmtFieldList l;
+  BuildFieldList(&t, l, "ID;S:CD;LI:npl");
+  ASSERT_EQ(l.Count(), 3);
+  EXPECT_EQ(l.Fields(0), t.FieldByName("ID"));
+  EXPECT_TRUE(l.Options(0).Empty());
+  EXPECT_EQ(l.Options(1),
+            (TmtifoOptions{TmtifoOption::mtifoCaseInsensitive,
+                           TmtifoOption::mtifoDescending}));
+  EXPECT_EQ(l.Options(2),
+            (TmtifoOptions{TmtifoOption::mtifoIgnoreNull,
+                           TmtifoOption::mtifoPartial,
+                           TmtifoOption::mtifoIgnoreLocale}));
+  EXPECT_EQ(l.FieldOffsets(1), t.Store()->FieldOffset(t.FieldByName("S")));
+  EXPECT_EQ(l.FieldNos(2), t.FieldByName("LI")->FieldNo());
+  EXPECT_EQ(l.IndexOf(t.FieldByName("LI")), 2);
+  EXPECT_EQ(l.IndexOf(t.FieldByName("M")), -1);
+
+  TmtFieldList p;
+  BuildFieldList(&t, p, "ID;S");
+  EXPECT_TRUE(IsFieldListPrefix(l, p));
+  EXPECT_FALSE(IsFieldListPrefix(p, l));
+  TmtFieldList q;
+  BuildFieldList(&t, q, "S");
+  EXPECT_FALSE(IsFieldListPrefix(l, q));
+
+  SetFieldListOption(&t, l, TmtifoOption::mtifoDescending, "ID;LI");
+  EXPECT_TRUE(l.Options(0).Contains(TmtifoOption::mtifoDescending));
+  EXPECT_FALSE(l.Options(1).Contains(TmtifoOption::mtifoDescending));
+  EXPECT_TRUE(l.Options(2).Contains(TmtifoOption::mtifoDescending));
+
+  TmtFieldList merged;
+  BuildFieldList(&t, merged, "ID;S");
+  l.MergeOptions(merged);
+  EXPECT_TRUE(merged.Options(0).Contains(TmtifoOption::mtifoDescending));
+  EXPECT_TRUE(merged.Options(1).Contains(TmtifoOption::mtifoCaseInsensitive));
+}
+
+TEST_F(IndexTest, MemoAndUnknownFieldsCannotBeKeys) {
+  t.Open();
+  TmtFieldList l;
+  try {
+    BuildFieldList(&t, l, "ID;M");
+    FAIL();
+  } catch (const platform::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Can't index on field M");
+  }
+  EXPECT_THROW(BuildFieldList(&t, l, "NOPE"), platform::EDatabaseError);
+  // DefineIndex removes its definition again.
+  EXPECT_THROW(t.DefineIndex("BAD", "M", {}), platform::EDatabaseError);
+  EXPECT_EQ(t.IndexDefs().IndexOf("BAD"), -1);
+  EXPECT_EQ(t.Indexes().IndexByName("BAD"), nullptr);
+}
+
+// --- value and record comparison -------------------------------------------
+
+struct TextCase {
+  const char* key;
+  const char* value;
+  TmtifoOptions options;
+  int32_t sign;
+  bool full;
+};
+
+TEST(CompareFieldValuesTest, Texts) {
+  using O = TmtifoOption;
+  const TextCase cases[] = {
+      {"Banana", "apple", {O::mtifoIgnoreLocale}, -1, true},
+      {"Banana", "apple", {O::mtifoIgnoreLocale, O::mtifoCaseInsensitive}, 1,
+       true},
+      {"Banana", "apple", {}, 1, true},
+      {"Banana", "apple", {O::mtifoCaseInsensitive}, 1, true},
+      {"abc", "ABC", {O::mtifoCaseInsensitive}, 0, true},
+      {"abc", "ABC", {}, -1, true},
+      {"ab", "abc", {O::mtifoPartial}, 0, false},
+      {"ab", "abc", {}, -1, true},
+      {"abc", "ab", {O::mtifoPartial}, 1, false},
+      {"ab", "abc", {O::mtifoDescending}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " vs " + c.value + " opts " +
+                 std::to_string(c.options.Bits()));
+    bool full = !c.full;
+    const int32_t r = CompareFieldValues(
+        {reinterpret_cast<const uint8_t*>(c.key), std::strlen(c.key) + 1},
+        {reinterpret_cast<const uint8_t*>(c.value), std::strlen(c.value) + 1},
+        TFieldType::ftString, 1024, c.options, full);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign);
+    EXPECT_EQ(full, c.full);
+  }
+}
+
+TEST(CompareFieldValuesTest, InvalidLocaleRaises) {
+  bool full = true;
+  const uint8_t a[] = "a";
+  EXPECT_THROW(CompareFieldValues({a, 2}, {a, 2}, TFieldType::ftString, 12345,
+                                  {}, full),
+               EMemTableInvalidLocale);
+  try {
+    CompareFieldValues({a, 2}, {a, 2}, TFieldType::ftString, 12345, {}, full);
+  } catch (const EMemTableLocaleError& e) {
+    EXPECT_STREQ(e.what(), "Invalid locale.");
+  }
+  // Ordinal comparison never asks the locale.
+  EXPECT_EQ(CompareFieldValues({a, 2}, {a, 2}, TFieldType::ftString, 12345,
+                               {TmtifoOption::mtifoIgnoreLocale}, full),
+            0);
+}
+
+template <typename T>
+int32_t CompareTyped(T x, T y, TFieldType type) {
+  uint8_t a[sizeof(T)], b[sizeof(T)];
+  std::memcpy(a, &x, sizeof x);
+  std::memcpy(b, &y, sizeof y);
+  bool full = false;
+  const int32_t r =
+      CompareFieldValues({a, sizeof a}, {b, sizeof b}, type, 1024, {}, full);
+  // Types that do not compare leave the flag as it was.
+  EXPECT_EQ(full, type != TFieldType::ftBlob);
+  return (r > 0) - (r < 0);
+}
+
+TEST(CompareFieldValuesTest, Numbers) {
+  // Two 64-bit keys that one double cannot tell apart.
+  const int64_t big = (int64_t{1} << 53) + 1;
+  EXPECT_EQ(CompareTyped<int64_t>(big, big - 1, TFieldType::ftLargeint), 1);
+  EXPECT_EQ(CompareTyped<int64_t>(INT64_MIN, INT64_MAX, TFieldType::ftLargeint),
+            -1);
+  EXPECT_EQ(CompareTyped<int16_t>(-1, 1, TFieldType::ftSmallint), -1);
+  EXPECT_EQ(CompareTyped<uint16_t>(0xFFFF, 1, TFieldType::ftWord), 1);
+  EXPECT_EQ(CompareTyped<uint16_t>(2, 1, TFieldType::ftBoolean), 0);
+  EXPECT_EQ(CompareTyped<uint16_t>(0, 1, TFieldType::ftBoolean), -1);
+  EXPECT_EQ(CompareTyped<int32_t>(-5, 3, TFieldType::ftDate), -1);
+  EXPECT_EQ(CompareTyped<double>(1.5, 1.25, TFieldType::ftFloat), 1);
+  EXPECT_EQ(CompareTyped<double>(1.5, 1.5, TFieldType::ftDateTime), 0);
+  // Types that do not compare are equal.
+  EXPECT_EQ(CompareTyped<int32_t>(1, 2, TFieldType::ftBlob), 0);
+}
+
+TEST(CompareFieldValuesTest, BcdAndTimeStamp) {
+  platform::TBcd a{}, b{};
+  // Invalid records (precision 0 with digits beyond) compare equal.
+  a.Precision = 200;
+  b.Precision = 201;
+  uint8_t ra[34], rb[34];
+  std::memcpy(ra, &a, 34);
+  std::memcpy(rb, &b, 34);
+  bool full = false;
+  EXPECT_EQ(CompareFieldValues({ra, 34}, {rb, 34}, TFieldType::ftBCD, 1024, {},
+                               full),
+            0);
+  platform::Currency c1 = platform::Currency::FromRaw(15000);
+  platform::Currency c2 = platform::Currency::FromRaw(-20000);
+  platform::TBcd x, y;
+  ASSERT_TRUE(platform::CurrToBCD(c1, x));
+  ASSERT_TRUE(platform::CurrToBCD(c2, y));
+  std::memcpy(ra, &x, 34);
+  std::memcpy(rb, &y, 34);
+  EXPECT_GT(CompareFieldValues({ra, 34}, {rb, 34}, TFieldType::ftBCD, 1024, {},
+                               full),
+            0);
+
+  auto ts = [](int16_t year, uint16_t minute, uint32_t fraction) {
+    std::vector<uint8_t> v(16, 0);
+    std::memcpy(v.data(), &year, 2);
+    std::memcpy(v.data() + 8, &minute, 2);
+    std::memcpy(v.data() + 12, &fraction, 4);
+    return v;
+  };
+  auto cmp = [&](const std::vector<uint8_t>& p, const std::vector<uint8_t>& q) {
+    const int32_t r = CompareFieldValues({p.data(), 16}, {q.data(), 16},
+                                         TFieldType::ftTimeStamp, 1024, {},
+                                         full);
+    return (r > 0) - (r < 0);
+  };
+  EXPECT_EQ(cmp(ts(-1, 59, 0), ts(1, 0, 0)), -1);
+  EXPECT_EQ(cmp(ts(2000, 5, 0), ts(2000, 4, 99)), 1);
+  EXPECT_EQ(cmp(ts(2000, 5, 7), ts(2000, 5, 8)), -1);
+  EXPECT_EQ(cmp(ts(2000, 5, 7), ts(2000, 5, 7)), 0);
+}
+
+TEST_F(IndexTest, CompareRecordsNullsAndModes) {
+  t.Open();
+  KeyRecord a(t), b(t);
+  TmtFieldList asc, desc, skip;
+  BuildFieldList(&t, asc, "S;ID");
+  BuildFieldList(&t, desc, "S:D;ID:D");
+  BuildFieldList(&t, skip, "S:N;ID");
+  b.Set("S", "x");
+  a.Set("ID", 1);
+  b.Set("ID", 2);
+  // A null key sorts first, also when descending.
+  EXPECT_LT(CompareRecords(&t, asc, 0, a.r, b.r, false, false, 0), 0);
+  EXPECT_LT(CompareRecords(&t, desc, 0, a.r, b.r, false, false, 0), 0);
+  EXPECT_GT(CompareRecords(&t, desc, 0, b.r, a.r, false, false, 0), 0);
+  // A skipped null key field matches any value; the next field decides.
+  EXPECT_LT(CompareRecords(&t, skip, 0, a.r, b.r, false, false, 0), 0);
+  EXPECT_LT(CompareRecords(&t, asc, 0, a.r, b.r, true, false, 0), 0);
+  a.Set("ID", 3);
+  EXPECT_GT(CompareRecords(&t, skip, 0, a.r, b.r, false, false, 0), 0);
+  // MaxFields limits the fields compared.
+  a.Set("S", "x");
+  EXPECT_EQ(CompareRecords(&t, asc, 1, a.r, b.r, false, false, 0), 0);
+  EXPECT_GT(CompareRecords(&t, asc, 2, a.r, b.r, false, false, 0), 0);
+  // A partial match on the first field ends the comparison.
+  a.Set("S", "");
+  b.Set("S", "xy");
+  a.Set("S", "x");
+  EXPECT_EQ(CompareRecords(&t, asc, 0, a.r, b.r, false, true, 0), 0);
+  EXPECT_LT(CompareRecords(&t, asc, 0, a.r, b.r, false, false, 0), 0);
+  // Modes other than 0 ignore descending and go on while the result allows.
+  b.Set("S", "x");
+  EXPECT_GT(CompareRecords(&t, desc, 0, a.r, b.r, false, false, 1), 0);
+  EXPECT_LT(CompareRecords(&t, desc, 0, a.r, b.r, false, false, 0), 0);
+  EXPECT_EQ(CompareRecords(&t, asc, 0, nullptr, b.r, false, false, 0), 0);
+}
+
+// --- searches and maintenance edge cases -------------------------------------
+
+TEST_F(IndexTest, NearestSearchInShortIndexScans) {
+  t.Open();
+  t.DefineIndex("BYS", "S", {});
+  AddText(t, {"abd", "aa", "abc"});
+  TmtIndex* idx = t.Indexes().IndexByName("BYS");
+  ASSERT_TRUE(idx->InOrder());
+  EXPECT_EQ(Column(t, idx, "S"), (std::vector<std::string>{"aa", "abc", "abd"}));
+  KeyRecord k(t);
+  k.Set("S", "ab");
+  int32_t pos = -2;
+  bool found = true;
+  idx->Search(nullptr, k.r, true, false, pos, found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(pos, 1);
+  idx->Search(nullptr, k.r, false, false, pos, found);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(pos, 3);
+}
+
+TEST_F(IndexTest, LongIndexSearchGivesFirstGreater) {
+  t.Open();
+  t.DefineIndex("BYID", "ID", {});
+  for (int i = 0; i < 25; ++i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(i * 2);
+    t.Post();
+  }
+  TmtIndex* idx = t.Indexes().IndexByName("BYID");
+  KeyRecord k(t);
+  int32_t pos;
+  bool found;
+  for (int key = -1; key <= 50; ++key) {
+    SCOPED_TRACE(key);
+    k.Set("ID", key);
+    idx->Search(nullptr, k.r, false, false, pos, found);
+    EXPECT_EQ(found, key % 2 == 0 && key >= 0 && key < 50);
+    EXPECT_EQ(pos, std::clamp((key + 1) / 2, 0, 25));
+  }
+}
+
+TEST_F(IndexTest, UniqueErrorsOnBuildAndOnPost) {
+  t.Open();
+  for (int id : {1, 2, 2}) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.Post();
+  }
+  try {
+    t.DefineIndex("U", "ID", {TIndexOption::ixUnique});
+    FAIL();
+  } catch (const EMemTableDupKey& e) {
+    EXPECT_STREQ(e.what(), "Duplicate index value. Operation aborted.");
+  }
+  // The index stays, sorted.
+  TmtIndex* u = t.Indexes().IndexByName("U");
+  ASSERT_NE(u, nullptr);
+  EXPECT_TRUE(u->InOrder());
+  // Remove the duplicate and post a clashing key.
+  t.SetRecNo(3);
+  t.Delete();
+  const int32_t before = t.Store()->RecordCount();
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(1);
+  EXPECT_THROW(t.Post(), EMemTableDupKey);
+  EXPECT_EQ(t.Store()->RecordCount(), before);
+  t.Cancel();
+  // Re-posting a record with its own key is fine.
+  t.First();
+  t.Edit();
+  t.FieldByName("S")->SetAsString("same key");
+  EXPECT_NO_THROW(t.Post());
+  t.Edit();
+  t.FieldByName("ID")->SetAsInteger(2);
+  EXPECT_THROW(t.Post(), EMemTableDupKey);
+  t.Cancel();
+}
+
+TEST_F(IndexTest, RowOrderInsertBeforeCursorRecord) {
+  t.Open();
+  for (int i = 1; i <= 8; ++i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(i);
+    t.Post();
+  }
+  t.SetRecNo(5);
+  t.Insert();
+  t.FieldByName("ID")->SetAsInteger(100);
+  t.Post();
+  TmtIndex* ro = t.Indexes().RowOrderIndex();
+  EXPECT_EQ(IntOf(t, ro->Refs()[4], "ID"), 100);
+  EXPECT_EQ(IntOf(t, ro->Refs()[5], "ID"), 5);
+  t.Append();
+  t.FieldByName("ID")->SetAsInteger(200);
+  t.Post();
+  EXPECT_EQ(IntOf(t, ro->Refs().back(), "ID"), 200);
+}
+
+TEST_F(IndexTest, IndexFieldNamesWithoutIndexChangesNothing) {
+  t.SetIndexFieldNames("S");
+  t.Open();
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+  t.DefineIndex("BYS", "S", {});
+  t.SetIndexFieldNames("ID");
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+  t.SetIndexFieldNames("s");
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().IndexByName("BYS"));
+  EXPECT_EQ(t.IndexName(), "BYS");
+  EXPECT_TRUE(t.GetIsIndexField(t.FieldByName("S")));
+  EXPECT_FALSE(t.GetIsIndexField(t.FieldByName("ID")));
+  t.SetIndexFieldNames("");
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.IndexName(), "");
+  // A stored name applies at open.
+  t.Close();
+  t.SetIndexName("BYS");
+  t.Open();
+  EXPECT_EQ(t.CurrentIndex()->IdxName(), "BYS");
+}
+
+TEST_F(IndexTest, SortIndexAndBackToRowOrder) {
+  t.Open();
+  AddText(t, {"c", "a", "b"});
+  t.SetRecNo(1);  // on "c"
+  t.ReplaceSortIndex("S", {});
+  ASSERT_NE(t.SortIndex(), nullptr);
+  EXPECT_EQ(t.CurrentIndex(), t.SortIndex());
+  EXPECT_EQ(t.CurrentIndex()->IdxName(), "__MT__DEFSORT");
+  EXPECT_EQ(t.IndexFieldNames(), "");  // internal
+  EXPECT_EQ(t.FieldByName("S")->AsString(), "c");
+  EXPECT_EQ(t.RecNo(), 3);
+  t.ReplaceSortIndex("S:D", {});
+  EXPECT_EQ(Column(t, t.CurrentIndex(), "S"),
+            (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(t.FieldByName("S")->AsString(), "c");
+  const int32_t count = t.Indexes().Count();
+  t.ReplaceSortIndex("  ", {});
+  EXPECT_EQ(t.SortIndex(), nullptr);
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+  EXPECT_EQ(t.Indexes().Count(), count - 1);
+}
+
+TEST_F(IndexTest, SearchKeyUsesCoveringIndexPastTwenty) {
+  t.Open();
+  t.DefineIndex("BYID", "ID;S", {});
+  for (int i = 0; i < 21; ++i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(20 - i);
+    t.Post();
+  }
+  TmtFieldList l;
+  BuildFieldList(&t, l, "ID");
+  KeyRecord k(t);
+  k.Set("ID", 3);
+  int32_t pos;
+  bool found;
+  int searches = 0;
+  t.SetProgressFlags({TmtProgressCode::mtpcSearch});
+  t.SetOnProgress([&](platform::TDataSet*, int32_t pct, TmtProgressCode) {
+    if (pct == 0) ++searches;
+  });
+  t.Indexes().SearchKey(l, k.r, false, false, false, pos, found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(pos, 17);  // row order position of ID 3
+  // The key index answered (one binary search) and the row-order index
+  // found the record by slot.
+  EXPECT_EQ(searches, 2);
+  // Auto creation on a field no index covers.
+  k.Set("S", Variant::Null());
+  TmtFieldList ls;
+  BuildFieldList(&t, ls, "S");
+  t.Indexes().SearchKey(ls, k.r, false, false, true, pos, found);
+  EXPECT_NE(t.Indexes().IndexByName("__MT__AUTO_S"), nullptr);
+  EXPECT_GE(t.IndexDefs().IndexOf("__MT__AUTO_S"), 0);
+  EXPECT_TRUE(found);
+}
+
+TEST_F(IndexTest, CompareBookmarksFollowsCurrentIndex) {
+  t.Open();
+  t.DefineIndex("BYID", "ID:D", {});
+  for (int id : {1, 2}) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.Post();
+  }
+  t.First();
+  const auto b1 = t.GetBookmark();
+  t.Next();
+  const auto b2 = t.GetBookmark();
+  EXPECT_EQ(t.CompareBookmarks(b1, b2), -1);
+  t.SetIndexName("BYID");
+  EXPECT_EQ(t.CompareBookmarks(b1, b2), 1);
+}
+
+TEST_F(IndexTest, FailedMaintenanceLeavesIndexOutOfOrder) {
+  t.Open();
+  t.DefineIndex("BYS", "S", {});
+  t.DefineIndex("BYID", "ID", {});
+  AddText(t, {"a", "b"});
+  bool fail = false;
+  t.SetOnCompareFields([&](platform::TDataSet*, TField*, const void*,
+                           const void*, TFieldType, TmtifoOptions, bool&,
+                           int32_t&) {
+    if (fail) throw EMemTableError("boom");
+  });
+  fail = true;
+  t.Append();
+  t.FieldByName("S")->SetAsString("c");
+  EXPECT_THROW(t.Post(), EMemTableError);
+  EXPECT_FALSE(t.Indexes().IndexByName("BYS")->InOrder());
+  EXPECT_FALSE(t.Indexes().IndexByName("BYID")->InOrder());
+  fail = false;
+  t.SetOnCompareFields(nullptr);
+  if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
+  t.SyncIndexes();
+  EXPECT_TRUE(t.Indexes().IndexByName("BYS")->InOrder());
+  EXPECT_EQ(t.Indexes().IndexByName("BYS")->Count(),
+            t.Store()->RecordCount());
+}
+
+}  // namespace
+}  // namespace table_engine

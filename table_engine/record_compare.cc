@@ -1,0 +1,270 @@
+#include "table_engine/record_compare.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/bcd.h"
+#include "platform/currency.h"
+#include "platform/locale_compare.h"
+#include "platform/string_utils.h"
+#include "table_engine/errors.h"
+#include "table_engine/mem_table.h"
+#include "table_engine/messages.h"
+
+namespace table_engine {
+
+using platform::TFieldType;
+
+namespace {
+
+template <typename T>
+bool Load(TmtRawValue v, T* out) {
+  if (v.length < sizeof(T)) return false;
+  std::memcpy(out, v.data, sizeof(T));
+  return true;
+}
+
+template <typename T>
+int32_t CompareAs(TmtRawValue k, TmtRawValue a) {
+  T x{}, y{};
+  if (!Load(k, &x) || !Load(a, &y)) return 0;
+  return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+std::string_view Text(TmtRawValue v) {
+  const void* z = std::memchr(v.data, 0, v.length);
+  const size_t n = z ? static_cast<size_t>(static_cast<const uint8_t*>(z) -
+                                           v.data)
+                     : v.length;
+  return {reinterpret_cast<const char*>(v.data), n};
+}
+
+int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+}  // namespace
+
+int32_t CompareFieldValues(TmtRawValue key, TmtRawValue a, TFieldType type,
+                           int32_t locale, TmtifoOptions options, bool& full) {
+  int32_t result = 0;
+  switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftGuid: {
+      const std::string_view k = Text(key);
+      std::string_view s = Text(a);
+      if (!options.Contains(TmtifoOption::mtifoPartial)) {
+        full = true;
+      } else {
+        full = k.size() == s.size();
+        // The key matches as a prefix of the record's text.
+        if (!full) s = s.substr(0, std::min(k.size(), s.size()));
+      }
+      const bool ci = options.Contains(TmtifoOption::mtifoCaseInsensitive);
+      if (options.Contains(TmtifoOption::mtifoIgnoreLocale)) {
+        result = Sign(ci ? platform::CompareText(k, s)
+                         : platform::CompareStr(k, s));
+      } else {
+        const int r = platform::CompareStringA(
+            locale, ci ? platform::kNormIgnoreCase : 0u, k, s);
+        if (r == 0) throw EMemTableInvalidLocale(kSInvalidLocale);
+        result = r - 2;
+      }
+      break;
+    }
+    case TFieldType::ftSmallint:
+      full = true;
+      result = CompareAs<int16_t>(key, a);
+      break;
+    case TFieldType::ftWord:
+      full = true;
+      result = CompareAs<uint16_t>(key, a);
+      break;
+    case TFieldType::ftBoolean: {
+      full = true;
+      uint16_t x = 0, y = 0;
+      if (Load(key, &x) && Load(a, &y))
+        result = static_cast<int32_t>(x != 0) - static_cast<int32_t>(y != 0);
+      break;
+    }
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+      full = true;
+      result = CompareAs<int32_t>(key, a);
+      break;
+    case TFieldType::ftLargeint:
+      full = true;
+      result = CompareAs<int64_t>(key, a);
+      break;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      full = true;
+      result = CompareAs<double>(key, a);
+      break;
+    case TFieldType::ftDateTime: {
+      full = true;
+      double x = 0, y = 0;
+      if (Load(key, &x) && Load(a, &y)) {
+        const double d = x - y;
+        result = d < 0 ? -1 : (d > 0 ? 1 : 0);
+      }
+      break;
+    }
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd: {
+      full = true;
+      platform::TBcd x, y;
+      if (key.length < sizeof(platform::TBcd) ||
+          a.length < sizeof(platform::TBcd))
+        break;
+      x.Precision = key.data[0];
+      x.SignSpecialPlaces = key.data[1];
+      std::memcpy(x.Fraction, key.data + 2, sizeof x.Fraction);
+      y.Precision = a.data[0];
+      y.SignSpecialPlaces = a.data[1];
+      std::memcpy(y.Fraction, a.data + 2, sizeof y.Fraction);
+      platform::Currency cx, cy;
+      if (!platform::BCDToCurr(x, cx) || !platform::BCDToCurr(y, cy)) break;
+      result = cx.raw() < cy.raw() ? -1 : (cy.raw() < cx.raw() ? 1 : 0);
+      break;
+    }
+    case TFieldType::ftTimeStamp: {
+      full = true;
+      if (key.length < 16 || a.length < 16) break;
+      int16_t ky, ay;
+      std::memcpy(&ky, key.data, 2);
+      std::memcpy(&ay, a.data, 2);
+      if (ky != ay) {
+        result = ky < ay ? -1 : 1;
+        break;
+      }
+      for (size_t off = 2; off < 12; off += 2) {
+        uint16_t kx, ax;
+        std::memcpy(&kx, key.data + off, 2);
+        std::memcpy(&ax, a.data + off, 2);
+        if (kx != ax) {
+          result = kx < ax ? -1 : 1;
+          break;
+        }
+      }
+      if (result == 0) {
+        uint32_t kf, af;
+        std::memcpy(&kf, key.data + 12, 4);
+        std::memcpy(&af, a.data + 12, 4);
+        if (kf != af) result = kf < af ? -1 : 1;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (options.Contains(TmtifoOption::mtifoDescending)) result = -result;
+  return result;
+}
+
+namespace {
+
+// The value of field i of list in record r (presence byte set): its bytes,
+// from the var block for var-length fields (decompressed when flagged).
+TmtRawValue FieldValue(TmtCustomMemTable* table, TmtCommon* store,
+                       const TmtFieldList& list, int32_t i, TmtRecord* r,
+                       const uint8_t* slot, std::vector<uint8_t>& plain) {
+  platform::TField* f = list.Fields(i);
+  const int32_t no = list.FieldNos(i);
+  const uint8_t flags =
+      no >= 1 && no <= store->StoreFieldCount() ? store->FieldFlags(no - 1) : 0;
+  if (!(flags & ffVarLength)) {
+    const int32_t size = store->SlotValueSize(f);
+    return {slot + 1, static_cast<size_t>(size > 0 ? size : 0)};
+  }
+  VarBlock block = GetVarRef(slot);
+  if (!block) {
+    if (r->SlotNo < 0) throw EMemTableInvalidRecord(kSInvalidRecord);
+    TmtRecord* stored = store->StoredRecordOf(r);
+    if (!stored) throw EMemTableInvalidRecord(kSInvalidRecord);
+    const uint8_t* s = store->FieldValuePtr(stored, f);
+    block = s ? GetVarRef(s) : nullptr;
+    if (!block) return {nullptr, 0};
+  }
+  const uint8_t* data = VarBlockData(block);
+  size_t len = VarBlockLength(block);
+  TmtCustomMemTable* owner = store->OwnerTable();
+  if ((flags & ffCompressed) && owner && owner->OnDecompressField()) {
+    plain.assign(data, data + len);
+    owner->OnDecompressField()(owner, f, plain);
+    return {plain.data(), plain.size()};
+  }
+  (void)table;
+  return {data, len};
+}
+
+}  // namespace
+
+int32_t CompareRecords(TmtCustomMemTable* table, const TmtFieldList& list,
+                       int32_t max_fields, TmtRecord* key, TmtRecord* record,
+                       bool ignore_nulls, bool partial, int32_t mode) {
+  if (!key || !record) return 0;
+  TmtCommon* store = table->Store();
+  int32_t n = list.Count();
+  if (max_fields > 0 && max_fields < n) n = max_fields;
+  bool full = true;
+  int32_t result = 0;
+  std::vector<uint8_t> plain_key, plain_rec;
+  TmtCustomMemTable* owner = store->OwnerTable();
+  for (int32_t i = 0; i < n; ++i) {
+    TmtifoOptions options = list.Options(i);
+    if (mode != 0) options.Exclude(TmtifoOption::mtifoDescending);
+    if (partial) options.Include(TmtifoOption::mtifoPartial);
+    const int32_t off = list.FieldOffsets(i);
+    if (off < 0) continue;
+    const uint8_t* ks = key->ValueArea + off;
+    const uint8_t* rs = record->ValueArea + off;
+    if (ks[0] == 0 &&
+        (ignore_nulls || options.Contains(TmtifoOption::mtifoIgnoreNull)))
+      continue;
+    if (ks[0] != 0 && rs[0] != 0) {
+      const TmtRawValue kv = FieldValue(table, store, list, i, key, ks, plain_key);
+      const TmtRawValue rv =
+          FieldValue(table, store, list, i, record, rs, plain_rec);
+      platform::TField* f = list.Fields(i);
+      if (owner && owner->OnCompareFields()) {
+        result = 0;
+        owner->OnCompareFields()(owner, f, kv.data, rv.data, f->DataType(),
+                                 options, full, result);
+      } else {
+        result = CompareFieldValues(kv, rv, f->DataType(), store->LocaleID(),
+                                    options, full);
+      }
+    } else if (ks[0] != 0) {
+      result = 1;
+    } else if (rs[0] != 0) {
+      result = -1;
+    } else {
+      result = 0;
+    }
+    switch (mode) {
+      case 0:
+        if (result != 0 || !full) return result;
+        break;
+      case 1:
+        if (result < 0) return result;
+        break;
+      case 2:
+        if (result > 0) return result;
+        break;
+      case 3:
+        if (result <= 0) return result;
+        break;
+      case 4:
+        if (result >= 0) return result;
+        break;
+      default:
+        break;
+    }
+  }
+  return result;
+}
+
+}  // namespace table_engine
