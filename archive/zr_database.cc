@@ -188,7 +188,7 @@ void TZRCustomDatabase::SetBackupExtension(const std::string& value) {
 bool TZRCustomDatabase::Load() {
   if (BeforeLoad) BeforeLoad(this);
   const int32_t n = LoadFrom(database_name_);
-  profile_.SetText(profile_.Text());
+  profile_.SetText(profile_.GetText());
   if (AfterLoad) AfterLoad(this);
   return n > 0;
 }
@@ -255,7 +255,7 @@ bool TZRCustomDatabase::SaveTableEncrypted(const std::string& table_name,
 }
 
 void TZRCustomDatabase::AddProfileEntry(TZRPack& pack) {
-  platform::TMemoryStream text(profile_.Text());
+  platform::TMemoryStream text(profile_.GetText());
   pack.AddStreamEntry(&text, data_path_ + kProfileName);
 }
 
@@ -368,9 +368,8 @@ int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
     if (name == kProfileName) {
       platform::TMemoryStream data;
       pack->ExtractIndexToStream(&data, i);
-      profile_.SetText(
-          std::string_view(reinterpret_cast<const char*>(data.Memory()),
-                           static_cast<size_t>(data.Size())));
+      profile_.SetText(std::string(reinterpret_cast<const char*>(data.Memory()),
+                                   static_cast<size_t>(data.Size())));
       continue;
     }
     for (const auto& [key, table] : registry_) {

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/zr_profile_stand_in.h"
+#include "archive/zr_mem_ini.h"
 #include "archive/zr_pack.h"
 #include "platform/component.h"
 #include "platform/critical_section.h"
@@ -127,7 +127,7 @@ class TZRCustomDatabase : public platform::TComponent {
   }
   bool Loading() const { return loading_; }
   bool Saving() const { return saving_; }
-  internal::ZRProfileStandIn& Profile() { return profile_; }
+  TZRMemIni& Profile() { return profile_; }
   platform::Env* env() const { return env_; }
 
   TNotifyEvent BeforeSave, AfterSave, BeforeLoad, AfterLoad;
@@ -176,7 +176,7 @@ class TZRCustomDatabase : public platform::TComponent {
   // A writer for archive_name: RelativePaths on, RootDir empty, with
   // ProtectedArchivePassword for ".VHMX" and ".VLRX" (any case).
   std::unique_ptr<TZRPack> CreatePack(const std::string& archive_name) const;
-  std::string GetProfileText() const { return profile_.Text(); }
+  std::string GetProfileText() const { return profile_.GetText(); }
   void SetProfileText(const std::string& text) { profile_.SetText(text); }
   // Renames the last entry in folder path named old_name (both ignoring
   // case) to new_name. True in every case; archive failures raise.
@@ -207,7 +207,7 @@ class TZRCustomDatabase : public platform::TComponent {
   bool loading_ = false;
   bool saving_ = false;
   platform::Env* env_;
-  internal::ZRProfileStandIn profile_;
+  TZRMemIni profile_;
   platform::TCriticalSection lock_;
 
  private:

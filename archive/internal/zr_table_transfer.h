@@ -4,10 +4,13 @@
 // table engine's stream transfer (ReadFromStreamWith / WriteToStreamWith
 // through the database's MemDataFormat) is a change of this file pair only.
 //
-// TEMPORARY: until the table stream transfer is available, the functions
-// use a private stand-in layout (see zr_table_transfer.cc) that keeps the
-// field values of every record as text and needs the table's fields to be
-// defined by the caller. The format argument is passed through untouched.
+// TEMPORARY: until the binary table stream format is available, the
+// functions use a private stand-in layout (see zr_table_transfer.cc) that
+// keeps the field values of every record as text and needs the table's
+// fields to be defined by the caller; the format argument is passed through
+// untouched. The real bodies are table_engine::ReadFromStreamWith and
+// table_engine::WriteToStreamWith (table_engine/data_transfer.h) over a
+// memory stream of the bytes, with format.
 #ifndef ARCHIVE_INTERNAL_ZR_TABLE_TRANSFER_H_
 #define ARCHIVE_INTERNAL_ZR_TABLE_TRANSFER_H_
 
