@@ -285,8 +285,24 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
     } else if (result > 0) {
       lo = mid + 1;
     } else {
-      lo = mid;
-      for (int32_t i = mid - 1;
+      // Back to the first of the equal run. The entries of [lo, mid) are
+      // below the key or equal to it, in that order, so the first exactly
+      // equal one is found by halving; from there the walk goes on one by
+      // one with the walk's own comparison (a prefix match with nearest),
+      // which every exactly equal entry passes too. The result is that of
+      // walking back from mid one entry at a time, without its cost on long
+      // runs of equal keys.
+      int32_t first = lo, last = mid;
+      while (first < last) {
+        const int32_t m = first + (last - first) / 2;
+        if (CompareIndexRecords(this, list, key, refs_[static_cast<size_t>(m)],
+                                false, false) == 0)
+          last = m;
+        else
+          first = m + 1;
+      }
+      lo = first;
+      for (int32_t i = first - 1;
            i >= 0 && CompareIndexRecords(this, list, key,
                                          refs_[static_cast<size_t>(i)], false,
                                          nearest) == 0;

@@ -344,6 +344,66 @@ TEST_F(IndexTest, LongIndexSearchGivesFirstGreater) {
   }
 }
 
+// The key search as a plain transcription: halving with exact comparisons,
+// then one step back at a time while entries compare equal (as prefixes
+// with nearest).
+int32_t ReferenceSearch(TmtIndex* idx, TmtRecord* key, bool nearest,
+                        bool& found) {
+  int32_t lo = 0, hi = idx->Count() - 1;
+  found = false;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const int32_t c = CompareIndexRecords(
+        idx, idx->KeyFields(), key, idx->Refs()[size_t(mid)], false, false);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      lo = mid;
+      for (int32_t i = mid - 1;
+           i >= 0 && CompareIndexRecords(idx, idx->KeyFields(), key,
+                                         idx->Refs()[size_t(i)], false,
+                                         nearest) == 0;
+           --i)
+        lo = i;
+      found = true;
+      break;
+    }
+  }
+  return lo;
+}
+
+TEST_F(IndexTest, BinarySearchMatchesStepwiseWalkBack) {
+  t.Open();
+  t.DefineIndex("ASC", "S", {});
+  t.DefineIndex("DESC", "S:D", {});
+  t.DefineIndex("CI", "S", {TIndexOption::ixCaseInsensitive});
+  std::vector<std::string> texts;
+  const char* parts[] = {"a", "ab", "aB", "abc", "abd", "b", "AB", "abcd"};
+  for (int i = 0; i < 60; ++i) texts.push_back(parts[(i * 5 + i / 7) % 8]);
+  AddText(t, texts);
+  KeyRecord k(t);
+  for (const char* idx_name : {"ASC", "DESC", "CI"}) {
+    TmtIndex* idx = t.Indexes().IndexByName(idx_name);
+    ASSERT_GT(idx->Count(), 20);
+    for (const char* probe : {"a", "ab", "AB", "abc", "b", "zz", ""}) {
+      for (bool nearest : {false, true}) {
+        SCOPED_TRACE(std::string(idx_name) + " " + probe +
+                     (nearest ? " nearest" : ""));
+        k.Set("S", probe);
+        bool ref_found;
+        const int32_t ref = ReferenceSearch(idx, k.r, nearest, ref_found);
+        int32_t pos;
+        bool found;
+        idx->Search(nullptr, k.r, nearest, false, pos, found);
+        EXPECT_EQ(pos, ref);
+        EXPECT_EQ(found, ref_found);
+      }
+    }
+  }
+}
+
 TEST_F(IndexTest, UniqueErrorsOnBuildAndOnPost) {
   t.Open();
   for (int id : {1, 2, 2}) {

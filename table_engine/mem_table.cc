@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "platform/scope_guard.h"
+#include "platform/string_utils.h"
+#include "platform/variant.h"
 #include "table_engine/blob_stream.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/filter_binding.h"
 #include "table_engine/messages.h"
 
 namespace table_engine {
@@ -140,8 +143,84 @@ void TmtCustomMemTable::SetMasterSource(platform::TDataSource* v) {
 void TmtCustomMemTable::SetFiltered(bool v) {
   if (v == filtered_) return;
   filtered_ = v;
+  if (Active() && v && !filter_parser_ && !filter_text_.empty()) {
+    SetFilterText(filter_text_);
+    UpdateRecordFilterFlag();
+    return;
+  }
   UpdateRecordFilterFlag();
   if (Active()) First();
+}
+
+void TmtCustomMemTable::SetMasterDetailEnabled(bool v) {
+  if (v == master_detail_enabled_) return;
+  master_detail_enabled_ = v;
+  UpdateRecordFilterFlag();
+  if (Active()) First();
+}
+
+bool TmtCustomMemTable::MasterDetailInUse() const {
+  return master_detail_enabled_ && master_link_.DataSource() != nullptr &&
+         !master_link_.FieldNames().empty() &&
+         (!detail_fields_.empty() || !index_field_names_.empty());
+}
+
+bool TmtCustomMemTable::MatchesMaster() {
+  if (!master_link_.Active() || master_link_.Fields().empty()) return true;
+  const std::string& names =
+      detail_fields_.empty() ? index_field_names_ : detail_fields_;
+  size_t i = 0, start = 0;
+  while (start <= names.size() && i < master_link_.Fields().size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    // A name may carry index options after a colon ("Name:C").
+    std::string name = names.substr(start, end - start);
+    name = platform::Trim(name.substr(0, name.find(':')));
+    start = end + 1;
+    if (name.empty()) continue;
+    TField* master = master_link_.Fields()[i++];
+    TField* detail = FieldByName(name);
+    if (platform::VarCompareValue(detail->AsVariant(), master->AsVariant(),
+                                  platform::VariantContext{}) !=
+        platform::TVariantRelationship::vrEqual)
+      return false;
+  }
+  return true;
+}
+
+void TmtCustomMemTable::SetFilterText(const std::string& text) {
+  filter_text_ = text;
+  FreeFilterParser();
+  if (!Active()) return;
+  BuildFilterParser(text, filter_options_);
+  UpdateRecordFilterFlag();
+  if (filtered_) First();
+}
+
+void TmtCustomMemTable::SetFilterOptions(platform::TFilterOptions options) {
+  if (options == filter_options_) return;
+  filter_options_ = options;
+  // The options decide the parsed form of the text.
+  if (Active() && !filter_text_.empty()) SetFilterText(filter_text_);
+}
+
+void TmtCustomMemTable::BuildFilterParser(const std::string& text,
+                                          platform::TFilterOptions options) {
+  FreeFilterParser();
+  DataSetFilterSchema schema(*this);
+  filter_parser_ = BuildFilterEvaluator(schema, text, ParserOptionsOf(options));
+}
+
+bool TmtCustomMemTable::EvaluateFilter(TmtRecord* r) {
+  TmtRecord* saved = eval_record_;
+  eval_record_ = r;
+  struct Restore {
+    TmtRecord** slot;
+    TmtRecord* value;
+    ~Restore() { *slot = value; }
+  } restore{&eval_record_, saved};
+  DataSetRecordSource source(*this);
+  return filter_parser_->EvaluateFilter(source);
 }
 
 // --- changes -----------------------------------------------------------------
@@ -312,24 +391,34 @@ bool TmtCustomMemTable::CursorPrior(bool check_filter) {
 
 void TmtCustomMemTable::UpdateRecordFilterFlag() {
   record_filter_needed_ =
-      store_->MarkedDeletedCount() > 0 || (filtered_ && OnFilterRecord());
+      store_->MarkedDeletedCount() > 0 ||
+      (filtered_ && (OnFilterRecord() || filter_parser_ != nullptr)) ||
+      MasterDetailInUse();
 }
 
 bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
   if (r->ChangeState == static_cast<uint8_t>(TUpdateStatus::usDeleted))
     return false;
-  if ((filtered_ || check_filter) && OnFilterRecord()) {
-    TmtRecord* saved = filter_buffer_;
-    filter_buffer_ = r;
-    bool accept = true;
-    {
-      TempState s(this, TDataSetState::dsFilter);
-      OnFilterRecord()(this, accept);
-    }
-    filter_buffer_ = saved;
-    return accept;
+  const bool master_detail = MasterDetailInUse();
+  const bool user_filter =
+      (filtered_ || check_filter) && (OnFilterRecord() || filter_parser_);
+  if (!master_detail && !user_filter) return true;
+  // The record under test and the state come back on every exit, errors of
+  // the event or of the filter text included.
+  struct Restore {
+    TmtRecord** slot;
+    TmtRecord* value;
+    ~Restore() { *slot = value; }
+  } restore{&filter_buffer_, filter_buffer_};
+  filter_buffer_ = r;
+  TempState s(this, TDataSetState::dsFilter);
+  if (master_detail && !MatchesMaster()) return false;
+  bool accept = true;
+  if (user_filter) {
+    if (OnFilterRecord()) OnFilterRecord()(this, accept);
+    if (accept && filter_parser_) accept = EvaluateFilter(r);
   }
-  return true;
+  return accept;
 }
 
 void TmtCustomMemTable::HandleMasterChange() {
@@ -843,6 +932,11 @@ void TmtCustomMemTable::DoAfterOpen() {
     SyncIndexes();
     ApplyStoredIndexName();
     LoadPersistent(*this);
+    if (!filter_text_.empty()) {
+      BuildFilterParser(filter_text_, filter_options_);
+      UpdateRecordFilterFlag();
+      if (filtered_) First();
+    }
   }
   TDataSet::DoAfterOpen();
 }
@@ -856,6 +950,7 @@ void TmtCustomMemTable::DoBeforeClose() {
 
 void TmtCustomMemTable::InternalClose() {
   if (!before_close_done_) DoBeforeClose();
+  FreeFilterParser();
   {
     StoreLockGuard lock(store_);
     if (!attached_to_) {

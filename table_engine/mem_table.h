@@ -30,6 +30,7 @@
 #include "platform/index_defs.h"
 #include "table_engine/common.h"
 #include "table_engine/data_transfer_settings.h"
+#include "table_engine/filter_evaluator.h"
 #include "table_engine/index.h"
 #include "table_engine/record_compare.h"
 
@@ -187,12 +188,25 @@ class TmtCustomMemTable : public platform::TDataSet {
   platform::TDataSource* GetDataSource() const override {
     return MasterSource();
   }
+  // Whether the master-detail selection is used (True after construction).
+  bool MasterDetailEnabled() const { return master_detail_enabled_; }
+  void SetMasterDetailEnabled(bool v);
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool v);
+  // The filter text and its options. Setting the text on an open table
+  // parses it at once (a text the parser refuses raises
+  // EMemTableFilterError and leaves no filter); on a closed table it is
+  // parsed when the table opens.
+  const std::string& Filter() const { return filter_text_; }
+  void SetFilter(const std::string& text) { SetFilterText(text); }
+  virtual void SetFilterText(const std::string& text);
+  platform::TFilterOptions FilterOptions() const { return filter_options_; }
+  void SetFilterOptions(platform::TFilterOptions options);
+  // The parsed filter text; only while the table is open and the trimmed
+  // text is not empty.
+  const TFilterEvaluator* FilterParser() const { return filter_parser_.get(); }
 
   // --- transfer (stream formats, files, copies; see data_transfer.h) --------
-  bool MasterDetailEnabled() const { return master_detail_enabled_; }
-  void SetMasterDetailEnabled(bool v) { master_detail_enabled_ = v; }
   TmtTransferSettings& Transfer() { return transfer_; }
   const TmtTransferSettings& Transfer() const { return transfer_; }
   bool Persistent() const { return transfer_.Persistent; }
@@ -261,8 +275,21 @@ class TmtCustomMemTable : public platform::TDataSet {
   virtual void CursorToStart() { cursor_pos_ = -1; }
   virtual void CursorToEnd();
   virtual void UpdateRecordFilterFlag();
-  // Whether r passes the record filter (deleted versions, OnFilterRecord).
+  // Whether r passes the record filter (deleted versions, OnFilterRecord,
+  // the filter text).
   bool RecordPassesFilter(TmtRecord* r, bool check_filter);
+  void BuildFilterParser(const std::string& text,
+                         platform::TFilterOptions options);
+  void FreeFilterParser() { filter_parser_.reset(); }
+  // The filter text's verdict on r (field reads see r meanwhile).
+  bool EvaluateFilter(TmtRecord* r);
+  // The master-detail selection is in use: enabled, a master source and
+  // master fields, and detail fields or index fields to match them with.
+  bool MasterDetailInUse() const;
+  // The detail key fields of the record under test equal the master's
+  // current key values, over as many leading fields as the master link
+  // has; every record matches while the master link is not active.
+  bool MatchesMaster();
   virtual void HandleMasterChange();
   virtual void HandleMasterDisable();
 
@@ -414,6 +441,10 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool auto_add_indexes_ = false;
   bool design_activation_ = true;
   bool filtered_ = false;
+  bool master_detail_enabled_ = true;
+  std::string filter_text_;
+  platform::TFilterOptions filter_options_;
+  std::unique_ptr<TFilterEvaluator> filter_parser_;
   TmtProgressCodes progress_flags_{TmtProgressCode::mtpcLoad,
                                    TmtProgressCode::mtpcSave,
                                    TmtProgressCode::mtpcCopy};
@@ -423,7 +454,6 @@ class TmtCustomMemTable : public platform::TDataSet {
   platform::TIndexDefs index_defs_;
   std::string index_field_names_, index_name_, detail_fields_;
   platform::TMasterDataLink master_link_;
-  bool master_detail_enabled_ = true;
   TmtTransferSettings transfer_;
   std::exception_ptr pending_blob_error_;
 };

@@ -1,0 +1,530 @@
+#include "archive/zr_database.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/zr_mem_table.h"
+#include "platform/ansi_text.h"
+#include "platform/errors.h"
+#include "platform/field.h"
+#include "platform/host_ui.h"
+#include "testing/fault_injection_env.h"
+#include "testing/memory_env.h"
+#include "testing/recording_host_ui.h"
+
+namespace archive {
+namespace {
+
+constexpr char kPath[] = "/data/project.zrf";
+
+// A table with a name and two fields, filled with rows.
+std::unique_ptr<TZRMemTable> MakeTable(const std::string& name,
+                                       const std::vector<std::string>& rows) {
+  auto t = std::make_unique<TZRMemTable>();
+  t->SetTableName(name);
+  t->FieldDefs().Add("ID", platform::TFieldType::ftInteger);
+  t->FieldDefs().Add("NAME", platform::TFieldType::ftString, 20);
+  t->Open();
+  int id = 1;
+  for (const std::string& r : rows) {
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(id++);
+    t->FieldByName("NAME")->SetAsString(r);
+    t->Post();
+  }
+  return t;
+}
+
+std::vector<std::string> Rows(TZRMemTable& t) {
+  std::vector<std::string> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(t.FieldByName("NAME")->AsString());
+  return out;
+}
+
+// The stored names of the archive, in order.
+std::vector<std::string> EntryNames(platform::Env* env, const std::string& path,
+                                    const std::string& password = "") {
+  TZRUnPack r(nullptr, env);
+  r.SetZipName(path);
+  r.SetPassword(password);
+  r.ReadDirectory();
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < r.EntryCount(); ++i)
+    out.push_back(r.EntryFullName(i));
+  return out;
+}
+
+class ZrDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/data").ok()); }
+  std::unique_ptr<TZRDatabase> Db(platform::Env* env = nullptr) {
+    auto db = std::make_unique<TZRDatabase>(nullptr, env ? env : &env_);
+    db->SetDatabaseName(kPath);
+    return db;
+  }
+  test_support::MemoryEnv env_;
+};
+
+TEST(ZrDatabaseNames, DataPathSetterAndStoredFolder) {
+  struct Case {
+    const char* in;
+    const char* path;
+    const char* stored;
+  } cases[] = {{"", "", ""},
+               {"   ", "", ""},
+               {"\\", "\\", ""},
+               {" \\00\\ ", "\\00\\", "00\\"},
+               {"\\17", "\\17\\", "17\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    TZRDatabase db(nullptr);
+    db.SetDataPath(c.in);
+    EXPECT_EQ(db.DataPath(), c.path);
+    EXPECT_EQ(StoredFolderOf(db.DataPath()), c.stored);
+  }
+}
+
+TEST(ZrDatabaseNames, FileNameChecks) {
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"/data/a.zrf", true},
+      {"a.zrf", true},
+      {"C:\\x\\a.zrf", true},
+      {"/data/   ", false},
+      {"", false},
+      {"/data/" + platform::Ansi(u8"数据a.zrf"), false},
+      {"/data/a" + platform::Ansi(u8"数据") + ".zrf", true},
+      {"/data/a*.zrf", false},
+      {"/data/a?.zrf", false},
+      {"/data/a:b.zrf", false},
+      {"/data/a|b.zrf", false},
+      {"/data/a\"b.zrf", false},
+      {"/da<ta/a.zrf", false},
+      {"/da|ta/a.zrf", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZRFileNameValid(c.name), c.valid);
+  }
+}
+
+TEST(ZrDatabaseSettings, Defaults) {
+  TZRDatabase db(nullptr);
+  EXPECT_EQ(db.OverwriteTarget(), tOverWriteChoices::Always);
+  EXPECT_EQ(db.DefaultExtension(), ".Zrf");
+  EXPECT_EQ(db.BackupExtension(), ".Zrbk");
+  EXPECT_EQ(db.ProtectedArchivePassword(), "qpwnrv#(*%7315");
+  db.SetDefaultExtension("abc");
+  EXPECT_EQ(db.DefaultExtension(), ".Zrf");
+  db.SetBackupExtension(".bk");
+  EXPECT_EQ(db.BackupExtension(), ".bk");
+}
+
+TEST_F(ZrDatabaseTest, SaveAllAndLoadAllUnderDataPaths) {
+  for (const char* data_path : {"", "\\", "\\00\\", "\\17\\"}) {
+    SCOPED_TRACE(data_path);
+    (void)env_.DeleteFile(kPath);
+    {
+      auto db = Db();
+      db->SetDataPath(data_path);
+      auto a = MakeTable("ST_A", {"x", "y"});
+      auto b = MakeTable("st_b", {"z"});
+      a->SetDatabase(db.get());
+      b->SetDatabase(db.get());
+      db->Profile().WriteString("FILEINFO", "VERSION", "17.00");
+      EXPECT_EQ(db->SaveAs(kPath, true), 2);
+    }
+    const std::string folder = StoredFolderOf(data_path);
+    EXPECT_EQ(EntryNames(&env_, kPath),
+              (std::vector<std::string>{folder + "ST_A", folder + "st_b",
+                                        folder + "PROFILE.INI"}));
+    auto db = Db();
+    db->SetDataPath(data_path);
+    auto a = MakeTable("ST_A", {"old"});
+    auto b = MakeTable("ST_B", {});
+    a->SetDatabase(db.get());
+    b->SetDatabase(db.get());
+    EXPECT_TRUE(db->Load());
+    EXPECT_EQ(Rows(*a), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(Rows(*b), (std::vector<std::string>{"z"}));
+    EXPECT_EQ(db->Profile().ReadString("FILEINFO", "VERSION", ""), "17.00");
+    // LoadTable by name finds the same entries again.
+    a->ClearRecords();
+    EXPECT_TRUE(db->LoadTable(a.get()));
+    EXPECT_EQ(Rows(*a), (std::vector<std::string>{"x", "y"}));
+  }
+}
+
+TEST_F(ZrDatabaseTest, DataPathsKeepTheirTablesApart) {
+  auto db = Db();
+  auto t = MakeTable("T", {"root"});
+  t->SetDatabase(db.get());
+  ASSERT_TRUE(db->SaveTable(t.get()));
+  db->SetDataPath("\\00\\");
+  auto u = MakeTable("T", {"unit00"});
+  ASSERT_TRUE(db->SaveTableByName("T", u.get()));
+  EXPECT_EQ(EntryNames(&env_, kPath), (std::vector<std::string>{"T", "00\\T"}));
+  EXPECT_TRUE(db->LoadTable(t.get()));
+  EXPECT_EQ(Rows(*t), (std::vector<std::string>{"unit00"}));
+  db->SetDataPath("");
+  EXPECT_TRUE(db->LoadTable(t.get()));
+  EXPECT_EQ(Rows(*t), (std::vector<std::string>{"root"}));
+  // A table missing under the data path is emptied.
+  db->SetDataPath("\\17\\");
+  EXPECT_TRUE(db->LoadTable(t.get()));
+  EXPECT_TRUE(Rows(*t).empty());
+}
+
+TEST_F(ZrDatabaseTest, ProfileRoundTripAndRebuild) {
+  auto db = Db();
+  db->SetDataPath("\\00\\");
+  db->SetProfileText(
+      "junk\r\n[FILEINFO]\r\n VERSION = 16.00 \r\n; note\r\n"
+      "[A]\r\nplain line\r\n");
+  db->Profile().WriteString("FILEINFO", "VERSION", "17.00");
+  db->SaveProfile();
+  const std::string expected =
+      "[FILEINFO]\r\nVERSION=17.00\r\n\r\n[A]\r\nplain line\r\n\r\n";
+  TZRUnPack r(nullptr, &env_);
+  r.SetZipName(kPath);
+  platform::TMemoryStream out;
+  ASSERT_EQ(r.ExtractToStream(&out, "00\\PROFILE.INI"), 1);
+  EXPECT_EQ(std::string(out.Bytes()), expected);
+  auto other = Db();
+  other->SetDataPath("\\00\\");
+  EXPECT_FALSE(other->Load());  // no tables registered
+  EXPECT_EQ(other->GetProfileText(), expected);
+}
+
+TEST_F(ZrDatabaseTest, OverwritePolicy) {
+  struct Case {
+    tOverWriteChoices policy;
+    int answer;  // scripted message-box answer, 0 for none
+    bool saved;
+    size_t questions;
+  } cases[] = {{tOverWriteChoices::Always, 0, true, 0},
+               {tOverWriteChoices::Never, 0, false, 0},
+               {tOverWriteChoices::Prompt, platform::IDNO, false, 1},
+               {tOverWriteChoices::Prompt, platform::IDYES, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.policy) * 10 + c.answer);
+    (void)env_.DeleteFile("/data/other.zrf");
+    auto db = Db();
+    auto t = MakeTable("T", {"a"});
+    t->SetDatabase(db.get());
+    ASSERT_EQ(db->SaveAs(kPath, true), 1);
+    // An existing archive of another name.
+    ASSERT_TRUE(env_.CopyFile(kPath, "/data/other.zrf", false).ok());
+    const std::string before = *env_.FileContents("/data/other.zrf");
+    t->Edit();
+    t->FieldByName("NAME")->SetAsString("b");
+    t->Post();
+    test_support::RecordingHostUi ui;
+    platform::ScopedHostUi install(&ui);
+    if (c.answer != 0) ui.ScriptMessageBox(c.answer);
+    int fired = 0;
+    db->BeforeSave = [&](platform::TObject*) { ++fired; };
+    db->SetOverwriteTarget(c.policy);
+    const int32_t result = db->SaveAs("/data/other.zrf", true);
+    EXPECT_EQ(result, c.saved ? 1 : -1);
+    EXPECT_EQ(fired, c.saved ? 1 : 0);
+    EXPECT_EQ(db->DatabaseName(), c.saved ? "/data/other.zrf" : kPath);
+    EXPECT_EQ(*env_.FileContents("/data/other.zrf") == before, !c.saved);
+    ASSERT_EQ(ui.CountOf(test_support::RecordingHostUi::CallKind::kMessageBox),
+              c.questions);
+    if (c.questions == 1) {
+      EXPECT_EQ(ui.calls()[0].text,
+                "/data/other.zrf" + platform::Ansi(u8" 已经存在, 覆盖吗?"));
+      EXPECT_EQ(ui.calls()[0].caption, platform::Ansi(u8"注意"));
+      EXPECT_EQ(ui.calls()[0].flags, 0x124u);
+    }
+  }
+  // The same name as DatabaseName is saved without a question.
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  auto db = Db();
+  db->SetOverwriteTarget(tOverWriteChoices::Never);
+  EXPECT_EQ(db->SaveAs(kPath, true), 0);
+  EXPECT_TRUE(ui.calls().empty());
+  // A name that fails the checks is refused.
+  EXPECT_EQ(db->SaveAs("/data/a?.zrf", true), -1);
+}
+
+TEST_F(ZrDatabaseTest, ProtectedKindsUseThePassword) {
+  struct Case {
+    const char* path;
+    bool encrypted;
+  } cases[] = {{"/data/p.vhmx", true},
+               {"/data/p.VLRX", true},
+               {"/data/p.vhm", false},
+               {"/data/p.zrf", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto db = Db();
+    db->SetProtectedArchivePassword("pw-of-test");
+    auto t = MakeTable("T", {"secret"});
+    t->SetDatabase(db.get());
+    ASSERT_EQ(db->SaveAs(c.path, true), 1);
+    TZRUnPack r(nullptr, &env_);
+    r.SetZipName(c.path);
+    r.ReadDirectory();
+    ASSERT_EQ(r.EntryCount(), 2);
+    EXPECT_EQ(r.Entry(0).IsEncrypted(), c.encrypted);
+    EXPECT_EQ(r.Entry(1).IsEncrypted(), c.encrypted);
+    // Loading through the database uses the same password.
+    t->ClearRecords();
+    EXPECT_TRUE(db->LoadTable(t.get()));
+    EXPECT_EQ(Rows(*t), (std::vector<std::string>{"secret"}));
+    if (c.encrypted) {
+      // With another password the entry is not readable: the table keeps
+      // its records and the load reports false.
+      db->SetProtectedArchivePassword("wrong");
+      EXPECT_FALSE(db->LoadTable(t.get()));
+      EXPECT_EQ(Rows(*t), (std::vector<std::string>{"secret"}));
+    }
+  }
+  // The forced-password saves encrypt whatever the kind.
+  auto db = Db();
+  auto t = MakeTable("T", {"s"});
+  EXPECT_TRUE(db->SaveTableEncrypted("T", t.get()));
+  db->SaveProfileEncrypted();
+  TZRUnPack r(nullptr, &env_);
+  r.SetZipName(kPath);
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 2);
+  EXPECT_TRUE(r.Entry(0).IsEncrypted());
+  EXPECT_TRUE(r.Entry(1).IsEncrypted());
+}
+
+TEST_F(ZrDatabaseTest, LoadAllCountsFailuresWithoutRaising) {
+  {
+    auto db = Db();
+    auto a = MakeTable("A", {"1"});
+    auto b = MakeTable("B", {"2"});
+    a->SetDatabase(db.get());
+    b->SetDatabase(db.get());
+    ASSERT_EQ(db->SaveAs(kPath, true), 2);
+    // B's entry replaced by bytes that are no table.
+    auto pack = db->CreatePack(kPath);
+    platform::TMemoryStream junk(std::string("\xff\xff\xff\xff\x01", 5));
+    ASSERT_EQ(pack->AddStreamEntry(&junk, "B"), 1);
+  }
+  auto db = Db();
+  auto a = MakeTable("A", {});
+  auto b = MakeTable("B", {"kept"});
+  auto c = MakeTable("C", {});  // registered, not in the archive
+  a->SetDatabase(db.get());
+  b->SetDatabase(db.get());
+  c->SetDatabase(db.get());
+  std::vector<std::pair<int32_t, int32_t>> progress;
+  db->OnOpenProgress = [&](platform::TObject*, int32_t max, int32_t pos) {
+    progress.emplace_back(max, pos);
+  };
+  EXPECT_EQ(db->LoadFrom(kPath), 2);  // A and B counted, B unread
+  EXPECT_EQ(Rows(*a), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows(*b), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0], std::make_pair(2, 0));
+  // A file that is no archive gives -1; a bad name -1.
+  ASSERT_TRUE(env_.SetFileContents("/data/bad.zrf", "not an archive").ok());
+  EXPECT_EQ(db->LoadFrom("/data/bad.zrf"), -1);
+  EXPECT_EQ(db->LoadFrom("/data/a*.zrf"), -1);
+  EXPECT_FALSE(db->Loading());
+  // LoadTable on an unreadable archive raises the read error.
+  try {
+    db->LoadTable(a.get());
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.Message(), platform::Ansi(u8"读文件错误 - ") + "/data/bad.zrf");
+  }
+  EXPECT_FALSE(db->Loading());
+}
+
+TEST_F(ZrDatabaseTest, RegistryByUpperCaseName) {
+  TZRDatabase db(nullptr, &env_);
+  auto a = MakeTable("st_x", {});
+  auto b = MakeTable("ST_X", {});
+  a->SetDatabase(&db);
+  b->SetDatabase(&db);  // refused duplicate: reference kept, not registered
+  EXPECT_EQ(b->Database(), &db);
+  ASSERT_EQ(db.Registry().size(), 1u);
+  EXPECT_EQ(db.Registry()[0].first, "ST_X");
+  EXPECT_EQ(db.Registry()[0].second, a.get());
+  a.reset();  // a destroyed table leaves the registry
+  EXPECT_TRUE(db.Registry().empty());
+  // TableName falls back to PersistentFile, then to the component name.
+  TZRMemTable t;
+  t.SetName("tbl");
+  EXPECT_EQ(t.TableName(), "tbl");
+  TZRMemTable p;
+  p.SetPersistentFile("FILE");
+  EXPECT_EQ(p.TableName(), "FILE");
+}
+
+TEST_F(ZrDatabaseTest, DatabaseGoneTablesDropReference) {
+  auto t = MakeTable("T", {});
+  {
+    TZRDatabase db(nullptr, &env_);
+    t->SetDatabase(&db);
+  }
+  EXPECT_EQ(t->Database(), nullptr);
+}
+
+TEST_F(ZrDatabaseTest, SaveBeforeCloseAndLoadOnOpenSwitch) {
+  auto db = Db();
+  auto t = MakeTable("T", {"a", "b"});
+  t->SetDatabase(db.get());
+  t->SetSaveBeforeClose(true);
+  t->Close();
+  EXPECT_EQ(EntryNames(&env_, kPath), (std::vector<std::string>{"T"}));
+  auto u = MakeTable("T2", {});
+  u->SetTableName("T");
+  u->SetLoadOnOpen(true);  // no database yet: nothing happens
+  TZRDatabase other(nullptr, &env_);
+  other.SetDatabaseName(kPath);
+  u->SetDatabase(&other);
+  u->SetLoadOnOpen(true);
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ZrDatabaseTest, RenameEntry) {
+  auto db = Db();
+  db->SetDataPath("\\00\\");
+  auto t = MakeTable("OLD", {"r"});
+  ASSERT_TRUE(db->SaveTableByName("OLD", t.get()));
+  EXPECT_TRUE(db->RenameEntry("old", "\\00\\", "NEW"));
+  EXPECT_TRUE(db->RenameEntry("missing", "\\00\\", "X"));
+  EXPECT_EQ(EntryNames(&env_, kPath), (std::vector<std::string>{"00\\NEW"}));
+}
+
+TEST_F(ZrDatabaseTest, FailedSaveLeavesArchiveByteIdentical) {
+  {
+    auto db = Db();
+    auto a = MakeTable("A", {"old"});
+    a->SetDatabase(db.get());
+    ASSERT_EQ(db->SaveAs(kPath, true), 1);
+  }
+  const std::string before = *env_.FileContents(kPath);
+  test_support::FaultInjectionEnv faulty(&env_);
+  int failures = 0;
+  auto run = [&]() {
+    auto db = Db(&faulty);
+    auto a = MakeTable("A", {"new1"});
+    auto b = MakeTable("B", {"new2"});
+    a->SetDatabase(db.get());
+    b->SetDatabase(db.get());
+    return db->SaveAs(kPath, true);
+  };
+  for (test_support::FaultKind kind :
+       {test_support::FaultKind::kWrite, test_support::FaultKind::kSync,
+        test_support::FaultKind::kRename, test_support::FaultKind::kOpen,
+        test_support::FaultKind::kCopy, test_support::FaultKind::kRead}) {
+    const int64_t start = faulty.CallCount(kind);
+    // Count the calls of a clean run on a scratch copy of the state.
+    ASSERT_TRUE(env_.SetFileContents(kPath, before).ok());
+    ASSERT_EQ(run(), 2);
+    const int64_t calls = faulty.CallCount(kind) - start;
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(static_cast<int>(kind) * 1000 + n);
+      ASSERT_TRUE(env_.SetFileContents(kPath, before).ok());
+      faulty.FailNth(kind, n);
+      bool failed = false;
+      try {
+        failed = run() != 2;
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      faulty.ClearAll();
+      if (failed) {
+        ++failures;
+
+        EXPECT_EQ(*env_.FileContents(kPath), before);
+      }
+      // No temporary file is left behind either way.
+      auto children = env_.GetChildren("/data");
+      ASSERT_TRUE(children.ok());
+      EXPECT_EQ(children->size(), 1u);
+    }
+  }
+  EXPECT_GT(failures, 10);
+}
+
+TEST(ZrDatabaseNames, BackupName) {
+  const std::string colon = " " + platform::Ansi(u8"：") + " ";
+  const std::string bar = " " + platform::Ansi(u8"｜") + " ";
+  // A double-byte character whose trail byte is "\\" stays whole.
+  const std::string dbcs = "\x95\x5c";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"C:\\P\\a.zrf", "C" + colon + bar + "P" + bar + "a.zrf"},
+      {"/data/a.zrf", bar + "data" + bar + "a.zrf"},
+      {"x" + dbcs + ".zrf", "x" + dbcs + ".zrf"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(BackupNameOf(c.in), c.out);
+  }
+}
+
+TEST_F(ZrDatabaseTest, BackupWritesCopyAndKeepsName) {
+  ASSERT_TRUE(env_.CreateDirectories("/bak").ok());
+  auto db = Db();
+  db->SetBackupDir("/bak/");
+  db->SetAutoBackup(true);
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  std::vector<std::string> seen;
+  db->BeforeBackup = [&](platform::TObject*) {
+    seen.push_back(db->DatabaseName());
+  };
+  db->Backup();
+  const std::string copy = "/bak/" + BackupNameOf(kPath);
+  ASSERT_EQ(seen, std::vector<std::string>{copy});
+  EXPECT_EQ(db->DatabaseName(), kPath);
+  EXPECT_EQ(EntryNames(&env_, copy),
+            (std::vector<std::string>{"T", "PROFILE.INI"}));
+  EXPECT_FALSE(env_.FileExists(kPath));
+  // A new name removes the backup copy of the old one.
+  db->SetDatabaseName("/data/next.zrf");
+  EXPECT_FALSE(env_.FileExists(copy));
+  // AutoBackupTime of 0 switches the backup off, keeping the time.
+  db->SetAutoBackupTime(3);
+  db->SetAutoBackupTime(0);
+  EXPECT_FALSE(db->AutoBackup());
+  EXPECT_EQ(db->AutoBackupTime(), 3);
+}
+
+TEST_F(ZrDatabaseTest, TableThatCannotBeAddedNamesItself) {
+  test_support::FaultInjectionEnv faulty(&env_);
+  auto db = Db(&faulty);
+  auto a = MakeTable("A", {"x"});
+  a->SetDatabase(db.get());
+  int after = 0;
+  db->AfterSave = [&](platform::TObject*) { ++after; };
+  faulty.FailNth(test_support::FaultKind::kWrite, 1,
+                 test_support::FaultMode::kFromThenOn);
+  try {
+    db->SaveAs(kPath, true);
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.Message(), platform::Ansi(u8"保存数据表错误 - ") + "A");
+  }
+  faulty.ClearAll();
+  EXPECT_EQ(after, 0);
+  EXPECT_FALSE(db->Saving());
+  EXPECT_FALSE(env_.FileExists(kPath));
+  // The next save goes through.
+  EXPECT_EQ(db->SaveAs(kPath, true), 1);
+}
+
+}  // namespace
+}  // namespace archive

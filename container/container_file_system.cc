@@ -1,0 +1,670 @@
+#include "container/container_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "container/container_messages.h"
+#include "container/internal/page_crypto.h"
+#include "container/password_format.h"
+#include "platform/errors.h"
+#include "platform/host_ui.h"
+
+namespace container {
+namespace {
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max()
+                 : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+}  // namespace
+
+TContainerFileSystem::TContainerFileSystem(
+    platform::Env* env, const std::string& file_name, int32_t mode,
+    const std::string& password, const std::string& hint_question,
+    const std::string& hint_answer, uint8_t default_compression)
+    : env_(env), file_name_(file_name), mode_(mode | kModeExclusive) {
+  if (!IsCreateMode(mode) &&
+      !CheckContainerPassword(env_, file_name_, password)) {
+    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
+                              "\"");
+  }
+  Init(password, hint_question, hint_answer, default_compression, 4096, 8, -1);
+}
+
+TContainerFileSystem::TContainerFileSystem(
+    platform::Env* env, const std::string& file_name, int32_t mode,
+    bool in_memory, const std::string& password,
+    const std::string& hint_question, const std::string& hint_answer,
+    uint8_t default_compression, int32_t page_size, int32_t extent_page_count,
+    int64_t part_size)
+    : env_(env), file_name_(file_name), mode_(mode), in_memory_(in_memory) {
+  if (in_memory_ && IsCreateMode(mode_) && env_->FileExists(file_name_)) {
+    mode_ = kModeReadWrite;
+  }
+  if (!IsCreateMode(mode_) &&
+      !CheckContainerPassword(env_, file_name_, password)) {
+    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
+                              "\"");
+  }
+  Init(password, hint_question, hint_answer, default_compression, page_size,
+       extent_page_count, part_size);
+}
+
+void TContainerFileSystem::Init(const std::string& password,
+                                const std::string& hint_question,
+                                const std::string& hint_answer,
+                                uint8_t default_compression, int32_t page_size,
+                                int32_t extent_page_count, int64_t part_size) {
+  page_file_ = std::make_unique<TPageFileManager>(
+      env_, file_name_, mode_, password, hint_question, hint_answer, in_memory_,
+      page_size, extent_page_count, part_size);
+  if (IsCreateMode(mode_)) SetDefaultCompression(default_compression);
+  password_ = password;
+  CreateManagers();
+}
+
+void TContainerFileSystem::CreateManagers() {
+  fsm_ = std::make_unique<TFreeSpaceManager>(page_file_.get());
+  dir_ = std::make_unique<TDIRManager>(page_file_.get(), fsm_.get());
+  ufm_ =
+      std::make_unique<TUserFilePageMapManager>(page_file_.get(), fsm_.get());
+  handles_.clear();
+  read_only_ = page_file_->ReadOnly();
+  exclusive_ = page_file_->Exclusive();
+  if (!IsEncrypted()) password_.clear();
+}
+
+TContainerFileSystem::~TContainerFileSystem() {
+  handles_.clear();
+  try {
+    if (page_file_) page_file_->Flush();
+  } catch (const std::exception&) {
+    // Closing never raises; every change was written when it was made.
+  }
+}
+
+bool TContainerFileSystem::IsEncrypted() const {
+  return page_file_->Header().Encrypted() == 1;
+}
+
+uint8_t TContainerFileSystem::GetDefaultCompression() const {
+  return page_file_->Header().DefaultCompression();
+}
+
+void TContainerFileSystem::SetDefaultCompression(uint8_t value) {
+  page_file_->Header().SetDefaultCompression(value);
+  page_file_->SaveHeader();
+}
+
+int32_t TContainerFileSystem::GetUserVersion() const {
+  return page_file_->Header().UserVersion();
+}
+
+void TContainerFileSystem::SetUserVersion(int32_t value) {
+  if (value == page_file_->Header().UserVersion()) return;
+  page_file_->Header().SetUserVersion(value);
+  page_file_->SaveHeader();
+}
+
+int64_t TContainerFileSystem::GetContainerSize() {
+  return page_file_->File().Size();
+}
+
+std::string TContainerFileSystem::GetCurrentDirectory() const {
+  return dir_->CurrentDirectory();
+}
+
+TUserFileHandle* TContainerFileSystem::FindHandle(int32_t handle) {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+std::string TContainerFileSystem::KeyFor(const TUserFileHandle& h,
+                                         const TDirEntry& e) const {
+  if (e.HasPassword()) return h.key;
+  if (IsEncrypted()) return page_file_->PageKey();
+  return std::string();
+}
+
+void TContainerFileSystem::DoProgress(double percent) {
+  if (OnProgress) OnProgress(this, cancel_, percent);
+}
+
+void TContainerFileSystem::DoNoSpace() {
+  if (OnNoSpace) OnNoSpace(this);
+}
+
+void TContainerFileSystem::AskPassword(const std::string& file_name,
+                                       std::string& password, bool& cancel) {
+  if (OnPassword) {
+    OnPassword(this, file_name, password, cancel);
+    return;
+  }
+  cancel = !platform::GetHostUi().InputQuery(
+      "Password for \"" + file_name + "\"", "Enter password: ", password);
+}
+
+int32_t TContainerFileSystem::FileCreate(const std::string& file_name,
+                                         const std::string& password,
+                                         const std::string& hint_question,
+                                         const std::string& hint_answer) {
+  if (FileExists(file_name) && !DeleteFile(file_name)) {
+    return static_cast<int32_t>(CfsError::kFileInUse);
+  }
+  const int32_t r =
+      dir_->CreateEntry(file_name, password, hint_question, hint_answer);
+  if (r < 0) {
+    last_error_ = dir_->LastError();
+    if (last_error_ == -17) DoNoSpace();
+  }
+  return r;
+}
+
+int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
+                                       int32_t mode,
+                                       const std::string& password,
+                                       const std::string& hint_question,
+                                       const std::string& hint_answer) {
+  std::string use_password = password;
+  if (IsCreateMode(mode)) {
+    if (FileCreate(file_name, password, hint_question, hint_answer) < 0) {
+      return -1;
+    }
+  } else if (FileExists(file_name) &&
+             !dir_->CheckPassword(file_name, use_password)) {
+    bool cancel = false;
+    bool accepted = false;
+    while (!cancel && !accepted) {
+      AskPassword(file_name, use_password, cancel);
+      if (!cancel) accepted = dir_->CheckPassword(file_name, use_password);
+    }
+    if (!accepted) return -1;
+  }
+  std::string key;
+  const int32_t entry = dir_->OpenEntry(file_name, use_password, &key);
+  if (entry < 0) return -1;
+  const int32_t handle = ++next_handle_;
+  handles_[handle] = TUserFileHandle{entry, 0, mode, key};
+  return handle;
+}
+
+void TContainerFileSystem::FileClose(int32_t handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return;
+  dir_->CloseEntry(it->second.entry_no);
+  handles_.erase(it);
+}
+
+int32_t TContainerFileSystem::FileRead(int32_t handle, void* buffer,
+                                       int32_t count) {
+  last_error_ = 0;
+  TUserFileHandle* h = FindHandle(handle);
+  if (h == nullptr || count <= 0) return 0;
+  TDirEntry entry = dir_->ReadItem(h->entry_no);
+  const int64_t available = entry.Size() - h->position;
+  const int64_t n = std::min<int64_t>(count, available);
+  if (n <= 0) return 0;
+  std::vector<int32_t> pages;
+  if (!ufm_->GetPagesForRange(entry, false, pages, n, h->position) ||
+      pages.empty()) {
+    throw platform::Exception(msg::kNoPagesFound);
+  }
+  const std::string key = KeyFor(*h, entry);
+  const int32_t d = page_file_->PageDataSize();
+  TPageRecord rec = NewPageBuffer(d);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  for (size_t i = 0; i < pages.size() && done < n; ++i) {
+    const int32_t offset = i == 0 ? static_cast<int32_t>(h->position % d) : 0;
+    const int64_t m = std::min<int64_t>(d - offset, n - done);
+    if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
+      last_error_ = page_file_->LastError();
+      break;
+    }
+    std::memcpy(out + done, rec.data.data() + offset, static_cast<size_t>(m));
+    done += m;
+  }
+  h->position += done;
+  return static_cast<int32_t>(done);
+}
+
+int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
+                                        int32_t count) {
+  last_error_ = 0;
+  TUserFileHandle* h = FindHandle(handle);
+  if (h == nullptr || count <= 0) return 0;
+  TDirEntry entry = dir_->ReadItem(h->entry_no);
+  std::vector<int32_t> pages;
+  if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position)) {
+    last_error_ = ufm_->LastError() != 0 ? ufm_->LastError() : -17;
+    if (last_error_ == -17) DoNoSpace();
+    return 0;
+  }
+  const std::string key = KeyFor(*h, entry);
+  const int32_t d = page_file_->PageDataSize();
+  TPageRecord rec = NewPageBuffer(d);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  for (size_t i = 0; i < pages.size() && done < count; ++i) {
+    const int32_t offset = i == 0 ? static_cast<int32_t>(h->position % d) : 0;
+    const int64_t m = std::min<int64_t>(d - offset, count - done);
+    if (offset > 0 || m < d) {
+      if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
+        last_error_ = page_file_->LastError();
+        break;
+      }
+    }
+    std::memcpy(rec.data.data() + offset, in + done, static_cast<size_t>(m));
+    rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+    rec.encryption = entry.HasPassword() ? 1 : page_file_->Header().Encrypted();
+    rec.checksum_kind = 0;
+    if (!page_file_->WritePage(rec, pages[i], key, d)) {
+      last_error_ = page_file_->LastError();
+      break;
+    }
+    done += m;
+  }
+  h->position += done;
+  if (h->position > entry.Size() || entry.Size() == 0) {
+    entry.SetSize(h->position);
+  }
+  entry.SetLastWriteTime(NowAsFileTime(env_));
+  dir_->WriteItem(h->entry_no, entry);
+  return static_cast<int32_t>(done);
+}
+
+int64_t TContainerFileSystem::FileSeek(int32_t handle, int32_t origin,
+                                       int64_t offset) {
+  TUserFileHandle* h = FindHandle(handle);
+  if (h == nullptr) return 0;
+  switch (origin) {
+    case 0:
+      h->position = offset;
+      break;
+    case 1:
+      h->position = SaturatingAdd(h->position, offset);
+      break;
+    case 2:
+      h->position = SaturatingAdd(dir_->ReadItem(h->entry_no).Size(), offset);
+      break;
+    default:
+      break;
+  }
+  if (h->position < 0) h->position = 0;
+  return h->position;
+}
+
+int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
+  TUserFileHandle* h = FindHandle(handle);
+  if (h == nullptr) return static_cast<int64_t>(CfsError::kNoSuchHandle);
+  if (new_size < 0) new_size = 0;
+  TDirEntry entry = dir_->ReadItem(h->entry_no);
+  if (ufm_->SetFileSize(entry, true, new_size)) {
+    entry.SetSize(new_size);
+    entry.SetLastWriteTime(NowAsFileTime(env_));
+    dir_->WriteItem(h->entry_no, entry);
+    h->position = new_size;
+    return new_size;
+  }
+  last_error_ = ufm_->LastError();
+  if (last_error_ == -17) DoNoSpace();
+  return last_error_;
+}
+
+int64_t TContainerFileSystem::FileGetSize(int32_t handle) const {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  return dir_->ReadItem(it->second.entry_no).Size();
+}
+
+bool TContainerFileSystem::FileExists(const std::string& name) const {
+  return dir_->FindPath(name) >= 0;
+}
+
+bool TContainerFileSystem::DeleteFile(const std::string& name) {
+  const int32_t r = dir_->FindPath(name);
+  if (r < 0 || dir_->OpenCount(r) != 0) return false;
+  TDirEntry entry = dir_->ReadItem(r);
+  entry.SetDeleted(true);
+  entry.SetLastWriteTime(NowAsFileTime(env_));
+  entry.SetLastUsedTime(entry.LastWriteTime());
+  // The entry is marked deleted on disk before its pages are given back, so
+  // a failure in between leaks pages instead of leaving a live entry over
+  // free pages.
+  dir_->WriteItem(r, entry);
+  ufm_->SetFileSize(entry, true, 0);
+  entry.SetSize(0);
+  dir_->WriteItem(r, entry);
+  return true;
+}
+
+bool TContainerFileSystem::RenameFile(const std::string& old_name,
+                                      const std::string& new_name) {
+  return dir_->RenameEntry(old_name, new_name);
+}
+
+bool TContainerFileSystem::DirectoryExists(const std::string& path) const {
+  return dir_->DirectoryExists(path);
+}
+
+bool TContainerFileSystem::ForceDirectories(const std::string& path) {
+  if (dir_->ForceDirectories(path)) return true;
+  last_error_ = dir_->LastError();
+  if (last_error_ == -17) DoNoSpace();
+  return false;
+}
+
+bool TContainerFileSystem::SetCurrentDirectory(const std::string& path) {
+  return dir_->ChangeDirectory(path);
+}
+
+bool TContainerFileSystem::SetPassword(const std::string& password,
+                                       const std::string& hint_question,
+                                       const std::string& hint_answer) {
+  if (read_only_) return false;
+  if (password != password_) {
+    std::string log;
+    return RepairFile(log, false, hint_answer, hint_question, password, true);
+  }
+  DoProgress(0);
+  uint8_t record[kPasswordRecordSize] = {};
+  internal::CreatePasswordRecordBytes(record, password, hint_question,
+                                      hint_answer);
+  TContainerHeader& h = page_file_->Header();
+  if (IsEncrypted()) {
+    // A new record draws a new key; the pages are coded with the old one.
+    // Under the same password the enciphered key and its check are the same
+    // bytes, so they are taken over from the old record.
+    std::copy_n(h.PasswordRecord() + kPasswordKeyOffset, kPasswordKeySize,
+                record + kPasswordKeyOffset);
+    std::copy_n(h.PasswordRecord() + kPasswordKeyCheckOffset,
+                kPasswordKeyCheckSize, record + kPasswordKeyCheckOffset);
+  }
+  std::copy_n(record, kPasswordRecordSize, h.PasswordRecord());
+  page_file_->SaveHeader();
+  if (IsEncrypted()) {
+    std::string key;
+    (void)internal::OpenPasswordRecordBytes(h.PasswordRecord(), password, &key);
+    page_file_->SetPageKey(key);
+  }
+  DoProgress(100);
+  return true;
+}
+
+bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
+                                      const std::string& hint_answer,
+                                      const std::string& hint_question,
+                                      const std::string& new_password,
+                                      bool change_password) {
+  static constexpr char kEol[] = "\r\n";
+  const std::string old_path = dir_->CurrentDirectory();
+  log.clear();
+  cancel_ = false;
+  if (in_memory_) return false;
+  if (page_file_->GetFreeSpace() < GetContainerSize()) {
+    log = "Not enough space.";
+    try {
+      DoNoSpace();
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+  last_error_ = 0;
+  const int32_t page_size = page_file_->PageSize();
+  const int32_t saved_min = TPageFileManager::MinPageSize();
+  std::unique_ptr<TContainerFileSystem> copy;
+  const std::string new_name = file_name_ + "_new";
+  {
+    if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
+    struct Restore {
+      int32_t value;
+      ~Restore() { TPageFileManager::SetMinPageSize(value); }
+    } restore{saved_min};
+    copy = std::make_unique<TContainerFileSystem>(
+        env_, new_name, kModeCreate, in_memory_,
+        change_password ? new_password : std::string(),
+        change_password ? hint_question : std::string(),
+        change_password ? hint_answer : std::string(), GetDefaultCompression(),
+        page_size, page_file_->Header().ExtentPageCount(), -1);
+  }
+  if (!change_password) {
+    // Same key: the pages are carried over as they are stored.
+    TContainerHeader& h = copy->page_file_->Header();
+    std::copy_n(page_file_->Header().PasswordRecord(), kPasswordRecordSize,
+                h.PasswordRecord());
+    h.SetEncrypted(page_file_->Header().Encrypted());
+    copy->page_file_->SetPageKey(page_file_->PageKey());
+    copy->password_ = password_;
+  }
+  auto discard_copy = [&] {
+    try {
+      copy->page_file_->File().Close();
+      (void)copy->page_file_->File().DeleteAllPartFiles();
+    } catch (const std::exception&) {
+    }
+    copy.reset();
+  };
+  const int32_t d = page_file_->PageDataSize();
+  const bool old_encrypted = IsEncrypted();
+  try {
+    copy->page_file_->SaveHeader();
+    const int32_t count = dir_->DirItemCount();
+    for (int32_t r = 0; r < count; ++r) {
+      DoProgress(100.0 * r / count);
+      if (cancel_) {
+        discard_copy();
+        log +=
+            std::string("RepairFile cancelled. Original file restored.") + kEol;
+        return false;
+      }
+      const TDirEntry entry = dir_->ReadItem(r);
+      if (entry.Deleted()) continue;
+      const std::string path = dir_->GetPath(r);
+      if (entry.IsDirectory()) {
+        try {
+          (void)copy->ForceDirectories(path);
+        } catch (const platform::Exception& e) {
+          log += "Directory #" + std::to_string(r) + ": \"" + path +
+                 "\" deleted. Error: " + kEol + e.Message();
+          continue;
+        }
+        if (!copy->DirectoryExists(path)) {
+          log += "Directory \"" + path + "\" deleted. " + kEol;
+        }
+        continue;
+      }
+      const int32_t parent = entry.ParentID();
+      const std::string parent_path = dir_->GetPath(parent);
+      try {
+        (void)copy->ForceDirectories(parent_path);
+      } catch (const platform::Exception& e) {
+        log += "Directory #" + std::to_string(parent) + ": \"" + parent_path +
+               "\" deleted. Error: " + kEol + e.Message();
+        continue;
+      }
+      if (!copy->DirectoryExists(parent_path)) continue;
+      const int32_t h2 = copy->FileOpen(path, kModeCreate);
+      if (h2 < 0) {
+        log += "File \"" + path + "\" deleted. " + kEol;
+        continue;
+      }
+      const int32_t e2 = copy->handles_[h2].entry_no;
+      TDirEntry ne = copy->dir_->ReadItem(e2);
+      std::copy_n(entry.PasswordRecord(), kPasswordRecordSize,
+                  ne.PasswordRecord());
+      ne.SetHasPassword(entry.HasPassword());
+      ne.SetAttributes(entry.Attributes());
+      ne.SetCreationTime(entry.CreationTime());
+      ne.SetLastWriteTime(entry.LastWriteTime());
+      ne.SetLastUsedTime(entry.LastUsedTime());
+      copy->dir_->WriteItem(e2, ne);
+      // Pages are read raw (still coded) unless the container key changes.
+      const bool decode =
+          change_password && old_encrypted && !entry.HasPassword();
+      const bool encode =
+          change_password && !entry.HasPassword() && !new_password.empty();
+      const uint8_t stored_encryption =
+          entry.HasPassword()
+              ? 1
+              : (change_password ? (encode ? 1 : 0)
+                                 : copy->page_file_->Header().Encrypted());
+      bool dropped = false;
+      const int64_t pages = ufm_->PageCountOf(entry.Size());
+      std::vector<int32_t> old_pages;
+      if (pages > 0) {
+        try {
+          old_pages = ufm_->GetMaps(entry).data_pages;
+        } catch (const platform::Exception&) {
+          if (!repair) throw;
+          last_error_ = -18;
+          dropped = true;
+        }
+      }
+      TPageRecord rec = NewPageBuffer(d);
+      for (int64_t i = 0; i < pages && !dropped; ++i) {
+        std::fill(rec.data.begin(), rec.data.end(), 0);
+        bool ok = i < static_cast<int64_t>(old_pages.size());
+        if (ok) {
+          try {
+            ok = page_file_->ReadPage(rec, old_pages[static_cast<size_t>(i)],
+                                      !decode, "", d);
+            if (!ok) last_error_ = page_file_->LastError();
+          } catch (const platform::Exception&) {
+            if (!repair) throw;
+            last_error_ = -19;
+            ok = false;
+          }
+        }
+        if (!ok) {
+          if (!repair) {
+            throw platform::Exception("Page read error, pageNo = " +
+                                      std::to_string(i));
+          }
+          dropped = true;
+          break;
+        }
+        const int64_t rest = entry.Size() - i * d;
+        const int32_t m = static_cast<int32_t>(std::min<int64_t>(d, rest));
+        // Write the page into the copy: allocate, write the data (coded
+        // with the copy's key when it changes), then the header alone.
+        TDirEntry cur = copy->dir_->ReadItem(e2);
+        std::vector<int32_t> new_pages;
+        if (!copy->ufm_->GetPagesForRange(cur, true, new_pages, m, i * d) ||
+            new_pages.empty()) {
+          try {
+            copy->DoNoSpace();
+          } catch (const std::exception&) {
+          }
+          throw platform::Exception("Not enough space");
+        }
+        rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+        rec.checksum_kind = 0;
+        rec.encryption = encode ? 1 : 0;
+        if (!copy->page_file_->WritePage(rec, new_pages[0], "", d)) {
+          throw platform::Exception("Not enough space");
+        }
+        rec.encryption = stored_encryption;
+        if (!copy->page_file_->WritePage(rec, new_pages[0], "", 0)) {
+          throw platform::Exception("Not enough space");
+        }
+        cur.SetSize(std::max(cur.Size(), i * d + m));
+        copy->dir_->WriteItem(e2, cur);
+      }
+      if (dropped) {
+        copy->FileClose(h2);
+        (void)copy->DeleteFile(path);
+        log += "File \"" + path + "\" deleted. " + kEol;
+        last_error_ = 0;
+        continue;
+      }
+      if (repair && copy->dir_->ReadItem(e2).Size() != entry.Size()) {
+        throw platform::Exception("");
+      }
+      copy->FileClose(h2);
+    }
+  } catch (const platform::Exception& e) {
+    log += std::string("Critical error occured. Original file restored.") +
+           kEol + e.Message();
+    discard_copy();
+    return false;
+  }
+  // Put the copy in place of the old container: synced first, so the rename
+  // never installs a copy whose bytes are not on disk.
+  handles_.clear();
+  try {
+    copy->page_file_->Flush();
+  } catch (const std::exception& e) {
+    log += std::string("Critical error occured. Original file restored.") +
+           kEol + e.what();
+    discard_copy();
+    return false;
+  }
+  page_file_->File().Close();
+  copy->page_file_->File().Close();
+  std::string moved;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string candidate = file_name_ + std::to_string(i);
+    if (!env_->FileExists(candidate)) {
+      moved = candidate;
+      break;
+    }
+  }
+  bool aside = !moved.empty() && page_file_->RenameFile(moved);
+  bool placed = aside && copy->page_file_->RenameFile(file_name_);
+  if (!placed) {
+    if (aside) (void)page_file_->RenameFile(file_name_);
+    (void)copy->page_file_->File().DeleteAllPartFiles();
+    copy.reset();
+    (void)page_file_->File().Open(false, true);
+    last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
+    return false;
+  }
+  (void)page_file_->File().DeleteAllPartFiles();
+  copy.reset();
+  ufm_.reset();
+  dir_.reset();
+  fsm_.reset();
+  page_file_.reset();
+  if (change_password) password_ = new_password;
+  mode_ = kModeReadWrite;
+  page_file_ = std::make_unique<TPageFileManager>(env_, file_name_,
+                                                  kModeReadWrite, password_, "",
+                                                  "", in_memory_, 4096, 8, -1);
+  CreateManagers();
+  DoProgress(100);
+  (void)dir_->ChangeDirectory(old_path);
+  return true;
+}
+
+void TContainerFileSystem::SaveCopyToStream(platform::TStream& stream) {
+  page_file_->File().SaveToStream(stream);
+}
+
+void TContainerFileSystem::SaveCopyTo(const std::string& file_name) {
+  platform::TFileStream stream(file_name, platform::fmCreate, env_);
+  SaveCopyToStream(stream);
+}
+
+bool CheckContainerPassword(platform::Env* env, const std::string& file_name,
+                            const std::string& password) {
+  TPageFileManager pf(env, file_name, kModeRead, password, "", "", false, 4096,
+                      8, -1);
+  if (pf.Header().Encrypted() != 1) return true;
+  std::string key;
+  return internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
+                                           password, &key);
+}
+
+bool IsContainerEncrypted(platform::Env* env, const std::string& file_name) {
+  TPageFileManager pf(env, file_name, kModeRead, "", "", "", false, 4096, 8,
+                      -1);
+  return pf.Header().Encrypted() == 1;
+}
+
+}  // namespace container

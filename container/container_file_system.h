@@ -1,0 +1,220 @@
+// The programming interface of a container: opens or creates the container
+// file, builds the page file, free-space, directory and page-map managers
+// over it, and offers file operations by handle, by name, folders, the
+// header's user version and default compression, and copies.
+//
+// States: open from construction to destruction (no separate open/close);
+// the current folder starts at the root. Handles live until FileClose and
+// are numbered 0, 1, 2, ... never reused while the container is open.
+//
+// Failures: construction raises (missing file, corrupted header, wrong
+// password of an encrypted container, damaged free-space maps or directory);
+// no object survives. File operations report by result and LastError():
+//   -1 file not opened, -6 no such handle (FileSetSize), -7 -8 -9 -10 -12
+//   -13 page read or write failed, -14 -15 rebuild failed, -16 FileCreate on
+//   an open file, -17 no room, -18 -19 rebuild could not read a file.
+// Faults of the page structures raise platform::Exception.
+//
+// Order of writes for a file write: new pages are allocated (bitmaps), zero
+// filled and listed in the map pages; then the data pages are written; the
+// directory entry (size, time) is written last, so a failure part way never
+// makes the entry claim bytes that were not written.
+#ifndef CONTAINER_CONTAINER_FILE_SYSTEM_H_
+#define CONTAINER_CONTAINER_FILE_SYSTEM_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "container/directory.h"
+#include "container/free_space.h"
+#include "container/page_file.h"
+#include "container/page_map.h"
+#include "platform/env.h"
+#include "platform/stream.h"
+
+namespace container {
+
+// Error codes of LastError() and negative results.
+enum class CfsError : int32_t {
+  kNone = 0,
+  kNotOpened = -1,
+  kNoSuchHandle = -6,
+  kShortHeaderRead = -7,
+  kShortHeaderWrite = -8,
+  kShortDataRead = -9,
+  kShortDataWrite = -10,
+  kDecryptFailed = -12,
+  kEncryptFailed = -13,
+  kRebuildFailed = -14,
+  kRebuildRenameFailed = -15,
+  kFileInUse = -16,
+  kNoSpace = -17,
+  kRepairListFailed = -18,
+  kRepairReadFailed = -19,
+};
+
+class TContainerFileSystem;
+using TCFSProgressEvent = std::function<void(TContainerFileSystem* sender,
+                                             bool& cancel, double percent)>;
+using TNotifyEvent = std::function<void(TContainerFileSystem* sender)>;
+using TCFSPasswordEvent = std::function<void(
+    TContainerFileSystem* sender, const std::string& file_name,
+    std::string& password, bool& cancel)>;
+
+// One open file.
+struct TUserFileHandle {
+  int32_t entry_no = -1;
+  int64_t position = 0;
+  int32_t mode = 0;
+  std::string key;
+};
+
+class TContainerFileSystem {
+ public:
+  // Plain form: 4096-byte pages, extents of 8 pages, part size from the
+  // volume, on disk; the mode gets the exclusive bit.
+  TContainerFileSystem(platform::Env* env, const std::string& file_name,
+                       int32_t mode, const std::string& password = "",
+                       const std::string& hint_question = "",
+                       const std::string& hint_answer = "",
+                       uint8_t default_compression = 0);
+  // Full form.
+  TContainerFileSystem(platform::Env* env, const std::string& file_name,
+                       int32_t mode, bool in_memory,
+                       const std::string& password,
+                       const std::string& hint_question,
+                       const std::string& hint_answer,
+                       uint8_t default_compression, int32_t page_size,
+                       int32_t extent_page_count, int64_t part_size);
+  virtual ~TContainerFileSystem();
+  TContainerFileSystem(const TContainerFileSystem&) = delete;
+  TContainerFileSystem& operator=(const TContainerFileSystem&) = delete;
+
+  bool IsEncrypted() const;
+  uint8_t GetDefaultCompression() const;
+  void SetDefaultCompression(uint8_t value);
+  int32_t GetUserVersion() const;
+  void SetUserVersion(int32_t value);
+  int64_t GetContainerSize();
+  std::string GetCurrentDirectory() const;
+
+  // Entry number (>= 0) or a negative code.
+  int32_t FileCreate(const std::string& file_name,
+                     const std::string& password = "",
+                     const std::string& hint_question = "",
+                     const std::string& hint_answer = "");
+  // Handle (>= 0) or -1.
+  int32_t FileOpen(const std::string& file_name, int32_t mode,
+                   const std::string& password = "",
+                   const std::string& hint_question = "",
+                   const std::string& hint_answer = "");
+  void FileClose(int32_t handle);
+  int32_t FileRead(int32_t handle, void* buffer, int32_t count);
+  int32_t FileWrite(int32_t handle, const void* buffer, int32_t count);
+  // The new position (0 for an unknown handle).
+  int64_t FileSeek(int32_t handle, int32_t origin, int64_t offset);
+  // The new size or a negative code.
+  int64_t FileSetSize(int32_t handle, int64_t new_size);
+  // Size of an open file (-1 for an unknown handle).
+  int64_t FileGetSize(int32_t handle) const;
+
+  bool FileExists(const std::string& name) const;
+  bool DeleteFile(const std::string& name);
+  bool RenameFile(const std::string& old_name, const std::string& new_name);
+  bool DirectoryExists(const std::string& path) const;
+  bool ForceDirectories(const std::string& path);
+  bool SetCurrentDirectory(const std::string& path);
+
+  // Another password: RepairFile with change_password. The same password:
+  // rebuilds the record with the new hint, keeping the page key. Raises
+  // the password record's message for an empty password.
+  bool SetPassword(const std::string& password,
+                   const std::string& hint_question,
+                   const std::string& hint_answer);
+  // Writes a fresh copy of the container next to it (FileName + "_new"),
+  // entry by entry, and puts it in the old container's place (the old file
+  // is moved aside to FileName + "0", "1", ... and deleted). Drops deleted
+  // entries. repair: files that cannot be read are left out and listed in
+  // log instead of stopping the rebuild. change_password: the copy gets
+  // new_password and its pages are coded anew (needs the page cipher).
+  // False with the old container in place (and log telling why) on no room,
+  // cancel, a critical error or a failed rename (-15).
+  bool RepairFile(std::string& log, bool repair, const std::string& hint_answer,
+                  const std::string& hint_question,
+                  const std::string& new_password, bool change_password);
+  void SaveCopyToStream(platform::TStream& stream);
+  void SaveCopyTo(const std::string& file_name);
+
+  int32_t LastError() const { return last_error_; }
+  bool ReadOnly() const { return read_only_; }
+  bool Exclusive() const { return exclusive_; }
+  const std::string& FileName() const { return file_name_; }
+  const std::string& Password() const { return password_; }
+  bool InMemory() const { return in_memory_; }
+  bool Cancel() const { return cancel_; }
+
+  TCFSProgressEvent OnProgress;
+  TNotifyEvent OnNoSpace;
+  TCFSPasswordEvent OnPassword;
+
+  // The managers (tests and the rebuild).
+  TPageFileManager& PageFile() { return *page_file_; }
+  TFreeSpaceManager& FreeSpace() { return *fsm_; }
+  TDIRManager& Directory() { return *dir_; }
+  TUserFilePageMapManager& PageMaps() { return *ufm_; }
+  platform::Env* Env() const { return env_; }
+
+ protected:
+  void DoProgress(double percent);
+  void DoNoSpace();
+  virtual void AskPassword(const std::string& file_name, std::string& password,
+                           bool& cancel);
+
+ private:
+  void CreateManagers();
+  void Init(const std::string& password, const std::string& hint_question,
+            const std::string& hint_answer, uint8_t default_compression,
+            int32_t page_size, int32_t extent_page_count, int64_t part_size);
+  TUserFileHandle* FindHandle(int32_t handle);
+  std::string KeyFor(const TUserFileHandle& h, const TDirEntry& e) const;
+
+  platform::Env* env_;
+  std::string file_name_;
+  int32_t mode_;
+  bool in_memory_ = false;
+  std::unique_ptr<TPageFileManager> page_file_;
+  std::unique_ptr<TFreeSpaceManager> fsm_;
+  std::unique_ptr<TDIRManager> dir_;
+  std::unique_ptr<TUserFilePageMapManager> ufm_;
+  std::map<int32_t, TUserFileHandle> handles_;
+  int32_t next_handle_ = -1;
+  bool read_only_ = false;
+  bool exclusive_ = false;
+  bool cancel_ = false;
+  std::string password_;
+  int32_t last_error_ = 0;
+};
+
+// A container file system with one more 32-bit field that no operation
+// uses (the table database derives from it).
+class TKuFileSystem : public TContainerFileSystem {
+ public:
+  using TContainerFileSystem::TContainerFileSystem;
+  int32_t Tag() const { return tag_; }
+  void SetTag(int32_t value) { tag_ = value; }
+
+ private:
+  int32_t tag_ = 0;
+};
+
+// False only when the container is encrypted and password does not open it.
+bool CheckContainerPassword(platform::Env* env, const std::string& file_name,
+                            const std::string& password);
+bool IsContainerEncrypted(platform::Env* env, const std::string& file_name);
+
+}  // namespace container
+
+#endif  // CONTAINER_CONTAINER_FILE_SYSTEM_H_

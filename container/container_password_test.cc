@@ -1,0 +1,182 @@
+// Password-protected containers: page encryption, the container password,
+// files with passwords of their own and password changes by rebuild. Runs
+// only in builds that carry the page cipher.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "container/container_file_system.h"
+#include "container/container_messages.h"
+#include "container/container_stream.h"
+#include "container/internal/container_test_util.h"
+#include "container/internal/page_crypto.h"
+#include "platform/errors.h"
+#include "testing/matchers.h"
+#include "testing/memory_env.h"
+
+namespace container {
+namespace {
+
+class ContainerPasswordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
+    ASSERT_TRUE(env_.CreateDirectories("/d").ok());
+  }
+  std::unique_ptr<TContainerFileSystem> Make(int32_t mode,
+                                             const std::string& password) {
+    return std::make_unique<TContainerFileSystem>(&env_, "/d/c", mode,
+                                                  password);
+  }
+  static void Write(TContainerFileSystem& fs, const std::string& name,
+                    const std::string& data, const std::string& pw = "") {
+    const int32_t h = fs.FileOpen(name, kModeCreate, pw);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fs.FileWrite(h, data.data(), int32_t(data.size())),
+              int32_t(data.size()));
+    fs.FileClose(h);
+  }
+  static std::string Read(TContainerFileSystem& fs, const std::string& name,
+                          const std::string& pw = "") {
+    const int32_t h = fs.FileOpen(name, kModeRead, pw);
+    if (h < 0) return "<not opened>";
+    std::string out(size_t(fs.FileGetSize(h)), '\0');
+    out.resize(size_t(fs.FileRead(h, out.data(), int32_t(out.size()))));
+    fs.FileClose(h);
+    return out;
+  }
+  bool PlainTextOnDisk(const std::string& text) {
+    return env_.FileContents("/d/c").value().find(text) != std::string::npos;
+  }
+  test_support::MemoryEnv env_;
+};
+
+const std::string kSecretText =
+    "The quantities of the bill of materials, row after row. ";
+
+TEST_F(ContainerPasswordTest, EncryptedContainerRoundTrip) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += kSecretText;
+  {
+    auto fs = Make(kModeCreate, "secret");
+    EXPECT_TRUE(fs->IsEncrypted());
+    ASSERT_TRUE(fs->ForceDirectories("\\t"));
+    Write(*fs, "\\t\\table", text);
+    EXPECT_EQ(Read(*fs, "\\t\\table"), text);
+  }
+  EXPECT_FALSE(PlainTextOnDisk(kSecretText));
+  EXPECT_FALSE(PlainTextOnDisk("table"));  // directory pages are coded too
+  EXPECT_TRUE(IsContainerEncrypted(&env_, "/d/c"));
+  EXPECT_TRUE(CheckContainerPassword(&env_, "/d/c", "secret"));
+  EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", "wrong"));
+  auto fs = Make(kModeRead, "secret");
+  EXPECT_EQ(Read(*fs, "\\t\\table"), text);
+}
+
+TEST_F(ContainerPasswordTest, WrongPasswordIsRefusedByBothConstructors) {
+  { auto fs = Make(kModeCreate, "secret"); }
+  const std::string message = std::string(msg::kInvalidPassword) + "\"/d/c\"";
+  EXPECT_THROW_MESSAGE(Make(kModeRead, "wrong"), platform::Exception, message);
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead, false, "",
+                                            "", "", 0, 4096, 8, -1),
+                       platform::Exception, message);
+}
+
+TEST_F(ContainerPasswordTest, CodedPagesReadRawAndPlain) {
+  auto fs = Make(kModeCreate, "secret");
+  TPageFileManager& pf = fs->PageFile();
+  ASSERT_TRUE(pf.AddPages(1));
+  const int32_t page = pf.Header().PageCount() - 1;
+  TPageRecord rec = NewPageBuffer(pf.PageDataSize());
+  std::fill(rec.data.begin(), rec.data.end(), 0x41);
+  const std::vector<uint8_t> plain = rec.data;
+  rec.encryption = 1;
+  ASSERT_TRUE(pf.WritePage(rec, page, "", -1));
+  EXPECT_NE(rec.data, plain);  // the caller's buffer holds the coded bytes
+  const std::vector<uint8_t> coded = rec.data;
+  TPageRecord back = NewPageBuffer(pf.PageDataSize());
+  ASSERT_TRUE(pf.ReadPage(back, page, true, "", -1));
+  EXPECT_EQ(back.data, coded);
+  ASSERT_TRUE(pf.ReadPage(back, page, false, "", -1));
+  EXPECT_EQ(back.data, plain);
+}
+
+TEST_F(ContainerPasswordTest, FileWithItsOwnPassword) {
+  auto fs = Make(kModeCreate, "");
+  Write(*fs, "own", kSecretText, "filepw");
+  EXPECT_FALSE(PlainTextOnDisk(kSecretText));
+  int asked = 0;
+  fs->OnPassword = [&](TContainerFileSystem*, const std::string&,
+                       std::string& password, bool& cancel) {
+    ++asked;
+    if (asked == 1) {
+      password = "still wrong";
+    } else {
+      cancel = true;
+    }
+  };
+  EXPECT_EQ(fs->FileOpen("own", kModeRead, "wrong"), -1);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(Read(*fs, "own", "filepw"), kSecretText);
+  fs->OnPassword = [&](TContainerFileSystem*, const std::string&,
+                       std::string& password, bool&) { password = "filepw"; };
+  EXPECT_EQ(Read(*fs, "own", "wrong"), kSecretText);
+}
+
+TEST_F(ContainerPasswordTest, CompressedAndEncryptedStream) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += kSecretText;
+  auto fs = Make(kModeCreate, "secret");
+  {
+    TCFSFileStream s(fs.get(), "packed", kModeCreate, "", "", "", 1);
+    s.WriteBuffer(text.data(), int32_t(text.size()));
+  }
+  TCFSFileStream s(fs.get(), "packed", kModeRead);
+  std::string out(text.size(), '\0');
+  s.ReadBuffer(out.data(), int32_t(out.size()));
+  EXPECT_EQ(out, text);
+}
+
+TEST_F(ContainerPasswordTest, ChangePasswordByRebuild) {
+  {
+    auto fs = Make(kModeCreate, "old");
+    Write(*fs, "plain", kSecretText);
+    Write(*fs, "own", kSecretText + "!", "filepw");
+    ASSERT_TRUE(fs->SetPassword("new", "", ""));
+    EXPECT_EQ(fs->Password(), "new");
+    EXPECT_EQ(Read(*fs, "plain"), kSecretText);
+  }
+  EXPECT_THROW(Make(kModeRead, "old"), platform::Exception);
+  {
+    auto fs = Make(kModeRead, "new");
+    EXPECT_EQ(Read(*fs, "plain"), kSecretText);
+    EXPECT_EQ(Read(*fs, "own", "filepw"), kSecretText + "!");
+  }
+  {
+    auto fs = Make(kModeReadWrite, "new");
+    ASSERT_TRUE(fs->SetPassword("", "", ""));
+    EXPECT_FALSE(fs->IsEncrypted());
+  }
+  EXPECT_FALSE(IsContainerEncrypted(&env_, "/d/c"));
+  EXPECT_TRUE(PlainTextOnDisk(kSecretText));
+  auto fs = Make(kModeRead, "");
+  EXPECT_EQ(Read(*fs, "plain"), kSecretText);
+  EXPECT_EQ(Read(*fs, "own", "filepw"), kSecretText + "!");
+}
+
+TEST_F(ContainerPasswordTest, NewHintKeepsThePageKey) {
+  {
+    auto fs = Make(kModeCreate, "secret");
+    Write(*fs, "f", kSecretText);
+    const std::string key = fs->PageFile().PageKey();
+    ASSERT_TRUE(fs->SetPassword("secret", "Which tower?", "north"));
+    EXPECT_EQ(fs->PageFile().PageKey(), key);
+    EXPECT_EQ(Read(*fs, "f"), kSecretText);
+  }
+  auto fs = Make(kModeRead, "secret");
+  EXPECT_EQ(Read(*fs, "f"), kSecretText);
+}
+
+}  // namespace
+}  // namespace container

@@ -1,0 +1,299 @@
+#include "container/container_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "container/checksum.h"
+#include "container/compression.h"
+#include "container/container_messages.h"
+#include "platform/errors.h"
+#include "testing/matchers.h"
+#include "testing/memory_env.h"
+
+namespace container {
+namespace {
+
+// Text-like bytes: compressible but not trivially so.
+std::string Text(size_t n, uint32_t seed = 7) {
+  static const char* words[] = {"cost ", "item ", "table ", "fee ", "rate ",
+                                "unit ", "sum ",  "\r\n",   "42 ",  "beam "};
+  std::string s;
+  uint32_t x = seed;
+  while (s.size() < n) {
+    x = x * 1664525 + 1013904223;
+    s += words[(x >> 24) % 10];
+  }
+  s.resize(n);
+  return s;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.CreateDirectories("/d").ok());
+    fs_ = std::make_unique<TContainerFileSystem>(&env_, "/d/c", kModeCreate);
+  }
+  void Put(const std::string& name, const std::string& data, uint8_t type) {
+    TCFSFileStream s(fs_.get(), name, kModeCreate, "", "", "", type);
+    s.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  }
+  std::string Get(const std::string& name) {
+    TCFSFileStream s(fs_.get(), name, kModeRead);
+    std::string out(static_cast<size_t>(s.Size()), '\0');
+    s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    return out;
+  }
+  // The stored bytes of a container file.
+  std::string Raw(const std::string& name) {
+    TCFSUserFileStream s(fs_.get(), name, kModeRead);
+    std::string out(static_cast<size_t>(s.Size()), '\0');
+    s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    return out;
+  }
+  void PutRaw(const std::string& name, const std::string& bytes) {
+    TCFSUserFileStream s(fs_.get(), name, kModeCreate);
+    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  test_support::MemoryEnv env_;
+  std::unique_ptr<TContainerFileSystem> fs_;
+};
+
+class StreamCodeTest : public StreamTest,
+                       public ::testing::WithParamInterface<int> {};
+
+TEST_P(StreamCodeTest, RoundTrip) {
+  const uint8_t code = static_cast<uint8_t>(GetParam());
+  const std::string data = Text(700000, code);
+  Put("f", data, code);
+  EXPECT_EQ(Get("f"), data);
+  TCFSFileStream s(fs_.get(), "f", kModeRead);
+  EXPECT_EQ(s.Advanced().CompressionType(), code);
+  if (code != 0) {
+    const std::string raw = Raw("f");
+    EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(raw.data())),
+              kStreamSignature);
+    EXPECT_LT(raw.size(), data.size());
+    EXPECT_EQ(s.Advanced().BlockSize(), CompressionBlockSize(code));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodes, StreamCodeTest, ::testing::Range(0, 10));
+
+TEST_F(StreamTest, PassThroughStoresContentUnchanged) {
+  Put("f", "plain bytes", 0);
+  EXPECT_EQ(Raw("f"), "plain bytes");
+  EXPECT_EQ(Get("f"), "plain bytes");
+}
+
+TEST_F(StreamTest, DefaultCompressionApplies) {
+  fs_->SetDefaultCompression(2);
+  Put("f", Text(5000), 0);
+  TCFSFileStream s(fs_.get(), "f", kModeRead);
+  EXPECT_EQ(s.Advanced().CompressionType(), 2);
+}
+
+TEST_F(StreamTest, StoredLayoutOfBlocks) {
+  const std::string data = Text(3 * 524288);
+  Put("f", data, 1);
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeRead);
+    const auto& blocks = s.Advanced().Blocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].offset, 128);
+    for (const auto& b : blocks) EXPECT_EQ(b.unpacked_size, 524288);
+    for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].next_offset,
+                blocks[i].offset + 16 + blocks[i].stored_size);
+      EXPECT_EQ(blocks[i + 1].offset, blocks[i].next_offset);
+    }
+    EXPECT_EQ(blocks[1].checksum,
+              ComputeCrc16(0, data.data() + 524288, 524288));
+  }
+  const std::string raw = Raw("f");
+  const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
+  EXPECT_EQ(GetLeI32(p + kShBlockSizeOffset), 524288);
+  EXPECT_EQ(GetLeI32(p + kShBlockCountOffset), 3);
+  EXPECT_EQ(GetLe32(p + kShHeaderMarkOffset), kStreamHeaderMark);
+  EXPECT_EQ(p[kShCompressionTypeOffset], 1);
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+    s.Seek(0, platform::TSeekOrigin::soEnd);
+    s.WriteBuffer("!", 1);
+    EXPECT_EQ(s.Advanced().Blocks().size(), 4u);
+    EXPECT_EQ(s.Advanced().Blocks()[3].unpacked_size, 1);
+  }
+  EXPECT_EQ(Get("f"), data + "!");
+}
+
+TEST_F(StreamTest, GrowingBlockMovesLaterBlocksShrinkingLeavesGap) {
+  std::string data = std::string(524288, 'a') + Text(524288);
+  Put("f", data, 1);
+  int64_t second_offset = 0;
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+    second_offset = s.Advanced().Blocks()[1].offset;
+    const std::string noise = Text(2000, 99) + std::string(3000, '\x7f');
+    s.Seek(1000, platform::TSeekOrigin::soBeginning);
+    s.WriteBuffer(noise.data(), int32_t(noise.size()));
+    data.replace(1000, noise.size(), noise);
+    EXPECT_GT(s.Advanced().Blocks()[1].offset, second_offset);
+    second_offset = s.Advanced().Blocks()[1].offset;
+  }
+  EXPECT_EQ(Get("f"), data);
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+    const std::string flat(5000, 'a');
+    s.Seek(1000, platform::TSeekOrigin::soBeginning);
+    s.WriteBuffer(flat.data(), int32_t(flat.size()));
+    data.replace(1000, flat.size(), flat);
+    const auto& b = s.Advanced().Blocks();
+    EXPECT_EQ(b[1].offset, second_offset);  // stays; a gap opens
+    EXPECT_GT(b[0].next_offset, b[0].offset + 16 + b[0].stored_size);
+  }
+  EXPECT_EQ(Get("f"), data);
+}
+
+TEST_F(StreamTest, ShrinkAndGrow) {
+  const std::string data = Text(3 * 524288);
+  struct Case {
+    int64_t size;
+    size_t blocks;
+  };
+  for (const Case& c : {Case{2 * 524288, 2}, Case{2 * 524288 + 10, 3},
+                        Case{10, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(c.size);
+    Put("f", data, 1);
+    {
+      TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+      s.SetSize(c.size);
+      EXPECT_EQ(s.Advanced().Blocks().size(), c.blocks);
+      EXPECT_EQ(s.Size(), c.size);
+    }
+    EXPECT_EQ(Get("f"), data.substr(0, static_cast<size_t>(c.size)));
+  }
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+    s.SetSize(600000);
+  }
+  EXPECT_EQ(Get("f"), std::string(600000, '\0'));
+}
+
+TEST_F(StreamTest, SeekAndReadOnly) {
+  Put("f", Text(1000), 5);
+  TCFSFileStream s(fs_.get(), "f", kModeRead);
+  EXPECT_TRUE(s.ReadOnly());
+  EXPECT_EQ(s.Seek(-50, platform::TSeekOrigin::soBeginning), 0);
+  EXPECT_EQ(s.Seek(-10, platform::TSeekOrigin::soEnd), 990);
+  EXPECT_THROW_MESSAGE(s.Write("x", 1), platform::Exception,
+                       msg::kStreamReadOnlyWrite);
+  EXPECT_THROW_MESSAGE(s.SetSize(5), platform::Exception,
+                       msg::kStreamReadOnlySetSize);
+  EXPECT_THROW_MESSAGE(TCFSFileStream(fs_.get(), "missing", kModeRead),
+                       platform::Exception,
+                       std::string(msg::kUserStreamOpen) + "\"missing\"");
+  EXPECT_THROW_MESSAGE(TCFSUserFileStream(nullptr, "x", kModeRead),
+                       platform::Exception, msg::kUserStreamNil);
+}
+
+TEST_F(StreamTest, DamagedBlocksGiveTheBlockErrors) {
+  const std::string data = Text(100000);
+  Put("f", data, 1);
+  const std::string good = Raw("f");
+  struct Case {
+    const char* what;
+    size_t offset;  // byte to change in the stored form
+    uint8_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"crc", 128 + kBhChecksumOffset, 0x55, msg::kDecompressionCrc},
+      {"packed byte", 128 + 16 + 40, 0xEE, nullptr},
+      {"unpacked size", 128 + kBhUnpackedSizeOffset + 2, 0x02,
+       msg::kDecompressionSize},
+      {"stored size", 128 + kBhStoredSizeOffset + 3, 0x40, msg::kDecompression},
+      {"block size", kShBlockSizeOffset + 3, 0x7F, msg::kDecompression},
+      {"type", kShCompressionTypeOffset, 0x0C, msg::kDecompression},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    bad[c.offset] = static_cast<char>(c.value);
+    PutRaw("f", bad);
+    try {
+      TCFSFileStream s(fs_.get(), "f", kModeRead);
+      std::string out(data.size(), '\0');
+      s.Read(out.data(), int32_t(out.size()));
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+      if (c.message != nullptr) {
+        EXPECT_EQ(e.Message(), c.message);
+      } else {
+        EXPECT_NE(e.Message().find("TCFSAdvancedFileStream.LoadBlock"),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
+TEST_F(StreamTest, MissingBlocksAreCutOnOpening) {
+  const std::string data = Text(3 * 524288);
+  Put("f", data, 1);
+  std::string raw = Raw("f");
+  int64_t third = 0;
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeRead);
+    third = s.Advanced().Blocks()[2].offset;
+  }
+  PutRaw("f", raw.substr(0, static_cast<size_t>(third) + 10));
+  {
+    TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+    EXPECT_EQ(s.Advanced().Blocks().size(), 2u);
+    EXPECT_EQ(s.Size(), 2 * 524288);
+  }
+  EXPECT_EQ(Raw("f").size(), static_cast<size_t>(third));
+  EXPECT_EQ(Get("f"), data.substr(0, 2 * 524288));
+}
+
+TEST_F(StreamTest, SignatureMakesARawFileCompressed) {
+  std::string raw(128, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(raw.data());
+  PutLe32(p, kStreamSignature);
+  PutLeI32(p + kShBlockSizeOffset, 524288);
+  p[kShCompressionTypeOffset] = 1;
+  PutRaw("f", raw);
+  TCFSFileStream s(fs_.get(), "f", kModeRead);
+  EXPECT_EQ(s.Advanced().CompressionType(), 1);
+  EXPECT_EQ(s.Size(), 0);
+  PutRaw("g", raw.substr(0, 127));
+  TCFSFileStream t(fs_.get(), "g", kModeRead);
+  EXPECT_EQ(t.Advanced().CompressionType(), 0);
+  EXPECT_EQ(t.Size(), 127);
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
+  std::string data = Text(600000);
+  Put("f", data, 1);
+  TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
+  char buf[8];
+  s.ReadBuffer(buf, 8);  // block 0 now unpacked
+  s.Seek(2, platform::TSeekOrigin::soBeginning);
+  s.WriteBuffer("XYZ", 3);
+  s.Seek(0, platform::TSeekOrigin::soBeginning);
+  s.ReadBuffer(buf, 8);
+  EXPECT_EQ(std::string(buf, 8), data.substr(0, 2) + "XYZ" + data.substr(5, 3));
+  s.SetSize(4);
+  s.Seek(0, platform::TSeekOrigin::soBeginning);
+  EXPECT_EQ(s.Read(buf, 8), 4);
+  EXPECT_EQ(std::string(buf, 4), data.substr(0, 2) + "XY");
+}
+
+}  // namespace
+}  // namespace container

@@ -1,0 +1,228 @@
+#include "container/directory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "container/container_file_system.h"
+#include "container/container_messages.h"
+#include "container/internal/container_test_util.h"
+#include "platform/errors.h"
+#include "testing/byte_builder.h"
+#include "testing/matchers.h"
+#include "testing/memory_env.h"
+
+namespace container {
+namespace {
+
+using test_support::ByteBuilder;
+
+TEST(MatchMask, Cases) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool ignore_case;
+    bool match;
+  };
+  const Case cases[] = {
+      {"anything", "*.*", false, true},
+      {"abc", "a*", true, true},
+      {"Abc", "a*", true, true},
+      {"Abc", "a*", false, false},
+      {"a", "a*?", true, false},
+      {"ab", "a*?", true, true},
+      {"abc", "a*?", true, true},
+      {"abc", "a?c", false, true},
+      {"ab", "abc", false, false},
+      {"abc", "ab", false, false},
+      {"[", "{", true, true},
+      {"@", "`", true, false},
+      {"x.tab", "*.tab", true, true},
+      {"x.tab", "*.TAB", true, true},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+       "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*c", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " ~ " + c.mask);
+    EXPECT_EQ(MatchMask(c.name, c.mask, c.ignore_case), c.match);
+  }
+}
+
+TEST(SplitPath, Cases) {
+  struct Case {
+    const char* path;
+    bool split;
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"\\a", true, "\\", "a"}, {"a\\b\\c", true, "a\\b", "c"},
+      {"a/b/", true, "a", "b"}, {"abc", false, "", ""},
+      {"a\\", false, "", ""},   {"", false, "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string folder, name;
+    ASSERT_EQ(SplitPath(c.path, &folder, &name), c.split);
+    if (c.split) {
+      EXPECT_EQ(folder, c.folder);
+      EXPECT_EQ(name, c.name);
+    }
+  }
+}
+
+TEST(DirArray, ParentLoopsAndBadItems) {
+  TDIRArray array;
+  TDirEntry a;
+  a.SetName("a");
+  a.SetParentID(1);
+  TDirEntry b;
+  b.SetName("b");
+  b.SetParentID(0);  // a and b are each other's parent
+  array.Add(a);
+  array.Add(b);
+  EXPECT_EQ(array.GetPath(0).size() % 2, 0u);  // ends, whatever it says
+  EXPECT_EQ(array.FindPath("\\a", -1), -3);
+  EXPECT_EQ(array.FindPath("x", 5), -2);
+  EXPECT_THROW_MESSAGE(array.ReadItem(2), platform::Exception,
+                       "TDIRArray.ReadItem - invalid itemNo = 2");
+  EXPECT_THROW_MESSAGE(array.UpdateItem(a, -1), platform::Exception,
+                       "TDIRArray.UpdateItem - invalid itemNo = -1");
+  TDirEntry c;
+  c.SetName("c");
+  c.SetParentID(77);  // a parent beyond the entries
+  array.Add(c);
+  EXPECT_EQ(array.FindPath("..", 2), -3);
+}
+
+TEST(NowAsFileTime, EvenLocalSecondsInUtc) {
+  test_support::MemoryEnv env;
+  const int64_t t = NowAsFileTime(&env);
+  EXPECT_GT(t, int64_t{116444736000000000});  // after 1970
+  EXPECT_EQ((t / 10000000 + env.LocalUtcOffsetSeconds(0)) % 2, 0);
+}
+
+// A hand-built container of 544-byte pages (data area 512 bytes, extents
+// of 8 pages): page 1 PFS, 2 GAM, 3 SGAM, 4 directory, 5 map of the one
+// file, 6 its data page; pages 7 and 8 free.
+std::string HandBuiltImage() {
+  ByteBuilder b;
+  // Page 0: the header (checksum patched below), then padding.
+  b.Hex("41 4E 41 4E 09 0A 1F 15  # signature")
+      .U32(0)           // checksum
+      .U32(0x3F8E147B)  // version
+      .I32(7)           // user version
+      .Zeros(208)
+      .U8(0)     // encrypted
+      .U8(0)     // default compression
+      .I32(544)  // page size
+      .I32(8)    // extent page count
+      .I32(1)    // first data page
+      .I32(1)    // GAM pages
+      .I32(1)    // PFS pages
+      .I32(9)    // page count
+      .Zeros(172)
+      .I32(1)  // directory pages
+      .I32(4)  // first directory page
+      .I32(1)  // directory entries
+      .Zeros(544 - 438);
+  auto page_header = [&](int32_t next, uint8_t type) {
+    b.I32(next).U32(0).U8(type).U8(0).U8(0).Zeros(21);
+  };
+  // Page 1, PFS: relative pages 0-5 in use, 6 and 7 free, later ones free.
+  page_header(-1, 4);
+  b.Hex("C0").Fill(511, 0xFF);
+  // Page 2, GAM: extent 0 not wholly free.
+  page_header(-1, 2);
+  b.Hex("FE").Fill(511, 0xFF);
+  // Page 3, SGAM: extent 0 mixed.
+  page_header(-1, 3);
+  b.Hex("01").Zeros(511);
+  // Page 4, directory: one entry.
+  page_header(-1, 1);
+  b.I32(5)        // first map page
+      .I64(5)     // size
+      .Zeros(24)  // three times
+      .U32(0)     // attributes
+      .I32(-1)    // parent: root
+      .Zeros(4)
+      .Zeros(172)  // password record
+      .Hex("00 00 00 00  # folder, deleted, password, reserved")
+      .Fixed("HELLO.TXT", 260)
+      .Zeros(28);
+  // Page 5, map: one data page.
+  page_header(-1, 5);
+  b.I32(6).Zeros(508);
+  // Page 6, data.
+  page_header(-1, 6);
+  b.String("hello").Zeros(507);
+  std::string image = b.Build();
+  TContainerHeader h;
+  std::copy(image.begin(), image.begin() + kContainerHeaderSize, h.Bytes());
+  h.UpdateChecksum();
+  std::copy(h.Bytes(), h.Bytes() + kContainerHeaderSize, image.begin());
+  return image;
+}
+
+TEST(HandBuiltContainer, ReadsAndGrows) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/d").ok());
+  test_util::PutImage(&env, "/d/c", HandBuiltImage());
+  {
+    TContainerFileSystem fs(&env, "/d/c", kModeReadWrite);
+    EXPECT_EQ(fs.GetUserVersion(), 7);
+    const int32_t h = fs.FileOpen("\\hello.txt", kModeRead);
+    ASSERT_GE(h, 0);
+    char buf[16] = {};
+    EXPECT_EQ(fs.FileRead(h, buf, 16), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    fs.FileClose(h);
+    EXPECT_EQ(fs.FreeSpace().MixedExtentCount(), 1);
+    // One entry per directory page: the new entry takes page 7 for a
+    // directory page, page 8 for its map and a new extent for its data.
+    const int32_t g = fs.FileOpen("second", kModeCreate);
+    ASSERT_EQ(fs.FileWrite(g, "x", 1), 1);
+    fs.FileClose(g);
+    const TDirEntry& e = fs.Directory().ReadItem(1);
+    EXPECT_EQ(fs.Directory().DirPages(), (std::vector<int32_t>{4, 7}));
+    EXPECT_EQ(e.FirstMapPageNo(), 8);
+    EXPECT_EQ(fs.PageMaps().GetMaps(e).data_pages, (std::vector<int32_t>{9}));
+  }
+  TContainerFileSystem fs(&env, "/d/c", kModeRead);
+  EXPECT_TRUE(fs.FileExists("second"));
+  EXPECT_TRUE(fs.FileExists("HELLO.TXT"));
+}
+
+TEST(HandBuiltContainer, DirectoryPageOutsideFileIsAnError) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/d").ok());
+  std::string image = HandBuiltImage();
+  TContainerHeader h;
+  std::copy(image.begin(), image.begin() + kContainerHeaderSize, h.Bytes());
+  h.SetFirstDirPage(900);
+  h.UpdateChecksum();
+  std::copy(h.Bytes(), h.Bytes() + kContainerHeaderSize, image.begin());
+  test_util::PutImage(&env, "/d/c", image);
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env, "/d/c", kModeRead),
+                       platform::Exception,
+                       "TDIRManager.Load - can not load page, pageNo = 900");
+}
+
+TEST(HandBuiltContainer, BitmapCorruptionGivesLoadErrors) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/d").ok());
+  std::string image = HandBuiltImage();
+  image.resize(2 * 544 + 100);  // the GAM page is cut short
+  test_util::PutImage(&env, "/d/c", image);
+  EXPECT_THROW_MESSAGE(
+      TContainerFileSystem(&env, "/d/c", kModeRead), platform::Exception,
+      "TFreeSpaceManager.LoadGAM - can not load page, pageNo = 2");
+  image.resize(3 * 544 + 100);  // the SGAM page is cut short
+  test_util::PutImage(&env, "/d/c", image);
+  EXPECT_THROW_MESSAGE(
+      TContainerFileSystem(&env, "/d/c", kModeRead), platform::Exception,
+      "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = 2");
+}
+
+}  // namespace
+}  // namespace container

@@ -1,0 +1,415 @@
+#include "container/free_space.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "container/container_messages.h"
+#include "platform/errors.h"
+
+namespace container {
+namespace {
+
+[[noreturn]] void Raise(const char* text, int64_t number) {
+  throw platform::Exception(text + std::to_string(number));
+}
+
+constexpr int64_t kMaxPageNo = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+bool TFreeSpaceManager::GetBit(const std::vector<uint8_t>& bitmap,
+                               int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index / 8) >= bitmap.size()) {
+    return false;
+  }
+  return (bitmap[index / 8] >> (index % 8)) & 1;
+}
+
+void TFreeSpaceManager::SetBit(std::vector<uint8_t>& bitmap, int64_t index,
+                               bool value) {
+  if (index < 0 || static_cast<uint64_t>(index / 8) >= bitmap.size()) return;
+  const uint8_t mask = static_cast<uint8_t>(1u << (index % 8));
+  if (value) {
+    bitmap[index / 8] |= mask;
+  } else {
+    bitmap[index / 8] &= static_cast<uint8_t>(~mask);
+  }
+}
+
+TFreeSpaceManager::TFreeSpaceManager(TPageFileManager* page_file)
+    : pf_(page_file) {
+  const TContainerHeader& h = pf_->Header();
+  const int64_t bits = int64_t{pf_->PageDataSize()} * 8;
+  e_ = h.ExtentPageCount();
+  const int64_t pfs_bits = bits - bits % e_;
+  pfs_bytes_ = static_cast<int32_t>(pfs_bits / 8);
+  x_ = static_cast<int32_t>((pfs_bits - pfs_bits % 8) / e_);
+  const int64_t gam_bits = x_ > 0 ? bits - bits % x_ : 0;
+  gam_bytes_ = static_cast<int32_t>(gam_bits / 8);
+  g_ = static_cast<int32_t>(gam_bits - gam_bits % 8);
+  extent_count_ = (int64_t{h.PageCount()} - h.FirstDataPage()) / e_;
+  // Our own check: the bitmaps are read and written assuming each PFS page
+  // covers exactly its bytes and every GAM boundary is a PFS boundary.
+  if (x_ <= 0 || int64_t{x_} * e_ != int64_t{pfs_bytes_} * 8 || g_ <= 0 ||
+      g_ % x_ != 0 || int64_t{h.PFSPageCount()} * x_ < extent_count_) {
+    throw platform::Exception(msg::kPFSGeometry);
+  }
+  if (int64_t{h.GAMPageCount()} * g_ < extent_count_) {
+    throw platform::Exception(msg::kGAMGeometry);
+  }
+  LoadPFS();
+  LoadGAM();
+  for (int64_t x = 0; x < extent_count_; ++x) {
+    if (GetBit(gam_, x)) ++free_extent_count_;
+    if (GetBit(sgam_, x)) ++mixed_extent_count_;
+  }
+}
+
+void TFreeSpaceManager::LoadPFS() {
+  const TContainerHeader& h = pf_->Header();
+  TPageRecord rec = NewPageBuffer(pfs_bytes_);
+  for (int64_t k = 0; k < h.PFSPageCount(); ++k) {
+    const int64_t page = 1 + k * x_ * e_;
+    if (page > kMaxPageNo || page >= h.PageCount() ||
+        !pf_->ReadPage(rec, static_cast<int32_t>(page), false, "",
+                       pfs_bytes_)) {
+      Raise(msg::kLoadPFS, page);
+    }
+    pfs_.insert(pfs_.end(), rec.data.begin(), rec.data.begin() + pfs_bytes_);
+    pfs_map_.push_back(static_cast<int32_t>(page));
+  }
+}
+
+void TFreeSpaceManager::LoadGAM() {
+  const TContainerHeader& h = pf_->Header();
+  TPageRecord rec = NewPageBuffer(gam_bytes_);
+  for (int64_t k = 0; k < h.GAMPageCount(); ++k) {
+    const int64_t page = 2 + k * g_ * e_;
+    if (page > kMaxPageNo - 1 || page >= h.PageCount() ||
+        !pf_->ReadPage(rec, static_cast<int32_t>(page), false, "",
+                       gam_bytes_)) {
+      Raise(msg::kLoadGAM, page);
+    }
+    gam_.insert(gam_.end(), rec.data.begin(), rec.data.begin() + gam_bytes_);
+    if (page + 1 >= h.PageCount() ||
+        !pf_->ReadPage(rec, static_cast<int32_t>(page + 1), false, "",
+                       gam_bytes_)) {
+      Raise(msg::kLoadSGAM, page);
+    }
+    sgam_.insert(sgam_.end(), rec.data.begin(), rec.data.begin() + gam_bytes_);
+    gam_map_.push_back(static_cast<int32_t>(page));
+  }
+}
+
+void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& dirty) {
+  if (dirty.size() != pfs_map_.size()) {
+    throw platform::Exception(msg::kSavePFSCount);
+  }
+  TPageRecord rec = NewPageBuffer(pfs_bytes_);
+  rec.page_type = static_cast<uint8_t>(PageType::kPFS);
+  for (size_t k = 0; k < dirty.size(); ++k) {
+    if (!dirty[k]) continue;
+    std::copy_n(pfs_.begin() + k * pfs_bytes_, pfs_bytes_, rec.data.begin());
+    if (!pf_->WritePage(rec, pfs_map_[k], "", pfs_bytes_)) {
+      Raise(msg::kSavePFS, pfs_map_[k]);
+    }
+  }
+}
+
+void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty) {
+  if (dirty.size() != gam_map_.size()) {
+    throw platform::Exception(msg::kSaveGAMCount);
+  }
+  TPageRecord rec = NewPageBuffer(gam_bytes_);
+  for (size_t k = 0; k < dirty.size(); ++k) {
+    if (!dirty[k]) continue;
+    rec.page_type = static_cast<uint8_t>(PageType::kGAM);
+    std::copy_n(gam_.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
+    if (!pf_->WritePage(rec, gam_map_[k], "", gam_bytes_)) {
+      Raise(msg::kSaveGAM, gam_map_[k]);
+    }
+    rec.page_type = static_cast<uint8_t>(PageType::kSGAM);
+    std::copy_n(sgam_.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
+    if (!pf_->WritePage(rec, gam_map_[k] + 1, "", gam_bytes_)) {
+      Raise(msg::kSaveSGAM, gam_map_[k]);
+    }
+  }
+}
+
+bool TFreeSpaceManager::PageInUse(int32_t page_no) const {
+  if (page_no < kFirstDataPage || page_no >= pf_->Header().PageCount()) {
+    return false;
+  }
+  const int64_t r = page_no - kFirstDataPage;
+  if (static_cast<uint64_t>(r / 8) >= pfs_.size()) return false;
+  return !GetBit(pfs_, r);
+}
+
+TFreeSpaceManager::State TFreeSpaceManager::Save() const {
+  const TContainerHeader& h = pf_->Header();
+  return State{pfs_map_,
+               gam_map_,
+               pfs_,
+               gam_,
+               sgam_,
+               extent_count_,
+               free_extent_count_,
+               mixed_extent_count_,
+               h.PFSPageCount(),
+               h.GAMPageCount(),
+               h.PageCount()};
+}
+
+void TFreeSpaceManager::Restore(State s) {
+  pfs_map_ = std::move(s.pfs_map);
+  gam_map_ = std::move(s.gam_map);
+  pfs_ = std::move(s.pfs);
+  gam_ = std::move(s.gam);
+  sgam_ = std::move(s.sgam);
+  extent_count_ = s.extent_count;
+  free_extent_count_ = s.free_extent_count;
+  mixed_extent_count_ = s.mixed_extent_count;
+  TContainerHeader& h = pf_->Header();
+  const bool changed = h.PFSPageCount() != s.pfs_page_count ||
+                       h.GAMPageCount() != s.gam_page_count ||
+                       h.PageCount() != s.page_count;
+  h.SetPFSPageCount(s.pfs_page_count);
+  h.SetGAMPageCount(s.gam_page_count);
+  h.SetPageCount(s.page_count);
+  if (changed) {
+    try {
+      pf_->SaveHeader();
+    } catch (const platform::Exception&) {
+      // The header on disk may claim the grown file; its pages stay unused.
+    }
+  }
+}
+
+bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page,
+                                 std::vector<int32_t>& pages, bool uniform) {
+  pages.clear();
+  State saved = Save();
+  try {
+    if (GetPagesInner(count, hint_page, pages, uniform)) return true;
+  } catch (...) {
+    pages.clear();
+    Restore(std::move(saved));
+    throw;
+  }
+  pages.clear();
+  Restore(std::move(saved));
+  return false;
+}
+
+bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
+                                      std::vector<int32_t>& pages,
+                                      bool uniform) {
+  TContainerHeader& h = pf_->Header();
+  std::vector<uint8_t> pfs_dirty(pfs_map_.size(), 0);
+  std::vector<uint8_t> gam_dirty(gam_map_.size(), 0);
+  const auto want = static_cast<size_t>(std::max(count, 0));
+  auto mark_pfs = [&](int64_t r) {
+    const size_t k = static_cast<size_t>(r / 8 / pfs_bytes_);
+    if (k < pfs_dirty.size()) pfs_dirty[k] = 1;
+  };
+  auto mark_gam = [&](int64_t x) {
+    const size_t k = static_cast<size_t>(x / 8 / gam_bytes_);
+    if (k < gam_dirty.size()) gam_dirty[k] = 1;
+  };
+
+  auto allocate_in_extent = [&](int64_t x) {
+    for (int64_t r = x * e_; r < x * e_ + e_ && pages.size() < want; ++r) {
+      if (!GetBit(pfs_, r)) continue;
+      mark_pfs(r);
+      SetBit(pfs_, r, false);
+      pages.push_back(static_cast<int32_t>(r + kFirstDataPage));
+      if (r == x * e_) {
+        if (free_extent_count_ > 0 && GetBit(gam_, x) && !GetBit(sgam_, x)) {
+          --free_extent_count_;
+        }
+        if (uniform) {
+          if (GetBit(sgam_, x)) --mixed_extent_count_;
+          SetBit(gam_, x, false);
+          SetBit(sgam_, x, false);
+        } else {
+          SetBit(gam_, x, false);
+          if (!GetBit(sgam_, x)) ++mixed_extent_count_;
+          SetBit(sgam_, x, true);
+        }
+        mark_gam(x);
+      }
+      if (r == x * e_ + e_ - 1) {
+        if (GetBit(sgam_, x)) --mixed_extent_count_;
+        SetBit(gam_, x, false);
+        SetBit(sgam_, x, false);
+        mark_gam(x);
+      }
+    }
+  };
+
+  // Returns the extents added, or -1 when the page numbers would overflow.
+  auto add_extents = [&](int64_t pages_needed) -> int64_t {
+    int64_t n = 0;
+    int64_t p = 0;
+    while (p < pages_needed) {
+      const int64_t x = extent_count_ + n;
+      if (1 + (x + 1) * e_ > kMaxPageNo) return -1;
+      const bool need_pfs = x == int64_t{x_} * h.PFSPageCount();
+      const bool need_gam = x == int64_t{g_} * h.GAMPageCount();
+      if (!need_pfs && !need_gam) {
+        p += e_;
+        ++free_extent_count_;
+        ++n;
+        continue;
+      }
+      // A GAM boundary is always a PFS boundary (checked at construction).
+      h.SetPFSPageCount(h.PFSPageCount() + 1);
+      pfs_.resize(pfs_.size() + pfs_bytes_, 0xFF);
+      const int64_t pfs_page =
+          pfs_map_.empty() ? 1 : pfs_map_.back() + int64_t{x_} * e_;
+      pfs_map_.push_back(static_cast<int32_t>(pfs_page));
+      pfs_dirty.push_back(1);
+      SetBit(pfs_, x * e_, false);
+      int64_t f = 1;
+      if (need_gam) {
+        h.SetGAMPageCount(h.GAMPageCount() + 1);
+        gam_.resize(gam_.size() + gam_bytes_, 0xFF);
+        sgam_.resize(sgam_.size() + gam_bytes_, 0x00);
+        SetBit(pfs_, x * e_ + 1, false);
+        SetBit(pfs_, x * e_ + 2, false);
+        const int64_t gam_page =
+            gam_map_.empty() ? 2 : gam_map_.back() + int64_t{g_} * e_;
+        gam_map_.push_back(static_cast<int32_t>(gam_page));
+        gam_dirty.push_back(1);
+        f = 3;
+      }
+      const int64_t whole = f / e_;
+      const int64_t g = whole + (f % e_ != 0 ? 1 : 0);
+      for (int64_t i = 0; i < whole; ++i) {
+        SetBit(gam_, x + i, false);
+        SetBit(sgam_, x + i, false);
+      }
+      if (f % e_ != 0) {
+        const int64_t last = x + g - 1;
+        ++mixed_extent_count_;
+        SetBit(sgam_, last, true);
+        SetBit(gam_, last, false);
+        if (!uniform) p += e_ - f % e_;
+      }
+      n += g;
+    }
+    extent_count_ += n;
+    return n;
+  };
+
+  auto scan = [&](int64_t& j) {
+    for (; j < extent_count_ && pages.size() < want; ++j) {
+      if (GetBit(gam_, j) || (GetBit(sgam_, j) && !uniform)) {
+        allocate_in_extent(j);
+      }
+    }
+  };
+
+  int64_t j = (int64_t{hint_page} - kFirstDataPage) / e_;
+  if (hint_page >= kFirstDataPage && j < extent_count_) allocate_in_extent(j);
+  j = 0;
+  if ((uniform && free_extent_count_ > 0) ||
+      (!uniform && (mixed_extent_count_ > 0 || free_extent_count_ > 0))) {
+    scan(j);
+  }
+  if (pages.size() < want) {
+    const int64_t missing = static_cast<int64_t>(want - pages.size());
+    // No room is found before the maps grow: a request the volume cannot
+    // hold fails at once instead of growing bitmaps for it first.
+    if (missing > kMaxPageNo - h.PageCount() ||
+        missing * h.PageSize() > pf_->GetFreeSpace()) {
+      return false;
+    }
+    const int64_t added = add_extents(missing);
+    if (added < 0) return false;
+    if (added == 0) throw platform::Exception(msg::kNoExtents);
+    if (int64_t{h.PageCount()} + added * e_ > kMaxPageNo ||
+        !pf_->AddPages(static_cast<int32_t>(added * e_))) {
+      return false;
+    }
+    scan(j);
+    if (pages.size() < want) throw platform::Exception(msg::kTooFewPages);
+  }
+  if (!pages.empty()) {
+    const int32_t highest = *std::max_element(pages.begin(), pages.end());
+    if (highest > h.PageCount() - 1 &&
+        !pf_->AddPages(highest - h.PageCount() + 1)) {
+      return false;
+    }
+  }
+  SaveGAM(gam_dirty);
+  SavePFS(pfs_dirty);
+  return true;
+}
+
+void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
+  State saved = Save();
+  const TContainerHeader& h = pf_->Header();
+  const int64_t bit_limit = static_cast<int64_t>(pfs_.size()) * 8;
+  int64_t last_used = 0;
+  for (int64_t r =
+           std::min<int64_t>(h.PageCount() - kFirstDataPage - 1, bit_limit - 1);
+       r >= 0; --r) {
+    if (!GetBit(pfs_, r)) {
+      last_used = r + kFirstDataPage;
+      break;
+    }
+  }
+  std::sort(pages.begin(), pages.end(), std::greater<int32_t>());
+  int64_t limit = last_used;
+  std::vector<uint8_t> pfs_dirty(pfs_map_.size(), 0);
+  std::vector<uint8_t> gam_dirty(gam_map_.size(), 0);
+  std::vector<int64_t> touched;
+  for (const int32_t page : pages) {
+    if (page >= limit) limit = int64_t{page} - 1;
+    if (page >= h.PageCount() || page < kFirstDataPage) continue;
+    const int64_t r = page - kFirstDataPage;
+    if (r >= bit_limit) continue;
+    SetBit(pfs_, r, true);
+    const int64_t x = r / e_;
+    if (touched.empty() || touched.back() != x) touched.push_back(x);
+    pfs_dirty[static_cast<size_t>(r / 8 / pfs_bytes_)] = 1;
+  }
+  for (const int64_t x : touched) {
+    bool all_free = true;
+    for (int64_t r = x * e_; r < x * e_ + e_; ++r) {
+      if (!GetBit(pfs_, r)) {
+        all_free = false;
+        break;
+      }
+    }
+    if (!all_free || x >= extent_count_) continue;
+    if (GetBit(gam_, x) && !GetBit(sgam_, x)) continue;  // already free
+    if (GetBit(sgam_, x)) --mixed_extent_count_;
+    SetBit(gam_, x, true);
+    SetBit(sgam_, x, false);
+    ++free_extent_count_;
+    const size_t k = static_cast<size_t>(x / 8 / gam_bytes_);
+    if (k < gam_dirty.size()) gam_dirty[k] = 1;
+  }
+  try {
+    SaveGAM(gam_dirty);
+    SavePFS(pfs_dirty);
+  } catch (...) {
+    // The pages stay taken in memory: a failed bitmap write must not let
+    // them be handed out again while a file may still list them.
+    Restore(std::move(saved));
+    throw;
+  }
+  if (limit < last_used) {
+    try {
+      pf_->File().SetSize((limit + 1) * h.PageSize());
+    } catch (const platform::Exception&) {
+      // The file keeps its length; the pages behind stay free.
+    }
+  }
+}
+
+}  // namespace container

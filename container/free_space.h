@@ -1,0 +1,90 @@
+// Free-space maps of a container: PFS pages (one bit per page, 1 = free),
+// GAM pages (one bit per extent, 1 = wholly free) and SGAM pages (one bit per
+// extent, 1 = mixed extent with a free page). Hands out pages near a hint,
+// grows the file by whole extents, takes pages back and cuts the file when
+// its last pages become free. Bitmaps in memory are the truth; changed
+// bitmap pages are written at the end of each GetPages and FreePages (GAM and
+// SGAM pages first, then PFS pages, so a write that fails part way leaves
+// pages marked taken on disk, never a taken page marked free).
+//
+// Failures raise platform::Exception with the texts of container_messages.h
+// (inconsistent geometry, unreadable or unwritable bitmap pages). Running out
+// of room is GetPages returning False (also when the volume's free space
+// cannot hold the missing pages); the in-memory maps are then as before the
+// call.
+#ifndef CONTAINER_FREE_SPACE_H_
+#define CONTAINER_FREE_SPACE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "container/page_file.h"
+
+namespace container {
+
+class TFreeSpaceManager {
+ public:
+  // Computes the geometry, checks it against the header and loads every
+  // bitmap page. Bitmap page numbers outside the file raise the load
+  // messages.
+  explicit TFreeSpaceManager(TPageFileManager* page_file);
+
+  // Fills pages with count page numbers in the order taken. False only when
+  // the file could not be grown.
+  bool GetPages(int32_t count, int32_t hint_page, std::vector<int32_t>& pages,
+                bool uniform);
+  // Gives the listed pages back (sorted in place, descending). Numbers
+  // outside the managed pages are skipped.
+  void FreePages(std::vector<int32_t>& pages);
+
+  static bool GetBit(const std::vector<uint8_t>& bitmap, int64_t index);
+  static void SetBit(std::vector<uint8_t>& bitmap, int64_t index, bool value);
+
+  // True when page_no is a managed page marked in use.
+  bool PageInUse(int32_t page_no) const;
+
+  int64_t ExtentCount() const { return extent_count_; }
+  int64_t FreeExtentCount() const { return free_extent_count_; }
+  int64_t MixedExtentCount() const { return mixed_extent_count_; }
+  int32_t ExtentsPerPFSPage() const { return x_; }
+  int32_t ExtentsPerGAMPage() const { return g_; }
+  const std::vector<int32_t>& PFSPageMap() const { return pfs_map_; }
+  const std::vector<int32_t>& GAMPageMap() const { return gam_map_; }
+  bool GAMBit(int64_t extent) const { return GetBit(gam_, extent); }
+  bool SGAMBit(int64_t extent) const { return GetBit(sgam_, extent); }
+  bool PFSBit(int64_t relative_page) const {
+    return GetBit(pfs_, relative_page);
+  }
+
+ private:
+  struct State {
+    std::vector<int32_t> pfs_map, gam_map;
+    std::vector<uint8_t> pfs, gam, sgam;
+    int64_t extent_count, free_extent_count, mixed_extent_count;
+    int32_t pfs_page_count, gam_page_count, page_count;
+  };
+  State Save() const;
+  void Restore(State s);
+  bool GetPagesInner(int32_t count, int32_t hint_page,
+                     std::vector<int32_t>& pages, bool uniform);
+  void LoadPFS();
+  void LoadGAM();
+  void SavePFS(const std::vector<uint8_t>& dirty);
+  void SaveGAM(const std::vector<uint8_t>& dirty);
+
+  TPageFileManager* pf_;
+  int32_t e_;          // pages per extent
+  int32_t pfs_bytes_;  // bytes written per PFS page
+  int32_t x_;          // extents per PFS page
+  int32_t gam_bytes_;  // bytes written per GAM/SGAM page
+  int32_t g_;          // extents per GAM page
+  std::vector<int32_t> pfs_map_, gam_map_;
+  std::vector<uint8_t> pfs_, gam_, sgam_;
+  int64_t extent_count_ = 0;
+  int64_t free_extent_count_ = 0;
+  int64_t mixed_extent_count_ = 0;
+};
+
+}  // namespace container
+
+#endif  // CONTAINER_FREE_SPACE_H_

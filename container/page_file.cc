@@ -1,0 +1,332 @@
+#include "container/page_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+
+#include "container/checksum.h"
+#include "container/container_messages.h"
+#include "container/internal/page_crypto.h"
+#include "platform/errors.h"
+
+namespace container {
+namespace {
+
+std::atomic<int32_t> g_min_page_size{kDefaultMinPageSize};
+
+std::string BaseName(const std::string& path) {
+  const size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+}
+
+void EncodePageHeader(const TPageRecord& rec, uint8_t* out) {
+  PutLeI32(out + kPgNextPageOffset, rec.next_page);
+  PutLe32(out + kPgChecksumOffset, rec.checksum);
+  out[kPgPageTypeOffset] = rec.page_type;
+  out[kPgEncryptionOffset] = rec.encryption;
+  out[kPgChecksumKindOffset] = rec.checksum_kind;
+  std::copy(rec.reserved.begin(), rec.reserved.end(), out + kPgReservedOffset);
+}
+
+void DecodePageHeader(const uint8_t* in, TPageRecord& rec) {
+  rec.next_page = GetLeI32(in + kPgNextPageOffset);
+  rec.checksum = GetLe32(in + kPgChecksumOffset);
+  rec.page_type = in[kPgPageTypeOffset];
+  rec.encryption = in[kPgEncryptionOffset];
+  rec.checksum_kind = in[kPgChecksumKindOffset];
+  std::copy(in + kPgReservedOffset, in + kPageHeaderSize, rec.reserved.begin());
+}
+
+}  // namespace
+
+TContainerHeader TContainerHeader::New(int32_t page_size,
+                                       int32_t extent_page_count) {
+  TContainerHeader h;
+  std::copy(kContainerSignature.begin(), kContainerSignature.end(), h.Bytes());
+  PutLe32(h.Bytes() + kHdrVersionOffset, kContainerVersionBits);
+  h.SetI(kHdrPageSizeOffset, page_size);
+  h.SetI(kHdrExtentPageCountOffset, extent_page_count);
+  h.SetI(kHdrFirstDataPageOffset, kFirstDataPage);
+  h.SetPageCount(1);
+  return h;
+}
+
+bool TContainerHeader::SignatureValid() const {
+  return std::equal(kContainerSignature.begin(), kContainerSignature.end(),
+                    bytes_.begin());
+}
+
+uint32_t TContainerHeader::ComputeChecksum() const {
+  return BufferChecksum(bytes_.data() + kHdrChecksumStart, kHdrChecksumLength,
+                        0);
+}
+
+void TContainerHeader::UpdateChecksum() {
+  PutLe32(bytes_.data() + kHdrChecksumOffset, ComputeChecksum());
+}
+
+TPageRecord NewPageBuffer(int32_t data_size) {
+  TPageRecord rec;
+  rec.data.assign(static_cast<size_t>(std::max(data_size, 0)), 0);
+  return rec;
+}
+
+int32_t TPageFileManager::MinPageSize() { return g_min_page_size.load(); }
+void TPageFileManager::SetMinPageSize(int32_t value) {
+  g_min_page_size.store(value);
+}
+
+TPageFileManager::TPageFileManager(platform::Env* env,
+                                   const std::string& file_name, int32_t mode,
+                                   const std::string& password,
+                                   const std::string& hint_question,
+                                   const std::string& hint_answer,
+                                   bool in_memory, int32_t page_size,
+                                   int32_t extent_page_count, int64_t part_size)
+    : env_(env),
+      file_name_(file_name),
+      in_memory_(in_memory),
+      password_(password) {
+  if (page_size < MinPageSize()) {
+    throw platform::Exception(msg::kPageSizeTooSmall +
+                              std::to_string(MinPageSize()) +
+                              msg::kPageSizeTooSmallTail);
+  }
+  if (extent_page_count <= 0) {
+    throw platform::Exception(msg::kExtentCountTooSmall);
+  }
+  read_only_ = (mode & 3) == 0;
+  exclusive_ = (mode & kModeExclusive) == kModeExclusive;
+  if (IsCreateMode(mode)) {
+    read_only_ = false;
+    exclusive_ = true;
+    file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, false, true,
+                                           in_memory_, part_size);
+    if (!file_->Open(true, false)) {
+      throw platform::Exception(msg::kCorruptedHeaderHead +
+                                BaseName(file_name_) +
+                                msg::kCorruptedHeaderTail);
+    }
+    header_ = TContainerHeader::New(page_size, extent_page_count);
+    if (!password.empty()) {
+      header_.SetEncrypted(1);
+      internal::CreatePasswordRecordBytes(header_.PasswordRecord(), password,
+                                          hint_question, hint_answer);
+    }
+    SaveHeader();
+  } else {
+    if (!env_->FileExists(file_name_)) {
+      throw platform::Exception(msg::kFileNotFoundHead + file_name_ +
+                                msg::kFileNotFoundTail);
+    }
+    file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, read_only_,
+                                           exclusive_, in_memory_, -1);
+    if (!file_->Open(false, true)) {
+      file_.reset();
+      throw platform::Exception(msg::kCorruptedHeaderHead +
+                                BaseName(file_name_) +
+                                msg::kCorruptedHeaderTail);
+    }
+    if (!LoadHeader() || !HeaderGeometryValid()) {
+      throw platform::Exception(msg::kInvalidHeader);
+    }
+  }
+  if (header_.Encrypted() == 1) {
+    std::string key;
+    (void)internal::OpenPasswordRecordBytes(header_.PasswordRecord(), password,
+                                            &key);
+    page_key_ = key;
+  }
+}
+
+TPageFileManager::~TPageFileManager() = default;
+
+bool TPageFileManager::HeaderGeometryValid() const {
+  const int32_t page_size = header_.PageSize();
+  if (page_size < kDefaultMinPageSize || page_size > kMaxPageSize) return false;
+  const int64_t bits = int64_t{page_size - 32} * 8;
+  const int32_t extent = header_.ExtentPageCount();
+  // At least one extent per bitmap page, so the geometry has no zero.
+  if (extent <= 0 || extent > bits / 8) return false;
+  if (header_.FirstDataPage() != kFirstDataPage) return false;
+  if (header_.PageCount() < 1) return false;
+  if (header_.GAMPageCount() < 0 || header_.PFSPageCount() < 0) return false;
+  if (header_.DirPageCount() < 0 || header_.DirItemCount() < 0) return false;
+  if (header_.Encrypted() > 1) return false;
+  return true;
+}
+
+bool TPageFileManager::LoadHeader() {
+  file_->SetPosition(0);
+  file_->ReadBuffer(header_.Bytes(),
+                    static_cast<int32_t>(kContainerHeaderSize));
+  return header_.SignatureValid() &&
+         header_.StoredChecksum() == header_.ComputeChecksum();
+}
+
+void TPageFileManager::SaveHeader() {
+  if (read_only_) return;
+  header_.UpdateChecksum();
+  file_->SetPosition(0);
+  file_->WriteBuffer(header_.Bytes(),
+                     static_cast<int32_t>(kContainerHeaderSize));
+}
+
+bool TPageFileManager::ReadPage(TPageRecord& rec, int32_t page_no, bool raw,
+                                std::string_view key, int32_t size) {
+  last_error_ = 0;
+  const std::string_view use_key = key.empty() ? page_key_ : key;
+  if (size == -1) size = PageDataSize();
+  if (page_no < 1 || page_no >= header_.PageCount() || size < 0 ||
+      size > PageDataSize()) {
+    last_error_ = -7;
+    return false;
+  }
+  uint8_t head[kPageHeaderSize];
+  try {
+    file_->SetPosition(PageOffset(page_no));
+    if (file_->Read(head, kPageHeaderSize) != kPageHeaderSize) {
+      last_error_ = -7;
+      return false;
+    }
+  } catch (const platform::Exception&) {
+    last_error_ = -7;
+    return false;
+  }
+  DecodePageHeader(head, rec);
+  if (size != 0) {
+    if (rec.data.empty()) throw platform::Exception(msg::kReadPageNilData);
+    if (rec.data.size() < static_cast<size_t>(size)) rec.data.resize(size);
+    try {
+      if (file_->Read(rec.data.data(), size) != size) {
+        last_error_ = -9;
+        return false;
+      }
+    } catch (const platform::Exception&) {
+      last_error_ = -9;
+      return false;
+    }
+    if (!raw && !DecodeBuffer(rec.data.data(), size, use_key, rec.encryption)) {
+      last_error_ = -12;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TPageRecord& rec, int32_t page_no,
+                                 std::string_view key, int32_t size) {
+  last_error_ = 0;
+  const std::string_view use_key = key.empty() ? page_key_ : key;
+  if (size == -1) size = PageDataSize();
+  if (page_no < 1 || page_no >= header_.PageCount() || size < 0 ||
+      size > PageDataSize() ||
+      (size > 0 && !rec.data.empty() &&
+       rec.data.size() < static_cast<size_t>(size))) {
+    last_error_ = -8;
+    return false;
+  }
+  const bool has_data = !rec.data.empty() && size > 0;
+  if (has_data) {
+    if (!EncodeBuffer(rec.data.data(), size, use_key, rec.encryption)) {
+      last_error_ = -13;
+      return false;
+    }
+    rec.checksum = BufferChecksum(rec.data.data(), size, rec.checksum_kind);
+  }
+  uint8_t head[kPageHeaderSize];
+  EncodePageHeader(rec, head);
+  try {
+    file_->SetPosition(PageOffset(page_no));
+    if (file_->Write(head, kPageHeaderSize) != kPageHeaderSize) {
+      last_error_ = -8;
+      return false;
+    }
+  } catch (const platform::Exception&) {
+    last_error_ = -8;
+    return false;
+  }
+  if (has_data) {
+    try {
+      if (file_->Write(rec.data.data(), size) != size) {
+        last_error_ = -10;
+        return false;
+      }
+    } catch (const platform::Exception&) {
+      last_error_ = -10;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t size,
+                                    std::string_view key,
+                                    uint8_t encryption_type) {
+  if (encryption_type == 0) return true;
+  if (encryption_type != 1) {
+    throw platform::Exception(msg::kUnknownEncryption);
+  }
+  try {
+    return internal::EncryptPageBytes(key, buffer, size);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int32_t size,
+                                    std::string_view key,
+                                    uint8_t encryption_type) {
+  if (encryption_type == 0) return true;
+  if (encryption_type != 1) return false;
+  try {
+    return internal::DecryptPageBytes(key, buffer, size);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPageFileManager::AddPages(int32_t count) {
+  const int64_t pages = int64_t{header_.PageCount()} + count;
+  if (count < 0 || pages > std::numeric_limits<int32_t>::max()) return false;
+  const int64_t want = pages * header_.PageSize();
+  try {
+    file_->SetSize(want);
+    if (file_->Size() != want) return false;
+  } catch (const platform::Exception&) {
+    return false;
+  }
+  header_.SetPageCount(static_cast<int32_t>(pages));
+  try {
+    SaveHeader();
+  } catch (const platform::Exception&) {
+    header_.SetPageCount(static_cast<int32_t>(pages - count));
+    return false;
+  }
+  return true;
+}
+
+int64_t TPageFileManager::GetFreeSpace() {
+  if (in_memory_) return std::numeric_limits<int64_t>::max();
+  auto free = env_->GetFreeSpace(FolderOf(file_name_));
+  if (!free.ok()) return 0;
+  return static_cast<int64_t>(std::min<uint64_t>(
+      free.value(),
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
+}
+
+bool TPageFileManager::RenameFile(const std::string& new_name) {
+  return file_->RenameFile(new_name);
+}
+
+bool TPageFileManager::DeleteFile() { return file_->DeleteAllPartFiles(); }
+
+void TPageFileManager::Flush() { file_->Flush(); }
+
+}  // namespace container

@@ -1,0 +1,254 @@
+#include "container/page_map.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "container/container_messages.h"
+#include "platform/errors.h"
+
+namespace container {
+namespace {
+
+constexpr size_t kCacheLimit = 100;
+
+int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
+
+}  // namespace
+
+TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager* page_file,
+                                                 TFreeSpaceManager* free_space)
+    : pf_(page_file), fsm_(free_space), m_(page_file->PageDataSize() / 4) {}
+
+int64_t TUserFilePageMapManager::PageCountOf(int64_t size) const {
+  return CeilDiv(size, pf_->PageDataSize());
+}
+
+const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
+    const TDirEntry& file) {
+  const int32_t first = file.FirstMapPageNo();
+  if (first == -1) throw platform::Exception(msg::kGetMapsInvalid);
+  if (cache_.size() > kCacheLimit) cache_.clear();
+  auto it = cache_.find(first);
+  if (it == cache_.end()) {
+    Maps maps;
+    const int64_t pages = PageCountOf(file.Size());
+    const int64_t map_count = CeilDiv(pages, m_);
+    const int32_t page_count = pf_->Header().PageCount();
+    if (map_count == 0) {
+      maps.map_pages.push_back(first);
+    } else {
+      TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+      std::set<int32_t> seen;
+      int32_t page = first;
+      for (int64_t i = 0; i < map_count; ++i) {
+        if (page < kFirstDataPage || page >= page_count ||
+            !seen.insert(page).second) {
+          throw platform::Exception(msg::kGetMapsChain);
+        }
+        if (!pf_->ReadPage(rec, page, false, "", -1)) {
+          throw platform::Exception(msg::kGetMapsRead);
+        }
+        maps.map_pages.push_back(page);
+        for (int32_t k = 0;
+             k < m_ && static_cast<int64_t>(maps.data_pages.size()) < pages;
+             ++k) {
+          const int32_t data_page = GetLeI32(rec.data.data() + 4 * k);
+          if (data_page < kFirstDataPage || data_page >= page_count) {
+            throw platform::Exception(msg::kGetMapsChain);
+          }
+          maps.data_pages.push_back(data_page);
+        }
+        if (static_cast<int64_t>(maps.data_pages.size()) < pages) {
+          if (rec.next_page == -1) {
+            throw platform::Exception(msg::kGetMapsChain);
+          }
+          page = rec.next_page;
+        }
+      }
+    }
+    it = cache_.emplace(first, std::move(maps)).first;
+  }
+  return it->second;
+}
+
+bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
+                                        const Maps& maps) {
+  TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+  rec.page_type = static_cast<uint8_t>(PageType::kFileMap);
+  for (size_t i = from; i < from + count && i < maps.map_pages.size(); ++i) {
+    rec.next_page = i + 1 < maps.map_pages.size() ? maps.map_pages[i + 1] : -1;
+    std::fill(rec.data.begin(), rec.data.end(), 0);
+    for (size_t k = 0; k < static_cast<size_t>(m_); ++k) {
+      const size_t index = i * m_ + k;
+      if (index >= maps.data_pages.size()) break;
+      PutLeI32(rec.data.data() + 4 * k, maps.data_pages[index]);
+    }
+    if (!pf_->WritePage(rec, maps.map_pages[i], "", -1)) {
+      last_error_ = pf_->LastError();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
+                                          bool zero_fill) {
+  if (count <= 0) throw platform::Exception(msg::kAppendPagesCount);
+  last_error_ = 0;
+  const bool had_map = file.FirstMapPageNo() != -1;
+  Maps work;
+  size_t old_maps = 0;
+  size_t old_data = 0;
+  std::vector<int32_t> new_maps;
+  size_t write_from = 0;
+  if (!had_map) {
+    if (!fsm_->GetPages(static_cast<int32_t>(CeilDiv(count, m_)),
+                        kFirstDataPage, new_maps, false)) {
+      last_error_ = -17;
+      return false;
+    }
+    work.map_pages = new_maps;
+  } else {
+    work = GetMaps(file);
+    old_maps = work.map_pages.size();
+    old_data = work.data_pages.size();
+    const int64_t extra = CeilDiv(static_cast<int64_t>(old_data) + count, m_) -
+                          static_cast<int64_t>(old_maps);
+    write_from = old_maps - 1;
+    if (extra > 0) {
+      if (!fsm_->GetPages(static_cast<int32_t>(extra),
+                          work.map_pages.back() + 1, new_maps, false)) {
+        last_error_ = -17;
+        return false;
+      }
+      work.map_pages.insert(work.map_pages.end(), new_maps.begin(),
+                            new_maps.end());
+    }
+  }
+  std::vector<int32_t> new_data;
+  auto give_back = [&] {
+    std::vector<int32_t> pages = new_data;
+    pages.insert(pages.end(), new_maps.begin(), new_maps.end());
+    if (!pages.empty()) fsm_->FreePages(pages);
+  };
+  const int32_t hint =
+      work.data_pages.empty() ? kFirstDataPage : work.data_pages.back() + 1;
+  const bool uniform =
+      pf_->Header().ExtentPageCount() < static_cast<int64_t>(old_data) + count;
+  if (!fsm_->GetPages(count, hint, new_data, uniform)) {
+    new_data.clear();
+    give_back();
+    last_error_ = -17;
+    return false;
+  }
+  work.data_pages.insert(work.data_pages.end(), new_data.begin(),
+                         new_data.end());
+  if (zero_fill) {
+    TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+    rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+    for (const int32_t page : new_data) {
+      std::fill(rec.data.begin(), rec.data.end(), 0);
+      if (!pf_->WritePage(rec, page, "", -1)) {
+        last_error_ = pf_->LastError();
+        give_back();
+        return false;
+      }
+    }
+  }
+  if (!WriteMaps(write_from, work.map_pages.size() - write_from, work)) {
+    give_back();
+    // The old last map page may have been rewritten; its extra numbers and
+    // link lie behind the file's size and are never read.
+    return false;
+  }
+  if (!had_map) file.SetFirstMapPageNo(work.map_pages[0]);
+  cache_[file.FirstMapPageNo()] = std::move(work);
+  return true;
+}
+
+void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& file,
+                                                 int32_t count) {
+  if (file.FirstMapPageNo() == -1) {
+    throw platform::Exception(msg::kDeleteNoMap);
+  }
+  Maps work = GetMaps(file);
+  const size_t drop =
+      std::min(static_cast<size_t>(std::max(count, 0)), work.data_pages.size());
+  const size_t keep_data = work.data_pages.size() - drop;
+  const size_t keep_maps = static_cast<size_t>(CeilDiv(keep_data, m_));
+  std::vector<int32_t> freed(work.data_pages.begin() + keep_data,
+                             work.data_pages.end());
+  if (keep_maps < work.map_pages.size()) {
+    freed.insert(freed.end(), work.map_pages.begin() + keep_maps,
+                 work.map_pages.end());
+  }
+  work.data_pages.resize(keep_data);
+  work.map_pages.resize(std::min(keep_maps, work.map_pages.size()));
+  const int32_t first = file.FirstMapPageNo();
+  if (keep_maps == 0) {
+    cache_.erase(first);
+    file.SetFirstMapPageNo(-1);
+  } else {
+    // End the chain before its pages are given back.
+    (void)WriteMaps(keep_maps - 1, 1, work);
+    cache_[first] = std::move(work);
+  }
+  fsm_->FreePages(freed);
+}
+
+bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
+                                          int64_t new_size) {
+  last_error_ = 0;
+  if (new_size < 0) new_size = 0;
+  const int64_t need = PageCountOf(new_size);
+  auto grow = [&](int64_t pages) {
+    if (pages > std::numeric_limits<int32_t>::max()) {
+      last_error_ = -17;
+      return false;
+    }
+    return AppendPages(file, static_cast<int32_t>(pages), zero_fill);
+  };
+  if (file.FirstMapPageNo() == -1) {
+    if (need == 0) return true;
+    return grow(need);
+  }
+  const int64_t have = static_cast<int64_t>(GetMaps(file).data_pages.size());
+  if (new_size == file.Size()) return true;
+  if (new_size < file.Size()) {
+    if (have > need)
+      DeletePagesFromEOF(file, static_cast<int32_t>(have - need));
+    return true;
+  }
+  if (need > have) return grow(need - have);
+  return true;
+}
+
+bool TUserFilePageMapManager::GetPagesForRange(TDirEntry& file, bool grow,
+                                               std::vector<int32_t>& pages,
+                                               int64_t count,
+                                               int64_t position) {
+  if (position < 0) position = 0;
+  if (count < 0) count = 0;
+  if (count > std::numeric_limits<int64_t>::max() - position) return false;
+  const int64_t end = position + count;
+  bool result = true;
+  if (file.FirstMapPageNo() == -1) {
+    if (grow) result = SetFileSize(file, true, end);
+  } else {
+    (void)GetMaps(file);
+    if (end > file.Size() && grow) result = SetFileSize(file, true, end);
+  }
+  if (!result) return false;
+  pages.clear();
+  if (file.FirstMapPageNo() == -1) return true;
+  const Maps& maps = GetMaps(file);
+  const int64_t d = pf_->PageDataSize();
+  for (int64_t i = position / d;
+       i <= end / d && i < static_cast<int64_t>(maps.data_pages.size()); ++i) {
+    pages.push_back(maps.data_pages[static_cast<size_t>(i)]);
+  }
+  return true;
+}
+
+}  // namespace container

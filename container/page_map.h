@@ -1,0 +1,66 @@
+// File page maps: for each file of a container, the ordered list of its data
+// pages kept in a chain of map pages (page type 5, (page_size - 32) / 4
+// page numbers each) that starts at the entry's FirstMapPageNo. Reads the
+// chains (with a cache of at most 100 files), grows files by allocating map
+// and data pages, shrinks them from the end, and translates byte ranges into
+// data pages.
+//
+// Failures: damaged chains raise platform::Exception with the texts of
+// container_messages.h; no room is a False result with LastError() -17.
+//
+// Where this departs from the plain reading to keep data safe:
+// - a map chain is followed only through unvisited page numbers inside the
+//   file, and every data page number it lists must lie inside the file,
+//   else "Invalid page No in map chain." is raised (no cycle, no wild read);
+// - a growth that fails part way gives back the pages it took in the same
+//   call and leaves the cached lists and FirstMapPageNo as they were;
+// - new data pages are zero-filled before the map pages that list them are
+//   written.
+#ifndef CONTAINER_PAGE_MAP_H_
+#define CONTAINER_PAGE_MAP_H_
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "container/directory.h"
+#include "container/free_space.h"
+#include "container/page_file.h"
+
+namespace container {
+
+class TUserFilePageMapManager {
+ public:
+  struct Maps {
+    std::vector<int32_t> map_pages;
+    std::vector<int32_t> data_pages;
+  };
+
+  TUserFilePageMapManager(TPageFileManager* page_file,
+                          TFreeSpaceManager* free_space);
+
+  int32_t MapEntriesPerPage() const { return m_; }
+  int64_t PageCountOf(int64_t size) const;
+  // The file's lists (owned by the cache; valid until the next call).
+  const Maps& GetMaps(const TDirEntry& file);
+  bool AppendPages(TDirEntry& file, int32_t count, bool zero_fill);
+  void DeletePagesFromEOF(TDirEntry& file, int32_t count);
+  bool SetFileSize(TDirEntry& file, bool zero_fill, int64_t new_size);
+  bool GetPagesForRange(TDirEntry& file, bool grow, std::vector<int32_t>& pages,
+                        int64_t count, int64_t position);
+  int32_t LastError() const { return last_error_; }
+  void ClearCache() { cache_.clear(); }
+
+ private:
+  bool WriteMaps(size_t from, size_t count, const Maps& maps);
+
+  TPageFileManager* pf_;
+  TFreeSpaceManager* fsm_;
+  int32_t m_;
+  int32_t last_error_ = 0;
+  std::map<int32_t, Maps> cache_;
+};
+
+}  // namespace container
+
+#endif  // CONTAINER_PAGE_MAP_H_

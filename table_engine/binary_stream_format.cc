@@ -1,0 +1,574 @@
+#include "table_engine/binary_stream_format.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/errors.h"
+#include "platform/field.h"
+#include "platform/scope_guard.h"
+
+namespace table_engine {
+namespace {
+
+using platform::TField;
+
+[[noreturn]] void PropValueError() {
+  throw platform::EReadError(platform::kSInvalidPropertyValue);
+}
+
+// The table offers no public operation for the data set's temporary state;
+// this access-only class (never instantiated) names the protected scope type.
+struct StateAccess : TmtCustomMemTable {
+  using TmtCustomMemTable::TempState;
+};
+
+// TDateTime of 1 January 0001 and of the day after 31 December 9999.
+constexpr double kMinStoredDateTime = -693593.0;
+constexpr double kMaxStoredDateTime = 2958466.0;
+
+bool IsTextSizedType(TFieldType t) {
+  return t == TFieldType::ftString || t == TFieldType::ftFixedChar;
+}
+
+// The oldest version of a record (the record itself when it has none).
+TmtRecord* Oldest(TmtRecord* r) {
+  while (r->OlderVersion) r = r->OlderVersion;
+  return r;
+}
+
+}  // namespace
+
+// ------------------------------------------------- TmtBinaryFormatBaseStandIn
+
+void TmtBinaryFormatBaseStandIn::BuildSaveFieldMap(TmtCustomMemTable& table) {
+  save_map_.assign(static_cast<size_t>(table.Fields().Count()), -1);
+  for (int32_t i = 0; i < table.Fields().Count(); ++i) {
+    TField* f = table.Fields()[i];
+    int32_t& e = save_map_[static_cast<size_t>(i)];
+    if (platform::IsBlobFieldType(f->DataType())) {
+      if (!sfBlobs.Contains(TsfBlobs::sfSaveBlobs)) continue;
+      e = i;
+    }
+    switch (f->FieldKind()) {
+      case TFieldKind::fkCalculated:
+        if (sfCalculated.Contains(TsfCalculated::sfSaveCalculated)) e = i;
+        break;
+      case TFieldKind::fkLookup:
+        if (sfLookup.Contains(TsfLookup::sfSaveLookup)) e = i;
+        break;
+      case TFieldKind::fkData:
+      case TFieldKind::fkInternalCalc:
+        if (sfData.Contains(TsfData::sfSaveData)) e = i;
+        break;
+      case TFieldKind::fkAggregate:
+        e = -1;
+        break;
+    }
+    if (!f->Visible() &&
+        !sfNonVisible.Contains(TsfNonVisible::sfSaveNonVisible))
+      e = -1;
+  }
+}
+
+int32_t TmtBinaryFormatBaseStandIn::LoadFieldCount(TmtCustomMemTable& table) const {
+  return table.Fields().Count();
+}
+
+void TmtBinaryFormatBaseStandIn::StartSaving(TmtCustomMemTable& table) {
+  saved_filtered_ = table.Filtered();
+  table.DisableControls();
+  table.LockStore();
+  locked_ = true;
+  table.ReportProgress(0, TmtProgressCode::mtpcSave);
+  if (saved_filtered_ && sfFiltered.Contains(TsfFiltered::sfSaveFiltered)) {
+    table.SetFiltered(false);
+  }
+  platform::TStream& s = *target_;
+  if (sfAppend.Contains(TsfAppend::sfSaveAppend)) {
+    s.Seek(0, platform::TSeekOrigin::soEnd);
+  } else if (!sfAppend.Contains(TsfAppend::sfSaveInsert)) {
+    s.SetSize(0);
+    s.SetPosition(0);
+  }
+  BuildSaveFieldMap(table);
+  table.UpdateRecordFilterFlag();
+}
+
+void TmtBinaryFormatBaseStandIn::WriteAll(TmtCustomMemTable& table) {
+  WriteDefinitions(table);
+  WriteRecords(table);
+}
+
+void TmtBinaryFormatBaseStandIn::FinishSaving(TmtCustomMemTable& table) {
+  if (table.Filtered() != saved_filtered_) table.SetFiltered(saved_filtered_);
+  table.ReportProgress(100, TmtProgressCode::mtpcSave);
+  if (locked_) table.UnlockStore();
+  locked_ = false;
+  table.UpdateRecordFilterFlag();
+  table.EnableControls();
+}
+
+void TmtBinaryFormatBaseStandIn::StartLoading(TmtCustomMemTable& table) {
+  table.DisableControls();
+  table.LockStore();
+  locked_ = true;
+  saved_enable_indexes_ = table.EnableIndexes();
+  table.SetEnableIndexes(false);
+  table.SetIgnoreReadOnly(true);
+  table.SetIgnoreAutoIncPopulation(true);
+  table.ReportProgress(0, TmtProgressCode::mtpcLoad);
+  if (sfFromStart.Contains(TsfFromStart::sfLoadFromStart)) {
+    target_->SetPosition(0);
+  }
+}
+
+void TmtBinaryFormatBaseStandIn::ReadAll(TmtCustomMemTable& table) {
+  ReadDefinitions(table);
+  if (LoadFieldCount(table) == 0) {
+    throw EMemTableError(kSCouldntDetermineFieldCount);
+  }
+  ReadRecords(table);
+}
+
+void TmtBinaryFormatBaseStandIn::FinishLoading(TmtCustomMemTable& table) {
+  table.SetEnableIndexes(saved_enable_indexes_);
+  table.SetIgnoreReadOnly(false);
+  table.SetIgnoreAutoIncPopulation(false);
+  // A failing index rebuild (a unique index meeting equal keys) must still
+  // leave the store unlocked and the controls enabled; it is raised after.
+  std::exception_ptr failure;
+  try {
+    table.Store()->InvalidateAllIndexes();
+    table.Store()->RebuildAllIndexes();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (locked_) table.UnlockStore();
+  locked_ = false;
+  table.EnableControls();
+  table.ReportProgress(100, TmtProgressCode::mtpcLoad);
+  if (failure) std::rethrow_exception(failure);
+  if (table.Active()) table.First();
+}
+
+// ------------------------------------------- TmtCustomBinaryStreamFormat
+
+TmtCustomBinaryStreamFormat::~TmtCustomBinaryStreamFormat() = default;
+
+void TmtCustomBinaryStreamFormat::StartSaving(TmtCustomMemTable& table) {
+  TmtBinaryFormatBaseStandIn::StartSaving(table);
+  writer_ = std::make_unique<platform::TWriter>(*WorkStream(), buffer_size_);
+  WriteStreamHeader(*writer_);
+}
+
+void TmtCustomBinaryStreamFormat::WriteDefinitions(TmtCustomMemTable& table) {
+  platform::TWriter& w = *writer_;
+  w.WriteListBegin();
+  if (sfDef.Contains(TsfDef::sfSaveDef)) {
+    const bool kinds = sfFieldKind.Contains(TsfFieldKind::sfSaveFieldKind);
+    for (int32_t i = 0; i < table.Fields().Count(); ++i) {
+      if (SaveFieldMap()[static_cast<size_t>(i)] == -1) continue;
+      TField* f = table.Fields()[i];
+      BinaryFieldDef d;
+      d.name = f->FieldName();
+      d.type = f->DataType();
+      d.size = f->Size();
+      d.display_name = f->DisplayLabel();
+      d.edit_mask = f->EditMask();
+      d.display_width = f->DisplayWidth();
+      d.required = f->Required();
+      d.read_only = f->ReadOnly();
+      d.kind = f->FieldKind();
+      d.default_expression = f->DefaultExpression();
+      WriteFieldDef(w, d, kinds);
+    }
+  }
+  w.WriteListEnd();
+  w.WriteListBegin();
+  if (sfIndexDef.Contains(TsfIndexDef::sfSaveIndexDef)) {
+    platform::TIndexDefs& defs = table.IndexDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const platform::TIndexDef& x = defs.Items(i);
+      BinaryIndexDef d;
+      d.name = x.Name();
+      d.fields = x.Fields();
+      d.display_name = x.DisplayName();
+      const platform::TIndexOptions o = x.Options();
+      d.descending = o.Contains(platform::TIndexOption::ixDescending);
+      d.case_insensitive =
+          o.Contains(platform::TIndexOption::ixCaseInsensitive);
+      d.non_maintained = o.Contains(platform::TIndexOption::ixNonMaintained);
+      d.unique = o.Contains(platform::TIndexOption::ixUnique);
+      WriteIndexDef(w, d);
+    }
+  }
+  w.WriteListEnd();
+}
+
+void TmtCustomBinaryStreamFormat::WriteVersionValues(TmtCustomMemTable& table,
+                                                     TmtRecord* r) {
+  platform::TWriter& w = *writer_;
+  table.SetEvalRecord(r);
+  w.WriteInteger(r->ChangeState);
+  for (int32_t i = 0; i < table.Fields().Count(); ++i) {
+    if (SaveFieldMap()[static_cast<size_t>(i)] == -1) continue;
+    TField* f = table.Fields()[i];
+    if (f->IsNull()) {
+      w.WriteBoolean(true);
+      continue;
+    }
+    w.WriteBoolean(false);
+    switch (ValueKindOf(f->DataType())) {
+      case BinaryValueKind::kInteger:
+        w.WriteInteger(f->AsInteger());
+        break;
+      case BinaryValueKind::kBoolean:
+        w.WriteBoolean(f->AsBoolean());
+        break;
+      case BinaryValueKind::kFloat:
+        // LargeInt values travel as doubles (53 bits of precision).
+        w.WriteFloat(f->AsFloat());
+        break;
+      case BinaryValueKind::kCurrency:
+        // The float of the value itself, with a double's precision.
+        w.WriteFloat(f->AsCurrency().ToDouble());
+        break;
+      case BinaryValueKind::kDateTime:
+        w.WriteFloat(f->AsDateTime());
+        break;
+      case BinaryValueKind::kText:
+        w.WriteString(f->AsString());
+        break;
+      case BinaryValueKind::kBytes:
+        // Raw bytes never pass through a text conversion.
+        w.WriteRawString(f->AsString());
+        break;
+    }
+  }
+}
+
+void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable& table) {
+  platform::TWriter& w = *writer_;
+  saved_count_ = 0;
+  saved_completely_ = true;
+  w.WriteListBegin();
+  std::vector<TmtRecord*> order;
+  if (sfUsingIndex.Contains(TsfUsingIndex::sfSaveUsingIndex) &&
+      table.CurrentIndex()) {
+    order = table.CurrentIndex()->Refs();
+  } else {
+    order = table.Store()->RecordSlots();
+  }
+  const size_t n = order.size();
+  auto clear_eval =
+      platform::MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
+  for (size_t i = 0; i < n; ++i) {
+    if (table.SaveLimit() > 0 && saved_count_ >= table.SaveLimit()) {
+      saved_completely_ = false;
+      break;
+    }
+    if (i % 100 == 0) {
+      table.ReportProgress(static_cast<int32_t>(i * 100 / n),
+                           TmtProgressCode::mtpcSave);
+    }
+    TmtRecord* r = order[i];
+    if (!r) continue;
+    if (!table.RecordPassesFilter(r, table.Filtered())) continue;
+    const auto status = static_cast<int32_t>(r->ChangeState);
+    if (!sfData.Contains(TsfData::sfSaveData) && status == 0) continue;
+    if (!sfDontFilterDeltas.Contains(
+            TsfDontFilterDeltas::sfSaveDontFilterDeltas) &&
+        status == 3 && Oldest(r)->ChangeState == 2) {
+      continue;
+    }
+    w.WriteListBegin();
+    for (TmtRecord* v = r; v; v = v->OlderVersion) {
+      WriteVersionValues(table, v);
+      if (!sfDeltas.Contains(TsfDeltas::sfSaveDeltas)) break;
+    }
+    w.WriteListEnd();
+    ++saved_count_;
+  }
+  w.WriteListEnd();
+}
+
+void TmtCustomBinaryStreamFormat::FinishSaving(TmtCustomMemTable& table) {
+  std::exception_ptr failure;
+  try {
+    if (writer_) writer_->FlushBuffer();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writer_.reset();
+  table.SetEvalRecord(nullptr);
+  TmtBinaryFormatBaseStandIn::FinishSaving(table);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TmtCustomBinaryStreamFormat::StartLoading(TmtCustomMemTable& table) {
+  TmtBinaryFormatBaseStandIn::StartLoading(table);
+  stream_size_ = WorkStream()->Size();
+  progress_ = 0;
+  index_defs_read_ = false;
+  reader_ = std::make_unique<platform::TReader>(*WorkStream(), buffer_size_);
+  stream_version_ = ReadStreamHeader(*reader_);
+}
+
+void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable& table) {
+  platform::TReader& r = *reader_;
+  const bool load_defs = sfDef.Contains(TsfDef::sfLoadDef);
+  bool any_field = false;
+  // The table is opened again at the end, also when a read fails. On the
+  // failure path an error of the opening itself is dropped: the read error
+  // is the one the caller gets (and a destructor must not throw).
+  bool finished = false;
+  auto reopen_after_failure = platform::MakeScopeGuard([&] {
+    if (finished || !any_field || !load_defs || table.Active()) return;
+    try {
+      table.Open();
+    } catch (...) {
+    }
+  });
+  std::vector<BinaryFieldDef> defs;
+  r.ReadListBegin();
+  while (!r.EndOfList()) {
+    if (!any_field && load_defs) {
+      table.Close();
+      table.FieldDefs().Clear();
+      table.Fields().Clear();
+    }
+    BinaryFieldDef d = ReadFieldDef(r, stream_version_);
+    any_field = true;
+    if (load_defs) {
+      // Two fields of one name would share one definition and slot: a
+      // stream that declares a name twice is refused.
+      if (table.FieldDefs().IndexOf(d.name) >= 0) PropValueError();
+      table.FieldDefs().Add(d.name, d.type, d.size, d.required);
+      std::unique_ptr<TField> f = platform::CreateFieldOfType(d.type);
+      f->SetFieldName(d.name);
+      f->SetSize(d.size);
+      f->SetRequired(d.required);
+      f->SetFieldKind(d.kind);
+      f->SetDisplayLabel(d.display_name);
+      f->SetEditMask(d.edit_mask);
+      f->SetReadOnly(d.read_only);
+      f->SetDisplayWidth(d.display_width);
+      f->SetDefaultExpression(d.default_expression);
+      table.Fields().Add(std::move(f));
+    } else {
+      defs.push_back(std::move(d));
+    }
+  }
+  r.ReadListEnd();
+  // Without sfLoadDef the stream's definitions must describe the table's
+  // fields; otherwise values would land in the wrong fields.
+  if (!load_defs && any_field) {
+    bool match = static_cast<int32_t>(defs.size()) == table.Fields().Count();
+    for (size_t i = 0; match && i < defs.size(); ++i) {
+      TField* f = table.Fields()[static_cast<int32_t>(i)];
+      match = ValueKindOf(f->DataType()) == ValueKindOf(defs[i].type);
+    }
+    if (!match) PropValueError();
+  }
+
+  if (stream_version_ >= kFirstVersionWithIndexDefs) {
+    bool any_index = false;
+    r.ReadListBegin();
+    while (!r.EndOfList()) {
+      if (!any_index && load_defs) table.IndexDefs().Clear();
+      const BinaryIndexDef d = ReadIndexDef(r);
+      any_index = true;
+      if (load_defs) {
+        platform::TIndexOptions o;
+        if (d.descending) o.Include(platform::TIndexOption::ixDescending);
+        if (d.case_insensitive) {
+          o.Include(platform::TIndexOption::ixCaseInsensitive);
+        }
+        if (d.non_maintained)
+          o.Include(platform::TIndexOption::ixNonMaintained);
+        if (d.unique) o.Include(platform::TIndexOption::ixUnique);
+        platform::TIndexDef& x = table.IndexDefs().Add(d.name, d.fields, o);
+        x.SetName(d.display_name);
+      }
+    }
+    r.ReadListEnd();
+    index_defs_read_ = load_defs && any_index;
+  }
+  finished = true;
+  if (any_field && load_defs && !table.Active()) table.Open();
+}
+
+void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {
+  platform::TReader& r = *reader_;
+  const bool null_flags = stream_version_ >= kFirstVersionWithNullFlags;
+  for (int32_t i = 0; i < table.Fields().Count(); ++i) {
+    TField* f = table.Fields()[i];
+    if (null_flags && r.ReadBoolean()) {
+      f->Clear();
+      continue;
+    }
+    switch (ValueKindOf(f->DataType())) {
+      case BinaryValueKind::kInteger: {
+        const int32_t v = r.ReadInteger();
+        f->SetAsInteger(v);
+        if (f->DataType() == TFieldType::ftAutoInc &&
+            v > table.Store()->LastAutoInc()) {
+          table.Store()->SetLastAutoInc(v);
+        }
+        break;
+      }
+      case BinaryValueKind::kBoolean:
+        f->SetAsBoolean(r.ReadBoolean());
+        break;
+      case BinaryValueKind::kFloat:
+        f->SetAsFloat(r.ReadFloat());
+        break;
+      case BinaryValueKind::kCurrency: {
+        // value x 10000 as a double, then half to even.
+        platform::Currency c;
+        if (!platform::Currency::TryFromDouble(r.ReadFloat(), c)) {
+          PropValueError();
+        }
+        f->SetAsCurrency(c);
+        break;
+      }
+      case BinaryValueKind::kDateTime: {
+        const double d = r.ReadFloat();
+        // A stored 0 reads back as null; stored files rely on it.
+        if (d == 0) {
+          f->Clear();
+        } else if (!(d >= kMinStoredDateTime && d < kMaxStoredDateTime)) {
+          // Outside 1 January 0001 .. 31 December 9999 a date-time has no
+          // form the table can give back: refused instead of stored.
+          PropValueError();
+        } else {
+          f->SetAsDateTime(d);
+        }
+        break;
+      }
+      case BinaryValueKind::kText:
+      case BinaryValueKind::kBytes:
+        r.ReadString(&text_);
+        // A cut to the field's size keeps double-byte characters whole.
+        if (IsTextSizedType(f->DataType()) && f->Size() >= 0) {
+          text_.resize(AnsiPrefixLength(text_, static_cast<size_t>(f->Size())));
+        }
+        f->SetAsString(text_);
+        break;
+    }
+  }
+}
+
+void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
+  platform::TReader& r = *reader_;
+  TmtCommon* store = table.Store();
+  // The temporary insert state: values are assigned to the record given by
+  // SetEvalRecord without editing or posting.
+  StateAccess::TempState insert_state(&table,
+                                      platform::TDataSetState::dsInsert);
+  // The counter starts below the table's minimum and rises with the values
+  // read. Records already in the store keep it where it is: lowering it
+  // would hand their numbers out again to records appended later.
+  if (table.AutoIncField() && store->RecordCount() == 0) {
+    store->SetLastAutoInc(table.AutoIncMinValue() - 1);
+  }
+  loaded_count_ = 0;
+  loaded_completely_ = true;
+  const bool with_status = stream_version_ >= kFirstVersionWithRecordStatus;
+  TmtRecord* newest = nullptr;
+  auto cleanup = platform::MakeScopeGuard([&] {
+    table.SetEvalRecord(nullptr);
+    // A record that was being read when a failure struck is not kept.
+    while (newest) {
+      TmtRecord* older = newest->OlderVersion;
+      store->FreeRecord(newest, true, false);
+      newest = older;
+    }
+  });
+  r.ReadListBegin();
+  while (!r.EndOfList()) {
+    progress_ = (progress_ + 1) % 100;
+    if (progress_ == 0 && stream_size_ > 0) {
+      table.ReportProgress(
+          static_cast<int32_t>(r.Position() * 100 / stream_size_),
+          TmtProgressCode::mtpcLoad);
+    }
+    if (table.LoadLimit() > 0 && loaded_count_ >= table.LoadLimit()) {
+      loaded_completely_ = false;
+      return;
+    }
+    newest = store->NewRecord();
+    TmtRecord* current = newest;
+    table.SetEvalRecord(current);
+    if (with_status) r.ReadListBegin();
+    for (;;) {
+      if (with_status) {
+        current->ChangeState = static_cast<uint8_t>(ReadRecordStatus(r));
+      }
+      ReadVersionValues(table);
+      if (!with_status || r.EndOfList()) break;
+      TmtRecord* older = store->NewRecord();
+      older->StoreFlags |= 1;  // older versions are held by the store
+      current->OlderVersion = older;
+      current = older;
+      table.SetEvalRecord(current);
+    }
+    if (with_status) r.ReadListEnd();
+    const uint8_t status = newest->ChangeState;
+    TmtRecord* added = newest;
+    newest = nullptr;
+    store->AddToStore(added);
+    added->ChangeState = status;  // the stored status, not the store's own
+    if (status == 3) store->IncMarkedDeletedCount();
+    ++loaded_count_;
+  }
+  r.ReadListEnd();
+}
+
+void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable& table) {
+  reader_.reset();  // gives back the bytes read ahead
+  table.SetEvalRecord(nullptr);
+  TmtBinaryFormatBaseStandIn::FinishLoading(table);
+}
+
+// ------------------------------------------------------------- drivers
+
+void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
+                       TmtBinaryFormatBaseStandIn& format) {
+  format.SetTargetStream(&stream);
+  auto clear =
+      platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });
+  // The finish step runs also when the start step fails part way (a stream
+  // that refuses to be emptied, say), so the table is never left locked.
+  try {
+    format.StartSaving(table);
+    format.WriteAll(table);
+  } catch (...) {
+    try {
+      format.FinishSaving(table);
+    } catch (...) {
+    }
+    throw;
+  }
+  format.FinishSaving(table);
+}
+
+void ReadFromStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
+                        TmtBinaryFormatBaseStandIn& format) {
+  format.SetTargetStream(&stream);
+  auto clear =
+      platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });
+  try {
+    format.StartLoading(table);
+    format.ReadAll(table);
+  } catch (...) {
+    try {
+      format.FinishLoading(table);
+    } catch (...) {
+    }
+    throw;
+  }
+  format.FinishLoading(table);
+}
+
+}  // namespace table_engine

@@ -1,0 +1,184 @@
+// The filter text on a table: navigation, counting and searching.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/data_set.h"
+#include "platform/data_source.h"
+#include "platform/field.h"
+#include "platform/field_type.h"
+#include "platform/variant.h"
+#include "table_engine/errors.h"
+#include "table_engine/mem_table.h"
+
+namespace table_engine {
+namespace {
+
+using platform::TFieldType;
+using platform::TFilterOption;
+
+void Fill(TmtMemTable& t) {
+  t.FieldDefs().Add("Name", TFieldType::ftString, 20);
+  t.FieldDefs().Add("Qty", TFieldType::ftInteger);
+  t.Open();
+  const std::pair<const char*, int> rows[] = {
+      {"ABC", 10}, {"AB", 5}, {"aBC", -999}, {"ABCDEF", 6}, {"X", 7}};
+  for (const auto& [name, qty] : rows) {
+    t.Append();
+    t.FieldByName("Name")->SetAsString(name);
+    if (qty != -999) t.FieldByName("Qty")->SetAsInteger(qty);
+    t.Post();
+  }
+}
+
+// Names of the records a First/Next walk shows.
+std::string Walk(TmtMemTable& t) {
+  std::string out;
+  for (t.First(); !t.Eof(); t.Next()) {
+    out += t.FieldByName("Name")->AsString() + " ";
+  }
+  return out;
+}
+
+TEST(FilterTableTest, FilteredWalkAndCount) {
+  TmtMemTable t;
+  Fill(t);
+  t.SetFilter("Qty > 5");
+  EXPECT_NE(t.FilterParser(), nullptr);
+  EXPECT_EQ(Walk(t), "ABC AB aBC ABCDEF X ");  // not filtered yet
+  EXPECT_EQ(t.RecordCount(), 5);
+  t.SetFiltered(true);
+  EXPECT_TRUE(t.RecordFilterNeeded());
+  EXPECT_EQ(Walk(t), "ABC ABCDEF X ");
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetFilter("NOT (Qty > 5)");
+  EXPECT_EQ(Walk(t), "AB aBC ");
+  t.SetFilter("Name = 'AB*'");
+  EXPECT_EQ(Walk(t), "ABC AB ABCDEF ");
+  t.SetFilterOptions({TFilterOption::foCaseInsensitive});
+  EXPECT_EQ(Walk(t), "ABC AB aBC ABCDEF ");
+  t.SetFilterOptions({TFilterOption::foNoPartialCompare});
+  EXPECT_EQ(Walk(t), "");
+  t.SetFilter("   ");
+  EXPECT_EQ(t.FilterParser(), nullptr);
+  EXPECT_FALSE(t.RecordFilterNeeded());
+  EXPECT_EQ(Walk(t), "ABC AB aBC ABCDEF X ");
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
+TEST(FilterTableTest, FindFirstAndNextUseTheFilterWhenNotFiltered) {
+  TmtMemTable t;
+  Fill(t);
+  t.SetFilter("Qty >= 6");
+  ASSERT_FALSE(t.Filtered());
+  ASSERT_TRUE(t.FindFirst());
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "ABC");
+  ASSERT_TRUE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "ABCDEF");
+  ASSERT_TRUE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "X");
+  EXPECT_FALSE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("Name")->AsString(), "X");
+  EXPECT_EQ(Walk(t), "ABC AB aBC ABCDEF X ");
+}
+
+TEST(FilterTableTest, TextSetBeforeOpenIsParsedOnOpen) {
+  TmtMemTable t;
+  t.SetFilter("Qty = 5");
+  t.SetFiltered(true);
+  EXPECT_EQ(t.FilterParser(), nullptr);
+  Fill(t);  // opens
+  EXPECT_NE(t.FilterParser(), nullptr);
+  EXPECT_EQ(Walk(t), "AB ");
+  t.Close();
+  EXPECT_EQ(t.FilterParser(), nullptr);
+}
+
+TEST(FilterTableTest, ErrorsComeOutAndLeaveTheStateAsItWas) {
+  TmtMemTable t;
+  Fill(t);
+  try {
+    t.SetFilter("Nope > 1");
+    ADD_FAILURE() << "no error";
+  } catch (const EMemTableFilterError& e) {
+    EXPECT_EQ(e.Message(), "Field 'Nope' not found");
+  }
+  EXPECT_EQ(t.FilterParser(), nullptr);
+  t.SetFilter("NOSUCH(Qty) = 1");
+  t.SetFiltered(false);
+  try {
+    t.FindFirst();
+    ADD_FAILURE() << "no error";
+  } catch (const EMemTableFilterError& e) {
+    EXPECT_EQ(e.Message(), "Invalid function name NOSUCH");
+  }
+  EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(t.EvalRecord(), nullptr);
+  // A Null root fails its conversion to Boolean on the record with no Qty.
+  t.SetFilter("Qty + 1");
+  t.SetFiltered(true);
+  EXPECT_THROW(Walk(t), platform::EVariantError);
+  EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+  t.SetFilter("Qty IS NULL");
+  EXPECT_EQ(Walk(t), "aBC ");
+}
+
+TEST(FilterTableTest, DetailShowsTheMastersRecords) {
+  TmtMemTable master, detail;
+  master.FieldDefs().Add("ID", TFieldType::ftInteger);
+  master.Open();
+  for (int id : {7, 8, 9}) {
+    master.Append();
+    master.FieldByName("ID")->SetAsInteger(id);
+    master.Post();
+  }
+  detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
+  detail.FieldDefs().Add("MID", TFieldType::ftInteger);
+  detail.Open();
+  const std::pair<const char*, int> rows[] = {
+      {"a7", 7}, {"b8", 8}, {"c7", 7}, {"d0", 0}, {"e8", 8}};
+  for (const auto& [name, mid] : rows) {
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString(name);
+    detail.FieldByName("MID")->SetAsInteger(mid);
+    detail.Post();
+  }
+  EXPECT_FALSE(detail.RecordFilterNeeded());
+  platform::TDataSource src;
+  src.SetDataSet(&master);
+  detail.SetMasterSource(&src);
+  detail.SetMasterFields("ID");
+  detail.SetDetailFields("MID");
+  EXPECT_TRUE(detail.MasterDetailEnabled());
+  master.First();  // key 7
+  EXPECT_TRUE(detail.RecordFilterNeeded());
+  EXPECT_EQ(Walk(detail), "a7 c7 ");
+  EXPECT_EQ(detail.RecordCount(), 2);
+  master.Next();  // key 8
+  EXPECT_EQ(Walk(detail), "b8 e8 ");
+  master.Next();  // key 9: no details
+  EXPECT_EQ(Walk(detail), "");
+  EXPECT_EQ(detail.RecordCount(), 0);
+  // With the selection switched off every record shows.
+  detail.SetMasterDetailEnabled(false);
+  EXPECT_EQ(Walk(detail), "a7 b8 c7 d0 e8 ");
+  detail.SetMasterDetailEnabled(true);
+  master.First();
+  // The filter text narrows the master's records further.
+  detail.SetFilter("Name = 'c*'");
+  detail.SetFiltered(true);
+  EXPECT_EQ(Walk(detail), "c7 ");
+  // A new detail record takes the master's key and shows.
+  detail.SetFiltered(false);
+  detail.Append();
+  detail.FieldByName("Name")->SetAsString("f7");
+  detail.Post();
+  EXPECT_EQ(Walk(detail), "a7 c7 f7 ");
+  // The master closing leaves the detail unselected.
+  master.Close();
+  EXPECT_EQ(Walk(detail), "a7 b8 c7 d0 e8 f7 ");
+}
+
+}  // namespace
+}  // namespace table_engine
