@@ -649,4 +649,20 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
   return reposition;
 }
 
+bool TmtIndex::MoveBlock(int32_t old_pos, int32_t count, int32_t new_pos) {
+  if (sorted_) return false;
+  const int64_t n = static_cast<int64_t>(refs_.size());
+  if (count <= 0 || old_pos < 0 || new_pos < 0 ||
+      int64_t{old_pos} + count > n || int64_t{new_pos} + count > n) {
+    return false;
+  }
+  auto first = refs_.begin() + old_pos;
+  if (new_pos < old_pos) {
+    std::rotate(refs_.begin() + new_pos, first, first + count);
+  } else if (new_pos > old_pos) {
+    std::rotate(first, first + count, refs_.begin() + new_pos + count);
+  }
+  return true;
+}
+
 }  // namespace table_engine

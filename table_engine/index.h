@@ -87,6 +87,12 @@ class TmtIndex {
   // sorted and in order).
   void SortRefs();
   void Rebuild();
+  // Moves the block of count references starting at old_pos so that it
+  // starts at new_pos (positions after the move); the references between
+  // close up and open up. Only for unsorted indexes (the row order), whose
+  // order carries no key invariant, so the index stays in order.
+  // Out-of-range arguments or a sorted index change nothing and give false.
+  bool MoveBlock(int32_t old_pos, int32_t count, int32_t new_pos);
   // False for records marked deleted; else the table's OnFilterIndex.
   bool IndexAdmits(TmtRecord* r);
   // Position of the record with that slot, or -1.

@@ -12,26 +12,6 @@ namespace table_engine {
 
 using platform::TFieldType;
 
-bool MoveIndexRefBlock(TmtIndex* index, int32_t old_pos, int32_t count,
-                       int32_t new_pos) {
-  if (index == nullptr) return false;
-  auto& refs = index->Refs();
-  const int64_t n = static_cast<int64_t>(refs.size());
-  if (count <= 0 || old_pos < 0 || new_pos < 0 ||
-      int64_t{old_pos} + count > n || int64_t{new_pos} + count > n) {
-    return false;
-  }
-  auto first = refs.begin() + old_pos;
-  if (new_pos < old_pos) {
-    std::rotate(refs.begin() + new_pos, first, first + count);
-  } else if (new_pos > old_pos) {
-    std::rotate(first, first + count, refs.begin() + new_pos + count);
-  }
-  // The same references in another order: the row-order index keeps no
-  // sort invariant, so it stays in order.
-  return true;
-}
-
 namespace {
 
 // Whether field position p (0-based) of the table is an inline 32-bit
@@ -523,8 +503,7 @@ void TynCustomTreeData::MoveRecord(TynRecord* node, TynRecord* target,
   node->MoveTo(target, mode);
   const int32_t new_pos = TreeRowOf(node) - 1;
   if (old_pos >= 0) {
-    MoveIndexRefBlock(RowOrder(), old_pos, node->DescendantCount() + 1,
-                      new_pos);
+    RowOrder()->MoveBlock(old_pos, node->DescendantCount() + 1, new_pos);
     RenumberRows(std::min(old_pos, new_pos));
     t->Resync({});
   }

@@ -35,13 +35,6 @@ inline constexpr char kSTreeNeedsRowOrder[] =
 inline constexpr char kSMissingAOperation[] =
     "Missing AOperation on RecordOperate";
 
-// Moves the block of count references starting at old_pos of index so that
-// it starts at new_pos (positions in the index after the move); the
-// references between close up and open up. Out-of-range arguments change
-// nothing and return false. Stand-in until the index code offers the move.
-bool MoveIndexRefBlock(TmtIndex* index, int32_t old_pos, int32_t count,
-                       int32_t new_pos);
-
 class TynCustomData;
 
 class TynRecord {
