@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/binary_stream_format_layout.h"
+#include "table_engine/data_transfer.h"
 
 namespace {
 
@@ -363,11 +364,11 @@ void RunTableSave(benchmark::State& state, const BinaryTableImage& t) {
   t.Write(src);
   table_engine::TmtMemTable table;
   table_engine::TmtBinaryStreamFormat format;
-  table_engine::ReadFromStreamWith(table, src, format);
+  table_engine::ReadFromStreamWith(table, src, &format);
   const std::string plain = PlainEncode(t);
   {
     platform::TMemoryStream s;
-    table_engine::WriteToStreamWith(table, s, format);
+    table_engine::WriteToStreamWith(table, s, &format);
     if (s.Bytes() != plain) {
       state.SkipWithError("table save and plain encoder disagree");
       return;
@@ -377,7 +378,7 @@ void RunTableSave(benchmark::State& state, const BinaryTableImage& t) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     platform::TMemoryStream s;
-    table_engine::WriteToStreamWith(table, s, format);
+    table_engine::WriteToStreamWith(table, s, &format);
     benchmark::DoNotOptimize(s.Memory());
     auto t1 = Clock::now();
     std::string o = PlainEncode(t);
@@ -402,7 +403,7 @@ void RunTableLoad(benchmark::State& state, const BinaryTableImage& t) {
       table_engine::TmtMemTable table;
       table_engine::TmtBinaryStreamFormat format;
       platform::TReadOnlyMemoryStream in(bytes);
-      table_engine::ReadFromStreamWith(table, in, format);
+      table_engine::ReadFromStreamWith(table, in, &format);
       benchmark::DoNotOptimize(table.RecordCount());
       auto t1 = Clock::now();
       format_s += std::chrono::duration<double>(t1 - t0).count();

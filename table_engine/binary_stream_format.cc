@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/scope_guard.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
 namespace {
@@ -38,134 +39,40 @@ TmtRecord* Oldest(TmtRecord* r) {
 
 }  // namespace
 
-// ------------------------------------------------- TmtBinaryFormatBaseStandIn
-
-void TmtBinaryFormatBaseStandIn::BuildSaveFieldMap(TmtCustomMemTable& table) {
-  save_map_.assign(static_cast<size_t>(table.Fields().Count()), -1);
-  for (int32_t i = 0; i < table.Fields().Count(); ++i) {
-    TField* f = table.Fields()[i];
-    int32_t& e = save_map_[static_cast<size_t>(i)];
-    if (platform::IsBlobFieldType(f->DataType())) {
-      if (!sfBlobs.Contains(TsfBlobs::sfSaveBlobs)) continue;
-      e = i;
-    }
-    switch (f->FieldKind()) {
-      case TFieldKind::fkCalculated:
-        if (sfCalculated.Contains(TsfCalculated::sfSaveCalculated)) e = i;
-        break;
-      case TFieldKind::fkLookup:
-        if (sfLookup.Contains(TsfLookup::sfSaveLookup)) e = i;
-        break;
-      case TFieldKind::fkData:
-      case TFieldKind::fkInternalCalc:
-        if (sfData.Contains(TsfData::sfSaveData)) e = i;
-        break;
-      case TFieldKind::fkAggregate:
-        e = -1;
-        break;
-    }
-    if (!f->Visible() &&
-        !sfNonVisible.Contains(TsfNonVisible::sfSaveNonVisible))
-      e = -1;
-  }
-}
-
-int32_t TmtBinaryFormatBaseStandIn::LoadFieldCount(TmtCustomMemTable& table) const {
-  return table.Fields().Count();
-}
-
-void TmtBinaryFormatBaseStandIn::StartSaving(TmtCustomMemTable& table) {
-  saved_filtered_ = table.Filtered();
-  table.DisableControls();
-  table.LockStore();
-  locked_ = true;
-  table.ReportProgress(0, TmtProgressCode::mtpcSave);
-  if (saved_filtered_ && sfFiltered.Contains(TsfFiltered::sfSaveFiltered)) {
-    table.SetFiltered(false);
-  }
-  platform::TStream& s = *target_;
-  if (sfAppend.Contains(TsfAppend::sfSaveAppend)) {
-    s.Seek(0, platform::TSeekOrigin::soEnd);
-  } else if (!sfAppend.Contains(TsfAppend::sfSaveInsert)) {
-    s.SetSize(0);
-    s.SetPosition(0);
-  }
-  BuildSaveFieldMap(table);
-  table.UpdateRecordFilterFlag();
-}
-
-void TmtBinaryFormatBaseStandIn::WriteAll(TmtCustomMemTable& table) {
-  WriteDefinitions(table);
-  WriteRecords(table);
-}
-
-void TmtBinaryFormatBaseStandIn::FinishSaving(TmtCustomMemTable& table) {
-  if (table.Filtered() != saved_filtered_) table.SetFiltered(saved_filtered_);
-  table.ReportProgress(100, TmtProgressCode::mtpcSave);
-  if (locked_) table.UnlockStore();
-  locked_ = false;
-  table.UpdateRecordFilterFlag();
-  table.EnableControls();
-}
-
-void TmtBinaryFormatBaseStandIn::StartLoading(TmtCustomMemTable& table) {
-  table.DisableControls();
-  table.LockStore();
-  locked_ = true;
-  saved_enable_indexes_ = table.EnableIndexes();
-  table.SetEnableIndexes(false);
-  table.SetIgnoreReadOnly(true);
-  table.SetIgnoreAutoIncPopulation(true);
-  table.ReportProgress(0, TmtProgressCode::mtpcLoad);
-  if (sfFromStart.Contains(TsfFromStart::sfLoadFromStart)) {
-    target_->SetPosition(0);
-  }
-}
-
-void TmtBinaryFormatBaseStandIn::ReadAll(TmtCustomMemTable& table) {
-  ReadDefinitions(table);
-  if (LoadFieldCount(table) == 0) {
-    throw EMemTableError(kSCouldntDetermineFieldCount);
-  }
-  ReadRecords(table);
-}
-
-void TmtBinaryFormatBaseStandIn::FinishLoading(TmtCustomMemTable& table) {
-  table.SetEnableIndexes(saved_enable_indexes_);
-  table.SetIgnoreReadOnly(false);
-  table.SetIgnoreAutoIncPopulation(false);
-  // A failing index rebuild (a unique index meeting equal keys) must still
-  // leave the store unlocked and the controls enabled; it is raised after.
-  std::exception_ptr failure;
-  try {
-    table.Store()->InvalidateAllIndexes();
-    table.Store()->RebuildAllIndexes();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (locked_) table.UnlockStore();
-  locked_ = false;
-  table.EnableControls();
-  table.ReportProgress(100, TmtProgressCode::mtpcLoad);
-  if (failure) std::rethrow_exception(failure);
-  if (table.Active()) table.First();
-}
-
 // ------------------------------------------- TmtCustomBinaryStreamFormat
+
+void TmtCustomBinaryStreamFormat::MapLoadField(TmtCustomMemTable* table,
+                                               const std::string&, bool,
+                                               int32_t& map_entry,
+                                               int32_t index, int32_t) {
+  // The stream's values come in the order of the table's fields.
+  if (index < table->FieldCount()) map_entry = index;
+}
 
 TmtCustomBinaryStreamFormat::~TmtCustomBinaryStreamFormat() = default;
 
-void TmtCustomBinaryStreamFormat::StartSaving(TmtCustomMemTable& table) {
-  TmtBinaryFormatBaseStandIn::StartSaving(table);
+void TmtCustomBinaryStreamFormat::Assign(const platform::TObject* source) {
+  TmtCustomStreamFormat::Assign(source);
+  if (const auto* other =
+          dynamic_cast<const TmtCustomBinaryStreamFormat*>(source)) {
+    sf_using_index_ = other->sf_using_index_;
+    buffer_size_ = other->buffer_size_;
+  }
+}
+
+void TmtCustomBinaryStreamFormat::StartSaving(TmtCustomMemTable* table) {
+  TmtCustomStreamFormat::StartSaving(table);
   writer_ = std::make_unique<platform::TWriter>(*WorkStream(), buffer_size_);
   WriteStreamHeader(*writer_);
 }
 
-void TmtCustomBinaryStreamFormat::WriteDefinitions(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::WriteDefinitions(
+    platform::TDataSet* data_set) {
+  platform::TDataSet& table = *data_set;
   platform::TWriter& w = *writer_;
   w.WriteListBegin();
-  if (sfDef.Contains(TsfDef::sfSaveDef)) {
-    const bool kinds = sfFieldKind.Contains(TsfFieldKind::sfSaveFieldKind);
+  if (sfDef().Contains(TmtSfDef::sfSaveDef)) {
+    const bool kinds = sfFieldKind().Contains(TmtSfFieldKind::sfSaveFieldKind);
     for (int32_t i = 0; i < table.Fields().Count(); ++i) {
       if (SaveFieldMap()[static_cast<size_t>(i)] == -1) continue;
       TField* f = table.Fields()[i];
@@ -185,8 +92,11 @@ void TmtCustomBinaryStreamFormat::WriteDefinitions(TmtCustomMemTable& table) {
   }
   w.WriteListEnd();
   w.WriteListBegin();
-  if (sfIndexDef.Contains(TsfIndexDef::sfSaveIndexDef)) {
-    platform::TIndexDefs& defs = table.IndexDefs();
+  // Index definitions belong to the in-memory table; another data set
+  // writes an empty list.
+  auto* mem_table = dynamic_cast<TmtCustomMemTable*>(data_set);
+  if (mem_table && sfIndexDef().Contains(TmtSfIndexDef::sfSaveIndexDef)) {
+    platform::TIndexDefs& defs = mem_table->IndexDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
       const platform::TIndexDef& x = defs.Items(i);
       BinaryIndexDef d;
@@ -247,13 +157,16 @@ void TmtCustomBinaryStreamFormat::WriteVersionValues(TmtCustomMemTable& table,
   }
 }
 
-void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable* t) {
+  TmtCustomMemTable& table = *t;
   platform::TWriter& w = *writer_;
-  saved_count_ = 0;
-  saved_completely_ = true;
+  TmtTransferSettings& counts = table.Transfer();
+  int32_t& saved_count = counts.SaveCount;
+  saved_count = 0;
+  counts.SavedCompletely = true;
   w.WriteListBegin();
   std::vector<TmtRecord*> order;
-  if (sfUsingIndex.Contains(TsfUsingIndex::sfSaveUsingIndex) &&
+  if (sf_using_index_.Contains(TsfUsingIndex::sfSaveUsingIndex) &&
       table.CurrentIndex()) {
     order = table.CurrentIndex()->Refs();
   } else {
@@ -263,8 +176,8 @@ void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable& table) {
   auto clear_eval =
       platform::MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
   for (size_t i = 0; i < n; ++i) {
-    if (table.SaveLimit() > 0 && saved_count_ >= table.SaveLimit()) {
-      saved_completely_ = false;
+    if (table.SaveLimit() > 0 && saved_count >= table.SaveLimit()) {
+      counts.SavedCompletely = false;
       break;
     }
     if (i % 100 == 0) {
@@ -275,24 +188,33 @@ void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable& table) {
     if (!r) continue;
     if (!table.RecordPassesFilter(r, table.Filtered())) continue;
     const auto status = static_cast<int32_t>(r->ChangeState);
-    if (!sfData.Contains(TsfData::sfSaveData) && status == 0) continue;
-    if (!sfDontFilterDeltas.Contains(
-            TsfDontFilterDeltas::sfSaveDontFilterDeltas) &&
+    if (!sfData().Contains(TmtSfData::sfSaveData) && status == 0) continue;
+    if (!sfDontFilterDeltas().Contains(
+            TmtSfDontFilterDeltas::sfSaveDontFilterDeltas) &&
         status == 3 && Oldest(r)->ChangeState == 2) {
       continue;
+    }
+    if (counts.OnSaveRecord) {
+      // The handler sees the record's values through the table's fields.
+      table.SetEvalRecord(r);
+      bool accept = true;
+      counts.OnSaveRecord(&table, accept);
+      if (!accept) continue;
     }
     w.WriteListBegin();
     for (TmtRecord* v = r; v; v = v->OlderVersion) {
       WriteVersionValues(table, v);
-      if (!sfDeltas.Contains(TsfDeltas::sfSaveDeltas)) break;
+      if (!sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas)) break;
     }
     w.WriteListEnd();
-    ++saved_count_;
+    ++saved_count;
   }
   w.WriteListEnd();
 }
 
-void TmtCustomBinaryStreamFormat::FinishSaving(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::FinishSaving(TmtCustomMemTable* table) {
+  // The buffered bytes reach the work stream before the base's finish
+  // step compresses it into the target.
   std::exception_ptr failure;
   try {
     if (writer_) writer_->FlushBuffer();
@@ -300,13 +222,13 @@ void TmtCustomBinaryStreamFormat::FinishSaving(TmtCustomMemTable& table) {
     failure = std::current_exception();
   }
   writer_.reset();
-  table.SetEvalRecord(nullptr);
-  TmtBinaryFormatBaseStandIn::FinishSaving(table);
+  table->SetEvalRecord(nullptr);
+  TmtCustomStreamFormat::FinishSaving(table);
   if (failure) std::rethrow_exception(failure);
 }
 
-void TmtCustomBinaryStreamFormat::StartLoading(TmtCustomMemTable& table) {
-  TmtBinaryFormatBaseStandIn::StartLoading(table);
+void TmtCustomBinaryStreamFormat::StartLoading(TmtCustomMemTable* table) {
+  TmtCustomStreamFormat::StartLoading(table);
   stream_size_ = WorkStream()->Size();
   progress_ = 0;
   index_defs_read_ = false;
@@ -314,9 +236,10 @@ void TmtCustomBinaryStreamFormat::StartLoading(TmtCustomMemTable& table) {
   stream_version_ = ReadStreamHeader(*reader_);
 }
 
-void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable* t) {
+  TmtCustomMemTable& table = *t;
   platform::TReader& r = *reader_;
-  const bool load_defs = sfDef.Contains(TsfDef::sfLoadDef);
+  const bool load_defs = sfDef().Contains(TmtSfDef::sfLoadDef);
   bool any_field = false;
   // The table is opened again at the end, also when a read fails. On the
   // failure path an error of the opening itself is dropped: the read error
@@ -401,15 +324,32 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable& table) {
 void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {
   platform::TReader& r = *reader_;
   const bool null_flags = stream_version_ >= kFirstVersionWithNullFlags;
+  const std::vector<int32_t>& map = LoadFieldMap();
   for (int32_t i = 0; i < table.Fields().Count(); ++i) {
     TField* f = table.Fields()[i];
+    // Every stored value is read; the load map decides which are kept.
+    const bool keep = static_cast<size_t>(i) < map.size() &&
+                      map[static_cast<size_t>(i)] >= 0;
+    const bool numbered =
+        f->DataType() == TFieldType::ftAutoInc && renumber_auto_inc_;
     if (null_flags && r.ReadBoolean()) {
-      f->Clear();
+      if (numbered && keep) {
+        f->SetAsInteger(next_auto_inc_);
+      } else if (keep) {
+        f->Clear();
+      }
       continue;
     }
     switch (ValueKindOf(f->DataType())) {
       case BinaryValueKind::kInteger: {
         const int32_t v = r.ReadInteger();
+        if (!keep) break;
+        if (numbered) {
+          // The table numbers the record; the stored value could repeat
+          // one in use.
+          f->SetAsInteger(next_auto_inc_);
+          break;
+        }
         f->SetAsInteger(v);
         if (f->DataType() == TFieldType::ftAutoInc &&
             v > table.Store()->LastAutoInc()) {
@@ -417,31 +357,35 @@ void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {
         }
         break;
       }
-      case BinaryValueKind::kBoolean:
-        f->SetAsBoolean(r.ReadBoolean());
+      case BinaryValueKind::kBoolean: {
+        const bool v = r.ReadBoolean();
+        if (keep) f->SetAsBoolean(v);
         break;
-      case BinaryValueKind::kFloat:
-        f->SetAsFloat(r.ReadFloat());
+      }
+      case BinaryValueKind::kFloat: {
+        const double v = r.ReadFloat();
+        if (keep) f->SetAsFloat(v);
         break;
+      }
       case BinaryValueKind::kCurrency: {
         // value x 10000 as a double, then half to even.
         platform::Currency c;
         if (!platform::Currency::TryFromDouble(r.ReadFloat(), c)) {
           PropValueError();
         }
-        f->SetAsCurrency(c);
+        if (keep) f->SetAsCurrency(c);
         break;
       }
       case BinaryValueKind::kDateTime: {
         const double d = r.ReadFloat();
         // A stored 0 reads back as null; stored files rely on it.
         if (d == 0) {
-          f->Clear();
+          if (keep) f->Clear();
         } else if (!(d >= kMinStoredDateTime && d < kMaxStoredDateTime)) {
           // Outside 1 January 0001 .. 31 December 9999 a date-time has no
           // form the table can give back: refused instead of stored.
           PropValueError();
-        } else {
+        } else if (keep) {
           f->SetAsDateTime(d);
         }
         break;
@@ -449,6 +393,7 @@ void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {
       case BinaryValueKind::kText:
       case BinaryValueKind::kBytes:
         r.ReadString(&text_);
+        if (!keep) break;
         // A cut to the field's size keeps double-byte characters whole.
         if (IsTextSizedType(f->DataType()) && f->Size() >= 0) {
           text_.resize(AnsiPrefixLength(text_, static_cast<size_t>(f->Size())));
@@ -459,7 +404,8 @@ void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {
   }
 }
 
-void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
+  TmtCustomMemTable& table = *t;
   platform::TReader& r = *reader_;
   TmtCommon* store = table.Store();
   // The temporary insert state: values are assigned to the record given by
@@ -472,8 +418,15 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
   if (table.AutoIncField() && store->RecordCount() == 0) {
     store->SetLastAutoInc(table.AutoIncMinValue() - 1);
   }
-  loaded_count_ = 0;
-  loaded_completely_ = true;
+  // Stored auto-increment values are kept unless the base forbids it; the
+  // definitions may have emptied the table since, and then nothing is in
+  // use that a stored value could repeat.
+  renumber_auto_inc_ = table.AutoIncField() && !KeepStoredAutoInc() &&
+                       store->RecordCount() != 0;
+  TmtTransferSettings& counts = table.Transfer();
+  int32_t& loaded_count = counts.LoadCount;
+  loaded_count = 0;
+  counts.LoadedCompletely = true;
   const bool with_status = stream_version_ >= kFirstVersionWithRecordStatus;
   TmtRecord* newest = nullptr;
   auto cleanup = platform::MakeScopeGuard([&] {
@@ -493,10 +446,11 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
           static_cast<int32_t>(r.Position() * 100 / stream_size_),
           TmtProgressCode::mtpcLoad);
     }
-    if (table.LoadLimit() > 0 && loaded_count_ >= table.LoadLimit()) {
-      loaded_completely_ = false;
+    if (table.LoadLimit() > 0 && loaded_count >= table.LoadLimit()) {
+      counts.LoadedCompletely = false;
       return;
     }
+    next_auto_inc_ = store->LastAutoInc() + 1;
     newest = store->NewRecord();
     TmtRecord* current = newest;
     table.SetEvalRecord(current);
@@ -514,61 +468,35 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable& table) {
       table.SetEvalRecord(current);
     }
     if (with_status) r.ReadListEnd();
+    if (counts.OnLoadRecord) {
+      table.SetEvalRecord(newest);
+      bool accept = true;
+      counts.OnLoadRecord(&table, accept);
+      if (!accept) {
+        while (newest) {
+          TmtRecord* older = newest->OlderVersion;
+          store->FreeRecord(newest, true, false);
+          newest = older;
+        }
+        continue;
+      }
+    }
     const uint8_t status = newest->ChangeState;
     TmtRecord* added = newest;
     newest = nullptr;
     store->AddToStore(added);
     added->ChangeState = status;  // the stored status, not the store's own
     if (status == 3) store->IncMarkedDeletedCount();
-    ++loaded_count_;
+    if (renumber_auto_inc_) store->SetLastAutoInc(next_auto_inc_);
+    ++loaded_count;
   }
   r.ReadListEnd();
 }
 
-void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable* table) {
   reader_.reset();  // gives back the bytes read ahead
-  table.SetEvalRecord(nullptr);
-  TmtBinaryFormatBaseStandIn::FinishLoading(table);
-}
-
-// ------------------------------------------------------------- drivers
-
-void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
-                       TmtBinaryFormatBaseStandIn& format) {
-  format.SetTargetStream(&stream);
-  auto clear =
-      platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });
-  // The finish step runs also when the start step fails part way (a stream
-  // that refuses to be emptied, say), so the table is never left locked.
-  try {
-    format.StartSaving(table);
-    format.WriteAll(table);
-  } catch (...) {
-    try {
-      format.FinishSaving(table);
-    } catch (...) {
-    }
-    throw;
-  }
-  format.FinishSaving(table);
-}
-
-void ReadFromStreamWith(TmtCustomMemTable& table, platform::TStream& stream,
-                        TmtBinaryFormatBaseStandIn& format) {
-  format.SetTargetStream(&stream);
-  auto clear =
-      platform::MakeScopeGuard([&] { format.SetTargetStream(nullptr); });
-  try {
-    format.StartLoading(table);
-    format.ReadAll(table);
-  } catch (...) {
-    try {
-      format.FinishLoading(table);
-    } catch (...) {
-    }
-    throw;
-  }
-  format.FinishLoading(table);
+  table->SetEvalRecord(nullptr);
+  TmtCustomStreamFormat::FinishLoading(table);
 }
 
 }  // namespace table_engine

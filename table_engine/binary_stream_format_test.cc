@@ -1,13 +1,16 @@
 #include "table_engine/binary_stream_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
+#include "table_engine/data_transfer.h"
 #include "testing/byte_builder.h"
 
 namespace table_engine {
@@ -32,7 +35,7 @@ std::string Fixture(const std::string& name) {
 
 std::string Save(TmtMemTable& t, TmtBinaryStreamFormat& f) {
   TMemoryStream s;
-  WriteToStreamWith(t, s, f);
+  WriteToStreamWith(t, s, &f);
   return std::string(s.Bytes());
 }
 
@@ -44,7 +47,7 @@ std::string Save(TmtMemTable& t) {
 void Load(TmtMemTable& t, const std::string& bytes) {
   TReadOnlyMemoryStream s(bytes);
   TmtBinaryStreamFormat f;
-  ReadFromStreamWith(t, s, f);
+  ReadFromStreamWith(t, s, &f);
 }
 
 // The twelve bytes of a record with Integer 1 and String "ab".
@@ -79,8 +82,9 @@ TEST(BinaryStreamFormatTest, GoldenFixturesThroughTable) {
     }
     TmtBinaryStreamFormat f;
     if (std::string(name) == "deltas") {
-      f.sfDeltas.Include(TsfDeltas::sfSaveDeltas);
-      f.sfDontFilterDeltas.Include(TsfDontFilterDeltas::sfSaveDontFilterDeltas);
+      f.SetsfDeltas(f.sfDeltas().Include(TmtSfDeltas::sfSaveDeltas));
+      f.SetsfDontFilterDeltas(f.sfDontFilterDeltas().Include(
+          TmtSfDontFilterDeltas::sfSaveDontFilterDeltas));
     }
     std::string want = bytes;
     if (std::string(name) == "deltas") {
@@ -151,9 +155,9 @@ TEST(BinaryStreamFormatTest, MismatchedDefinitionsWithoutLoadDefRaise) {
   const std::string bytes = Fixture("minimal");
   TReadOnlyMemoryStream s(bytes);
   TmtBinaryStreamFormat f;
-  f.sfDef.Exclude(TsfDef::sfLoadDef);
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
   try {
-    ReadFromStreamWith(t, s, f);
+    ReadFromStreamWith(t, s, &f);
     ADD_FAILURE() << "loaded";
   } catch (const platform::EReadError& e) {
     EXPECT_EQ(e.Message(), platform::kSInvalidPropertyValue);
@@ -167,15 +171,15 @@ TEST(BinaryStreamFormatTest, LoadLimitAndSaveLimit) {
   t.SetSaveLimit(10);
   TmtBinaryStreamFormat f;
   const std::string ten = Save(t, f);
-  EXPECT_FALSE(f.SavedCompletely());
-  EXPECT_EQ(f.SavedCount(), 10);
+  EXPECT_FALSE(t.SavedCompletely());
+  EXPECT_EQ(t.Transfer().SaveCount, 10);
   TmtMemTable u;
   u.SetLoadLimit(5);
   TReadOnlyMemoryStream s(ten);
   TmtBinaryStreamFormat g;
-  ReadFromStreamWith(u, s, g);
+  ReadFromStreamWith(u, s, &g);
   EXPECT_EQ(u.RecordCount(), 5);
-  EXPECT_FALSE(g.LoadedCompletely());
+  EXPECT_FALSE(u.LoadedCompletely());
 }
 
 TEST(BinaryStreamFormatTest, TwoTablesInOneStream) {
@@ -184,10 +188,10 @@ TEST(BinaryStreamFormatTest, TwoTablesInOneStream) {
   TReadOnlyMemoryStream s(both);
   TmtMemTable t1, t2;
   TmtBinaryStreamFormat f;
-  f.sfFromStart.Exclude(TsfFromStart::sfLoadFromStart);
-  ReadFromStreamWith(t1, s, f);
+  f.SetsfFromStart(f.sfFromStart().Exclude(TmtSfFromStart::sfLoadFromStart));
+  ReadFromStreamWith(t1, s, &f);
   EXPECT_EQ(s.Position(), static_cast<int64_t>(a.size()));
-  ReadFromStreamWith(t2, s, f);
+  ReadFromStreamWith(t2, s, &f);
   EXPECT_EQ(s.Position(), static_cast<int64_t>(both.size()));
   EXPECT_EQ(t1.RecordCount(), 3);
   EXPECT_EQ(t2.RecordCount(), 1);
@@ -283,7 +287,7 @@ TEST(BinaryStreamFormatTest, WithoutSaveDataOnlyChangedRecords) {
   TmtMemTable t;
   Load(t, Fixture("mixed"));  // statuses 0, 2, 1
   TmtBinaryStreamFormat f;
-  f.sfData.Exclude(TsfData::sfSaveData);
+  f.SetsfData(f.sfData().Exclude(TmtSfData::sfSaveData));
   const std::string bytes = Save(t, f);
   EXPECT_EQ(ToHex(bytes),
             ToHex(Header() + "\x01" + FieldDefHex("MEMO", "Memo", 0) +
@@ -306,7 +310,8 @@ TEST(BinaryStreamFormatTest, DeltasKeepVersionsAndCountDeleted) {
 }
 
 // Loading more records into a filled table never lowers the
-// auto-increment counter.
+// auto-increment counter: the stored values could repeat numbers in use,
+// so the table numbers the added records (5, 6, 7) itself.
 TEST(BinaryStreamFormatTest, AutoIncCounterNeverFallsBelowExistingRecords) {
   const std::string bytes = Fixture("mixed");  // AutoInc ID 1..3
   TmtMemTable t;
@@ -317,9 +322,14 @@ TEST(BinaryStreamFormatTest, AutoIncCounterNeverFallsBelowExistingRecords) {
   EXPECT_EQ(t.Store()->LastAutoInc(), 4);
   TReadOnlyMemoryStream s(bytes);
   TmtBinaryStreamFormat f;
-  f.sfDef.Exclude(TsfDef::sfLoadDef);
-  ReadFromStreamWith(t, s, f);
-  EXPECT_EQ(t.Store()->LastAutoInc(), 4);
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
+  ReadFromStreamWith(t, s, &f);
+  EXPECT_EQ(t.Store()->LastAutoInc(), 7);
+  std::vector<int32_t> ids;
+  for (t.First(); !t.Eof(); t.Next())
+    ids.push_back(t.FieldByName("ID")->AsInteger());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 // A text longer than its field is cut on a character boundary.
@@ -385,7 +395,7 @@ TEST(BinaryStreamFormatTest, FailedStartOfSaveRestoresTheTable) {
   const std::string bytes = "xyz";
   TReadOnlyMemoryStream s(bytes);
   TmtBinaryStreamFormat f;
-  EXPECT_THROW(WriteToStreamWith(t, s, f), platform::EStreamError);
+  EXPECT_THROW(WriteToStreamWith(t, s, &f), platform::EStreamError);
   EXPECT_FALSE(t.ControlsDisabled());
   t.Append();
   t.FieldByName("ID")->SetAsInteger(5);
@@ -401,20 +411,29 @@ TEST(BinaryStreamFormatTest, LoadingTwice) {
   EXPECT_EQ(t.RecordCount(), 2);
   TReadOnlyMemoryStream s(bytes);
   TmtBinaryStreamFormat f;
-  f.sfDef.Exclude(TsfDef::sfLoadDef);
-  ReadFromStreamWith(t, s, f);  // records added
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
+  ReadFromStreamWith(t, s, &f);  // records added
   EXPECT_EQ(t.RecordCount(), 4);
 }
 
-// A failed load keeps the records read before the failure and no part of
-// the record being read.
-TEST(BinaryStreamFormatTest, FailedLoadKeepsCompleteRecordsOnly) {
+// A failed load leaves no record of the failed stream behind (a later
+// save must not write a partial table back); records the table held
+// before a load that adds to it stay.
+TEST(BinaryStreamFormatTest, FailedLoadLeavesNoPartialRecords) {
   const std::string bytes = Fixture("old_251");
   const std::string head = bytes.substr(0, bytes.size() - 6);
   TmtMemTable t;
   EXPECT_THROW(Load(t, head), platform::EReadError);
   EXPECT_TRUE(t.Active());
-  EXPECT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.RecordCount(), 0);
+
+  Load(t, bytes);
+  ASSERT_EQ(t.RecordCount(), 2);
+  TReadOnlyMemoryStream s(head);
+  TmtBinaryStreamFormat f;
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
+  EXPECT_THROW(ReadFromStreamWith(t, s, &f), platform::EReadError);
+  EXPECT_EQ(t.RecordCount(), 2);
   t.First();
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "first");
 }
@@ -453,6 +472,61 @@ TEST(BinaryStreamFormatTest, StatusOutOfRangeIsRefused) {
     EXPECT_EQ(e.Message(), platform::kSInvalidPropertyValue);
   }
   EXPECT_EQ(t.RecordCount(), 0);
+}
+
+// What the shared base brings: compression through OnCompress /
+// OnDeCompress (the writer's buffer reaches the work stream before it is
+// compressed), the table's record events, Assign.
+TEST(BinaryStreamFormatTest, BaseEventsAndAssign) {
+  TmtMemTable t;
+  Load(t, Fixture("integers"));
+  ASSERT_EQ(t.RecordCount(), 16);
+  const std::string plain = Save(t);
+
+  auto reverse = [](platform::TDataSet*, platform::TStream& from,
+                    platform::TStream& to) {
+    from.SetPosition(0);
+    std::string bytes(static_cast<size_t>(from.Size()), '\0');
+    from.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::string rev(bytes.rbegin(), bytes.rend());
+    to.WriteBuffer(rev.data(), static_cast<int32_t>(rev.size()));
+  };
+  TmtBinaryStreamFormat c;
+  c.SetOnCompress(reverse);
+  c.SetOnDeCompress(reverse);
+  TMemoryStream packed;
+  WriteToStreamWith(t, packed, &c);
+  const std::string stored(packed.Bytes());
+  EXPECT_EQ(stored, std::string(plain.rbegin(), plain.rend()));
+  TmtMemTable u;
+  ReadFromStreamWith(u, packed, &c);
+  EXPECT_EQ(ToHex(Save(u)), ToHex(plain));
+
+  // Every other record rejected on save, every other one on load.
+  int seen = 0;
+  t.Transfer().OnSaveRecord = [&seen](platform::TDataSet*, bool& accept) {
+    accept = (seen++ % 2) == 0;
+  };
+  const std::string half = Save(t);
+  EXPECT_EQ(t.Transfer().SaveCount, 8);
+  EXPECT_TRUE(t.SavedCompletely());
+  TmtMemTable v;
+  int loaded = 0;
+  v.Transfer().OnLoadRecord = [&loaded](platform::TDataSet*, bool& accept) {
+    accept = (loaded++ % 2) == 0;
+  };
+  Load(v, half);
+  EXPECT_EQ(v.RecordCount(), 4);
+  EXPECT_EQ(v.Transfer().LoadCount, 4);
+
+  TmtBinaryStreamFormat a, b;
+  a.SetsfUsingIndex({});
+  a.SetBufferSize(65536);
+  a.SetsfDeltas(a.sfDeltas().Include(TmtSfDeltas::sfSaveDeltas));
+  b.Assign(&a);
+  EXPECT_TRUE(b.sfUsingIndex().Empty());
+  EXPECT_EQ(b.BufferSize(), 65536);
+  EXPECT_TRUE(b.sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/binary_stream_format_layout.h"
+#include "table_engine/data_transfer.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ void ImageRoundTrip(const uint8_t* data, size_t size) {
 std::string SaveTable(table_engine::TmtMemTable& t) {
   using namespace table_engine;  // NOLINT
   TmtBinaryStreamFormat f;
-  f.sfDeltas.Include(TsfDeltas::sfSaveDeltas);
+  f.SetsfDeltas(f.sfDeltas().Include(TmtSfDeltas::sfSaveDeltas));
   platform::TMemoryStream s;
-  WriteToStreamWith(t, s, f);
+  WriteToStreamWith(t, s, &f);
   return std::string(s.Bytes());
 }
 
@@ -58,7 +59,7 @@ void TableRoundTrip(const uint8_t* data, size_t size) {
   TmtMemTable table;
   try {
     TmtBinaryStreamFormat f;
-    ReadFromStreamWith(table, input, f);
+    ReadFromStreamWith(table, input, &f);
   } catch (const platform::Exception&) {
     return;
   }
@@ -70,7 +71,7 @@ void TableRoundTrip(const uint8_t* data, size_t size) {
     TmtMemTable again;
     platform::TReadOnlyMemoryStream in(previous);
     TmtBinaryStreamFormat f;
-    ReadFromStreamWith(again, in, f);
+    ReadFromStreamWith(again, in, &f);
     Check(in.Position() == in.Size());
     const std::string next = SaveTable(again);
     if (round == 1) Check(next == previous);
