@@ -11,6 +11,7 @@
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 #include "table_engine/errors.h"
+#include "table_engine/field_list.h"
 #include "table_engine/messages.h"
 
 namespace table_engine {
@@ -608,71 +609,14 @@ void CopyFieldsProperties(TmtCustomMemTable& table, TDataSet* source,
 // --------------------------------------------------------
 
 void SortByFields(TmtCustomMemTable& table, const std::string& field_names,
-                  TmtMemTableCompareOptions /*options*/) {
+                  TmtMemTableCompareOptions options) {
   table.CheckActive();
-  table.CheckBrowseMode();
-  // Sorted indexes on a field list are built by the index layer; until it
-  // provides them the sort validates the names and shows row order (the
-  // index named kSSortIndexName then takes the place of the row order).
-  table.Transfer().SortIndex = nullptr;
-  if (!platform::Trim(field_names).empty()) {
-    for (const std::string& n : SplitNames(field_names)) {
-      const std::string name = platform::Trim(n.substr(0, n.find(':')));
-      TField* f = table.FieldByName(name);
-      if (f->IsBlob() || f->FieldKind() == TFieldKind::fkLookup ||
-          f->FieldKind() == TFieldKind::fkAggregate)
-        throw EMemTableError(platform::FormatOne(kSCantIndexOnField, name));
-    }
-  }
-  table.First();
+  // The old sort index goes; a non-blank list gets a new "__MT__DEFSORT"
+  // index (key syntax, per-field option letters allowed) that becomes
+  // current with the cursor kept on its record. A blank list or a failure
+  // leaves the table on row order; the failure is raised.
+  table.ReplaceSortIndex(field_names, options);
 }
-
-namespace {
-
-// Whether the stored record r matches the key values (the search key's
-// comparison: texts optionally case-insensitive and by prefix).
-bool RecordMatches(TmtCustomMemTable& table, TmtRecord* r,
-                   const std::vector<TField*>& fields,
-                   const std::vector<Variant>& values, TLocateOptions options) {
-  table.SetEvalRecord(r);
-  auto reset = MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
-  for (size_t i = 0; i < fields.size(); ++i) {
-    TField* f = fields[i];
-    const Variant& want = i < values.size() ? values[i] : Variant::Null();
-    if (want.IsNull() || want.IsEmpty()) {
-      if (!f->IsNull()) return false;
-      continue;
-    }
-    if (f->IsNull()) return false;
-    switch (f->DataType()) {
-      case TFieldType::ftString:
-      case TFieldType::ftFixedChar:
-      case TFieldType::ftWideString:
-      case TFieldType::ftMemo:
-      case TFieldType::ftGuid: {
-        std::string have = f->AsString();
-        std::string key = want.AsString();
-        if (options.Contains(TLocateOption::loCaseInsensitive)) {
-          have = platform::AnsiUpperCase(have);
-          key = platform::AnsiUpperCase(key);
-        }
-        if (options.Contains(TLocateOption::loPartialKey)) {
-          if (have.compare(0, key.size(), key) != 0) return false;
-        } else if (have != key) {
-          return false;
-        }
-        break;
-      }
-      default:
-        if (platform::VarCompareValue(f->AsVariant(), want) !=
-            platform::TVariantRelationship::vrEqual)
-          return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 int32_t FindByValues(TmtCustomMemTable& table, const std::string& key_fields,
                      const Variant& key_values, TLocateOptions options) {
@@ -680,29 +624,36 @@ int32_t FindByValues(TmtCustomMemTable& table, const std::string& key_fields,
     throw EMemTableError(kSValuesDimension);
   table.CheckBrowseMode();
   table.CursorPosChanged();
-  std::vector<TField*> fields;
-  for (const std::string& n : SplitNames(key_fields))
-    fields.push_back(table.FieldByName(n));
-  std::vector<Variant> values;
-  if (key_values.IsArray()) {
-    for (int32_t i = key_values.ArrayLowBound();
-         i <= key_values.ArrayHighBound(); ++i)
-      values.push_back(key_values.Element(i));
-  } else {
-    values.push_back(key_values);
+  TmtFieldList list;
+  BuildFieldList(&table, list, key_fields);
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    TmtifoOptions o = list.Options(i);
+    if (options.Contains(TLocateOption::loCaseInsensitive))
+      o.Include(TmtifoOption::mtifoCaseInsensitive);
+    if (options.Contains(TLocateOption::loPartialKey))
+      o.Include(TmtifoOption::mtifoPartial);
+    list.SetOptions(i, o);
   }
-  if (values.size() < fields.size() && key_values.IsArray())
+  // An array shorter than the key list would leave key fields without a
+  // value: refused with the message a lone value for several fields gets.
+  if (key_values.IsArray() &&
+      key_values.ArrayHighBound() - key_values.ArrayLowBound() + 1 <
+          list.Count())
     throw EMemTableError(kSMoreFieldsThanValues);
+  TmtCommon* store = table.Store();
+  TmtRecord* key = store->NewRecord();
+  auto free_key = MakeScopeGuard([&] { store->FreeRecord(key, true, false); });
+  table.SetRecordFieldValues(key, key_fields, key_values);
+  StoreLockGuard lock(store);
   TmtIndex* index = table.CurrentIndex();
   if (!index) return -1;
-  StoreLockGuard lock(table.Store());
   if (!index->InOrder()) index->Rebuild();
-  for (int32_t pos = 0; pos < index->Count(); ++pos) {
-    TmtRecord* r = index->Refs()[static_cast<size_t>(pos)];
-    if (!table.RecordPassesFilter(r, true)) continue;
-    if (RecordMatches(table, r, fields, values, options)) return pos;
-  }
-  return -1;
+  int32_t pos = -1;
+  bool found = false;
+  table.Indexes().SearchKey(list, key, /*nearest=*/false,
+                            /*respect_filter=*/true, table.AutoAddIndexes(),
+                            pos, found);
+  return found ? pos : -1;
 }
 
 bool Locate(TmtCustomMemTable& table, const std::string& key_fields,

@@ -20,7 +20,6 @@ class TDataSet;
 namespace table_engine {
 
 class TmtCustomStreamFormat;
-class TmtIndex;
 
 enum class TmtMemTableStorageType : uint8_t {
   mtstDataSet = 0,
@@ -59,8 +58,6 @@ struct TmtTransferSettings {
   // Marks set by the stream formats for the length of one transfer.
   bool Saving = false;
   bool Loading = false;
-  // The index made by SortByFields, or null.
-  TmtIndex* SortIndex = nullptr;
   // Files go through this Env (Env::Default() when null).
   platform::Env* FileEnv = nullptr;
   TmtOnSave OnSave;

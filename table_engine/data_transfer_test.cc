@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -408,27 +409,209 @@ TEST(DataTransferTest, SortByFieldsRejectsBlobAndBlankReturnsToRowOrder) {
   t.FieldDefs().Add("NAME", TFieldType::ftString, 10);
   t.FieldDefs().Add("M", TFieldType::ftMemo);
   t.Open();
+  SortByFields(t, "NAME");
+  ASSERT_NE(t.SortIndex(), nullptr);
+  EXPECT_EQ(t.CurrentIndex(), t.SortIndex());
   try {
     SortByFields(t, "M");
     FAIL();
-  } catch (const EMemTableError& e) {
+  } catch (const platform::EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Can't index on field M");
   }
+  // The failed sort dropped the old sort index and left row order.
+  EXPECT_EQ(t.SortIndex(), nullptr);
+  EXPECT_EQ(t.Indexes().IndexByName(kSortIndexName), nullptr);
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+  SortByFields(t, "NAME");
   SortByFields(t, "  ");
-  EXPECT_EQ(t.Transfer().SortIndex, nullptr);
+  EXPECT_EQ(t.SortIndex(), nullptr);
+  EXPECT_EQ(t.Indexes().IndexByName(kSortIndexName), nullptr);
+  EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
 }
 
-// Needs the sorted indexes of the index layer; enabled once they are in.
-TEST(DataTransferTest, DISABLED_SortByFieldsOrdersByNameThenQtyDescending) {
+TEST(DataTransferTest, SortByFieldsNeedsAnOpenTable) {
+  TmtMemTable t;
+  MakeTable(t, /*open=*/false);
+  EXPECT_THROW(SortByFields(t, "NAME"), platform::EDatabaseError);
+}
+
+TEST(DataTransferTest, SortByFieldsOrdersByNameThenQtyDescending) {
   TmtMemTable t;
   MakeTable(t);
   AddRow(t, "b", 1);
   AddRow(t, "a", 1);
   AddRow(t, "a", 2);
+  t.First();
   SortByFields(t, "NAME;QTY:D");
+  // The cursor stays on its record.
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 1);
+  EXPECT_EQ(t.SortIndex()->IdxName(), kSortIndexName);
+  EXPECT_EQ(t.CurrentIndex(), t.SortIndex());
   EXPECT_EQ(Rows(t), "3:a:2,2:a:1,1:b:1,");
+  const int32_t index_count = t.Indexes().Count();
+  // A new sort replaces the old index; the options apply to every field.
+  SortByFields(t, "NAME;QTY", {TmtMemTableCompareOption::mtcoDescending});
+  EXPECT_EQ(t.Indexes().Count(), index_count);
+  EXPECT_EQ(Rows(t), "1:b:1,3:a:2,2:a:1,");
+  // Records posted later go to their sorted place.
+  AddRow(t, "c", 5);
+  EXPECT_EQ(Rows(t), "4:c:5,1:b:1,3:a:2,2:a:1,");
   SortByFields(t, "");
-  EXPECT_EQ(Rows(t), "1:b:1,2:a:1,3:a:2,");
+  EXPECT_EQ(Rows(t), "1:b:1,2:a:1,3:a:2,4:c:5,");
+  EXPECT_EQ(t.Indexes().Count(), index_count - 1);
+}
+
+// Past 20 records the key search goes through a covering index; positions
+// are those of the current (sorted) index, filtered records are skipped.
+TEST(DataTransferTest, FindByValuesSearchesTheCurrentSortOrder) {
+  TmtMemTable t;
+  MakeTable(t);
+  for (int32_t i = 0; i < 30; ++i)
+    AddRow(t, std::string("C") + (i < 10 ? "0" : "") + std::to_string(i), i);
+  SortByFields(t, "QTY:D");
+  struct Case {
+    const char* code;
+    TLocateOptions options;
+    int32_t pos;
+  };
+  const Case cases[] = {
+      {"C05", {}, 24},
+      {"C29", {}, 0},
+      {"c07", {}, -1},
+      {"c07", {TLocateOption::loCaseInsensitive}, 22},
+      {"C1", {}, -1},
+      {"C1", {TLocateOption::loPartialKey}, 10},  // C19 comes first
+      {"NOPE", {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(FindByValues(t, "NAME", Variant(std::string(c.code)), c.options),
+              c.pos);
+  }
+  // The sort index's own key (searched by halving), then two key fields.
+  EXPECT_EQ(FindByValues(t, "QTY", Variant(int32_t{3}), {}), 26);
+  EXPECT_EQ(FindByValues(t, "QTY;NAME",
+                         platform::VarArrayOf({Variant(int32_t{3}),
+                                               Variant(std::string("C03"))}),
+                         {}),
+            26);
+  EXPECT_EQ(FindByValues(t, "QTY;NAME",
+                         platform::VarArrayOf({Variant(int32_t{3}),
+                                               Variant(std::string("C04"))}),
+                         {}),
+            -1);
+  try {
+    FindByValues(t, "QTY;NAME", platform::VarArrayOf({Variant(int32_t{3})}),
+                 {});
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "More fields than values");
+  }
+
+  ASSERT_TRUE(Locate(t, "NAME", Variant(std::string("C05")), {}));
+  EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 5);
+
+  t.SetFilter("QTY > 10");
+  t.SetFiltered(true);
+  EXPECT_FALSE(Locate(t, "NAME", Variant(std::string("C05")), {}));
+  EXPECT_EQ(FindByValues(t, "NAME", Variant(std::string("C15")), {}), 14);
+  ASSERT_TRUE(Locate(t, "NAME", Variant(std::string("C15")), {}));
+  EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 15);
+  t.SetFiltered(false);
+
+  // With AutoAddIndexes a field no index covers gets a helping index.
+  t.SetAutoAddIndexes(true);
+  ASSERT_TRUE(Locate(t, "NAME", Variant(std::string("C07")), {}));
+  EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 7);
+  EXPECT_NE(t.Indexes().IndexByName("__MT__AUTO_NAME"), nullptr);
+  EXPECT_EQ(t.CurrentIndex(), t.SortIndex());
+}
+
+// The same table as the index golden test: 20 loaded records, 3 deleted,
+// 13 appended or inserted and 2 edited (checked against the dumped input).
+void BuildGoldenTable(TmtMemTable& t) {
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.FieldDefs().Add("N", TFieldType::ftInteger);
+  t.Open();
+  TmtCommon* s = t.Store();
+  for (int32_t i = 0; i < 20; ++i) {
+    TmtRecord* r = s->NewRecord();
+    t.SetRecordFieldValue(r, t.FieldByName("K"), (i * 7 + i / 5) % 3);
+    t.SetRecordFieldValue(r, t.FieldByName("N"), i);
+    r->StoreFlags |= 1;
+    s->AddToStore(r);
+  }
+  s->InvalidateAllIndexes();
+  s->RebuildAllIndexes();
+  t.Refresh();
+  for (int32_t recno : {5, 9, 13}) {
+    t.SetRecNo(recno);
+    t.Delete();
+  }
+  for (int32_t i = 0; i < 13; ++i) {
+    if (i % 5 == 2) {
+      t.SetRecNo(1 + (i * 3) % t.RecordCount());
+      t.Insert();
+    } else {
+      t.Append();
+    }
+    t.FieldByName("K")->SetAsInteger((i * 2 + 1) % 3);
+    t.FieldByName("N")->SetAsInteger(100 + i);
+    t.Post();
+  }
+  for (int32_t recno : {2, 7}) {
+    t.SetRecNo(recno);
+    t.Edit();
+    t.FieldByName("K")->SetAsInteger((t.FieldByName("K")->AsInteger() + 1) % 3);
+    t.Post();
+  }
+}
+
+const int32_t kGoldenInput[][4] = {
+#include "table_engine/testdata/index_golden_input.inc"
+};
+const int32_t kGoldenAscending[] = {
+#include "table_engine/testdata/index_golden_asc.inc"
+};
+const int32_t kGoldenDescending[] = {
+#include "table_engine/testdata/index_golden_desc.inc"
+};
+
+// N of every record as the cursor walks the table.
+std::vector<int32_t> CursorTags(TmtMemTable& t) {
+  std::vector<int32_t> out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(t.FieldByName("N")->AsInteger());
+  return out;
+}
+
+TEST(DataTransferTest, SortByFieldsKeepsTheGoldenOrderOfEqualKeys) {
+  TmtMemTable t;
+  BuildGoldenTable(t);
+  std::vector<std::vector<int32_t>> input;
+  for (TmtRecord* r : t.Store()->RecordSlots()) {
+    if (!r) continue;
+    t.SetEvalRecord(r);
+    input.push_back({r->SlotNo, r->IndexPos, t.FieldByName("K")->AsInteger(),
+                     t.FieldByName("N")->AsInteger()});
+    t.SetEvalRecord(nullptr);
+  }
+  ASSERT_EQ(input.size(), std::size(kGoldenInput));
+  for (size_t i = 0; i < input.size(); ++i)
+    ASSERT_EQ(input[i],
+              std::vector<int32_t>(kGoldenInput[i], kGoldenInput[i] + 4))
+        << i;
+
+  const std::vector<int32_t> asc(std::begin(kGoldenAscending),
+                                 std::end(kGoldenAscending));
+  const std::vector<int32_t> desc(std::begin(kGoldenDescending),
+                                  std::end(kGoldenDescending));
+  SortByFields(t, "K");
+  EXPECT_EQ(CursorTags(t), asc);
+  SortByFields(t, "K:D");
+  EXPECT_EQ(CursorTags(t), desc);
+  SortByFields(t, "K", {TmtMemTableCompareOption::mtcoDescending});
+  EXPECT_EQ(CursorTags(t), desc);
 }
 
 }  // namespace
