@@ -529,5 +529,35 @@ TEST(BinaryStreamFormatTest, BaseEventsAndAssign) {
   EXPECT_TRUE(b.sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas));
 }
 
+TEST(BinaryStreamFormatTest, LoadBreakingAUniqueIndexFailsAndLeavesTable) {
+  TmtMemTable src;
+  src.FieldDefs().Add("ID", platform::TFieldType::ftInteger);
+  src.Open();
+  for (int id : {1, 2, 2}) {
+    src.Append();
+    src.FieldByName("ID")->SetAsInteger(id);
+    src.Post();
+  }
+  const std::string bytes = Save(src);
+
+  TmtMemTable dst;
+  dst.FieldDefs().Add("ID", platform::TFieldType::ftInteger);
+  dst.Open();
+  dst.DefineIndex("U", "ID", {platform::TIndexOption::ixUnique});
+  dst.Append();
+  dst.FieldByName("ID")->SetAsInteger(7);
+  dst.Post();
+
+  TReadOnlyMemoryStream s(bytes);
+  TmtBinaryStreamFormat f;
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));  // keep the index
+  EXPECT_THROW(ReadFromStreamWith(dst, s, &f), EMemTableDupKey);
+  // The earlier record stays; none of the loaded ones does.
+  EXPECT_EQ(dst.RecordCount(), 1);
+  dst.First();
+  EXPECT_EQ(dst.FieldByName("ID")->AsInteger(), 7);
+  EXPECT_TRUE(dst.Indexes().IndexByName("U")->InOrder());
+}
+
 }  // namespace
 }  // namespace table_engine

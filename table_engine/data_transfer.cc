@@ -103,7 +103,14 @@ void LoadThroughFormat(TmtCustomMemTable& table, platform::TStream& stream,
     Quietly([&] { format->FinishLoading(&table); });
     throw;
   }
-  format->FinishLoading(&table);
+  try {
+    format->FinishLoading(&table);
+  } catch (...) {
+    // The finish step refuses records that break a unique index: take the
+    // loaded records out again so no half-checked table stays behind.
+    Quietly([&] { RemoveLoadedRecords(table, generation, first_serial); });
+    throw;
+  }
 }
 
 void WriteToStreamWith(TmtCustomMemTable& table, platform::TStream& stream,

@@ -333,47 +333,55 @@ void TmtCustomStreamFormat::ReadAll(TmtCustomMemTable* table) {
 void TmtCustomStreamFormat::FinishLoading(TmtCustomMemTable* table) {
   if (phase_ != Phase::kLoading) return;
   phase_ = Phase::kIdle;
-  // Guards run in reverse order of declaration.
-  auto work = MakeScopeGuard([&] {
-    if (work_stream_ != target_stream_) own_work_stream_.reset();
-    work_stream_ = nullptr;
-  });
-  auto refresh = MakeScopeGuard([&] {
-    Restore([&] {
-      if (table->Active() &&
-          table->State() == platform::TDataSetState::dsBrowse)
-        table->Refresh();
+  // Loaded records that break a unique index must not pass as a successful
+  // load: the rebuild's failure is raised once every step is restored.
+  std::exception_ptr rebuild_error;
+  {
+    // Guards run in reverse order of declaration.
+    auto work = MakeScopeGuard([&] {
+      if (work_stream_ != target_stream_) own_work_stream_.reset();
+      work_stream_ = nullptr;
     });
-  });
-  auto mark = MakeScopeGuard([&] { table->Transfer().Loading = false; });
-  auto progress = MakeScopeGuard([&] {
-    Restore([&] { table->ReportProgress(100, TmtProgressCode::mtpcLoad); });
-  });
-  auto controls =
-      MakeScopeGuard([&] { Restore([&] { table->EnableControls(); }); });
-  auto reposition = MakeScopeGuard([&] {
-    Restore([&] {
-      std::unique_ptr<platform::TBookmark> b = std::move(saved_bookmark_);
-      if (!table->AutoReposition() || !table->Active()) return;
-      if (b && table->BookmarkValid(*b))
-        table->GotoBookmark(*b);
-      else
-        table->First();
+    auto refresh = MakeScopeGuard([&] {
+      Restore([&] {
+        if (table->Active() &&
+            table->State() == platform::TDataSetState::dsBrowse)
+          table->Refresh();
+      });
     });
-  });
-  auto lock = MakeScopeGuard([&] { Restore([&] { table->UnlockStore(); }); });
-  auto indexes = MakeScopeGuard([&] {
-    Restore([&] {
-      table->Store()->InvalidateAllIndexes();
-      table->Store()->RebuildAllIndexes();
+    auto mark = MakeScopeGuard([&] { table->Transfer().Loading = false; });
+    auto progress = MakeScopeGuard([&] {
+      Restore([&] { table->ReportProgress(100, TmtProgressCode::mtpcLoad); });
     });
-  });
-  auto ignore = MakeScopeGuard([&] {
-    table->SetIgnoreReadOnly(false);
-    table->SetIgnoreAutoIncPopulation(false);
-  });
-  table->SetPersistent(saved_persistent_);
-  table->SetEnableIndexes(saved_enable_indexes_);
+    auto controls =
+        MakeScopeGuard([&] { Restore([&] { table->EnableControls(); }); });
+    auto reposition = MakeScopeGuard([&] {
+      Restore([&] {
+        std::unique_ptr<platform::TBookmark> b = std::move(saved_bookmark_);
+        if (!table->AutoReposition() || !table->Active()) return;
+        if (b && table->BookmarkValid(*b))
+          table->GotoBookmark(*b);
+        else
+          table->First();
+      });
+    });
+    auto lock = MakeScopeGuard([&] { Restore([&] { table->UnlockStore(); }); });
+    auto indexes = MakeScopeGuard([&] {
+      try {
+        table->Store()->InvalidateAllIndexes();
+        table->Store()->RebuildAllIndexes();
+      } catch (...) {
+        rebuild_error = std::current_exception();
+      }
+    });
+    auto ignore = MakeScopeGuard([&] {
+      table->SetIgnoreReadOnly(false);
+      table->SetIgnoreAutoIncPopulation(false);
+    });
+    table->SetPersistent(saved_persistent_);
+    table->SetEnableIndexes(saved_enable_indexes_);
+  }
+  if (rebuild_error) std::rethrow_exception(rebuild_error);
 }
 
 }  // namespace table_engine
