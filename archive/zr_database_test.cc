@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/host_ui.h"
+#include "table_engine/binary_stream_format.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
@@ -64,9 +65,11 @@ class ZrDatabaseTest : public ::testing::Test {
   std::unique_ptr<TZRDatabase> Db(platform::Env* env = nullptr) {
     auto db = std::make_unique<TZRDatabase>(nullptr, env ? env : &env_);
     db->SetDatabaseName(kPath);
+    db->SetMemDataFormat(&format_);
     return db;
   }
   test_support::MemoryEnv env_;
+  table_engine::TmtBinaryStreamFormat format_;
 };
 
 TEST(ZrDatabaseNames, DataPathSetterAndStoredFolder) {
@@ -388,6 +391,7 @@ TEST_F(ZrDatabaseTest, SaveBeforeCloseAndLoadOnOpenSwitch) {
   u->SetLoadOnOpen(true);  // no database yet: nothing happens
   TZRDatabase other(nullptr, &env_);
   other.SetDatabaseName(kPath);
+  other.SetMemDataFormat(&format_);
   u->SetDatabase(&other);
   u->SetLoadOnOpen(true);
   EXPECT_EQ(Rows(*u), (std::vector<std::string>{"a", "b"}));
