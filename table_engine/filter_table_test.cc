@@ -67,6 +67,51 @@ TEST(FilterTableTest, FilteredWalkAndCount) {
   EXPECT_EQ(t.RecordCount(), 5);
 }
 
+// Under a filter RecordCount counts the records that pass, while RecNo stays
+// the record's place in the whole index, hidden records included.
+TEST(FilterTableTest, RecNoAndRecordCountUnderAFilter) {
+  struct Case {
+    const char* filter;
+    int32_t count;
+    std::string recnos;  // RecNo of each record a First/Next walk shows
+  };
+  const Case cases[] = {
+      {"Qty > 5", 3, "1 4 5 "},
+      {"Qty < 7", 2, "2 4 "},
+      {"Name = 'X'", 1, "5 "},
+      {"Qty IS NULL", 1, "3 "},
+      {"Qty > 100", 0, ""},
+      {"Qty > 0 OR Qty IS NULL", 5, "1 2 3 4 5 "},
+  };
+  TmtMemTable t;
+  Fill(t);
+  t.SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    t.SetFilter(c.filter);
+    EXPECT_EQ(t.RecordCount(), c.count);
+    std::string recnos;
+    for (t.First(); !t.Eof(); t.Next()) {
+      recnos += std::to_string(t.RecNo()) + " ";
+    }
+    EXPECT_EQ(recnos, c.recnos);
+    // Counting leaves the cursor where it was.
+    if (c.count > 0) {
+      t.Last();
+      const int32_t last = t.RecNo();
+      EXPECT_EQ(t.RecordCount(), c.count);
+      EXPECT_EQ(t.RecNo(), last);
+    }
+  }
+  // Setting RecNo onto a hidden record's place moves over visible records.
+  t.SetFilter("Qty > 5");
+  t.First();
+  t.SetRecNo(3);
+  EXPECT_EQ(t.RecNo(), 5);
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
 TEST(FilterTableTest, FindFirstAndNextUseTheFilterWhenNotFiltered) {
   TmtMemTable t;
   Fill(t);
