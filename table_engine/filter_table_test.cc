@@ -169,6 +169,62 @@ TEST(FilterTableTest, ErrorsComeOutAndLeaveTheStateAsItWas) {
   EXPECT_EQ(Walk(t), "aBC ");
 }
 
+// The master's key is compared through the detail field list and its
+// options: "Code:C" selects the detail records without regard to case.
+TEST(FilterTableTest, DetailKeyComparesWithTheFieldListsOptions) {
+  struct Case {
+    const char* detail_fields;
+    const char* master_code;
+    int master_n;  // used when the key has two fields
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Code", "abc", 0, "1 "},
+      {"Code:C", "abc", 0, "1 2 4 "},
+      {"Code", "XY", 0, "5 "},
+      {"Code:C", "xy", 0, "5 "},
+      {"Code:C", "ab", 0, ""},
+      {"Code;N", "ABC", 3, ""},
+      {"Code:C;N", "ABC", 3, "4 "},
+      {"Code:C;N", "ABC", 1, "1 "},
+  };
+  TmtMemTable master, detail;
+  master.FieldDefs().Add("Code", TFieldType::ftString, 10);
+  master.FieldDefs().Add("N", TFieldType::ftInteger);
+  master.Open();
+  master.Append();
+  master.Post();
+  detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
+  detail.FieldDefs().Add("Code", TFieldType::ftString, 10);
+  detail.FieldDefs().Add("N", TFieldType::ftInteger);
+  detail.Open();
+  const std::pair<const char*, int> rows[] = {
+      {"abc", 1}, {"ABC", 2}, {"abd", 1}, {"aBc", 3}, {"XY", 1}};
+  int no = 0;
+  for (const auto& [code, n] : rows) {
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString(std::to_string(++no));
+    detail.FieldByName("Code")->SetAsString(code);
+    detail.FieldByName("N")->SetAsInteger(n);
+    detail.Post();
+  }
+  platform::TDataSource src;
+  src.SetDataSet(&master);
+  detail.SetMasterSource(&src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.detail_fields) + " / " + c.master_code);
+    const bool two = std::string(c.detail_fields).find(';') !=
+                     std::string::npos;
+    detail.SetDetailFields(c.detail_fields);
+    detail.SetMasterFields(two ? "Code;N" : "Code");
+    master.Edit();
+    master.FieldByName("Code")->SetAsString(c.master_code);
+    master.FieldByName("N")->SetAsInteger(c.master_n);
+    master.Post();
+    EXPECT_EQ(Walk(detail), c.shown);
+  }
+}
+
 TEST(FilterTableTest, DetailShowsTheMastersRecords) {
   TmtMemTable master, detail;
   master.FieldDefs().Add("ID", TFieldType::ftInteger);
