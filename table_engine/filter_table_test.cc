@@ -67,6 +67,51 @@ TEST(FilterTableTest, FilteredWalkAndCount) {
   EXPECT_EQ(t.RecordCount(), 5);
 }
 
+// Under a filter RecordCount counts the records that pass, while RecNo stays
+// the record's place in the whole index, hidden records included.
+TEST(FilterTableTest, RecNoAndRecordCountUnderAFilter) {
+  struct Case {
+    const char* filter;
+    int32_t count;
+    std::string recnos;  // RecNo of each record a First/Next walk shows
+  };
+  const Case cases[] = {
+      {"Qty > 5", 3, "1 4 5 "},
+      {"Qty < 7", 2, "2 4 "},
+      {"Name = 'X'", 1, "5 "},
+      {"Qty IS NULL", 1, "3 "},
+      {"Qty > 100", 0, ""},
+      {"Qty > 0 OR Qty IS NULL", 5, "1 2 3 4 5 "},
+  };
+  TmtMemTable t;
+  Fill(t);
+  t.SetFiltered(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    t.SetFilter(c.filter);
+    EXPECT_EQ(t.RecordCount(), c.count);
+    std::string recnos;
+    for (t.First(); !t.Eof(); t.Next()) {
+      recnos += std::to_string(t.RecNo()) + " ";
+    }
+    EXPECT_EQ(recnos, c.recnos);
+    // Counting leaves the cursor where it was.
+    if (c.count > 0) {
+      t.Last();
+      const int32_t last = t.RecNo();
+      EXPECT_EQ(t.RecordCount(), c.count);
+      EXPECT_EQ(t.RecNo(), last);
+    }
+  }
+  // Setting RecNo onto a hidden record's place moves over visible records.
+  t.SetFilter("Qty > 5");
+  t.First();
+  t.SetRecNo(3);
+  EXPECT_EQ(t.RecNo(), 5);
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+}
+
 TEST(FilterTableTest, FindFirstAndNextUseTheFilterWhenNotFiltered) {
   TmtMemTable t;
   Fill(t);
@@ -122,6 +167,62 @@ TEST(FilterTableTest, ErrorsComeOutAndLeaveTheStateAsItWas) {
   EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
   t.SetFilter("Qty IS NULL");
   EXPECT_EQ(Walk(t), "aBC ");
+}
+
+// The master's key is compared through the detail field list and its
+// options: "Code:C" selects the detail records without regard to case.
+TEST(FilterTableTest, DetailKeyComparesWithTheFieldListsOptions) {
+  struct Case {
+    const char* detail_fields;
+    const char* master_code;
+    int master_n;  // used when the key has two fields
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Code", "abc", 0, "1 "},
+      {"Code:C", "abc", 0, "1 2 4 "},
+      {"Code", "XY", 0, "5 "},
+      {"Code:C", "xy", 0, "5 "},
+      {"Code:C", "ab", 0, ""},
+      {"Code;N", "ABC", 3, ""},
+      {"Code:C;N", "ABC", 3, "4 "},
+      {"Code:C;N", "ABC", 1, "1 "},
+  };
+  TmtMemTable master, detail;
+  master.FieldDefs().Add("Code", TFieldType::ftString, 10);
+  master.FieldDefs().Add("N", TFieldType::ftInteger);
+  master.Open();
+  master.Append();
+  master.Post();
+  detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
+  detail.FieldDefs().Add("Code", TFieldType::ftString, 10);
+  detail.FieldDefs().Add("N", TFieldType::ftInteger);
+  detail.Open();
+  const std::pair<const char*, int> rows[] = {
+      {"abc", 1}, {"ABC", 2}, {"abd", 1}, {"aBc", 3}, {"XY", 1}};
+  int no = 0;
+  for (const auto& [code, n] : rows) {
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString(std::to_string(++no));
+    detail.FieldByName("Code")->SetAsString(code);
+    detail.FieldByName("N")->SetAsInteger(n);
+    detail.Post();
+  }
+  platform::TDataSource src;
+  src.SetDataSet(&master);
+  detail.SetMasterSource(&src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.detail_fields) + " / " + c.master_code);
+    const bool two = std::string(c.detail_fields).find(';') !=
+                     std::string::npos;
+    detail.SetDetailFields(c.detail_fields);
+    detail.SetMasterFields(two ? "Code;N" : "Code");
+    master.Edit();
+    master.FieldByName("Code")->SetAsString(c.master_code);
+    master.FieldByName("N")->SetAsInteger(c.master_n);
+    master.Post();
+    EXPECT_EQ(Walk(detail), c.shown);
+  }
 }
 
 TEST(FilterTableTest, DetailShowsTheMastersRecords) {

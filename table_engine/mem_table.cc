@@ -167,25 +167,29 @@ bool TmtCustomMemTable::MasterDetailInUse() const {
 
 bool TmtCustomMemTable::MatchesMaster() {
   if (!master_link_.Active() || master_link_.Fields().empty()) return true;
-  const std::string& names =
-      detail_fields_.empty() ? index_field_names_ : detail_fields_;
-  size_t i = 0, start = 0;
-  while (start <= names.size() && i < master_link_.Fields().size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    // A name may carry index options after a colon ("Name:C").
-    std::string name = names.substr(start, end - start);
-    name = platform::Trim(name.substr(0, name.find(':')));
-    start = end + 1;
-    if (name.empty()) continue;
-    TField* master = master_link_.Fields()[i++];
-    TField* detail = FieldByName(name);
-    if (platform::VarCompareValue(detail->AsVariant(), master->AsVariant(),
-                                  platform::VariantContext{}) !=
-        platform::TVariantRelationship::vrEqual)
-      return false;
+  // The key fields carry their options ("Name:C" compares without case);
+  // without a detail list the current index's key fields are the key.
+  TmtFieldList detail_list;
+  if (!detail_fields_.empty())
+    BuildFieldList(this, detail_list, detail_fields_);
+  const TmtFieldList& list =
+      detail_fields_.empty() ? IndexFieldList() : detail_list;
+  const int32_t n = std::min(
+      list.Count(), static_cast<int32_t>(master_link_.Fields().size()));
+  if (n <= 0) return true;
+  // The master's key values go into a scratch record of this table's
+  // layout, which is compared with the record under test field by field.
+  TmtRecord* key = store_->NewRecord();
+  auto free_key =
+      platform::MakeScopeGuard([&] { store_->FreeRecord(key, true, false); });
+  for (int32_t i = 0; i < n; ++i) {
+    SetRecordFieldValue(key, list.Fields(i),
+                        master_link_.Fields()[static_cast<size_t>(i)]
+                            ->AsVariant());
   }
-  return true;
+  return CompareRecords(this, list, n, key, filter_buffer_,
+                        /*ignore_nulls=*/false, /*partial=*/false,
+                        /*mode=*/0) == 0;
 }
 
 void TmtCustomMemTable::SetFilterText(const std::string& text) {
