@@ -45,11 +45,11 @@ function(bl_folder name)
       add_executable(${stem} ${fuzzer})
       target_compile_options(${stem} PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${stem} PRIVATE ${name} ${ARG_TEST_DEPS})
+      target_link_libraries(${stem} PRIVATE ${name} testing ${ARG_TEST_DEPS})
     else()
       add_executable(${stem}_replay ${fuzzer})
-      target_link_libraries(${stem}_replay PRIVATE ${name} fuzz_replay_main
-                            ${ARG_TEST_DEPS})
+      target_link_libraries(${stem}_replay PRIVATE ${name} testing
+                            fuzz_replay_main ${ARG_TEST_DEPS})
       add_test(NAME ${stem}_corpus
                COMMAND ${stem}_replay ${dir}/fuzz_corpus/${stem})
       set_tests_properties(${stem}_corpus PROPERTIES TIMEOUT 600)
