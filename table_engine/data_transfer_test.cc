@@ -366,6 +366,15 @@ TEST(DataTransferTest, LocateAndLookup) {
       platform::VarArrayOf({Variant(std::string("ABD")), Variant(int32_t{3})}),
       {}));
   EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 3);
+  // Key values take the field's type through the scratch key record.
+  EXPECT_TRUE(Locate(t, "QTY", Variant(std::string("2")), {}));
+  EXPECT_EQ(t.FieldByName("CODE")->AsString(), "ABC");
+  try {
+    Locate(t, "CODE;QTY", Variant(std::string("ABC")), {});
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "More fields than values");
+  }
 
   t.First();
   Variant miss = Lookup(t, "CODE", Variant(std::string("NOPE")), "QTY");
