@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/index_golden_fixture.h"
 #include "table_engine/stream_format_test_format.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
@@ -536,56 +537,6 @@ TEST(DataTransferTest, FindByValuesSearchesTheCurrentSortOrder) {
   EXPECT_EQ(t.CurrentIndex(), t.SortIndex());
 }
 
-// The same table as the index golden test: 20 loaded records, 3 deleted,
-// 13 appended or inserted and 2 edited (checked against the dumped input).
-void BuildGoldenTable(TmtMemTable& t) {
-  t.FieldDefs().Add("K", TFieldType::ftInteger);
-  t.FieldDefs().Add("N", TFieldType::ftInteger);
-  t.Open();
-  TmtCommon* s = t.Store();
-  for (int32_t i = 0; i < 20; ++i) {
-    TmtRecord* r = s->NewRecord();
-    t.SetRecordFieldValue(r, t.FieldByName("K"), (i * 7 + i / 5) % 3);
-    t.SetRecordFieldValue(r, t.FieldByName("N"), i);
-    r->StoreFlags |= 1;
-    s->AddToStore(r);
-  }
-  s->InvalidateAllIndexes();
-  s->RebuildAllIndexes();
-  t.Refresh();
-  for (int32_t recno : {5, 9, 13}) {
-    t.SetRecNo(recno);
-    t.Delete();
-  }
-  for (int32_t i = 0; i < 13; ++i) {
-    if (i % 5 == 2) {
-      t.SetRecNo(1 + (i * 3) % t.RecordCount());
-      t.Insert();
-    } else {
-      t.Append();
-    }
-    t.FieldByName("K")->SetAsInteger((i * 2 + 1) % 3);
-    t.FieldByName("N")->SetAsInteger(100 + i);
-    t.Post();
-  }
-  for (int32_t recno : {2, 7}) {
-    t.SetRecNo(recno);
-    t.Edit();
-    t.FieldByName("K")->SetAsInteger((t.FieldByName("K")->AsInteger() + 1) % 3);
-    t.Post();
-  }
-}
-
-const int32_t kGoldenInput[][4] = {
-#include "table_engine/testdata/index_golden_input.inc"
-};
-const int32_t kGoldenAscending[] = {
-#include "table_engine/testdata/index_golden_asc.inc"
-};
-const int32_t kGoldenDescending[] = {
-#include "table_engine/testdata/index_golden_desc.inc"
-};
-
 // N of every record as the cursor walks the table.
 std::vector<int32_t> CursorTags(TmtMemTable& t) {
   std::vector<int32_t> out;
@@ -596,25 +547,11 @@ std::vector<int32_t> CursorTags(TmtMemTable& t) {
 
 TEST(DataTransferTest, SortByFieldsKeepsTheGoldenOrderOfEqualKeys) {
   TmtMemTable t;
-  BuildGoldenTable(t);
-  std::vector<std::vector<int32_t>> input;
-  for (TmtRecord* r : t.Store()->RecordSlots()) {
-    if (!r) continue;
-    t.SetEvalRecord(r);
-    input.push_back({r->SlotNo, r->IndexPos, t.FieldByName("K")->AsInteger(),
-                     t.FieldByName("N")->AsInteger()});
-    t.SetEvalRecord(nullptr);
-  }
-  ASSERT_EQ(input.size(), std::size(kGoldenInput));
-  for (size_t i = 0; i < input.size(); ++i)
-    ASSERT_EQ(input[i],
-              std::vector<int32_t>(kGoldenInput[i], kGoldenInput[i] + 4))
-        << i;
+  golden::BuildTable(t);
+  ASSERT_EQ(golden::DumpInput(t), golden::ExpectedInput());
 
-  const std::vector<int32_t> asc(std::begin(kGoldenAscending),
-                                 std::end(kGoldenAscending));
-  const std::vector<int32_t> desc(std::begin(kGoldenDescending),
-                                  std::end(kGoldenDescending));
+  const std::vector<int32_t> asc = golden::Ascending();
+  const std::vector<int32_t> desc = golden::Descending();
   SortByFields(t, "K");
   EXPECT_EQ(CursorTags(t), asc);
   SortByFields(t, "K:D");
