@@ -10,6 +10,8 @@
 #ifndef PLATFORM_CRITICAL_SECTION_H_
 #define PLATFORM_CRITICAL_SECTION_H_
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "platform/component.h"
@@ -18,19 +20,52 @@ namespace platform {
 
 class TCriticalSection : public TObject {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  // Re-entry by the holding thread only counts; the mutex is taken once per
+  // outermost Enter. owner_ equals a thread's token only while that thread
+  // holds the lock, so a relaxed read of it by the same thread is exact.
+  void Enter() {
+    const uintptr_t self = ThreadToken();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    mutex_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Leave() {
+    if (--depth_ > 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    mutex_.unlock();
+  }
   void Acquire() { Enter(); }
   void Release() { Leave(); }
   // Enters when free or held by this thread; false otherwise.
-  bool TryEnter() { return mutex_.try_lock(); }
-
+  bool TryEnter() {
+    const uintptr_t self = ThreadToken();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
+    if (!mutex_.try_lock()) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
   void lock() { Enter(); }
   void unlock() { Leave(); }
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_mutex mutex_;
+  // A per-thread address: never 0, unique among live threads.
+  static uintptr_t ThreadToken() {
+    static thread_local char tag;
+    return reinterpret_cast<uintptr_t>(&tag);
+  }
+
+  std::mutex mutex_;
+  std::atomic<uintptr_t> owner_{0};
+  int depth_ = 0;  // touched only by the holder
 };
 
 // Holds a critical section for the lifetime of the object.

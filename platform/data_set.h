@@ -229,6 +229,14 @@ class TDataSet : public TComponent {
   int32_t CalcFieldsSize() const { return calc_fields_size_; }
   // Slot operations used by the field objects.
   virtual bool GetFieldData(const TField* field, void* buffer) = 0;
+  // A read-only view of a field's value where the data set keeps it in
+  // place in the record format: *present tells null or not, and *data and
+  // *size show the bytes until the data set's next call. Returns false
+  // where no such view exists (the caller copies through GetFieldData).
+  virtual bool PeekFieldData(const TField* /*field*/, bool* /*present*/,
+                             const uint8_t** /*data*/, int32_t* /*size*/) {
+    return false;
+  }
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field,
                                                     TBlobStreamMode mode) = 0;

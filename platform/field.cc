@@ -102,22 +102,38 @@ void StoreTo(uint8_t* p, T v) {
 class ValueBuffer {
  public:
   explicit ValueBuffer(const TField& f) {
-    const size_t n = static_cast<size_t>(std::max(f.DataSize(), 0)) + 1;
+    const int32_t need = std::max(f.DataSize(), 0);
+    // Read in place where the data set shows the value (the common case
+    // of walking a table), copy otherwise.
+    if (TDataSet* ds = f.DataSet()) {
+      const uint8_t* data = nullptr;
+      int32_t size = 0;
+      bool in_place = false;
+      if (ds->PeekFieldData(&f, &in_place, &data, &size) &&
+          (!in_place || size >= need)) {
+        present = in_place;
+        if (in_place) p_ = data;
+        return;
+      }
+    }
+    const size_t n = static_cast<size_t>(need) + 1;
+    uint8_t* out = small_;
     if (n > sizeof small_) {
       heap_.assign(n, 0);
-      p_ = heap_.data();
+      out = heap_.data();
     } else {
       std::memset(small_, 0, n);
     }
-    present = f.GetData(p_);
+    p_ = out;
+    present = f.GetData(out);
   }
   const uint8_t* data() const { return p_; }
-  bool present;
+  bool present = false;
 
  private:
   uint8_t small_[72];
   std::vector<uint8_t> heap_;
-  uint8_t* p_ = small_;
+  const uint8_t* p_ = small_;
 };
 
 std::string DateTimeText(const TField& f, TDateTime v) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/critical_section.h"
 
@@ -58,6 +59,26 @@ TEST(CriticalSectionTest, IsReentrantAndExcludesOtherThreads) {
     EXPECT_FALSE(other_entered);
   }
   std::lock_guard<TCriticalSection> standard(section);
+}
+
+// Nested entries from several threads at once: every increment made under
+// the lock survives (a lost update would show a broken exclusion).
+TEST(CriticalSectionTest, NestedEntriesFromManyThreadsStayExclusive) {
+  TCriticalSection section;
+  int64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        TCriticalSectionLock outer(section);
+        TCriticalSectionLock inner(section);
+        const int64_t seen = counter;
+        counter = seen + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, 4 * 20000);
 }
 
 }  // namespace

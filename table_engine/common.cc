@@ -271,8 +271,10 @@ void TmtCommon::CopyVarBlocks(const TmtRecord* source, TmtRecord* dest) {
 void TmtCommon::FreeVarBlocks(TmtRecord* r) {
   for (int32_t p : var_positions_) {
     uint8_t* e = VarEntry(r, p);
-    FreeVarBlock(GetVarRef(e));
-    SetVarRef(e, nullptr);
+    if (VarBlock b = GetVarRef(e)) {
+      FreeVarBlock(b);
+      SetVarRef(e, nullptr);
+    }
     e[0] = 0;
   }
 }

@@ -267,6 +267,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   void RenumberRowTags(int32_t from_pos);
   // The record every field access works on (see ActiveRecord rules).
   TmtRecord* ActiveRecord();
+  // Whether a field with these layout flags is read from this table's own
+  // record buffer (no store lock needed).
+  bool ReadsOwnBuffer(uint8_t flags) const;
   // Set by index filters: field reads then see this record.
   void SetEvalRecord(TmtRecord* r) { eval_record_ = r; }
   TmtRecord* EvalRecord() const { return eval_record_; }
@@ -295,6 +298,8 @@ class TmtCustomMemTable : public platform::TDataSet {
 
   // --- field data ---------------------------------------------------------
   bool GetFieldData(const platform::TField* field, void* buffer) override;
+  bool PeekFieldData(const platform::TField* field, bool* present,
+                     const uint8_t** data, int32_t* size) override;
   void SetFieldData(platform::TField* field, const void* buffer) override;
   std::unique_ptr<platform::TStream> CreateBlobStream(
       platform::TField* field, platform::TBlobStreamMode mode) override;
