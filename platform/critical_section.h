@@ -33,7 +33,9 @@ class TCriticalSection : public TObject {
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
+  // A Leave by a thread that does not hold the lock is ignored.
   void Leave() {
+    if (owner_.load(std::memory_order_relaxed) != ThreadToken()) return;
     if (--depth_ > 0) return;
     owner_.store(0, std::memory_order_relaxed);
     mutex_.unlock();

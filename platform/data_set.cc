@@ -37,6 +37,23 @@ void TDataSet::SetState(TDataSetState s) {
   DataEvent(TDataEvent::deUpdateState, 0);
 }
 
+void TDataSet::SetBlockReadSize(int32_t value) {
+  if (value > 0) {
+    CheckActive();
+    CheckBrowseMode();
+    block_read_size_ = value;
+    SetState(TDataSetState::dsBlockRead);
+    return;
+  }
+  block_read_size_ = 0;
+  if (state_ == TDataSetState::dsBlockRead) SetState(TDataSetState::dsBrowse);
+}
+
+Variant TDataSet::FieldValueInState(const TField& field, TDataSetState state) {
+  TempState temp(this, state);
+  return field.AsVariant();
+}
+
 void TDataSet::CheckActive() const {
   if (state_ == TDataSetState::dsInactive) DatabaseError(kSDataSetClosed, this);
 }
@@ -360,6 +377,9 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     HandleFieldChange(reinterpret_cast<TField*>(info));
   if (data_sources_.empty()) return;
   if (disable_count_ > 0 && event != TDataEvent::deUpdateState) return;
+  if (state_ == TDataSetState::dsBlockRead &&
+      event == TDataEvent::deDataSetScroll)
+    return;
   const std::vector<TDataSource*> sources = data_sources_;
   for (TDataSource* s : sources) s->DataEvent(event, info);
 }

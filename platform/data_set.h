@@ -194,6 +194,15 @@ class TDataSet : public TComponent {
   bool FindNext() { return FindRecord(false, true); }
   bool FindPrior() { return FindRecord(false, false); }
   bool Found() const { return found_; }
+  // Block reading: a size above 0 puts the open data set in dsBlockRead
+  // (navigation and field reads work; the data sources hear no scroll
+  // events); 0 or less returns to dsBrowse. With one record buffer there
+  // is nothing to read ahead.
+  int32_t BlockReadSize() const { return block_read_size_; }
+  virtual void SetBlockReadSize(int32_t value);
+  // A field's value as the data set shows it in a temporary state
+  // (dsOldValue, dsCurValue, dsNewValue).
+  Variant FieldValueInState(const TField& field, TDataSetState state);
 
   // --- editing -----------------------------------------------------------
   void Append() { BeginInsertAppend(true); }
@@ -406,6 +415,7 @@ class TDataSet : public TComponent {
   const TFormatSettings* format_settings_ = &LocalFormatSettings();
   TFormatSettings own_format_settings_;
   TDataSetState state_ = TDataSetState::dsInactive;
+  int32_t block_read_size_ = 0;
   TFields fields_;
   TFieldDefs field_defs_;
   bool default_fields_ = false;

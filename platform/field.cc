@@ -186,6 +186,16 @@ int32_t TField::DisplayWidth() const {
 
 bool TField::IsNull() const { return !GetData(nullptr); }
 
+Variant TField::OldValue() const {
+  if (!data_set_) return Variant::Null();
+  return data_set_->FieldValueInState(*this, TDataSetState::dsOldValue);
+}
+
+Variant TField::CurValue() const {
+  if (!data_set_) return Variant::Null();
+  return data_set_->FieldValueInState(*this, TDataSetState::dsCurValue);
+}
+
 bool TField::GetData(void* buffer) const {
   if (!data_set_) return false;
   return data_set_->GetFieldData(this, buffer);

@@ -138,6 +138,10 @@ class TField {
   Variant AsVariant() const { return GetAsVariant(); }
   // Null and Empty clear the field; other values convert by the field type.
   void SetAsVariant(const Variant& v) { SetAsVariantImpl(v); }
+  // The value before the pending edit and as stored (the data set's
+  // dsOldValue and dsCurValue views); Null without a data set.
+  Variant OldValue() const;
+  Variant CurValue() const;
   std::vector<uint8_t> AsBytes() const { return GetAsBytes(); }
   void SetAsBytes(const std::vector<uint8_t>& v) { SetAsBytesImpl(v); }
 

@@ -281,5 +281,51 @@ TEST(FilterTableTest, DetailShowsTheMastersRecords) {
   EXPECT_EQ(Walk(detail), "a7 b8 c7 d0 e8 f7 ");
 }
 
+// Without a detail list the current index's fields are the key: switching
+// the index under an unmoved master compares with the new key fields, and
+// a detail closed and opened again still follows its master.
+TEST(FilterTableTest, DetailKeyFollowsTheCurrentIndexAndSurvivesReopen) {
+  TmtMemTable master, detail;
+  master.FieldDefs().Add("K", TFieldType::ftInteger);
+  master.Open();
+  master.Append();
+  master.FieldByName("K")->SetAsInteger(2);
+  master.Post();
+  detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
+  detail.FieldDefs().Add("A", TFieldType::ftInteger);
+  detail.FieldDefs().Add("B", TFieldType::ftInteger);
+  detail.Open();
+  const int rows[][2] = {{1, 2}, {2, 1}, {2, 2}, {3, 2}};
+  for (const auto& r : rows) {
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString("a" + std::to_string(r[0]) + "b" +
+                                            std::to_string(r[1]));
+    detail.FieldByName("A")->SetAsInteger(r[0]);
+    detail.FieldByName("B")->SetAsInteger(r[1]);
+    detail.Post();
+  }
+  detail.DefineIndex("BYA", "A", {});
+  detail.DefineIndex("BYB", "B", {});
+  platform::TDataSource src;
+  src.SetDataSet(&master);
+  detail.SetIndexFieldNames("A");
+  detail.SetMasterSource(&src);
+  detail.SetMasterFields("K");
+  master.First();
+  EXPECT_EQ(Walk(detail), "a2b1 a2b2 ");
+  detail.SetIndexFieldNames("B");
+  EXPECT_EQ(Walk(detail), "a1b2 a2b2 a3b2 ");
+  detail.Close();
+  detail.Open();  // the owner's records are gone; add two again
+  detail.SetIndexFieldNames("B");
+  for (int b : {2, 5}) {
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString("n" + std::to_string(b));
+    detail.FieldByName("B")->SetAsInteger(b);
+    detail.Post();
+  }
+  EXPECT_EQ(Walk(detail), "n2 ");
+}
+
 }  // namespace
 }  // namespace table_engine

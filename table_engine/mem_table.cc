@@ -52,6 +52,7 @@ TmtCustomMemTable::~TmtCustomMemTable() {
   } catch (...) {
     // A destructor cannot report; the table is closed as far as it got.
   }
+  FreeMasterKey();
   master_link_.SetDataSource(nullptr);
   store_->Detach(this);
   if (own_store_) {
@@ -166,29 +167,58 @@ bool TmtCustomMemTable::MasterDetailInUse() const {
          (!detail_fields_.empty() || !index_field_names_.empty());
 }
 
-bool TmtCustomMemTable::MatchesMaster() {
-  if (!master_link_.Active() || master_link_.Fields().empty()) return true;
+void TmtCustomMemTable::BuildMasterKey() {
   // The key fields carry their options ("Name:C" compares without case);
   // without a detail list the current index's key fields are the key.
-  TmtFieldList detail_list;
+  master_key_count_ = 0;
+  master_key_index_ = current_index_;
+  master_key_detail_text_ = detail_fields_;
+  master_key_fields_.Clear();
+  if (!master_link_.Active() || master_link_.Fields().empty()) return;
   if (!detail_fields_.empty())
-    BuildFieldList(this, detail_list, detail_fields_);
-  const TmtFieldList& list =
-      detail_fields_.empty() ? IndexFieldList() : detail_list;
-  const int32_t n = std::min(
-      list.Count(), static_cast<int32_t>(master_link_.Fields().size()));
-  if (n <= 0) return true;
-  // The master's key values go into a scratch record of this table's
-  // layout, which is compared with the record under test field by field.
-  TmtRecord* key = store_->NewRecord();
-  auto free_key =
-      platform::MakeScopeGuard([&] { store_->FreeRecord(key, true, false); });
+    BuildFieldList(this, master_key_fields_, detail_fields_);
+  else
+    master_key_fields_ = IndexFieldList();
+  const int32_t n =
+      std::min(master_key_fields_.Count(),
+               static_cast<int32_t>(master_link_.Fields().size()));
+  if (n <= 0) return;
+  StoreLockGuard lock(store_);
+  if (!master_key_record_) {
+    master_key_record_ = store_->NewRecord();
+  } else {
+    store_->FreeVarBlocks(master_key_record_);
+    store_->ResetRecord(master_key_record_);
+  }
   for (int32_t i = 0; i < n; ++i) {
-    SetRecordFieldValue(key, list.Fields(i),
+    SetRecordFieldValue(master_key_record_, master_key_fields_.Fields(i),
                         master_link_.Fields()[static_cast<size_t>(i)]
                             ->AsVariant());
   }
-  return CompareRecords(this, list, n, key, filter_buffer_,
+  master_key_count_ = n;
+}
+
+void TmtCustomMemTable::FreeMasterKey() {
+  if (master_key_record_) {
+    StoreLockGuard lock(store_);
+    store_->FreeRecord(master_key_record_, true, false);
+  }
+  master_key_record_ = nullptr;
+  master_key_count_ = 0;
+  master_key_index_ = nullptr;
+  master_key_fields_.Clear();
+}
+
+bool TmtCustomMemTable::MatchesMaster() {
+  if (!master_link_.Active() || master_link_.Fields().empty()) return true;
+  // Built when the master moves; built again here when missing or when
+  // the detail key fields changed since.
+  if (!master_key_record_ || master_key_detail_text_ != detail_fields_ ||
+      (detail_fields_.empty() && master_key_index_ != current_index_))
+    BuildMasterKey();
+  if (master_key_count_ <= 0 || !master_key_record_) return true;
+  return CompareRecords(this, master_key_fields_, master_key_count_,
+                        master_key_record_, filter_buffer_,
                         /*ignore_nulls=*/false, /*partial=*/false,
                         /*mode=*/0) == 0;
 }
@@ -301,13 +331,18 @@ void TmtCustomMemTable::ClearRecords() {
 }
 
 void TmtCustomMemTable::LockStore() {
-  store_->Acquire();
+  // Each lock remembers whether it took the store lock, so a change of
+  // Standalone in between never unbalances it.
+  store_locks_taken_.push_back(store_->Acquire());
   store_->SetStoreBusy(true);
 }
 
 void TmtCustomMemTable::UnlockStore() {
-  store_->SetStoreBusy(false);
-  store_->Release(!store_->Standalone());
+  if (store_locks_taken_.empty()) return;  // nothing of ours is held
+  const bool taken = store_locks_taken_.back();
+  store_locks_taken_.pop_back();
+  if (store_locks_taken_.empty()) store_->SetStoreBusy(false);
+  store_->Release(taken);
 }
 
 void TmtCustomMemTable::ReportProgress(int32_t percent, TmtProgressCode code) {
@@ -429,6 +464,7 @@ bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
 void TmtCustomMemTable::HandleMasterChange() {
   UpdateRecordFilterFlag();
   if (Active()) {
+    BuildMasterKey();
     CheckBrowseMode();
     First();
   }
@@ -956,6 +992,7 @@ void TmtCustomMemTable::DoBeforeClose() {
 void TmtCustomMemTable::InternalClose() {
   if (!before_close_done_) DoBeforeClose();
   FreeFilterParser();
+  FreeMasterKey();
   {
     StoreLockGuard lock(store_);
     if (!attached_to_) {
@@ -974,6 +1011,45 @@ void TmtCustomMemTable::InternalClose() {
 }
 
 // --- field data --------------------------------------------------------------
+
+void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* v) {
+  if (v == transfer_.DefaultFormat) return;
+  if (transfer_.DefaultFormat) RemoveFreeNotification(transfer_.DefaultFormat);
+  transfer_.DefaultFormat = v;
+  if (v) FreeNotification(v);
+}
+
+void TmtCustomMemTable::Notification(platform::TComponent* component,
+                                     platform::TOperation operation) {
+  TDataSet::Notification(component, operation);
+  if (operation != platform::TOperation::opRemove) return;
+  if (component == this) {
+    try {
+      Close();
+    } catch (...) {
+      // Going away regardless; the close got as far as it could.
+    }
+    return;
+  }
+  if (component == attached_to_) attached_to_ = nullptr;
+  for (TmtCustomStreamFormat** f :
+       {&transfer_.DefaultFormat, &transfer_.PersistentFormat,
+        &transfer_.FormFormat}) {
+    if (*f == component) *f = nullptr;
+  }
+}
+
+void TmtCustomMemTable::SetBlockReadSize(int32_t value) {
+  if (value == BlockReadSize()) return;
+  if (value > 0 || value < -1) {
+    TDataSet::SetBlockReadSize(value);
+    return;
+  }
+  TDataSet::SetBlockReadSize(0);
+  if (!Active()) return;
+  CursorPosChanged();
+  Resync({});
+}
 
 bool TmtCustomMemTable::ReadsOwnBuffer(uint8_t flags) const {
   // A fixed-size value read from this table's own record buffer touches

@@ -214,9 +214,8 @@ class TmtCustomMemTable : public platform::TDataSet {
   TmtCustomStreamFormat* DefaultFormat() const {
     return transfer_.DefaultFormat;
   }
-  void SetDefaultFormat(TmtCustomStreamFormat* v) {
-    transfer_.DefaultFormat = v;
-  }
+  // The table hears of the format's destruction and forgets it.
+  void SetDefaultFormat(TmtCustomStreamFormat* v);
   int32_t LoadCount() const { return transfer_.LoadCount; }
   void SetLoadCount(int32_t v) { transfer_.LoadCount = v; }
   int32_t SaveCount() const { return transfer_.SaveCount; }
@@ -293,6 +292,10 @@ class TmtCustomMemTable : public platform::TDataSet {
   // current key values, over as many leading fields as the master link
   // has; every record matches while the master link is not active.
   bool MatchesMaster();
+  // Writes the master link's current key values into master_key_record_
+  // at the detail key fields (the detail list, else the current index's).
+  void BuildMasterKey();
+  void FreeMasterKey();
   virtual void HandleMasterChange();
   virtual void HandleMasterDisable();
 
@@ -300,6 +303,17 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool GetFieldData(const platform::TField* field, void* buffer) override;
   bool PeekFieldData(const platform::TField* field, bool* present,
                      const uint8_t** data, int32_t* size) override;
+  // Sizes above 0 or below -1 go to the platform's block reading; 0 and -1
+  // switch it off and resynchronise the cursor.
+  void SetBlockReadSize(int32_t value) override;
+
+ protected:
+  // A component going away is forgotten wherever the table refers to it
+  // (the attached-to table, the stream formats); the table itself closes.
+  void Notification(platform::TComponent* component,
+                    platform::TOperation operation) override;
+
+ public:
   void SetFieldData(platform::TField* field, const void* buffer) override;
   std::unique_ptr<platform::TStream> CreateBlobStream(
       platform::TField* field, platform::TBlobStreamMode mode) override;
@@ -436,6 +450,15 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool activation_suppressed_ = false;
   TmtRecord* filter_buffer_ = nullptr;
   TmtRecord* eval_record_ = nullptr;
+  // The master's key values in a record of the store's layout, the key
+  // fields they sit at and what those fields were taken from.
+  // One entry per LockStore not yet undone: whether it took the lock.
+  std::vector<bool> store_locks_taken_;
+  TmtRecord* master_key_record_ = nullptr;
+  TmtFieldList master_key_fields_;
+  int32_t master_key_count_ = 0;
+  const TmtIndex* master_key_index_ = nullptr;
+  std::string master_key_detail_text_;
   platform::TField* auto_inc_field_ = nullptr;
   bool read_only_ = false;
   bool auto_reposition_ = false;

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "table_engine/binary_stream_format.h"
 #include "table_engine/errors.h"
 
 namespace table_engine {
@@ -1409,6 +1412,79 @@ TEST(ProgressTest, OnlyFlaggedCodesReachTheEvent) {
   t.ReportProgress(50, TmtProgressCode::mtpcSort);
   t.ReportProgress(50, TmtProgressCode::mtpcLoad);
   EXPECT_EQ(got, std::vector<TmtProgressCode>{TmtProgressCode::mtpcLoad});
+}
+
+// Block reading walks and reads like browsing; switching it off keeps the
+// current record. 0 and -1 both mean off.
+TEST(CursorTest, BlockReadWalksAndSwitchesBack) {
+  TmtMemTable t;
+  t.FieldDefs().Add("ID", TFieldType::ftInteger);
+  t.Open();
+  for (int i = 1; i <= 5; ++i) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(i);
+    t.Post();
+  }
+  t.First();
+  t.SetBlockReadSize(3);
+  EXPECT_EQ(t.State(), TDataSetState::dsBlockRead);
+  EXPECT_EQ(t.BlockReadSize(), 3);
+  int sum = 0;
+  for (; !t.Eof(); t.Next()) sum += t.FieldByName("ID")->AsInteger();
+  EXPECT_EQ(sum, 15);
+  t.First();
+  t.Next();
+  t.SetBlockReadSize(-1);
+  EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(t.BlockReadSize(), 0);
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 2);
+  t.SetBlockReadSize(0);  // already off: nothing happens
+  EXPECT_EQ(t.RecNo(), 2);
+  t.Close();
+  EXPECT_THROW(t.SetBlockReadSize(4), platform::EDatabaseError);
+}
+
+// LockStore/UnlockStore stay balanced when Standalone changes in between:
+// afterwards another thread takes the store lock (a leaked lock would hang
+// here), and an unlock without a lock is ignored.
+TEST(StoreLockTest, StandaloneChangeBetweenLockAndUnlock) {
+  for (const bool standalone_first : {false, true}) {
+    SCOPED_TRACE(standalone_first);
+    TmtMemTable t;
+    t.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t.SetStandalone(standalone_first);
+    t.LockStore();
+    t.SetStandalone(!standalone_first);  // allowed while closed
+    t.UnlockStore();
+    t.UnlockStore();
+    t.SetStandalone(false);
+    std::thread([&] {
+      const bool taken = t.Store()->Acquire();
+      t.Store()->Release(taken);
+    }).join();
+    t.Open();
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(1);
+    t.Post();
+    EXPECT_EQ(t.RecordCount(), 1);
+  }
+}
+
+// A default format destroyed before the table is forgotten by it.
+TEST(NotificationTest, DestroyedDefaultFormatIsForgotten) {
+  TmtMemTable t;
+  auto format = std::make_unique<TmtBinaryStreamFormat>();
+  t.SetDefaultFormat(format.get());
+  EXPECT_EQ(t.DefaultFormat(), format.get());
+  format.reset();
+  EXPECT_EQ(t.DefaultFormat(), nullptr);
+  // And a table destroyed before its format unregisters itself.
+  auto kept = std::make_unique<TmtBinaryStreamFormat>();
+  {
+    TmtMemTable short_lived;
+    short_lived.SetDefaultFormat(kept.get());
+  }
+  kept.reset();
 }
 
 }  // namespace

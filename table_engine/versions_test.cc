@@ -266,5 +266,27 @@ TEST(VersionsTest, AdoptedVersionsAreFreedWithTheirRecord) {
   t->Close();  // closing frees the record and its chain
 }
 
+// A field's OldValue is the oldest kept version of its stored record; the
+// current value is the edited one. Without a kept version both agree.
+TEST(VersionsTest, OldValueReadsTheOldestVersion) {
+  struct Case {
+    bool versioning;
+    int32_t old_qty;
+  };
+  for (const Case c : {Case{true, 1}, Case{false, 3}}) {
+    SCOPED_TRACE(c.versioning);
+    auto t = MakeTable(c.versioning, TmtVersioningMode::mtvmAllSinceCheckPoint);
+    AddRow(*t, "a", 1);
+    EditQty(*t, 2);
+    EditQty(*t, 3);
+    platform::TField* qty = t->FieldByName("QTY");
+    EXPECT_EQ(qty->AsInteger(), 3);
+    EXPECT_EQ(qty->CurValue().AsInteger(), 3);
+    EXPECT_EQ(qty->OldValue().AsInteger(), c.old_qty);
+    EXPECT_EQ(t->FieldByName("NAME")->OldValue().AsString(), "a");
+    EXPECT_EQ(t->State(), platform::TDataSetState::dsBrowse);
+  }
+}
+
 }  // namespace
 }  // namespace table_engine
