@@ -37,8 +37,11 @@
 // Durability (where this departs from a plain create-and-write, to avoid
 // losing a stored table): every container file that the database writes
 // (tables, "PROFILE.INI", stream data) is first written completely under a
-// temporary name in the same container folder and only then put in place of
-// the old file, so a failed write leaves the old file as it was. The copy
+// temporary name in the same container folder (name + ".~new") and only
+// then put in place of the old file (kept as name + ".~old" until the new
+// one is in place), so a failed write leaves the old file as it was. When
+// a replace was cut off between its two renames, the loads find the old
+// version under name + ".~old". The copy
 // back to DataBaseName goes to a temporary disk file in the same folder,
 // which is synced and renamed over the old file.
 #ifndef CONTAINER_CFS_DATABASE_H_
@@ -255,6 +258,10 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Raises kNoContainer + operation when no container is open.
   void RequireContainer(const char* operation) const;
 
+  // The container file in the current folder that holds name: name itself,
+  // else the kept old version of an interrupted replace (name + ".~old");
+  // "" when there is neither.
+  std::string StoredNameOf(const std::string& name) const;
   // Bytes of the container file name in the current folder.
   std::string ReadContainerFile(const std::string& name);
   // Puts bytes in place of the container file name in the current folder
