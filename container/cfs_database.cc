@@ -163,7 +163,14 @@ void TcfsCustomDatabase::OpenContainer() {
       // A copy that fails is not reported here: opening it below fails.
       (void)env_->CopyFile(database_name_, target, false);
     }
-    file_system_ = CreateContainer(env_, kCfsModeReadWrite, target, token_);
+    try {
+      file_system_ = CreateContainer(env_, kCfsModeReadWrite, target, token_);
+    } catch (...) {
+      // A copy that cannot be opened (wrong Token, damaged file) is not
+      // left behind in the working-copy folder.
+      if (copy && env_->FileExists(target)) (void)env_->DeleteFile(target);
+      throw;
+    }
     on_working_copy_ = copy;
   } else {
     file_system_ =

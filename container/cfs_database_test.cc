@@ -307,6 +307,48 @@ TEST_F(CfsDatabaseTest, WorkingCopyIsUsedCopiedBackAndDeleted) {
   EXPECT_TRUE(memory_.FileExists(kFile));
 }
 
+TEST_F(CfsDatabaseTest, FailedCopyBackLeavesTheProjectFileAsItWas) {
+  Seed("\\", {{"T1", {"old"}}});
+  const std::string before = memory_.FileContents(kFile).value();
+  test_support::FaultInjectionEnv faults(&memory_);
+  {
+    auto db = Db(&faults);
+    db->OpenWithWorkingCopy(kFile, "/t", true);
+    auto t = Table("T1", {"new"}, db.get());
+    for (const FaultKind kind :
+         {FaultKind::kRename, FaultKind::kWrite, FaultKind::kSync}) {
+      SCOPED_TRACE(static_cast<int>(kind));
+      // The save into the working copy goes through; the copy back fails.
+      ASSERT_TRUE(db->Save(true));
+      t->SetUnsavedChanges(false);
+      faults.FailNth(kind, 1, FaultMode::kOnce);
+      EXPECT_ANY_THROW(db->SaveChanges());
+      faults.ClearAll();
+      EXPECT_EQ(memory_.FileContents(kFile).value(), before);
+    }
+    // No temporary files are left beside the project file.
+    EXPECT_EQ(memory_.GetChildren("/p").value(),
+              (std::vector<std::string>{"a.RMWT"}));
+    // Without faults the copy back goes through.
+    ASSERT_TRUE(db->SaveChanges());
+  }
+  {
+    auto db = Db();
+    db->OpenDirect(kFile);
+    auto u = Bound("T1", db.get());
+    ASSERT_TRUE(db->Load());
+    EXPECT_EQ(Rows(*u), (std::vector<std::string>{"new"}));
+  }
+  // A copy that cannot be opened is not left in the working-copy folder.
+  auto db = Db();
+  db->SetToken("not the password of a plain file");
+  ASSERT_TRUE(platform::ReplaceFileContents(&memory_, "/p/bad.RMWT",
+                                            "not a container")
+                  .ok());
+  EXPECT_ANY_THROW(db->OpenWithWorkingCopy("/p/bad.RMWT", "/t", true));
+  EXPECT_TRUE(memory_.GetChildren("/t").value().empty());
+}
+
 TEST_F(CfsDatabaseTest, SaveAsCopiesAndNeverDeletesTheOpenedFile) {
   Seed("\\", {{"T1", {"x"}}});
   {
@@ -400,6 +442,12 @@ TEST_F(CfsDatabaseTest, LoadFillsAttachedItemsAndCountsThem) {
   auto t1 = Bound("T1", db.get());
   auto t2 = Bound("T2", db.get());
   auto t3 = Table("T3", {"kept"}, db.get());  // no stream in the container
+  // Named after its component: stored and found as "stXM".
+  auto xm = Table("", {"xm"});
+  xm->SetName("stXM");
+  ASSERT_TRUE(db->SaveTable(xm.get()));
+  EXPECT_EQ(xm->TableName(), "stXM");
+  EXPECT_NE(Stored(*db->FileSystem(), "\\stXM"), "<missing>");
   int before = 0, after = 0;
   db->BeforeLoad = [&](platform::TObject* s) {
     EXPECT_EQ(s, db.get());
