@@ -73,8 +73,7 @@ uint32_t HashText(std::string_view text) {
   return h;
 }
 
-std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env,
-                                               int32_t mode,
+std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env, int32_t mode,
                                                const std::string& file_name,
                                                const std::string& password) {
   if (mode == kCfsModeCreate) {
@@ -191,8 +190,8 @@ void TcfsCustomDatabase::OpenWithWorkingCopy(const std::string& FileName,
   work_folder_ = FolderWithDelimiter(Folder);
   use_working_copy_ = UseCopy;
   // The flag follows the container also when opening raises.
-  auto sync = platform::MakeScopeGuard(
-      [this] { opened_ = file_system_ != nullptr; });
+  auto sync =
+      platform::MakeScopeGuard([this] { opened_ = file_system_ != nullptr; });
   if (file_system_ == nullptr) {
     OpenContainer();
     return;
@@ -326,13 +325,12 @@ bool TcfsCustomDatabase::Load() {
     RequireContainer("Load");
     loading_ = true;
     auto done = platform::MakeScopeGuard([this] { loading_ = false; });
-    if (!EnterDataPath(false)) {
-      // No such folder: nothing is read (the current folder is another
-      // data path), but the attached items are counted as for a folder
-      // without their files.
-      data_path_missing_ = true;
-    }
-    auto reset = platform::MakeScopeGuard([this] { data_path_missing_ = false; });
+    // No such folder: nothing is read (the current folder is another data
+    // path), but the attached items are counted as for a folder without
+    // their files.
+    data_path_missing_ = !EnterDataPath(false);
+    auto reset =
+        platform::MakeScopeGuard([this] { data_path_missing_ = false; });
     count = DoLoadDatabase();
   }
   if (AfterLoad) AfterLoad(this);
@@ -422,8 +420,7 @@ void TcfsCustomDatabase::CopyBack() {
     const platform::Status synced = stream.Sync();
     if (!synced.ok()) throw platform::EFCreateError(synced.message());
   }
-  const platform::Status renamed =
-      env_->RenameFile(temp, database_name_, true);
+  const platform::Status renamed = env_->RenameFile(temp, database_name_, true);
   if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
   placed = true;
   (void)env_->SyncDirectory(folder.empty() ? "." : folder);

@@ -118,8 +118,7 @@ uint32_t HashText(std::string_view text);
 // hint). Otherwise an encrypted container is opened with password and mode;
 // a plain one is opened without password and, when password is not empty,
 // the password is then set on it. Raises the container's exceptions.
-std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env,
-                                               int32_t mode,
+std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env, int32_t mode,
                                                const std::string& file_name,
                                                const std::string& password);
 

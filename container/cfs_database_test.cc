@@ -46,11 +46,13 @@ class ProbeDatabase : public TcfsDatabase {
  public:
   using TcfsDatabase::TcfsDatabase;
   bool LockFreeElsewhere() {
-    return std::async(std::launch::async, [this] {
-             if (!lock_.TryEnter()) return false;
-             lock_.Leave();
-             return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [this] {
+                        if (!lock_.TryEnter()) return false;
+                        lock_.Leave();
+                        return true;
+                      })
+        .get();
   }
 };
 
@@ -247,16 +249,16 @@ TEST_F(CfsDatabaseTest, OpenCreatesThenOpensReadWrite) {
 TEST_F(CfsDatabaseTest, OpenDirectIsReadOnlyAndSaveReopens) {
   Seed("\\", {{"T1", {"a"}}});
   {
-  auto db = Db();
-  db->OpenDirect(kFile);
-  EXPECT_TRUE(db->Opened());
-  EXPECT_TRUE(db->IsReadOnly());
-  Tk4FileSystem* first = db->FileSystem();
-  db->OpenDirect(kFile);  // the same name changes nothing
-  EXPECT_EQ(db->FileSystem(), first);
-  auto t = Table("T1", {"b", "c"}, db.get());
-  ASSERT_TRUE(db->Save(true));  // reopened read/write for the save
-  EXPECT_FALSE(db->IsReadOnly());
+    auto db = Db();
+    db->OpenDirect(kFile);
+    EXPECT_TRUE(db->Opened());
+    EXPECT_TRUE(db->IsReadOnly());
+    Tk4FileSystem* first = db->FileSystem();
+    db->OpenDirect(kFile);  // the same name changes nothing
+    EXPECT_EQ(db->FileSystem(), first);
+    auto t = Table("T1", {"b", "c"}, db.get());
+    ASSERT_TRUE(db->Save(true));  // reopened read/write for the save
+    EXPECT_FALSE(db->IsReadOnly());
   }
   auto check = Db();
   check->OpenDirect(kFile);
@@ -342,9 +344,9 @@ TEST_F(CfsDatabaseTest, FailedCopyBackLeavesTheProjectFileAsItWas) {
   // A copy that cannot be opened is not left in the working-copy folder.
   auto db = Db();
   db->SetToken("not the password of a plain file");
-  ASSERT_TRUE(platform::ReplaceFileContents(&memory_, "/p/bad.RMWT",
-                                            "not a container")
-                  .ok());
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(&memory_, "/p/bad.RMWT", "not a container")
+          .ok());
   EXPECT_ANY_THROW(db->OpenWithWorkingCopy("/p/bad.RMWT", "/t", true));
   EXPECT_TRUE(memory_.GetChildren("/t").value().empty());
 }
@@ -567,8 +569,8 @@ TEST_F(CfsDatabaseTest, SaveEventsAndLock) {
                    (db->Saving() ? ":saving" : ""));
   };
   ASSERT_TRUE(db->Save(true));
-  EXPECT_EQ(seen, (std::vector<std::string>{"before:held:saving",
-                                            "after:free"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"before:held:saving", "after:free"}));
   // The data path was created.
   EXPECT_TRUE(db->FileSystem()->DirectoryExists("\\05\\"));
   EXPECT_NE(Stored(*db->FileSystem(), "\\05\\T"), "<missing>");
@@ -726,8 +728,8 @@ TEST_F(CfsDatabaseTest, FailedSaveNeverLeavesAHalfWrittenTable) {
     bool succeeded = false;
     int failures = 0;
     for (int n = 1; n < 400 && !succeeded; ++n) {
-      SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode)
-                                      << " write " << n);
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << static_cast<int>(mode) << " write " << n);
       ASSERT_TRUE(memory_.DeleteFile(kFile).ok());
       ASSERT_TRUE(platform::ReplaceFileContents(&memory_, kFile, image).ok());
       test_support::FaultInjectionEnv faults(&memory_);
