@@ -222,6 +222,24 @@ TEST(CfsDatabaseUnit, AttachDetachAndOwnership) {
   EXPECT_EQ(d.Database(), nullptr);
 }
 
+// A data module owns both the database and its tables; freeing it in
+// either creation order leaves nothing pointing at freed objects.
+TEST(CfsDatabaseUnit, OwnerFreesDatabaseAndTablesInEitherOrder) {
+  for (const bool database_first : {true, false}) {
+    SCOPED_TRACE(database_first);
+    auto owner = std::make_unique<platform::TComponent>(nullptr);
+    TcfsDatabase* db = nullptr;
+    TcfsMemTable* table = nullptr;
+    if (database_first) db = new TcfsDatabase(owner.get());
+    table = new TcfsMemTable(owner.get());
+    table->SetName("stXM");
+    if (!database_first) db = new TcfsDatabase(owner.get());
+    table->SetDatabase(db);
+    EXPECT_EQ(db->Items().size(), 1u);
+    owner.reset();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 
