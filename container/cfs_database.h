@@ -250,7 +250,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   // The name a table is stored under: TableName of a TcfsMemTable, else
   // the component Name.
   static std::string TableNameOf(platform::TDataSet* table);
-  // Makes DataPath the container's current folder (creating it when
+  // Makes DataPath, taken from the root, the container's current folder
+  // (creating it when
   // create is set). False when the folder is missing (or cannot be made);
   // the current folder is then not DataPath. Caller holds the lock and has
   // a container.
