@@ -251,10 +251,9 @@ class TcfsCustomDatabase : public platform::TComponent {
   // the component Name.
   static std::string TableNameOf(platform::TDataSet* table);
   // Makes DataPath, taken from the root, the container's current folder
-  // (creating it when
-  // create is set). False when the folder is missing (or cannot be made);
-  // the current folder is then not DataPath. Caller holds the lock and has
-  // a container.
+  // (creating it when create is set). False when the folder is missing (or
+  // cannot be made); the current folder is then not DataPath. Caller holds
+  // the lock and has a container.
   bool EnterDataPath(bool create);
   // Raises kNoContainer + operation when no container is open.
   void RequireContainer(const char* operation) const;
