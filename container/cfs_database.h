@@ -18,7 +18,8 @@
 //
 // Working copy: with UseCopy, Open works on a copy of the file in the
 // working-copy folder (named after the file plus the decimal HashText of its
-// full name and ".~tmp"); SaveChanges / SaveAs write the whole container
+// full name and ".~tmp"; a folder written with "/" gets a trailing "/", as
+// that is this platform's folder delimiter); SaveChanges / SaveAs write the whole container
 // back to DataBaseName; destruction deletes the copy (unsaved changes in it
 // are lost).
 //
@@ -41,9 +42,10 @@
 // then put in place of the old file (kept as name + ".~old" until the new
 // one is in place), so a failed write leaves the old file as it was. When
 // a replace was cut off between its two renames, the loads find the old
-// version under name + ".~old". The copy
-// back to DataBaseName goes to a temporary disk file in the same folder,
-// which is synced and renamed over the old file.
+// version under name + ".~old". The copy back to DataBaseName goes to a
+// temporary disk file in the same folder, which is synced and renamed over
+// the old file. Closing deletes only a working copy: after SaveAs the
+// container stays on the file it was opened on, which is kept.
 #ifndef CONTAINER_CFS_DATABASE_H_
 #define CONTAINER_CFS_DATABASE_H_
 
