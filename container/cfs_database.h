@@ -19,9 +19,9 @@
 // Working copy: with UseCopy, Open works on a copy of the file in the
 // working-copy folder (named after the file plus the decimal HashText of its
 // full name and ".~tmp"; a folder written with "/" gets a trailing "/", as
-// that is this platform's folder delimiter); SaveChanges / SaveAs write the whole container
-// back to DataBaseName; destruction deletes the copy (unsaved changes in it
-// are lost).
+// that is this platform's folder delimiter); SaveChanges / SaveAs write the
+// whole container back to DataBaseName; destruction deletes the copy (unsaved
+// changes in it are lost).
 //
 // Locking: every container access of the database (open, load, save,
 // profile, stream data, delete, copy back) runs under its critical section.
