@@ -426,6 +426,21 @@ TEST_F(UpgradeTest, FailuresLeaveTheOriginalIntact) {
   }
 }
 
+// Copying by position into a layout with fewer fields would drop values.
+TEST_F(UpgradeTest, WiderStoredTableIsRefusedNotTruncated) {
+  const std::string path = "/p/a.gcz";
+  Table fee = FeeRates();
+  fee.columns.push_back({"extra", TFieldType::ftInteger});
+  for (auto& row : fee.rows) row.push_back(Variant(5));
+  fixture::WriteProject(&env_, path, "", {fee}, Profile("10.00"));
+  const std::string before = Bytes(path);
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+  EXPECT_FALSE(out.ok);
+  EXPECT_NE(out.error.find("more fields"), std::string::npos) << out.error;
+  EXPECT_EQ(Bytes(path), before);
+  EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+}
+
 TEST_F(UpgradeTest, NamesTheDatabaseRefusesAreNotTouched) {
   const std::string path = "/p/" + platform::Ansi(u8"数据a.gcz");
   fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
