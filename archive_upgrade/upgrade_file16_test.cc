@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/zr_pack.h"
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
+#include "platform/stream.h"
 #include "platform/variant.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
@@ -16,7 +18,11 @@
 namespace archive_upgrade {
 namespace {
 
+using fixture::AllTables;
 using fixture::Column;
+using fixture::FeeRates;
+using fixture::ResourceSummary;
+using fixture::Small;
 using fixture::Table;
 using platform::TFieldType;
 using platform::Variant;
@@ -28,110 +34,6 @@ std::string Profile(const std::string& version) {
          "\r\n\r\n[PROJECT]\r\nNAME=demo\r\n\r\n";
 }
 std::string ProfileAfter(const std::string& version) { return Profile(version); }
-
-const std::string kLongYyfw(60, 'y');
-
-Table FeeRates() {
-  Table t{"st_ZJF4",
-          {{"id", TFieldType::ftAutoInc},   {"fylb", TFieldType::ftInteger},
-           {"bl", TFieldType::ftString, 12}, {"bm", TFieldType::ftString, 12},
-           {"mc", TFieldType::ftString, 60}, {"rgid", TFieldType::ftInteger},
-           {"rgfl", TFieldType::ftFloat},    {"clid", TFieldType::ftInteger},
-           {"clfl", TFieldType::ftFloat},    {"jxid", TFieldType::ftInteger},
-           {"jxfl", TFieldType::ftFloat},    {"qtid", TFieldType::ftInteger},
-           {"qtfl", TFieldType::ftFloat},    {"jslb", TFieldType::ftInteger},
-           {"yyfw", TFieldType::ftString, 60}, {"txh", TFieldType::ftString, 12},
-           {"selected", TFieldType::ftBoolean}},
-          {}};
-  t.rows.push_back({Variant(1), Variant(2), Variant("BL"), Variant("BM"),
-                    Variant(platform::Ansi(u8"管理费")), Variant(3), Variant(1.5),
-                    Variant(4), Variant(2.5), Variant(5), Variant(3.5), Variant(6),
-                    Variant(4.5), Variant(7), Variant(kLongYyfw), Variant("T1"),
-                    Variant(true)});
-  t.rows.push_back({Variant(2), Variant(9), Variant("B2"), Variant("M2"),
-                    Variant("fee"), Variant(0), Variant(0.0), Variant(0),
-                    Variant(0.0), Variant(0), Variant(0.0), Variant(0),
-                    Variant(0.0), Variant(1), Variant("all"), Variant(""),
-                    Variant(false)});
-  return t;
-}
-
-// The old resource summary: 26 fields.
-Table ResourceSummary() {
-  Table t{"st_GLJHZ",
-          {{"cjbh", TFieldType::ftString, 20}, {"cjmc", TFieldType::ftString, 60},
-           {"xhgg", TFieldType::ftString, 50}, {"dw", TFieldType::ftString, 12},
-           {"cjlb", TFieldType::ftInteger},    {"ckj", TFieldType::ftFloat},
-           {"gyj", TFieldType::ftFloat},       {"yj", TFieldType::ftFloat},
-           {"scj", TFieldType::ftFloat},       {"fbxhl", TFieldType::ftFloat},
-           {"csxhl", TFieldType::ftFloat},     {"jgxhl", TFieldType::ftFloat},
-           {"cd", TFieldType::ftMemo},         {"bz", TFieldType::ftMemo},
-           {"sfsc", TFieldType::ftBoolean},    {"gcf", TFieldType::ftBoolean},
-           {"cjphb", TFieldType::ftMemo},      {"cjbh2", TFieldType::ftString, 20},
-           {"cjlb2", TFieldType::ftInteger},   {"scxs", TFieldType::ftFloat},
-           {"hash", TFieldType::ftInteger},    {"clkid", TFieldType::ftInteger},
-           {"options", TFieldType::ftMemo},    {"djqf", TFieldType::ftMemo},
-           {"yjqf", TFieldType::ftMemo},       {"gyjqf", TFieldType::ftMemo}},
-          {}};
-  for (int i = 0; i < 2; ++i) {
-    std::vector<Variant> row;
-    for (const Column& c : t.columns) {
-      switch (c.type) {
-        case TFieldType::ftString:
-        case TFieldType::ftMemo:
-          row.push_back(Variant(c.name + std::to_string(i)));
-          break;
-        case TFieldType::ftInteger:
-          row.push_back(Variant(static_cast<int32_t>(10 * i + 1)));
-          break;
-        case TFieldType::ftFloat:
-          row.push_back(Variant(0.25 + i));
-          break;
-        default:
-          row.push_back(Variant(i == 0));
-      }
-    }
-    t.rows.push_back(row);
-  }
-  return t;
-}
-
-// A stored work summary in another field order and with narrower texts;
-// its rows are not in node-type order.
-Table WorkSummary() {
-  return Table{"stGCKK",
-               {{"ID", TFieldType::ftAutoInc},
-                {"nodetype", TFieldType::ftInteger},
-                {"pid", TFieldType::ftInteger},
-                {"level", TFieldType::ftInteger},
-                {"MC", TFieldType::ftString, 20},
-                {"Content", TFieldType::ftString, 100},
-                {"YYH", TFieldType::ftString, 10},
-                {"LB", TFieldType::ftLargeint},
-                {"TextValue", TFieldType::ftMemo}},
-               {{Variant(1), Variant(3), Variant(0), Variant(1), Variant("c"),
-                 Variant("third"), Variant("Y3"), Variant(int64_t{1} << 40),
-                 Variant("t3")},
-                {Variant(2), Variant(1), Variant(0), Variant(1), Variant("a"),
-                 Variant("first"), Variant("Y1"), Variant(int64_t{5}),
-                 Variant("t1")},
-                {Variant(3), Variant(2), Variant(1), Variant(2), Variant("b"),
-                 Variant("second"), Variant("Y2"), Variant(int64_t{7}),
-                 Variant("t2")}}};
-}
-
-Table Small(const std::string& name, int rows = 1) {
-  Table t{name, {{"ID", TFieldType::ftInteger}, {"NAME", TFieldType::ftString, 20}}, {}};
-  for (int i = 0; i < rows; ++i)
-    t.rows.push_back({Variant(i + 1), Variant(name + std::to_string(i))});
-  return t;
-}
-
-std::vector<Table> AllTables() {
-  return {FeeRates(),         ResourceSummary(),   WorkSummary(),
-          Small("st_TXB"),    Small("qst_TXB"),    Small("stFLXX"),
-          Small("st_FLBL"),   Small("mst_FBFX4", 2), Small("qst_FBFX4", 3)};
-}
 
 bool Has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -423,6 +325,32 @@ TEST_F(UpgradeTest, FailuresLeaveTheOriginalIntact) {
     EXPECT_EQ(Children("/p"), c.file ? std::vector<std::string>{"a.VHM"}
                                      : std::vector<std::string>{});
     EXPECT_FALSE(env_.FileExists("/host/Back/bak/a.bak"));
+  }
+}
+
+// A table the steps read whose bytes are not a table stream stops the
+// upgrade; going on would write an empty table in its place.
+TEST_F(UpgradeTest, DamagedSourceTableStopsTheUpgrade) {
+  const std::string path = "/p/a.gcz";
+  for (const char* source : {"10.00", "11.00", "12.00"}) {
+    SCOPED_TRACE(source);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile(source));
+    const char* damaged = source[1] == '0' ? "st_ZJF4"
+                          : source[1] == '1' ? "st_GLJHZ"
+                                             : "stGCKK";
+    {
+      archive::TZRPack pack(nullptr, &env_);
+      pack.SetZipName(path);
+      platform::TMemoryStream junk(std::string("TPF0 not a table"));
+      ASSERT_EQ(pack.AddStreamEntry(&junk, damaged), 1);
+    }
+    const std::string before = Bytes(path);
+    const TUpgradeOutcome out = UpgradeFile16("", source, path, Settings());
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error.find(damaged), std::string::npos) << out.error;
+    EXPECT_EQ(Bytes(path), before);
+    EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
   }
 }
 
