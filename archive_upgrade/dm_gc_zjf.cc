@@ -90,17 +90,17 @@ constexpr FieldSpec kResourceSummaryFields[] = {
 constexpr int kOldResourceSummaryCount = 26;
 
 constexpr FieldSpec kWorkSummaryFields[] = {
-    {"id", kAutoInc, 0, u8""},         {"pid", kInt, 0, u8""},
-    {"level", kInt, 0, u8""},          {"nodetype", kInt, 0, u8""},
-    {"MC", kStr, 30, u8"名称"},        {"Content", kStr, 120, u8"内容"},
-    {"YYH", kStr, 10, u8"引用号"},     {"LB", kLargeInt, 0, u8""},
+    {"id", kAutoInc, 0, u8""},     {"pid", kInt, 0, u8""},
+    {"level", kInt, 0, u8""},      {"nodetype", kInt, 0, u8""},
+    {"MC", kStr, 30, u8"名称"},    {"Content", kStr, 120, u8"内容"},
+    {"YYH", kStr, 10, u8"引用号"}, {"LB", kLargeInt, 0, u8""},
     {"TextValue", kMemo, 0, u8""},
 };
 
 constexpr FieldSpec kModuleFields[] = {
-    {"xh", kInt, 0, u8"序号"},        {"mc", kStr, 30, u8"费用名称"},
-    {"dh", kStr, 10, u8"代号"},       {"fileid", kStr, 6, u8"模板后缀"},
-    {"comments", kMemo, 0, u8""},     {"setting", kMemo, 0, u8""},
+    {"xh", kInt, 0, u8"序号"},    {"mc", kStr, 30, u8"费用名称"},
+    {"dh", kStr, 10, u8"代号"},   {"fileid", kStr, 6, u8"模板后缀"},
+    {"comments", kMemo, 0, u8""}, {"setting", kMemo, 0, u8""},
 };
 
 // The old bill-item layout (71 fields). f1 to f16 are filled in by
@@ -194,8 +194,7 @@ Table* NewTable(TdmZRDB* module, const char* component_name) {
   return t;
 }
 
-archive::TZRMemTable* NewBoundTable(TdmZRDB* module,
-                                    const char* component_name,
+archive::TZRMemTable* NewBoundTable(TdmZRDB* module, const char* component_name,
                                     const char* table_name, bool bind) {
   auto* t = NewTable<archive::TZRMemTable>(module, component_name);
   t->SetLoadOnOpen(false);

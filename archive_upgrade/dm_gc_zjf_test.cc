@@ -67,14 +67,14 @@ TEST(DmZrdbTest, OpenLoadsProfileAndRegisteredTablesThenRunsHooks) {
   test_support::MemoryEnv env;
   fixture::WriteProject(
       &env, "/p/a.gcz", "\\00\\",
-      {fixture::Table{"stModules",
-                      {{"xh", TFieldType::ftInteger},
-                       {"mc", TFieldType::ftString, 30}},
-                      {{platform::Variant(1), platform::Variant("m")}}},
-       fixture::Table{"stGCKK",
-                      {{"ID", TFieldType::ftInteger},
-                       {"YYH", TFieldType::ftString, 10}},
-                      {}},
+      {fixture::Table{
+           "stModules",
+           {{"xh", TFieldType::ftInteger}, {"mc", TFieldType::ftString, 30}},
+           {{platform::Variant(1), platform::Variant("m")}}},
+       fixture::Table{
+           "stGCKK",
+           {{"ID", TFieldType::ftInteger}, {"YYH", TFieldType::ftString, 10}},
+           {}},
        fixture::Table{"mst_FBFX4", {{"ID", TFieldType::ftInteger}}, {}}},
       "[FILEINFO]\r\nVERSION=16.00\r\n");
   RecordingModule dm(&env);
@@ -114,10 +114,14 @@ TEST(DmGcZjfTest, DeclaredTables) {
     int fields;
     bool active;
   } cases[] = {
-      {"mtZJF", "", 17, true},          {"stZJF", "st_ZJF4", 17, true},
-      {"mtGLJHZ", "st_GLJHZ", 26, false}, {"stGLJHZ", "st_GLJHZ_2", 37, false},
-      {"stGCKK", "stGCKK", 0, false},   {"mtGCKK", "", 9, false},
-      {"stModules", "stModules", 6, true}, {"mtFBFX", "", 71, false},
+      {"mtZJF", "", 17, true},
+      {"stZJF", "st_ZJF4", 17, true},
+      {"mtGLJHZ", "st_GLJHZ", 26, false},
+      {"stGLJHZ", "st_GLJHZ_2", 37, false},
+      {"stGCKK", "stGCKK", 0, false},
+      {"mtGCKK", "", 9, false},
+      {"stModules", "stModules", 6, true},
+      {"mtFBFX", "", 71, false},
   };
   TdmGcZjf dm(nullptr);
   std::vector<std::string> registered;

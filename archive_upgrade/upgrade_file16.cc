@@ -337,8 +337,7 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   (void)env->CreateDirectories(platform::DirectoryOf(backup));
   (void)env->CopyFile(working, backup, false);
 
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
-                              kProtectedVersion);
+  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
   const ProtectedKind* kind = ProtectedKindOf(database_name);
   if (kind == nullptr) {
     const platform::Status s = env->RenameFile(working, database_name, true);

@@ -33,7 +33,9 @@ std::string Profile(const std::string& version) {
   return "[FILEINFO]\r\nVERSION=" + version +
          "\r\n\r\n[PROJECT]\r\nNAME=demo\r\n\r\n";
 }
-std::string ProfileAfter(const std::string& version) { return Profile(version); }
+std::string ProfileAfter(const std::string& version) {
+  return Profile(version);
+}
 
 bool Has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -107,10 +109,9 @@ TEST_F(UpgradeTest, StepsOfEachSourceVersion) {
     const auto work = fixture::ReadTable(&env_, path, "", "stGCKK");
     ASSERT_TRUE(work.loaded);
     if (c.work_summary) {
-      EXPECT_EQ(work.fields,
-                (std::vector<std::string>{"id", "pid", "level", "nodetype",
-                                          "MC", "Content", "YYH", "LB",
-                                          "TextValue"}));
+      EXPECT_EQ(work.fields, (std::vector<std::string>{
+                                 "id", "pid", "level", "nodetype", "MC",
+                                 "Content", "YYH", "LB", "TextValue"}));
       EXPECT_EQ(work.labels[4], platform::Ansi(u8"名称"));
       ASSERT_EQ(work.rows.size(), 3u);
       // Stored in node-type order, values matched by name.
@@ -133,7 +134,8 @@ TEST_F(UpgradeTest, StepsOfEachSourceVersion) {
       const Table src = ResourceSummary();
       ASSERT_EQ(res.rows.size(), src.rows.size());
       for (size_t r = 0; r < src.rows.size(); ++r) {
-        for (size_t i = 0; i < 26; ++i) EXPECT_EQ(res.rows[r][i], src.rows[r][i]);
+        for (size_t i = 0; i < 26; ++i)
+          EXPECT_EQ(res.rows[r][i], src.rows[r][i]);
         for (size_t i = 26; i < 37; ++i) EXPECT_TRUE(res.rows[r][i].IsNull());
       }
     }
@@ -336,7 +338,7 @@ TEST_F(UpgradeTest, DamagedSourceTableStopsTheUpgrade) {
     SCOPED_TRACE(source);
     (void)env_.DeleteFile(path);
     fixture::WriteProject(&env_, path, "", AllTables(), Profile(source));
-    const char* damaged = source[1] == '0' ? "st_ZJF4"
+    const char* damaged = source[1] == '0'   ? "st_ZJF4"
                           : source[1] == '1' ? "st_GLJHZ"
                                              : "stGCKK";
     {
@@ -383,9 +385,8 @@ TEST_F(UpgradeTest, NamesTheDatabaseRefusesAreNotTouched) {
 TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
   using test_support::FaultKind;
   const std::string path = "/p/a.VHM";
-  for (FaultKind kind : {FaultKind::kRead, FaultKind::kWrite,
-                         FaultKind::kSync, FaultKind::kRename,
-                         FaultKind::kOpen, FaultKind::kCopy,
+  for (FaultKind kind : {FaultKind::kRead, FaultKind::kWrite, FaultKind::kSync,
+                         FaultKind::kRename, FaultKind::kOpen, FaultKind::kCopy,
                          FaultKind::kDelete}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(::testing::Message()
@@ -410,18 +411,18 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       }
       if (out.ok) {
         EXPECT_EQ(children, std::vector<std::string>{"a.VHMX"});
-        EXPECT_EQ(fixture::EntryText(&base, "/p/a.VHMX", "PROFILE.INI",
-                                     kPassword),
-                  ProfileAfter("18.00"));
-        const auto fee = fixture::ReadTable(&base, "/p/a.VHMX", "", "st_ZJF4",
-                                            kPassword);
+        EXPECT_EQ(
+            fixture::EntryText(&base, "/p/a.VHMX", "PROFILE.INI", kPassword),
+            ProfileAfter("18.00"));
+        const auto fee =
+            fixture::ReadTable(&base, "/p/a.VHMX", "", "st_ZJF4", kPassword);
         ASSERT_TRUE(fee.loaded);
         EXPECT_EQ(fee.sizes[14], 80);
         EXPECT_EQ(fee.rows, FeeRates().rows);
-        EXPECT_EQ(fixture::ReadTable(&base, "/p/a.VHMX", "", "qst_FBFX4",
-                                     kPassword)
-                      .rows.size(),
-                  3u);
+        EXPECT_EQ(
+            fixture::ReadTable(&base, "/p/a.VHMX", "", "qst_FBFX4", kPassword)
+                .rows.size(),
+            3u);
         EXPECT_EQ(fixture::EntryText(&base, "/p/a.VHMX", "qst_FBFX4"),
                   "<unreadable>");
       } else {

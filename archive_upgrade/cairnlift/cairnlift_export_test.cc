@@ -65,9 +65,8 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
   EXPECT_EQ(Call("16.00", dir_ + "a.VHM"), 1);
   EXPECT_FALSE(env_->FileExists(dir_ + "a.VHM"));
   EXPECT_TRUE(env_->FileExists(dir_ + "a.VHMX"));
-  EXPECT_EQ(archive_upgrade::fixture::EntryText(env_, dir_ + "a.VHMX",
-                                                "PROFILE.INI",
-                                                "qpwnrv#(*%7315"),
+  EXPECT_EQ(archive_upgrade::fixture::EntryText(
+                env_, dir_ + "a.VHMX", "PROFILE.INI", "qpwnrv#(*%7315"),
             "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
   EXPECT_EQ(archive_upgrade::fixture::EntryText(
                 env_, dir_ + "host/Back/bak/a.bak", "PROFILE.INI"),

@@ -1,6 +1,6 @@
 // Builds small project archives (for tests and the sample program) with
-// the archive table database itself (tables written through the binary stream format, the
-// profile as "PROFILE.INI") and reads them back.
+// the archive table database itself (tables written through the binary stream
+// format, the profile as "PROFILE.INI") and reads them back.
 #ifndef ARCHIVE_UPGRADE_INTERNAL_PROJECT_FIXTURE_H_
 #define ARCHIVE_UPGRADE_INTERNAL_PROJECT_FIXTURE_H_
 
@@ -38,7 +38,8 @@ struct Table {
 inline std::unique_ptr<archive::TZRMemTable> MakeTable(const Table& spec) {
   auto t = std::make_unique<archive::TZRMemTable>();
   t->SetTableName(spec.name);
-  for (const Column& c : spec.columns) t->FieldDefs().Add(c.name, c.type, c.size);
+  for (const Column& c : spec.columns)
+    t->FieldDefs().Add(c.name, c.type, c.size);
   t->Open();
   for (const auto& row : spec.rows) {
     t->Append();
@@ -89,8 +90,7 @@ struct ReadBack {
 };
 
 inline ReadBack ReadTable(platform::Env* env, const std::string& path,
-                          const std::string& data_path,
-                          const std::string& name,
+                          const std::string& data_path, const std::string& name,
                           const std::string& password = "") {
   table_engine::TmtBinaryStreamFormat format;
   archive::TZRDatabase db(nullptr, env);
@@ -151,45 +151,71 @@ inline const std::string kLongYyfw(60, 'y');
 // Fee rates in the 17-field layout whose yyfw holds 60 characters.
 inline Table FeeRates() {
   Table t{"st_ZJF4",
-          {{"id", platform::TFieldType::ftAutoInc},   {"fylb", platform::TFieldType::ftInteger},
-           {"bl", platform::TFieldType::ftString, 12}, {"bm", platform::TFieldType::ftString, 12},
-           {"mc", platform::TFieldType::ftString, 60}, {"rgid", platform::TFieldType::ftInteger},
-           {"rgfl", platform::TFieldType::ftFloat},    {"clid", platform::TFieldType::ftInteger},
-           {"clfl", platform::TFieldType::ftFloat},    {"jxid", platform::TFieldType::ftInteger},
-           {"jxfl", platform::TFieldType::ftFloat},    {"qtid", platform::TFieldType::ftInteger},
-           {"qtfl", platform::TFieldType::ftFloat},    {"jslb", platform::TFieldType::ftInteger},
-           {"yyfw", platform::TFieldType::ftString, 60}, {"txh", platform::TFieldType::ftString, 12},
+          {{"id", platform::TFieldType::ftAutoInc},
+           {"fylb", platform::TFieldType::ftInteger},
+           {"bl", platform::TFieldType::ftString, 12},
+           {"bm", platform::TFieldType::ftString, 12},
+           {"mc", platform::TFieldType::ftString, 60},
+           {"rgid", platform::TFieldType::ftInteger},
+           {"rgfl", platform::TFieldType::ftFloat},
+           {"clid", platform::TFieldType::ftInteger},
+           {"clfl", platform::TFieldType::ftFloat},
+           {"jxid", platform::TFieldType::ftInteger},
+           {"jxfl", platform::TFieldType::ftFloat},
+           {"qtid", platform::TFieldType::ftInteger},
+           {"qtfl", platform::TFieldType::ftFloat},
+           {"jslb", platform::TFieldType::ftInteger},
+           {"yyfw", platform::TFieldType::ftString, 60},
+           {"txh", platform::TFieldType::ftString, 12},
            {"selected", platform::TFieldType::ftBoolean}},
           {}};
-  t.rows.push_back({platform::Variant(1), platform::Variant(2), platform::Variant("BL"), platform::Variant("BM"),
-                    platform::Variant(platform::Ansi(u8"管理费")), platform::Variant(3), platform::Variant(1.5),
-                    platform::Variant(4), platform::Variant(2.5), platform::Variant(5), platform::Variant(3.5), platform::Variant(6),
-                    platform::Variant(4.5), platform::Variant(7), platform::Variant(kLongYyfw), platform::Variant("T1"),
-                    platform::Variant(true)});
-  t.rows.push_back({platform::Variant(2), platform::Variant(9), platform::Variant("B2"), platform::Variant("M2"),
-                    platform::Variant("fee"), platform::Variant(0), platform::Variant(0.0), platform::Variant(0),
-                    platform::Variant(0.0), platform::Variant(0), platform::Variant(0.0), platform::Variant(0),
-                    platform::Variant(0.0), platform::Variant(1), platform::Variant("all"), platform::Variant(""),
-                    platform::Variant(false)});
+  t.rows.push_back(
+      {platform::Variant(1), platform::Variant(2), platform::Variant("BL"),
+       platform::Variant("BM"), platform::Variant(platform::Ansi(u8"管理费")),
+       platform::Variant(3), platform::Variant(1.5), platform::Variant(4),
+       platform::Variant(2.5), platform::Variant(5), platform::Variant(3.5),
+       platform::Variant(6), platform::Variant(4.5), platform::Variant(7),
+       platform::Variant(kLongYyfw), platform::Variant("T1"),
+       platform::Variant(true)});
+  t.rows.push_back(
+      {platform::Variant(2), platform::Variant(9), platform::Variant("B2"),
+       platform::Variant("M2"), platform::Variant("fee"), platform::Variant(0),
+       platform::Variant(0.0), platform::Variant(0), platform::Variant(0.0),
+       platform::Variant(0), platform::Variant(0.0), platform::Variant(0),
+       platform::Variant(0.0), platform::Variant(1), platform::Variant("all"),
+       platform::Variant(""), platform::Variant(false)});
   return t;
 }
 
 // The old resource summary: 26 fields.
 inline Table ResourceSummary() {
   Table t{"st_GLJHZ",
-          {{"cjbh", platform::TFieldType::ftString, 20}, {"cjmc", platform::TFieldType::ftString, 60},
-           {"xhgg", platform::TFieldType::ftString, 50}, {"dw", platform::TFieldType::ftString, 12},
-           {"cjlb", platform::TFieldType::ftInteger},    {"ckj", platform::TFieldType::ftFloat},
-           {"gyj", platform::TFieldType::ftFloat},       {"yj", platform::TFieldType::ftFloat},
-           {"scj", platform::TFieldType::ftFloat},       {"fbxhl", platform::TFieldType::ftFloat},
-           {"csxhl", platform::TFieldType::ftFloat},     {"jgxhl", platform::TFieldType::ftFloat},
-           {"cd", platform::TFieldType::ftMemo},         {"bz", platform::TFieldType::ftMemo},
-           {"sfsc", platform::TFieldType::ftBoolean},    {"gcf", platform::TFieldType::ftBoolean},
-           {"cjphb", platform::TFieldType::ftMemo},      {"cjbh2", platform::TFieldType::ftString, 20},
-           {"cjlb2", platform::TFieldType::ftInteger},   {"scxs", platform::TFieldType::ftFloat},
-           {"hash", platform::TFieldType::ftInteger},    {"clkid", platform::TFieldType::ftInteger},
-           {"options", platform::TFieldType::ftMemo},    {"djqf", platform::TFieldType::ftMemo},
-           {"yjqf", platform::TFieldType::ftMemo},       {"gyjqf", platform::TFieldType::ftMemo}},
+          {{"cjbh", platform::TFieldType::ftString, 20},
+           {"cjmc", platform::TFieldType::ftString, 60},
+           {"xhgg", platform::TFieldType::ftString, 50},
+           {"dw", platform::TFieldType::ftString, 12},
+           {"cjlb", platform::TFieldType::ftInteger},
+           {"ckj", platform::TFieldType::ftFloat},
+           {"gyj", platform::TFieldType::ftFloat},
+           {"yj", platform::TFieldType::ftFloat},
+           {"scj", platform::TFieldType::ftFloat},
+           {"fbxhl", platform::TFieldType::ftFloat},
+           {"csxhl", platform::TFieldType::ftFloat},
+           {"jgxhl", platform::TFieldType::ftFloat},
+           {"cd", platform::TFieldType::ftMemo},
+           {"bz", platform::TFieldType::ftMemo},
+           {"sfsc", platform::TFieldType::ftBoolean},
+           {"gcf", platform::TFieldType::ftBoolean},
+           {"cjphb", platform::TFieldType::ftMemo},
+           {"cjbh2", platform::TFieldType::ftString, 20},
+           {"cjlb2", platform::TFieldType::ftInteger},
+           {"scxs", platform::TFieldType::ftFloat},
+           {"hash", platform::TFieldType::ftInteger},
+           {"clkid", platform::TFieldType::ftInteger},
+           {"options", platform::TFieldType::ftMemo},
+           {"djqf", platform::TFieldType::ftMemo},
+           {"yjqf", platform::TFieldType::ftMemo},
+           {"gyjqf", platform::TFieldType::ftMemo}},
           {}};
   for (int i = 0; i < 2; ++i) {
     std::vector<platform::Variant> row;
@@ -217,42 +243,49 @@ inline Table ResourceSummary() {
 // A stored work summary in another field order and with narrower texts;
 // its rows are not in node-type order.
 inline Table WorkSummary() {
-  return Table{"stGCKK",
-               {{"ID", platform::TFieldType::ftAutoInc},
-                {"nodetype", platform::TFieldType::ftInteger},
-                {"pid", platform::TFieldType::ftInteger},
-                {"level", platform::TFieldType::ftInteger},
-                {"MC", platform::TFieldType::ftString, 20},
-                {"Content", platform::TFieldType::ftString, 100},
-                {"YYH", platform::TFieldType::ftString, 10},
-                {"LB", platform::TFieldType::ftLargeint},
-                {"TextValue", platform::TFieldType::ftMemo}},
-               {{platform::Variant(1), platform::Variant(3), platform::Variant(0), platform::Variant(1), platform::Variant("c"),
-                 platform::Variant("third"), platform::Variant("Y3"), platform::Variant(int64_t{1} << 40),
-                 platform::Variant("t3")},
-                {platform::Variant(2), platform::Variant(1), platform::Variant(0), platform::Variant(1), platform::Variant("a"),
-                 platform::Variant("first"), platform::Variant("Y1"), platform::Variant(int64_t{5}),
-                 platform::Variant("t1")},
-                {platform::Variant(3), platform::Variant(2), platform::Variant(1), platform::Variant(2), platform::Variant("b"),
-                 platform::Variant("second"), platform::Variant("Y2"), platform::Variant(int64_t{7}),
-                 platform::Variant("t2")}}};
+  return Table{
+      "stGCKK",
+      {{"ID", platform::TFieldType::ftAutoInc},
+       {"nodetype", platform::TFieldType::ftInteger},
+       {"pid", platform::TFieldType::ftInteger},
+       {"level", platform::TFieldType::ftInteger},
+       {"MC", platform::TFieldType::ftString, 20},
+       {"Content", platform::TFieldType::ftString, 100},
+       {"YYH", platform::TFieldType::ftString, 10},
+       {"LB", platform::TFieldType::ftLargeint},
+       {"TextValue", platform::TFieldType::ftMemo}},
+      {{platform::Variant(1), platform::Variant(3), platform::Variant(0),
+        platform::Variant(1), platform::Variant("c"),
+        platform::Variant("third"), platform::Variant("Y3"),
+        platform::Variant(int64_t{1} << 40), platform::Variant("t3")},
+       {platform::Variant(2), platform::Variant(1), platform::Variant(0),
+        platform::Variant(1), platform::Variant("a"),
+        platform::Variant("first"), platform::Variant("Y1"),
+        platform::Variant(int64_t{5}), platform::Variant("t1")},
+       {platform::Variant(3), platform::Variant(2), platform::Variant(1),
+        platform::Variant(2), platform::Variant("b"),
+        platform::Variant("second"), platform::Variant("Y2"),
+        platform::Variant(int64_t{7}), platform::Variant("t2")}}};
 }
 
 // A two-field table of the given name and row count.
 inline Table Small(const std::string& name, int rows = 1) {
-  Table t{name, {{"ID", platform::TFieldType::ftInteger}, {"NAME", platform::TFieldType::ftString, 20}}, {}};
+  Table t{name,
+          {{"ID", platform::TFieldType::ftInteger},
+           {"NAME", platform::TFieldType::ftString, 20}},
+          {}};
   for (int i = 0; i < rows; ++i)
-    t.rows.push_back({platform::Variant(i + 1), platform::Variant(name + std::to_string(i))});
+    t.rows.push_back({platform::Variant(i + 1),
+                      platform::Variant(name + std::to_string(i))});
   return t;
 }
 
 // Every table the steps of some version read or rename.
 inline std::vector<Table> AllTables() {
-  return {FeeRates(),         ResourceSummary(),   WorkSummary(),
-          Small("st_TXB"),    Small("qst_TXB"),    Small("stFLXX"),
-          Small("st_FLBL"),   Small("mst_FBFX4", 2), Small("qst_FBFX4", 3)};
+  return {FeeRates(),       ResourceSummary(),     WorkSummary(),
+          Small("st_TXB"),  Small("qst_TXB"),      Small("stFLXX"),
+          Small("st_FLBL"), Small("mst_FBFX4", 2), Small("qst_FBFX4", 3)};
 }
-
 
 }  // namespace archive_upgrade::fixture
 
