@@ -1,0 +1,108 @@
+// The Cairnlift library called through its C entry point, on files of the
+// real file system.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive_upgrade/cairnlift.h"
+#include "archive_upgrade/internal/project_fixture.h"
+#include "platform/env.h"
+
+namespace {
+
+using archive_upgrade::fixture::Table;
+
+struct ShortString {
+  explicit ShortString(const std::string& s) {
+    bytes[0] = static_cast<unsigned char>(s.size());
+    std::memcpy(bytes + 1, s.data(), s.size());
+  }
+  unsigned char bytes[256] = {0};
+};
+
+class CairnliftExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string test =
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = "cairnlift_export_" + test + "/";
+    Clean();
+    ASSERT_TRUE(env_->CreateDirectories(dir_).ok());
+    setenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE, (dir_ + "host").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
+    Clean();
+  }
+  void Clean() {
+    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak"})
+      (void)env_->DeleteFile(dir_ + f);
+    for (const char* d : {"host/Back/bak", "host/Back", "host", ""})
+      (void)env_->DeleteDirectory(dir_ + d);
+  }
+  void Write(const std::string& name, const std::string& version) {
+    archive_upgrade::fixture::WriteProject(
+        env_, dir_ + name, "",
+        {Table{"qst_FBFX4",
+               {{"ID", platform::TFieldType::ftInteger}},
+               {{platform::Variant(1)}}}},
+        "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n");
+  }
+  unsigned char Call(const std::string& source, const std::string& spec) {
+    ShortString v("18.00"), s(source), f(spec);
+    unsigned char ok = 7;
+    UpgradeFile16(v.bytes, s.bytes, f.bytes, &ok);
+    return ok;
+  }
+  platform::Env* env_ = platform::Env::Default();
+  std::string dir_;
+};
+
+TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
+  Write("a.VHM", "16.00");
+  EXPECT_EQ(Call("16.00", dir_ + "a.VHM"), 1);
+  EXPECT_FALSE(env_->FileExists(dir_ + "a.VHM"));
+  EXPECT_TRUE(env_->FileExists(dir_ + "a.VHMX"));
+  EXPECT_EQ(archive_upgrade::fixture::EntryText(
+                env_, dir_ + "a.VHMX", "PROFILE.INI", "qpwnrv#(*%7315"),
+            "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
+  EXPECT_EQ(archive_upgrade::fixture::EntryText(
+                env_, dir_ + "host/Back/bak/a.bak", "PROFILE.INI"),
+            "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+}
+
+TEST_F(CairnliftExportTest, FailuresReportZero) {
+  Write("b.gcz", "12.00");
+  auto before = platform::ReadFileContents(env_, dir_ + "b.gcz");
+  ASSERT_TRUE(before.ok());
+  struct Case {
+    const char* source;
+    std::string spec;
+  } cases[] = {{"18.00", dir_ + "b.gcz"},
+               {"9.00", dir_ + "b.gcz"},
+               {"12.00", dir_ + "missing.gcz"},
+               {"12.00", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + (" " + c.spec));
+    EXPECT_EQ(Call(c.source, c.spec), 0);
+  }
+  EXPECT_EQ(platform::ReadFileContents(env_, dir_ + "b.gcz").value(),
+            before.value());
+}
+
+TEST_F(CairnliftExportTest, NullPointers) {
+  Write("b.gcz", "14.00");
+  ShortString s("14.00"), f(dir_ + "b.gcz");
+  unsigned char ok = 7;
+  UpgradeFile16(nullptr, s.bytes, f.bytes, &ok);  // Version is not used
+  EXPECT_EQ(ok, 1);
+  UpgradeFile16(nullptr, nullptr, f.bytes, &ok);
+  EXPECT_EQ(ok, 0);
+  UpgradeFile16(nullptr, s.bytes, nullptr, &ok);
+  EXPECT_EQ(ok, 0);
+  UpgradeFile16(nullptr, s.bytes, f.bytes, nullptr);  // nothing to report to
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include <cstdlib>
+#include <string>
+
+#include "archive_upgrade/cairnlift.h"
+#include "archive_upgrade/u_const.h"
+#include "archive_upgrade/upgrade_file16.h"
+#include "platform/env.h"
+
+namespace {
+
+// The constant unit's load and unload work, run when the library is loaded
+// and unloaded (it records the host program's folder).
+struct UnitLifetime {
+  UnitLifetime() {
+    try {
+      archive_upgrade::UConstInitialization(platform::Env::Default());
+    } catch (...) {
+    }
+  }
+  ~UnitLifetime() { archive_upgrade::UConstFinalization(); }
+} unit_lifetime;
+
+std::string ShortString(const unsigned char* s) {
+  if (s == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
+
+}  // namespace
+
+void UpgradeFile16(const unsigned char* Version,
+                   const unsigned char* SourceVersion,
+                   const unsigned char* FileSpec, unsigned char* Ok) {
+  if (Ok == nullptr) return;
+  *Ok = 0;
+  try {
+    archive_upgrade::TUpgradeSettings settings;
+    const char* root = std::getenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
+    settings.backup_root = root != nullptr && root[0] != '\0'
+                               ? std::string(root)
+                               : archive_upgrade::UConstState().host_folder;
+    const archive_upgrade::TUpgradeOutcome outcome =
+        archive_upgrade::UpgradeFile16(ShortString(Version),
+                                       ShortString(SourceVersion),
+                                       ShortString(FileSpec), settings);
+    *Ok = outcome.ok ? 1 : 0;
+  } catch (...) {
+    *Ok = 0;
+  }
+}

@@ -1,0 +1,91 @@
+// The project-archive upgrade behind Cairnlift's export: brings one project
+// archive of format version 10.x to 17.x to the current layout.
+//
+// The first two characters of the source version select the table steps
+// (they are not cumulative):
+//   "10"  rename "st_TXB" -> "st_TXB11" and "qst_TXB" -> "qst_TXB11"; when
+//         the source version is exactly "10.00" the fee-rate rewrite
+//         ("st_ZJF4" into the layout whose yyfw holds 80 characters); then
+//         the resource-summary step
+//   "11"  the resource-summary step ("st_GLJHZ" copied into "st_GLJHZ_2",
+//         26 fields into the 37-field layout), which ends with the
+//         work-summary step
+//   "12"  the work-summary step ("stGCKK" rewritten in the work-summary
+//         layout, rows in node-type order)
+//   "13"  rename "stFLXX" -> "stFLXX2" and "st_FLBL" -> "stFLBL2"
+//   "14" to "17"  none
+// Then "FILEINFO"/"VERSION" becomes "17.00" and the profile is saved; the
+// file in that state is copied to <backup root>/Back/bak/<name>.bak
+// (replacing a copy of that name; a failed copy is ignored). Files of the
+// kinds ".VHM" and ".VLR" (any case) then get "mst_FBFX4" and "qst_FBFX4"
+// (when present and not empty) and "PROFILE.INI", stamped "18.00", saved
+// with the protected-archive password, and are renamed to ".VHMX"/".VLRX"
+// (name, name1, name2, ... : the first that is free). Other kinds keep
+// "17.00" and their name.
+//
+// The file specification is the archive's file name, optionally followed
+// by "@" and a data path inside the archive ("/p/a.VHM@\sub\"); without
+// "@" the tables at the archive's top level are upgraded.
+//
+// Atomicity: the run works on a copy of the archive in the archive's own
+// folder and only puts the result in place when every step succeeded (a
+// plain kind replaces the original by an atomic rename; a protected kind is
+// renamed to its new name and the old name removed only then). On any
+// failure the working copy is deleted and the original file stays byte for
+// byte as it was; the outcome is false with a message. Failures are: a
+// source version outside "10" to "17", a name the archive database refuses,
+// a missing file, a file that is not a readable archive or has no
+// "PROFILE.INI" in the data path, an entry the upgrade reads that cannot be
+// read with the password in force (wrong password, damaged data), a table
+// that cannot be written, and a rename that does not succeed.
+//
+// A step whose source table is missing from the data path is skipped (it
+// would otherwise write an empty table, replacing a stored one).
+#ifndef ARCHIVE_UPGRADE_UPGRADE_FILE16_H_
+#define ARCHIVE_UPGRADE_UPGRADE_FILE16_H_
+
+#include <string>
+
+#include "archive/zr_database.h"
+#include "platform/env.h"
+
+namespace archive_upgrade {
+
+struct TUpgradeSettings {
+  // The file system (Env::Default() when null); not owned.
+  platform::Env* env = nullptr;
+  // The folder below which "Back/bak" receives the backup copy. Empty: the
+  // folder of the running program (env->HostProgramFolder()).
+  std::string backup_root;
+  // The password of the protected kinds.
+  std::string protected_archive_password =
+      archive::kDefaultProtectedArchivePassword;
+};
+
+struct TUpgradeOutcome {
+  bool ok = false;
+  // Why the upgrade failed ("" when ok).
+  std::string error;
+  // The project file's name afterwards (the new name for protected kinds).
+  std::string file_name;
+};
+
+// version is not used. See the file comment for the rest.
+TUpgradeOutcome UpgradeFile16(const std::string& version,
+                              const std::string& source_version,
+                              const std::string& file_spec,
+                              const TUpgradeSettings& settings);
+
+// Helpers of the run, exposed for tests.
+//
+// The backup copy's path: backup_root (trailing '/' optional) +
+// "Back/bak/" + the file name of database_name without its extension +
+// ".bak".
+std::string BackupFileOf(const std::string& backup_root,
+                         const std::string& database_name);
+// The extension of name's file-name part including its ".", "" when none.
+std::string FileExtensionOf(const std::string& name);
+
+}  // namespace archive_upgrade
+
+#endif  // ARCHIVE_UPGRADE_UPGRADE_FILE16_H_
