@@ -12,6 +12,7 @@
 #include "container_upgrade/u_const.h"
 #include "container_upgrade/upgrade_test_fixture.h"
 #include "platform/host_ui.h"
+#include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
 
@@ -170,6 +171,58 @@ TEST_F(ExportsTest, UpgradeClkWritesTheResultOnlyForFlagZero) {
   uint8_t ok = 5;
   ExportUpgradeClk(&env_, 1, nullptr, 9, &ok);
   EXPECT_EQ(ok, 5);
+}
+
+// Every read, write, sync, rename and open of an upgrade fails once in
+// turn: the call then either reports 0 with the file byte for byte as it was
+// and no temporary file left, or reports 1 with a complete upgraded file.
+TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
+  const std::string name = kProject;
+  {
+    ProjectFile f(&env_, kProject);
+    f.Put("\\", "qst_FBFX4", {{"ID", platform::TFieldType::ftInteger}},
+          {{"1"}, {"2"}});
+    f.PutText("\\", kMisnamedCsxm120, std::string(9000, 'c'));
+  }
+  const std::string before = Bytes(kProject);
+  for (const test_support::FaultKind kind :
+       {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
+        test_support::FaultKind::kSync, test_support::FaultKind::kRename,
+        test_support::FaultKind::kOpen}) {
+    int64_t calls = 0;
+    {
+      // Count the calls of this kind in a run that succeeds.
+      ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
+      test_support::FaultInjectionEnv counting(&env_);
+      uint8_t ok = 0;
+      ExportBarrowlift140(&counting, 140, 130, name.data(),
+                          static_cast<int32_t>(name.size()), &ok);
+      ASSERT_EQ(ok, 1);
+      calls = counting.CallCount(kind);
+      ASSERT_GT(calls, 0);
+    }
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
+                   std::to_string(n));
+      ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
+      test_support::FaultInjectionEnv faulty(&env_);
+      faulty.FailNth(kind, n);
+      uint8_t ok = 7;
+      ExportBarrowlift140(&faulty, 140, 130, name.data(),
+                          static_cast<int32_t>(name.size()), &ok);
+      ASSERT_TRUE(ok == 0 || ok == 1);
+      EXPECT_EQ(env_.GetChildren("/p").value(),
+                std::vector<std::string>{"a.RMWT"});
+      if (ok == 0) {
+        EXPECT_EQ(Bytes(kProject), before);
+      } else {
+        ProjectFile f(&env_, kProject);
+        EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+        EXPECT_TRUE(f.Exists("\\qstCSXM120"));
+        EXPECT_EQ(f.Rows("\\", "qst_FBFX4", {"ID"}).size(), 2u);
+      }
+    }
+  }
 }
 
 TEST(ExportArguments, FileNameOfAShortString) {
