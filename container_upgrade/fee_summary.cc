@@ -3,12 +3,16 @@
 #include <vector>
 
 #include "container_upgrade/profile_upgrade.h"
+#include "platform/ansi_text.h"
 #include "platform/field.h"
+#include "platform/field_type.h"
 
 namespace container_upgrade {
 
 using platform::TDataSet;
 using platform::TField;
+using platform::TFieldType;
+using table_engine::TmtCustomMemTable;
 
 namespace {
 
@@ -122,6 +126,92 @@ void WriteFeeModuleKeys(container::TcfsCustomMemIni& profile,
       SystemSettingsSection(), std::string(code) + "-FRAC", kDefaultFraction);
   profile.WriteInteger(kFeeItemsSection, "Fx_" + std::string(code) + "_Frac",
                        fraction);
+}
+
+// --- layouts -------------------------------------------------------------------
+
+namespace {
+
+void ResetLayout(TmtCustomMemTable& table) {
+  if (table.Active()) table.Close();
+  table.Fields().Clear();
+  table.FieldDefs().Clear();
+  table.IndexDefs().Clear();
+}
+
+constexpr table_engine::TmtProgressCodes kSummaryProgress{
+    table_engine::TmtProgressCode::mtpcLoad,
+    table_engine::TmtProgressCode::mtpcSave,
+    table_engine::TmtProgressCode::mtpcCopy};
+
+}  // namespace
+
+void DeclareModules(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  AddPersistentField(table, "xh", TFieldType::ftInteger, 0,
+                     platform::Ansi(u8"序号"));
+  AddPersistentField(table, "mc", TFieldType::ftString, 30,
+                     platform::Ansi(u8"费用名称"));
+  AddPersistentField(table, "dh", TFieldType::ftString, 10,
+                     platform::Ansi(u8"代号"));
+  AddPersistentField(table, "fileid", TFieldType::ftString, 6,
+                     platform::Ansi(u8"模板后缀"));
+  AddPersistentField(table, "comments", TFieldType::ftMemo);
+  AddPersistentField(table, "setting", TFieldType::ftMemo);
+}
+
+void DeclareOldSummary(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  auto& defs = table.FieldDefs();
+  defs.Add("ID", TFieldType::ftAutoInc);
+  defs.Add("Pid", TFieldType::ftInteger);
+  defs.Add("Level", TFieldType::ftInteger);
+  defs.Add("NodeType", TFieldType::ftInteger);
+  defs.Add("XH", TFieldType::ftString, 20);
+  defs.Add("LB", TFieldType::ftLargeint);
+  defs.Add("MC", TFieldType::ftString, 100);
+  defs.Add("dw", TFieldType::ftString, 12);
+  defs.Add("JSJC", TFieldType::ftString, 100);
+  defs.Add("FL", TFieldType::ftFloat);
+  defs.Add("HJ1", TFieldType::ftFloat);
+  defs.Add("HJ2", TFieldType::ftFloat);
+  defs.Add("HJ", TFieldType::ftFloat);
+  defs.Add("YYH", TFieldType::ftString, 50);
+  defs.Add("BZ", TFieldType::ftString, 100);
+  defs.Add("PrintContent", TFieldType::ftMemo);
+  defs.Add("Options", TFieldType::ftMemo);
+  defs.Add("Script", TFieldType::ftMemo);
+  table.SetProgressFlags(kSummaryProgress);
+}
+
+void DeclareNewSummary(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  auto add = [&](const char* name, TFieldType type, int32_t size,
+                 std::u8string_view label) {
+    AddPersistentField(table, name, type, size,
+                       label.empty() ? std::string() : platform::Ansi(label));
+  };
+  add("id", TFieldType::ftAutoInc, 0, u8"");
+  add("pid", TFieldType::ftInteger, 0, u8"");
+  add("level", TFieldType::ftInteger, 0, u8"");
+  add("nodetype", TFieldType::ftInteger, 0, u8"");
+  add("lb", TFieldType::ftInteger, 0, u8"");
+  add("xh", TFieldType::ftString, 20, u8"序号");
+  add("mc", TFieldType::ftString, 100, u8"名称");
+  add("dw", TFieldType::ftString, 12, u8"单位");
+  add("jsjc", TFieldType::ftString, 100, u8"计算基础");
+  add("sl", TFieldType::ftFloat, 0, u8"数量");
+  add("fljsjc", TFieldType::ftString, 30, u8"费率基础");
+  add("fl", TFieldType::ftFloat, 0, u8"费率");
+  add("hj1", TFieldType::ftFloat, 0, u8"合价1");
+  add("hj2", TFieldType::ftFloat, 0, u8"合价2");
+  add("hj", TFieldType::ftFloat, 0, u8"合价");
+  add("yyh", TFieldType::ftString, 12, u8"引用号");
+  add("bz", TFieldType::ftMemo, 0, u8"备注");
+  add("sm1", TFieldType::ftMemo, 0, u8"打印输出");
+  add("sm2", TFieldType::ftMemo, 0, u8"选项");
+  add("sm3", TFieldType::ftMemo, 0, u8"");
+  table.SetProgressFlags(kSummaryProgress);
 }
 
 }  // namespace container_upgrade

@@ -14,6 +14,7 @@
 
 #include "container/mem_ini.h"
 #include "platform/data_set.h"
+#include "table_engine/mem_table.h"
 
 namespace container_upgrade {
 
@@ -63,6 +64,14 @@ void WriteFeeModuleKeys(container::TcfsCustomMemIni& profile,
 // "Fx_" + code + "_FLType": the key whose presence means the module's keys
 // were written before.
 std::string FeeModuleTypeKey(std::string_view code);
+
+// The fee modules' persistent fields ("stModules" / "stXmModules").
+void DeclareModules(table_engine::TmtCustomMemTable& table);
+// The old summary layout's field definitions ("st_HZFX", "fy_" tables; a
+// stored table replaces them when loaded).
+void DeclareOldSummary(table_engine::TmtCustomMemTable& table);
+// The new summary layout's persistent fields ("stHZFX_11", "fx_" tables).
+void DeclareNewSummary(table_engine::TmtCustomMemTable& table);
 
 }  // namespace container_upgrade
 

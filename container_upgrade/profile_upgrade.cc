@@ -1,5 +1,9 @@
 #include "container_upgrade/profile_upgrade.h"
 
+#include <memory>
+#include <utility>
+
+#include "container_upgrade/dm_upgrade.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "table_engine/data_transfer.h"
@@ -7,6 +11,7 @@
 namespace container_upgrade {
 
 using platform::TField;
+using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
 
 const std::string& SystemSettingsSection() {
@@ -98,6 +103,75 @@ void WriteOldTreeWarning(TmtCustomMemTable& old_tree) {
   old_tree.Append();
   old_tree.FieldByName("content")->SetAsString(OldTreeWarning());
   old_tree.Post();
+}
+
+// --- layouts and helpers ------------------------------------------------------
+
+TField* AddPersistentField(TmtCustomMemTable& table, const std::string& name,
+                           TFieldType type, int32_t size,
+                           const std::string& display_label) {
+  std::unique_ptr<TField> field = platform::CreateFieldOfType(type);
+  field->SetFieldName(name);
+  if (size > 0) field->SetSize(size);
+  if (!display_label.empty()) field->SetDisplayLabel(display_label);
+  return table.Fields().Add(std::move(field));
+}
+
+namespace {
+
+// Forgets whatever layout the table had (declared or loaded).
+void ResetLayout(TmtCustomMemTable& table) {
+  if (table.Active()) table.Close();
+  table.Fields().Clear();
+  table.FieldDefs().Clear();
+  table.IndexDefs().Clear();
+}
+
+}  // namespace
+
+void DeclareOldTree(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  auto& defs = table.FieldDefs();
+  defs.Add("id", TFieldType::ftAutoInc);
+  defs.Add("pid", TFieldType::ftInteger);
+  defs.Add("level", TFieldType::ftInteger);
+  defs.Add("nodetype", TFieldType::ftInteger);
+  defs.Add("MC", TFieldType::ftString, 30);
+  defs.Add("Content", TFieldType::ftString, 120);
+  defs.Add("YYH", TFieldType::ftString, 10);
+  defs.Add("LB", TFieldType::ftLargeint);
+  defs.Add("TextValue", TFieldType::ftMemo);
+  table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
+  table.SetVersioningMode(table_engine::TmtVersioningMode::mtvmAllSinceCheckPoint);
+}
+
+void DeclareNewTree(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  AddPersistentField(table, "id", TFieldType::ftAutoInc);
+  AddPersistentField(table, "pid", TFieldType::ftInteger);
+  AddPersistentField(table, "lb", TFieldType::ftInteger);
+  AddPersistentField(table, "MC", TFieldType::ftString, 30,
+                     platform::Ansi(u8"名称"));
+  AddPersistentField(table, "content", TFieldType::ftMemo);
+  AddPersistentField(table, "YYH", TFieldType::ftString, 10,
+                     platform::Ansi(u8"引用号"));
+  table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
+  table.IndexDefs().Add("stGCKKIndexYYH", "YYH", {});
+}
+
+container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db) {
+  container::Tk4FileSystem* fs = db.FileSystem();
+  if (fs == nullptr)
+    throw EUpgradeError("TdmUpgrade - no container is open");
+  return *fs;
+}
+
+std::string ReadTableError(const std::string& name) {
+  return platform::Ansi(u8"读文件错误 - ") + name;
+}
+
+std::string SaveTableError(const std::string& name) {
+  return platform::Ansi(u8"保存数据表错误 - ") + name;
 }
 
 }  // namespace container_upgrade

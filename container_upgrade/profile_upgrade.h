@@ -14,7 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "container/cfs_database.h"
 #include "container/mem_ini.h"
+#include "platform/field.h"
+#include "platform/field_type.h"
 #include "platform/string_list.h"
 #include "table_engine/mem_table.h"
 
@@ -25,11 +28,13 @@ const std::string& SystemSettingsSection();  // "系统设置"
 const std::string& CodeFormatKey();          // "清单编码格式"
 const std::string& ProjectStateKey();        // "工程状态"
 inline constexpr std::string_view kFeeItemsSection = "FyxmIni";
-inline constexpr std::string_view kProfileFileName = "PROFILE.INI";
 
 // The old and the new work-summary tree tables.
 inline constexpr std::string_view kOldTreeTableName = "stGCKK";
 inline constexpr std::string_view kNewTreeTableName = "stGCKK100";
+
+// The data path of a multi-unit project's common tables.
+inline constexpr std::string_view kProjectDataPath = "\\00\\";
 
 // The text written into the only row of a marked old tree table (62 bytes
 // of code page 936; fits the 120-character `Content` field).
@@ -69,6 +74,31 @@ void ConvertOldTree(table_engine::TmtCustomMemTable& old_tree,
 // Empties the old tree table and appends the single warning row (the
 // table is opened when it is not). The caller saves it under its name.
 void WriteOldTreeWarning(table_engine::TmtCustomMemTable& old_tree);
+
+// --- table layouts and helpers shared by the steps -------------------------
+
+// Appends a persistent field, as a form declares one: name, type, size (text
+// types) and display label.
+platform::TField* AddPersistentField(table_engine::TmtCustomMemTable& table,
+                                     const std::string& name,
+                                     platform::TFieldType type,
+                                     int32_t size = 0,
+                                     const std::string& display_label = "");
+
+// The old tree's field and index definitions ("stGCKK"; a stored table
+// replaces them when loaded) and its versioning mode.
+void DeclareOldTree(table_engine::TmtCustomMemTable& table);
+// The new tree's persistent fields and index definitions ("stGCKK100").
+void DeclareNewTree(table_engine::TmtCustomMemTable& table);
+
+// The open container of a database. Raises EUpgradeError when none is
+// open, instead of reaching through a null container.
+container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db);
+
+// Messages of the steps for a table that exists but cannot be read
+// completely, and one that could not be written (code page 936).
+std::string ReadTableError(const std::string& name);
+std::string SaveTableError(const std::string& name);
 
 }  // namespace container_upgrade
 
