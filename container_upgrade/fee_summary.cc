@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "container_upgrade/profile_upgrade.h"
+#include "container_upgrade/table_setup.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "platform/field_type.h"
@@ -148,16 +149,16 @@ constexpr table_engine::TmtProgressCodes kSummaryProgress{
 
 void DeclareModules(TmtCustomMemTable& table) {
   ResetLayout(table);
-  AddPersistentField(table, "xh", TFieldType::ftInteger, 0,
+  AddField(&table, "xh", TFieldType::ftInteger, 0,
                      platform::Ansi(u8"序号"));
-  AddPersistentField(table, "mc", TFieldType::ftString, 30,
+  AddField(&table, "mc", TFieldType::ftString, 30,
                      platform::Ansi(u8"费用名称"));
-  AddPersistentField(table, "dh", TFieldType::ftString, 10,
+  AddField(&table, "dh", TFieldType::ftString, 10,
                      platform::Ansi(u8"代号"));
-  AddPersistentField(table, "fileid", TFieldType::ftString, 6,
+  AddField(&table, "fileid", TFieldType::ftString, 6,
                      platform::Ansi(u8"模板后缀"));
-  AddPersistentField(table, "comments", TFieldType::ftMemo);
-  AddPersistentField(table, "setting", TFieldType::ftMemo);
+  AddField(&table, "comments", TFieldType::ftMemo);
+  AddField(&table, "setting", TFieldType::ftMemo);
 }
 
 void DeclareOldSummary(TmtCustomMemTable& table) {
@@ -188,7 +189,7 @@ void DeclareNewSummary(TmtCustomMemTable& table) {
   ResetLayout(table);
   auto add = [&](const char* name, TFieldType type, int32_t size,
                  std::u8string_view label) {
-    AddPersistentField(table, name, type, size,
+    AddField(&table, name, type, size,
                        label.empty() ? std::string() : platform::Ansi(label));
   };
   add("id", TFieldType::ftAutoInc, 0, u8"");

@@ -1,9 +1,7 @@
 #include "container_upgrade/profile_upgrade.h"
 
-#include <memory>
-#include <utility>
-
 #include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/table_setup.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "table_engine/data_transfer.h"
@@ -107,16 +105,6 @@ void WriteOldTreeWarning(TmtCustomMemTable& old_tree) {
 
 // --- layouts and helpers ------------------------------------------------------
 
-TField* AddPersistentField(TmtCustomMemTable& table, const std::string& name,
-                           TFieldType type, int32_t size,
-                           const std::string& display_label) {
-  std::unique_ptr<TField> field = platform::CreateFieldOfType(type);
-  field->SetFieldName(name);
-  if (size > 0) field->SetSize(size);
-  if (!display_label.empty()) field->SetDisplayLabel(display_label);
-  return table.Fields().Add(std::move(field));
-}
-
 namespace {
 
 // Forgets whatever layout the table had (declared or loaded).
@@ -147,13 +135,13 @@ void DeclareOldTree(TmtCustomMemTable& table) {
 
 void DeclareNewTree(TmtCustomMemTable& table) {
   ResetLayout(table);
-  AddPersistentField(table, "id", TFieldType::ftAutoInc);
-  AddPersistentField(table, "pid", TFieldType::ftInteger);
-  AddPersistentField(table, "lb", TFieldType::ftInteger);
-  AddPersistentField(table, "MC", TFieldType::ftString, 30,
+  AddField(&table, "id", TFieldType::ftAutoInc);
+  AddField(&table, "pid", TFieldType::ftInteger);
+  AddField(&table, "lb", TFieldType::ftInteger);
+  AddField(&table, "MC", TFieldType::ftString, 30,
                      platform::Ansi(u8"名称"));
-  AddPersistentField(table, "content", TFieldType::ftMemo);
-  AddPersistentField(table, "YYH", TFieldType::ftString, 10,
+  AddField(&table, "content", TFieldType::ftMemo);
+  AddField(&table, "YYH", TFieldType::ftString, 10,
                      platform::Ansi(u8"引用号"));
   table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
   table.IndexDefs().Add("stGCKKIndexYYH", "YYH", {});

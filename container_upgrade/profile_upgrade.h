@@ -77,14 +77,6 @@ void WriteOldTreeWarning(table_engine::TmtCustomMemTable& old_tree);
 
 // --- table layouts and helpers shared by the steps -------------------------
 
-// Appends a persistent field, as a form declares one: name, type, size (text
-// types) and display label.
-platform::TField* AddPersistentField(table_engine::TmtCustomMemTable& table,
-                                     const std::string& name,
-                                     platform::TFieldType type,
-                                     int32_t size = 0,
-                                     const std::string& display_label = "");
-
 // The old tree's field and index definitions ("stGCKK"; a stored table
 // replaces them when loaded) and its versioning mode.
 void DeclareOldTree(table_engine::TmtCustomMemTable& table);
