@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/fee_summary.h"
 #include "container_upgrade/internal/step_bench.h"
@@ -232,6 +233,18 @@ TEST(UpgradeHZFXStepTest, UnreadableTablesStopBeforeAnythingIsDeleted) {
     EXPECT_THROW(bench.dm().UpgradeHZFX("\\"), EUpgradeError);
     EXPECT_EQ(bench.Text("\\", c.bad), garbage);
   }
+}
+
+TEST(UpgradeHZFXStepTest, FailedSaveKeepsTheOldTable) {
+  StepBench bench(100);
+  PutOldSummary(bench, "\\", "st_HZFX", {{"s", "0"}, {"t", "X"}});
+  // A table without a format is not written: the save reports false.
+  bench.dm().stHZFX110->SetDefaultFormat(nullptr);
+  EXPECT_THROW(bench.dm().UpgradeHZFX("\\"), EUpgradeError);
+  EXPECT_FALSE(bench.Exists("\\stHZFX_11"));
+  auto old_table = bench.Table("\\", "st_HZFX");
+  ASSERT_NE(old_table, nullptr);
+  EXPECT_EQ(old_table->RecordCount(), 2);
 }
 
 }  // namespace

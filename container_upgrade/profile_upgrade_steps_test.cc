@@ -115,6 +115,33 @@ TEST(MarkOldStepTest, ConvertsTheTreeThenMarksTheOldTable) {
   }
 }
 
+TEST(MarkOldStepTest, OneModuleMarksEveryUnitInTurn) {
+  StepBench bench(0);
+  PutOldTree(bench, "\\00\\", "xmJbxx", {{1, "x"}, {0, "*p"}});
+  PutOldTree(bench, "\\5\\", "stGCKK", {{0, "*a"}, {1, "b"}, {2, "c"}});
+  PutOldTree(bench, "\\17\\", "stGCKK", {});
+  bench.dm().MarkOld("\\00\\", "xmJbxx");
+  bench.dm().MarkOld("\\5\\", "stGCKK");
+  bench.dm().MarkOld("\\17\\", "stGCKK");
+  const struct {
+    const char* path;
+    const char* name;
+    std::vector<std::string> names;
+  } kWant[] = {{"\\00\\", "xmJbxx", {"*p", "x"}},
+               {"\\5\\", "stGCKK", {"*a", "b", "c"}},
+               {"\\17\\", "stGCKK", {}}};
+  for (const auto& w : kWant) {
+    SCOPED_TRACE(w.path);
+    auto tree = bench.Table(w.path, "stGCKK100");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Column(*tree, "MC"), w.names);
+    auto old_tree = bench.Table(w.path, w.name);
+    ASSERT_NE(old_tree, nullptr);
+    EXPECT_EQ(Column(*old_tree, "Content"),
+              std::vector<std::string>{OldTreeWarning()});
+  }
+}
+
 TEST(MarkOldStepTest, LeavesTheFileAloneWhenThereIsNoWork) {
   const struct {
     const char* name;
