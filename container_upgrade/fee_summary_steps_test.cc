@@ -5,13 +5,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/fee_summary.h"
 #include "container_upgrade/internal/step_bench.h"
+#include "container_upgrade/profile_upgrade.h"
 #include "platform/ansi_text.h"
+#include "platform/field_type.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {
@@ -245,6 +248,75 @@ TEST(UpgradeHZFXStepTest, FailedSaveKeepsTheOldTable) {
   auto old_table = bench.Table("\\", "st_HZFX");
   ASSERT_NE(old_table, nullptr);
   EXPECT_EQ(old_table->RecordCount(), 2);
+}
+
+// A version-0 multi-unit project through the whole upgrade: the profile,
+// old-tree and fee summary steps of "\\00\\" and of unit 5 in driver order.
+TEST(ProfileAndFeeStepsTest, ThroughTheDriver) {
+  StepBench bench(0, "/p/project.RXM");
+  {
+    TmtMemTable tree;
+    tree.FieldDefs().Add("ID", platform::TFieldType::ftInteger);
+    tree.FieldDefs().Add("NodeType", platform::TFieldType::ftInteger);
+    tree.Open();
+    for (int32_t id : {4, 5}) {
+      tree.Append();
+      tree.FieldByName("ID")->SetAsInteger(id);
+      tree.FieldByName("NodeType")->SetAsInteger(id == 5 ? 3 : 2);
+      tree.Post();
+    }
+    bench.PutTable("\\00\\", "xm_Main_5", tree);
+  }
+  for (const auto& [path, name] :
+       {std::pair{"\\00\\", "xmJbxx"}, std::pair{"\\5\\", "stGCKK"}}) {
+    TmtMemTable old_tree;
+    DeclareOldTree(old_tree);
+    old_tree.Open();
+    old_tree.Append();
+    old_tree.FieldByName("MC")->SetAsString("*top");
+    old_tree.Post();
+    bench.PutTable(path, name, old_tree);
+  }
+  bench.PutProfile("\\00\\", u8"[FyxmIni]\r\nFy_x=1\r\n");
+  PutModules(bench, "\\00\\", "stXmModules", {{"P", "p", ""}});
+  PutOldSummary(bench, "\\00\\", "fy_P", {{"p", "0"}});
+  bench.PutProfile("\\5\\",
+                   u8"[系统设置]\r\nA1-FRAC=3\r\n清单编码格式=4096\r\n");
+  PutModules(bench, "\\5\\", "stModules",
+             {{"A1", "a", "[Setting]\r\nFL=2\r\n"}});
+  PutOldSummary(bench, "\\5\\", "st_HZFX", {{"s", "*"}});
+  PutOldSummary(bench, "\\5\\", "fy_A1", {{"a", "A"}});
+  bench.Close();
+
+  TdmUpgrade upgrade(nullptr, bench.env());
+  EXPECT_TRUE(upgrade.Upgrade(bench.file_name(), 0));
+  EXPECT_EQ(upgrade.CodeWidth, 0);
+  bench.Reopen(0);
+
+  EXPECT_EQ(bench.fs().GetUserVersion(), 140);
+  EXPECT_EQ(bench.Text("\\00\\", "PROFILE.INI"),
+            A(u8"[FyxmIni]\r\nFx_x=1\r\nFx_P_FLType=0\r\nFx_P_Frac=-2\r\n"
+              u8"\r\n[系统设置]\r\n工程状态=3\r\n\r\n"));
+  EXPECT_EQ(bench.Text("\\5\\", "PROFILE.INI"),
+            A(u8"[系统设置]\r\nA1-FRAC=3\r\n清单编码格式=4096\r\n工程状态=3\r\n"
+              u8"\r\n[FyxmIni]\r\nFx_A1_FLType=2\r\nFx_A1_Frac=3\r\n\r\n"));
+  EXPECT_EQ(Rows(bench, "\\00\\", "fx_P"), Strings{"p||65"});
+  EXPECT_EQ(Rows(bench, "\\5\\", "stHZFX_11"), Strings{"s||65"});
+  EXPECT_EQ(Rows(bench, "\\5\\", "fx_A1"), Strings{"a|A|1"});
+  for (const char* gone : {"\\00\\fy_P", "\\5\\st_HZFX", "\\5\\fy_A1"})
+    EXPECT_FALSE(bench.Exists(gone)) << gone;
+  for (const auto& [path, name] :
+       {std::pair{"\\00\\", "xmJbxx"}, std::pair{"\\5\\", "stGCKK"}}) {
+    SCOPED_TRACE(path);
+    auto tree = bench.Table(path, "stGCKK100");
+    ASSERT_NE(tree, nullptr);
+    tree->First();
+    EXPECT_EQ(tree->FieldByName("MC")->AsString(), "*top");
+    auto old_tree = bench.Table(path, name);
+    ASSERT_NE(old_tree, nullptr);
+    old_tree->First();
+    EXPECT_EQ(old_tree->FieldByName("Content")->AsString(), OldTreeWarning());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "container/cfs_database.h"
 #include "container_upgrade/dm_upgrade.h"
@@ -24,13 +25,25 @@ namespace container_upgrade::internal {
 
 class StepBench {
  public:
-  explicit StepBench(int32_t source_version) {
+  explicit StepBench(int32_t source_version,
+                     std::string file_name = "/p/project.RMWT")
+      : file_name_(std::move(file_name)) {
     if (!env_.CreateDirectories("/p").ok())
       throw std::runtime_error("fixture folder not created");
+    Reopen(source_version);
+  }
+
+  // Closes the container (complete on disk afterwards) and opens it again
+  // in a fresh data module.
+  void Close() { dm_.reset(); }
+  void Reopen(int32_t source_version) {
+    dm_.reset();
     dm_ = std::make_unique<TdmUpgrade>(nullptr, &env_);
-    dm_->ZRDB->Open("/p/project.RMWT");
+    dm_->ZRDB->Open(file_name_);
     dm_->SourceVersion = source_version;
   }
+  platform::Env* env() { return &env_; }
+  const std::string& file_name() const { return file_name_; }
 
   TdmUpgrade& dm() { return *dm_; }
   container::TcfsDatabase& db() { return *dm_->ZRDB; }
@@ -90,6 +103,7 @@ class StepBench {
 
  private:
   test_support::MemoryEnv env_;
+  std::string file_name_;
   std::unique_ptr<TdmUpgrade> dm_;
 };
 
