@@ -29,14 +29,10 @@ struct FieldPair {
 };
 constexpr FieldPair kIntegerFields[] = {
     {"id", "id"}, {"pid", "pid"}, {"level", "level"}, {"nodetype", "Nodetype"}};
-constexpr FieldPair kTextFields[] = {{"xh", "xh"},
-                                     {"mc", "mc"},
-                                     {"dw", "dw"},
-                                     {"jsjc", "jsjc"},
-                                     {"bz", "bz"},
-                                     {"sm1", "Printcontent"},
-                                     {"sm2", "Options"},
-                                     {"sm3", "Script"}};
+constexpr FieldPair kTextFields[] = {
+    {"xh", "xh"},       {"mc", "mc"},     {"dw", "dw"},
+    {"jsjc", "jsjc"},   {"bz", "bz"},     {"sm1", "Printcontent"},
+    {"sm2", "Options"}, {"sm3", "Script"}};
 constexpr FieldPair kFloatFields[] = {
     {"fl", "fl"}, {"hj", "hj"}, {"hj1", "hj1"}, {"hj2", "hj2"}};
 
@@ -62,7 +58,8 @@ void AppendConvertedSummaryRows(TDataSet& old_table, TDataSet& new_table) {
   auto bind = [&](const auto& pairs) {
     std::vector<Bound> bound;
     for (const FieldPair& p : pairs)
-      bound.push_back({new_table.FieldByName(p.to), old_table.FieldByName(p.from)});
+      bound.push_back(
+          {new_table.FieldByName(p.to), old_table.FieldByName(p.from)});
     return bound;
   };
   const std::vector<Bound> integers = bind(kIntegerFields);
@@ -129,7 +126,8 @@ void WriteFeeModuleKeys(container::TcfsCustomMemIni& profile,
                        fraction);
 }
 
-// --- layouts -------------------------------------------------------------------
+// --- layouts
+// -------------------------------------------------------------------
 
 namespace {
 
@@ -149,14 +147,12 @@ constexpr table_engine::TmtProgressCodes kSummaryProgress{
 
 void DeclareModules(TmtCustomMemTable& table) {
   ResetLayout(table);
-  AddField(&table, "xh", TFieldType::ftInteger, 0,
-                     platform::Ansi(u8"序号"));
+  AddField(&table, "xh", TFieldType::ftInteger, 0, platform::Ansi(u8"序号"));
   AddField(&table, "mc", TFieldType::ftString, 30,
-                     platform::Ansi(u8"费用名称"));
-  AddField(&table, "dh", TFieldType::ftString, 10,
-                     platform::Ansi(u8"代号"));
+           platform::Ansi(u8"费用名称"));
+  AddField(&table, "dh", TFieldType::ftString, 10, platform::Ansi(u8"代号"));
   AddField(&table, "fileid", TFieldType::ftString, 6,
-                     platform::Ansi(u8"模板后缀"));
+           platform::Ansi(u8"模板后缀"));
   AddField(&table, "comments", TFieldType::ftMemo);
   AddField(&table, "setting", TFieldType::ftMemo);
 }
@@ -190,7 +186,7 @@ void DeclareNewSummary(TmtCustomMemTable& table) {
   auto add = [&](const char* name, TFieldType type, int32_t size,
                  std::u8string_view label) {
     AddField(&table, name, type, size,
-                       label.empty() ? std::string() : platform::Ansi(label));
+             label.empty() ? std::string() : platform::Ansi(label));
   };
   add("id", TFieldType::ftAutoInc, 0, u8"");
   add("pid", TFieldType::ftInteger, 0, u8"");

@@ -30,8 +30,7 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
   // A data path without "PROFILE.INI" starts from an empty profile rather
   // than the one of the data path treated before, so no unit receives
   // another unit's settings; it gets a profile only when keys are added.
-  const bool has_profile =
-      fs.FileExists(folder + container::kProfileFileName);
+  const bool has_profile = fs.FileExists(folder + container::kProfileFileName);
   if (!has_profile) {
     ZRDB->SetProfileText("");
     profile.SetModified(false);
@@ -102,8 +101,7 @@ void TdmUpgrade::FixYYH(const std::string& name) {
   if (!ZRDB->LoadTableByName(name, stHZFX110))
     throw EUpgradeError(ReadTableError(ZRDB->DataPath() + name));
   if (!stHZFX110->Active()) stHZFX110->Open();
-  if (FixReferenceRows(*stHZFX110) &&
-      !ZRDB->SaveTableByName(name, stHZFX110))
+  if (FixReferenceRows(*stHZFX110) && !ZRDB->SaveTableByName(name, stHZFX110))
     throw EUpgradeError(SaveTableError(ZRDB->DataPath() + name));
 }
 

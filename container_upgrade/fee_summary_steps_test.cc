@@ -47,9 +47,9 @@ void PutModules(StepBench& bench, const std::string& path,
 }
 
 // An old-layout summary with one row per (mc, yyh); lb 1 on every row.
-void PutOldSummary(StepBench& bench, const std::string& path,
-                   const std::string& name,
-                   const std::vector<std::pair<std::string, std::string>>& rows) {
+void PutOldSummary(
+    StepBench& bench, const std::string& path, const std::string& name,
+    const std::vector<std::pair<std::string, std::string>>& rows) {
   TmtMemTable t;
   DeclareOldSummary(t);
   t.Open();
@@ -100,8 +100,11 @@ TEST(UpgradeHZFXStepTest, ConvertsSummaryAndModuleTables) {
   bench.PutProfile("\\", u8"[系统设置]\r\nk=1\r\n");
   bench.LoadProfile("\\");
   PutModules(bench, "\\", "stModules",
-             {{" A1 ", "plain", ""}, {"B", "*sum", ""}, {"", "nocode", ""},
-              {"C", "", ""}, {"D", "both", ""}});
+             {{" A1 ", "plain", ""},
+              {"B", "*sum", ""},
+              {"", "nocode", ""},
+              {"C", "", ""},
+              {"D", "both", ""}});
   PutOldSummary(bench, "\\", "st_HZFX", {{"s", "0"}, {"t", "X1"}});
   PutOldSummary(bench, "\\", "fy_A1", {{"a", "*r"}, {"b", "00"}, {"c", ""}});
   PutOldSummary(bench, "\\", "fy_B", {{"x", "0"}});
@@ -112,8 +115,7 @@ TEST(UpgradeHZFXStepTest, ConvertsSummaryAndModuleTables) {
 
   EXPECT_EQ(Rows(bench, "\\", "stHZFX_11"), (Strings{"s||65", "t|X1|1"}));
   EXPECT_FALSE(bench.Exists("\\st_HZFX"));
-  EXPECT_EQ(Rows(bench, "\\", "fx_A1"),
-            (Strings{"a||65", "b|00|1", "c||1"}));
+  EXPECT_EQ(Rows(bench, "\\", "fx_A1"), (Strings{"a||65", "b|00|1", "c||1"}));
   EXPECT_FALSE(bench.Exists("\\fy_A1"));
   // Skipped modules keep their old tables; a converted one is only fixed.
   EXPECT_TRUE(bench.Exists("\\fy_B"));
@@ -156,7 +158,8 @@ TEST(UpgradeHZFXStepTest, ModuleKeysByVersionAndExistingKey) {
        u8"Fx_A1_Frac=3\r\nFx_B2_FLType=0\r\nFx_B2_Frac=-2\r\n\r\n"},
       {"an existing type key keeps that module's keys", 0,
        u8"[FyxmIni]\r\nfx_a1_fltype=7\r\n",
-       u8"[FyxmIni]\r\nfx_a1_fltype=7\r\nFx_B2_FLType=0\r\nFx_B2_Frac=-2\r\n\r\n"},
+       u8"[FyxmIni]\r\nfx_a1_fltype=7\r\nFx_B2_FLType=0\r\nFx_B2_Frac=-"
+       u8"2\r\n\r\n"},
       {"version 120 writes none", 120, u8"[FyxmIni]\r\n",
        u8"[FyxmIni]\r\n\r\n"},
   };

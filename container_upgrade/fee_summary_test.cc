@@ -30,11 +30,16 @@ TEST(ReferenceRuleTest, ZeroAndStarRowsLoseTheirReference) {
     const char* yyh_after;
     int32_t lb_after;
   } kCases[] = {
-      {"0", 5, true, "", 0x45},      {"00", 5, false, "00", 5},
-      {"*", 0, true, "", 0x40},      {"*A1", 0x40, true, "", 0x40},
-      {"", 7, false, "", 7},         {"A1", 0, false, "A1", 0},
-      {" 0", 1, false, " 0", 1},     {"0 ", 1, false, "0 ", 1},
-      {"x*", -1, false, "x*", -1},   {"*x", INT32_MIN, true, "", INT32_MIN | 0x40},
+      {"0", 5, true, "", 0x45},
+      {"00", 5, false, "00", 5},
+      {"*", 0, true, "", 0x40},
+      {"*A1", 0x40, true, "", 0x40},
+      {"", 7, false, "", 7},
+      {"A1", 0, false, "A1", 0},
+      {" 0", 1, false, " 0", 1},
+      {"0 ", 1, false, "0 ", 1},
+      {"x*", -1, false, "x*", -1},
+      {"*x", INT32_MIN, true, "", INT32_MIN | 0x40},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.yyh);
@@ -53,8 +58,8 @@ TEST(ConvertedModuleTest, NeedsCodeAndPlainName) {
     std::string name;
     bool converted;
   } kCases[] = {
-      {"A1", "plain", true},  {"", "plain", false},   {"A1", "", false},
-      {"A1", "*sum", false},  {"A1", " *x", true},    {"1", A(u8"费用"), true},
+      {"A1", "plain", true}, {"", "plain", false}, {"A1", "", false},
+      {"A1", "*sum", false}, {"A1", " *x", true},  {"1", A(u8"费用"), true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.code) + "/" + c.name);
@@ -89,9 +94,9 @@ TEST(SummaryLayoutTest, DeclaredFieldsInOrder) {
       {old_table.get(),
        {"ID", "Pid", "Level", "NodeType", "XH", "LB", "MC", "dw", "JSJC", "FL",
         "HJ1", "HJ2", "HJ", "YYH", "BZ", "PrintContent", "Options", "Script"}},
-      {new_table.get(),
-       {"id", "pid", "level", "nodetype", "lb", "xh", "mc", "dw", "jsjc", "sl",
-        "fljsjc", "fl", "hj1", "hj2", "hj", "yyh", "bz", "sm1", "sm2", "sm3"}},
+      {new_table.get(), {"id", "pid",  "level", "nodetype", "lb",  "xh",  "mc",
+                         "dw", "jsjc", "sl",    "fljsjc",   "fl",  "hj1", "hj2",
+                         "hj", "yyh",  "bz",    "sm1",      "sm2", "sm3"}},
       {&modules, {"xh", "mc", "dh", "fileid", "comments", "setting"}},
   };
   for (const auto& c : kCases) {
@@ -115,14 +120,14 @@ struct SummaryRow {
 
 TEST(AppendConvertedSummaryRowsTest, MapsEveryFieldInStoredOrder) {
   const std::vector<SummaryRow> rows = {
-      {7, 0, 0, 1, "1", A(u8"直接费"), "", "A+B", 0, 0, "ZJF", "ZJF", "b1",
-       "p1", "o1", "s1", 0, 10, 20, 30},
-      {3, 7, 1, 2, "1.1", "m", A(u8"元"), "", 5, 0x45, "0", "", "", "", "", "",
-       12.5, 1.25, 2.5, 3.75},
-      {9, 7, 1, 2, "", "", "", "", 0x100000004LL, 0x44, "*x", "", "", "", "",
-       "", 0, 0, 0, 0},
-      {2, 0, 0, 1, "2", "n", "", "", -1, -1, "00", "00", "", "", "", "", -3,
-       0, 0, 0},
+      {7,     0,     0,    1,    "1",  A(u8"直接费"), "", "A+B", 0,  0,
+       "ZJF", "ZJF", "b1", "p1", "o1", "s1",          0,  10,    20, 30},
+      {3,   7,  1,  2,  "1.1", "m", A(u8"元"), "",   5,   0x45,
+       "0", "", "", "", "",    "",  12.5,      1.25, 2.5, 3.75},
+      {9,  7,  1,  2,  "", "", "", "", 0x100000004LL, 0x44, "*x", "",
+       "", "", "", "", 0,  0,  0,  0},
+      {2,    0,    0,  1,  "2", "n", "", "", -1, -1,
+       "00", "00", "", "", "",  "",  -3, 0,  0,  0},
   };
   auto old_table = OldSummary();
   for (const SummaryRow& r : rows) {
@@ -196,8 +201,11 @@ TEST(FixReferenceRowsTest, EditsOnlyDroppedReferences) {
     int32_t lb;
     const char* yyh_after;
     int32_t lb_after;
-  } kRows[] = {{"0", 1, "", 0x41},   {"00", 1, "00", 1}, {"*a", 0, "", 0x40},
-               {"", 2, "", 2},       {"x", 3, "x", 3}};
+  } kRows[] = {{"0", 1, "", 0x41},
+               {"00", 1, "00", 1},
+               {"*a", 0, "", 0x40},
+               {"", 2, "", 2},
+               {"x", 3, "x", 3}};
   auto t = NewSummary();
   for (const auto& r : kRows) {
     t->Append();
@@ -231,8 +239,9 @@ TEST(WriteFeeModuleKeysTest, TypeFromSettingFractionFromProfile) {
       {"defaults", u8"[FyxmIni]\r\nk=v\r\n", "[Other]\r\nFL=2\r\n",
        u8"[FyxmIni]\r\nk=v\r\nFx_A1_FLType=0\r\nFx_A1_Frac=-2\r\n\r\n"},
       {"empty setting, fraction not a number", u8"[系统设置]\r\na1-frac=x\r\n",
-       "", u8"[系统设置]\r\na1-frac=x\r\n\r\n[FyxmIni]\r\nFx_A1_FLType=0\r\n"
-           u8"Fx_A1_Frac=-2\r\n\r\n"},
+       "",
+       u8"[系统设置]\r\na1-frac=x\r\n\r\n[FyxmIni]\r\nFx_A1_FLType=0\r\n"
+       u8"Fx_A1_Frac=-2\r\n\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -103,7 +103,8 @@ void WriteOldTreeWarning(TmtCustomMemTable& old_tree) {
   old_tree.Post();
 }
 
-// --- layouts and helpers ------------------------------------------------------
+// --- layouts and helpers
+// ------------------------------------------------------
 
 namespace {
 
@@ -130,7 +131,8 @@ void DeclareOldTree(TmtCustomMemTable& table) {
   defs.Add("LB", TFieldType::ftLargeint);
   defs.Add("TextValue", TFieldType::ftMemo);
   table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
-  table.SetVersioningMode(table_engine::TmtVersioningMode::mtvmAllSinceCheckPoint);
+  table.SetVersioningMode(
+      table_engine::TmtVersioningMode::mtvmAllSinceCheckPoint);
 }
 
 void DeclareNewTree(TmtCustomMemTable& table) {
@@ -138,19 +140,16 @@ void DeclareNewTree(TmtCustomMemTable& table) {
   AddField(&table, "id", TFieldType::ftAutoInc);
   AddField(&table, "pid", TFieldType::ftInteger);
   AddField(&table, "lb", TFieldType::ftInteger);
-  AddField(&table, "MC", TFieldType::ftString, 30,
-                     platform::Ansi(u8"名称"));
+  AddField(&table, "MC", TFieldType::ftString, 30, platform::Ansi(u8"名称"));
   AddField(&table, "content", TFieldType::ftMemo);
-  AddField(&table, "YYH", TFieldType::ftString, 10,
-                     platform::Ansi(u8"引用号"));
+  AddField(&table, "YYH", TFieldType::ftString, 10, platform::Ansi(u8"引用号"));
   table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
   table.IndexDefs().Add("stGCKKIndexYYH", "YYH", {});
 }
 
 container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db) {
   container::Tk4FileSystem* fs = db.FileSystem();
-  if (fs == nullptr)
-    throw EUpgradeError("TdmUpgrade - no container is open");
+  if (fs == nullptr) throw EUpgradeError("TdmUpgrade - no container is open");
   return *fs;
 }
 

@@ -46,7 +46,8 @@ void TdmUpgrade::MarkOld(const std::string& path, const std::string& name) {
   ConvertOldTree(*stGCKK, *stGckk2);
   // The old table is overwritten only once the new tree is stored.
   if (!ZRDB->SaveTable(stGckk2))
-    throw EUpgradeError(SaveTableError(folder + std::string(kNewTreeTableName)));
+    throw EUpgradeError(
+        SaveTableError(folder + std::string(kNewTreeTableName)));
   WriteOldTreeWarning(*stGCKK);
   if (!ZRDB->SaveTableByName(name, stGCKK))
     throw EUpgradeError(SaveTableError(folder + name));

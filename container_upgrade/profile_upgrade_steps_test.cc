@@ -24,8 +24,8 @@ std::string A(std::u8string_view utf8) { return platform::Ansi(utf8); }
 
 TEST(UpgradeProfileStepTest, RewritesTheProfileOfEachDataPath) {
   StepBench bench(100);
-  bench.PutProfile("\\1\\",
-                   u8"[FyxmIni]\r\nFy_a=1\r\n[系统设置]\r\n清单编码格式=8192\r\n");
+  bench.PutProfile(
+      "\\1\\", u8"[FyxmIni]\r\nFy_a=1\r\n[系统设置]\r\n清单编码格式=8192\r\n");
   bench.PutProfile("\\2\\", u8"[系统设置]\r\n清单编码格式=16384\r\n");
   bench.fs().ForceDirectories("\\3\\");
   bench.dm().CodeWidth = 9;
@@ -43,7 +43,8 @@ TEST(UpgradeProfileStepTest, RewritesTheProfileOfEachDataPath) {
       {"\\3\\", std::nullopt, 1},
       {"\\4\\", std::nullopt, 1},
       {"\\2\\",
-       u8"[系统设置]\r\n清单编码格式=16384\r\n工程状态=3\r\n\r\n[FyxmIni]\r\n\r\n",
+       u8"[系统设置]\r\n清单编码格式=16384\r\n工程状态=3\r\n\r\n[FyxmIni]"
+       u8"\r\n\r\n",
        2},
   };
   for (const auto& s : kSteps) {

@@ -29,9 +29,9 @@ TEST(CodeWidthFromFlagsTest, TestsTheBitsInOrder) {
     int32_t flags;
     int32_t width;
   } kCases[] = {
-      {0, 3},       {4095, 3},    {-1, 3},     {INT32_MIN, 3}, {0x1000, 0},
-      {0x3000, 0},  {0x2000, 1},  {0x6000, 1}, {0x4000, 2},    {0xC000, 2},
-      {0x8000, 4},  {0x10000, 3}, {0x1FFF, 0}, {0x18000, 4},
+      {0, 3},      {4095, 3},    {-1, 3},     {INT32_MIN, 3}, {0x1000, 0},
+      {0x3000, 0}, {0x2000, 1},  {0x6000, 1}, {0x4000, 2},    {0xC000, 2},
+      {0x8000, 4}, {0x10000, 3}, {0x1FFF, 0}, {0x18000, 4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.flags);
@@ -45,9 +45,9 @@ TEST(RenameFeeKeysTest, OnlyNamesBeginningWithCapitalFyUnderscore) {
                         "Fy_nosep", "FY_e=5", "aFy_f=6", "Fy_g="})
     lines.Add(l);
   RenameFeeKeys(lines);
-  const std::vector<std::string> want = {"Fx_a=1",   "fy_b=2", "Fx_c=3",
-                                         "Fx_=4",    "Fx_d=x=y", "Fy_nosep",
-                                         "FY_e=5",   "aFy_f=6", "Fx_g="};
+  const std::vector<std::string> want = {"Fx_a=1", "fy_b=2",   "Fx_c=3",
+                                         "Fx_=4",  "Fx_d=x=y", "Fy_nosep",
+                                         "FY_e=5", "aFy_f=6",  "Fx_g="};
   ASSERT_EQ(lines.Count(), static_cast<int>(want.size()));
   for (int i = 0; i < lines.Count(); ++i) EXPECT_EQ(lines[i], want[i]) << i;
 }
@@ -168,14 +168,19 @@ TEST(ConvertOldTreeTest, StarRowsBecomeParentsInLevelOrder) {
   } kCases[] = {
       {"empty tree", {}, {}},
       {"rows stored out of level order",
-       {{4, "E", "e"}, {0, "A", "a"}, {3, "*D", "d"}, {1, "*B", "b"},
+       {{4, "E", "e"},
+        {0, "A", "a"},
+        {3, "*D", "d"},
+        {1, "*B", "b"},
         {2, "C", "c"}},
        {{-1, "A", "a"},
         {-1, "*B", "b"},
         {2, "C", "c"},
         {-1, "*D", "d"},
         {4, "E", "e"}}},
-      {"no star rows", {{0, "x", ""}, {1, "y", "t"}}, {{-1, "x", ""}, {-1, "y", "t"}}},
+      {"no star rows",
+       {{0, "x", ""}, {1, "y", "t"}},
+       {{-1, "x", ""}, {-1, "y", "t"}}},
       {"empty name is no parent",
        {{0, "*P", ""}, {1, "", "q"}, {2, "*", "r"}, {3, " *", "s"}},
        {{-1, "*P", ""}, {1, "", "q"}, {-1, "*", "r"}, {3, " *", "s"}}},
