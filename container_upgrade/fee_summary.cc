@@ -109,6 +109,10 @@ bool IsConvertedModule(std::string_view trimmed_code, std::string_view name) {
   return !trimmed_code.empty() && !name.empty() && name[0] != '*';
 }
 
+bool IsSingleEntryModuleCode(std::string_view code) {
+  return code.find_first_of("\\/") == std::string_view::npos;
+}
+
 std::string FeeModuleTypeKey(std::string_view code) {
   return "Fx_" + std::string(code) + "_FLType";
 }

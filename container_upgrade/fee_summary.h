@@ -53,6 +53,16 @@ bool FixReferenceRows(platform::TDataSet& table);
 // name is not empty and does not begin with "*".
 bool IsConvertedModule(std::string_view trimmed_code, std::string_view name);
 
+// True when "fy_"/"fx_" + code names one entry of the data path's folder:
+// the code holds no folder separator ("\\" or "/", byte by byte as the
+// container splits names).
+bool IsSingleEntryModuleCode(std::string_view code);
+
+// Raised (followed by the code) for a module code that would address
+// another folder of the container.
+inline constexpr char kInvalidModuleCode[] =
+    "TdmUpgrade.UpgradeHZFX - invalid fee module code: ";
+
 // Writes the two keys of a version-0 fee module with code `code` into
 // section "FyxmIni" of the profile: "Fx_" + code + "_FLType" = the integer
 // "Setting"/"FL" of `setting_text` (default 0), then "Fx_" + code + "_Frac"

@@ -56,6 +56,9 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
   for (stModules->First(); !stModules->Eof(); stModules->Next()) {
     const std::string code = platform::Trim(code_field->AsString());
     if (!IsConvertedModule(code, name_field->AsString())) continue;
+    // Such a code would read, write and delete tables of another folder.
+    if (!IsSingleEntryModuleCode(code))
+      throw EUpgradeError(kInvalidModuleCode + code);
     ConvertHZFX(std::string(kOldFeeTablePrefix) + code,
                 std::string(kNewFeeTablePrefix) + code);
     if (SourceVersion == 0 &&

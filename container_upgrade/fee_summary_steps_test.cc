@@ -241,6 +241,16 @@ TEST(UpgradeHZFXStepTest, UnreadableTablesStopBeforeAnythingIsDeleted) {
   }
 }
 
+TEST(UpgradeHZFXStepTest, ModuleCodeWithAFolderSeparatorIsAnError) {
+  StepBench bench(100);
+  PutModules(bench, "\\", "stModules", {{"A1", "a", ""}, {"x\\y", "b", ""}});
+  PutOldSummary(bench, "\\", "fy_A1", {{"a", "0"}});
+  PutOldSummary(bench, "\\fy_x\\", "y", {{"b", "0"}});
+  EXPECT_THROW(bench.dm().UpgradeHZFX("\\"), EUpgradeError);
+  EXPECT_TRUE(bench.Exists("\\fy_x\\y"));
+  EXPECT_FALSE(bench.Exists("\\fx_x"));
+}
+
 TEST(UpgradeHZFXStepTest, FailedSaveKeepsTheOldTable) {
   StepBench bench(100);
   PutOldSummary(bench, "\\", "st_HZFX", {{"s", "0"}, {"t", "X"}});

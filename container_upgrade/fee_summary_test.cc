@@ -226,6 +226,18 @@ TEST(FixReferenceRowsTest, EditsOnlyDroppedReferences) {
   EXPECT_FALSE(FixReferenceRows(*empty));
 }
 
+TEST(ModuleCodeTest, FolderSeparatorsAreRefused) {
+  const struct {
+    std::string code;
+    bool single;
+  } kCases[] = {{"A1", true},   {A(u8"土建"), true}, {"a\\b", false},
+                {"a/b", false}, {"\\", false},       {"..", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(IsSingleEntryModuleCode(c.code), c.single);
+  }
+}
+
 TEST(WriteFeeModuleKeysTest, TypeFromSettingFractionFromProfile) {
   const struct {
     const char* name;
