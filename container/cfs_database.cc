@@ -1,0 +1,638 @@
+#include "container/cfs_database.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "container/cfs_mem_table.h"
+#include "platform/errors.h"
+#include "platform/scope_guard.h"
+#include "platform/string_utils.h"
+#include "table_engine/data_transfer.h"
+
+namespace container {
+namespace {
+
+// Suffixes of the temporary container files of a safe replace.
+constexpr char kNewSuffix[] = ".~new";
+constexpr char kOldSuffix[] = ".~old";
+// Bytes read from a container file per step: a file is read as far as its
+// bytes really arrive, never into one buffer sized by its stored length.
+constexpr int32_t kReadChunk = 64 * 1024;
+
+// The working-copy folder with a trailing delimiter: "\" as the stored
+// form, "/" for a disk path written with "/" (this platform's delimiter).
+std::string FolderWithDelimiter(const std::string& folder) {
+  if (folder.find('/') != std::string::npos) {
+    return folder.back() == '/' || folder.back() == '\\' ? folder
+                                                         : folder + "/";
+  }
+  return WithTrailingBackslash(folder);
+}
+
+// The whole content of stream, read from its beginning.
+std::string StreamBytes(platform::TStream& stream) {
+  std::string bytes;
+  stream.SetPosition(0);
+  char buffer[kReadChunk];
+  for (;;) {
+    const int32_t n = stream.Read(buffer, kReadChunk);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+void ReplaceStreamContent(platform::TStream& stream, std::string_view bytes) {
+  stream.SetSize(0);
+  stream.SetPosition(0);
+  if (!bytes.empty())
+    stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  stream.SetPosition(0);
+}
+
+std::string TableBytes(table_engine::TmtCustomMemTable& table) {
+  platform::TMemoryStream stream;
+  table_engine::WriteToStream(table, stream);
+  return std::string(stream.Bytes());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Unit functions
+
+Tk4Stream::Tk4Stream(TContainerFileSystem* FileSystem, uint8_t CompressionType,
+                     int32_t Mode, const std::string& FileName)
+    : TCFSFileStream(FileSystem, FileName, Mode, "", "", "", CompressionType) {}
+
+uint32_t HashText(std::string_view text) {
+  uint32_t h = 0;
+  for (const char c : text) {
+    h = ((h << 2) | (h >> 30)) ^ static_cast<uint8_t>(c);
+  }
+  return h;
+}
+
+std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env,
+                                               int32_t mode,
+                                               const std::string& file_name,
+                                               const std::string& password) {
+  if (mode == kCfsModeCreate) {
+    return std::make_unique<Tk4FileSystem>(env, file_name, mode, password);
+  }
+  if (IsContainerEncrypted(env, file_name)) {
+    return std::make_unique<Tk4FileSystem>(env, file_name, mode, password);
+  }
+  auto fs = std::make_unique<Tk4FileSystem>(env, file_name, mode);
+  if (!password.empty()) (void)fs->SetPassword(password, "", "");
+  return fs;
+}
+
+std::string WithTrailingBackslash(const std::string& text) {
+  if (text.empty()) return "\\";
+  if (text.back() != '\\') return text + "\\";
+  return text;
+}
+
+std::string WorkingCopyName(const std::string& file_name,
+                            const std::string& folder, bool use_copy) {
+  if (!use_copy) return file_name;
+  const size_t d = file_name.find_last_of("\\/");
+  const std::string part =
+      d == std::string::npos ? file_name : file_name.substr(d + 1);
+  return folder + part + "." + std::to_string(HashText(file_name)) + ".~tmp";
+}
+
+// ---------------------------------------------------------------------------
+// TcfsCustomDatabase
+
+TcfsCustomDatabase::TcfsCustomDatabase(platform::TComponent* owner,
+                                       platform::Env* env)
+    : platform::TComponent(owner),
+      env_(env != nullptr ? env : platform::Env::Default()) {}
+
+TcfsCustomDatabase::~TcfsCustomDatabase() {
+  BeginDestruction();
+  platform::TCriticalSectionLock hold(lock_);
+  CloseContainer();
+}
+
+void TcfsCustomDatabase::SetDataPath(const std::string& value) {
+  const std::string v = platform::Trim(value);
+  if (v.empty()) {
+    data_path_ = "\\";
+  } else {
+    data_path_ = v.back() == '\\' ? v : v + "\\";
+  }
+}
+
+std::unique_ptr<Tk4FileSystem> TcfsCustomDatabase::SetFileSystem(
+    std::unique_ptr<Tk4FileSystem> file_system) {
+  platform::TCriticalSectionLock hold(lock_);
+  std::swap(file_system_, file_system);
+  on_working_copy_ = false;
+  opened_ = file_system_ != nullptr;
+  return file_system;
+}
+
+bool TcfsCustomDatabase::IsReadOnly() const {
+  return file_system_ == nullptr || file_system_->ReadOnly();
+}
+
+void TcfsCustomDatabase::CloseContainer() {
+  if (file_system_ == nullptr) return;
+  const std::string name = file_system_->FileName();
+  const bool copy = on_working_copy_;
+  file_system_.reset();
+  on_working_copy_ = false;
+  opened_ = false;
+  // Only a working copy is deleted: a container left on another file by
+  // SaveAs (DataBaseName changed) is the project file itself.
+  if (copy && name != database_name_ && env_->FileExists(name))
+    (void)env_->DeleteFile(name);
+}
+
+void TcfsCustomDatabase::OpenContainer() {
+  if (database_name_.empty()) return;
+  if (env_->FileExists(database_name_)) {
+    const std::string target =
+        WorkingCopyName(database_name_, work_folder_, use_working_copy_);
+    const bool copy = target != database_name_;
+    if (copy) {
+      if (env_->FileExists(target)) (void)env_->DeleteFile(target);
+      // A copy that fails is not reported here: opening it below fails.
+      (void)env_->CopyFile(database_name_, target, false);
+    }
+    file_system_ = CreateContainer(env_, kCfsModeReadWrite, target, token_);
+    on_working_copy_ = copy;
+  } else {
+    file_system_ =
+        CreateContainer(env_, kCfsModeCreate, database_name_, token_);
+    on_working_copy_ = false;
+  }
+}
+
+void TcfsCustomDatabase::Open(const std::string& FileName) {
+  OpenWithWorkingCopy(FileName, work_folder_, use_working_copy_);
+}
+
+void TcfsCustomDatabase::OpenWithWorkingCopy(const std::string& FileName,
+                                             const std::string& Folder,
+                                             bool UseCopy) {
+  platform::TCriticalSectionLock hold(lock_);
+  if (!FileName.empty()) database_name_ = FileName;
+  work_folder_ = FolderWithDelimiter(Folder);
+  use_working_copy_ = UseCopy;
+  // The flag follows the container also when opening raises.
+  auto sync = platform::MakeScopeGuard(
+      [this] { opened_ = file_system_ != nullptr; });
+  if (file_system_ == nullptr) {
+    OpenContainer();
+    return;
+  }
+  if (FileName.empty()) {
+    CloseContainer();
+    return;
+  }
+  if (database_name_ != file_system_->FileName() || file_system_->ReadOnly()) {
+    CloseContainer();
+    OpenContainer();
+  }
+}
+
+void TcfsCustomDatabase::OpenDirect(const std::string& FileName) {
+  platform::TCriticalSectionLock hold(lock_);
+  auto sync = platform::MakeScopeGuard(
+      [this] { opened_ = file_system_ != nullptr && !database_name_.empty(); });
+  if (file_system_ != nullptr) {
+    if (FileName == database_name_) return;
+    CloseContainer();
+  }
+  database_name_ = FileName;
+  if (database_name_.empty()) return;
+  const int32_t mode =
+      env_->FileExists(database_name_) ? kCfsModeRead : kCfsModeCreate;
+  file_system_ = CreateContainer(env_, mode, database_name_, token_);
+  on_working_copy_ = false;
+}
+
+void TcfsCustomDatabase::RequireContainer(const char* operation) const {
+  if (file_system_ == nullptr)
+    throw platform::Exception(std::string(kNoContainer) + operation);
+}
+
+bool TcfsCustomDatabase::EnterDataPath(bool create) {
+  if (create) {
+    (void)file_system_->SetCurrentDirectory("\\");
+    if (!file_system_->DirectoryExists(data_path_) &&
+        !file_system_->ForceDirectories(data_path_)) {
+      return false;
+    }
+  } else if (!file_system_->DirectoryExists(data_path_)) {
+    return false;
+  }
+  return file_system_->SetCurrentDirectory(data_path_);
+}
+
+std::string TcfsCustomDatabase::ReadContainerFile(const std::string& name) {
+  Tk4Stream stream(file_system_.get(), 0, kCfsModeRead, name);
+  return StreamBytes(stream);
+}
+
+void TcfsCustomDatabase::ReplaceContainerFile(const std::string& name,
+                                              std::string_view bytes) {
+  TContainerFileSystem& fs = *file_system_;
+  const std::string fresh = name + kNewSuffix;
+  const std::string old = name + kOldSuffix;
+  try {
+    Tk4Stream stream(&fs, 0, kCfsModeCreate, fresh);
+    if (!bytes.empty())
+      stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  } catch (...) {
+    (void)fs.DeleteFile(fresh);
+    throw;
+  }
+  auto fail = [&] {
+    (void)fs.DeleteFile(fresh);
+    throw platform::Exception(std::string(kReplaceFailed) + name);
+  };
+  if (!fs.FileExists(name)) {
+    if (!fs.RenameFile(fresh, name)) fail();
+    return;
+  }
+  if (fs.FileExists(old)) (void)fs.DeleteFile(old);
+  if (!fs.RenameFile(name, old)) fail();
+  if (!fs.RenameFile(fresh, name)) {
+    (void)fs.RenameFile(old, name);
+    fail();
+  }
+  (void)fs.DeleteFile(old);
+}
+
+std::string TcfsCustomDatabase::TableNameOf(platform::TDataSet* table) {
+  if (auto* t = dynamic_cast<TcfsMemTable*>(table)) return t->TableName();
+  return table->Name();
+}
+
+// ---- Loading ----
+
+bool TcfsCustomDatabase::Load() {
+  if (file_system_ == nullptr) return false;
+  if (BeforeLoad) BeforeLoad(this);
+  int32_t count = 0;
+  {
+    platform::TCriticalSectionLock hold(lock_);
+    RequireContainer("Load");
+    loading_ = true;
+    auto done = platform::MakeScopeGuard([this] { loading_ = false; });
+    if (!EnterDataPath(false)) {
+      // No such folder: nothing is read (the current folder is another
+      // data path), but the attached items are counted as for a folder
+      // without their files.
+      data_path_missing_ = true;
+    }
+    auto reset = platform::MakeScopeGuard([this] { data_path_missing_ = false; });
+    count = DoLoadDatabase();
+  }
+  if (AfterLoad) AfterLoad(this);
+  return count > 0;
+}
+
+bool TcfsCustomDatabase::LoadTable(platform::TDataSet* Table) {
+  if (Table == nullptr) return false;
+  return LoadTableByName(TableNameOf(Table), Table);
+}
+
+bool TcfsCustomDatabase::LoadTableByName(const std::string& TableName,
+                                         platform::TDataSet* DataSet) {
+  platform::TCriticalSectionLock hold(lock_);
+  if (file_system_ == nullptr) return false;
+  loading_ = true;
+  auto done = platform::MakeScopeGuard([this] { loading_ = false; });
+  return DoLoadTable(TableName, DataSet);
+}
+
+void TcfsCustomDatabase::LoadProfile() {
+  platform::TCriticalSectionLock hold(lock_);
+  RequireContainer("LoadProfile");
+  if (!EnterDataPath(false) || !file_system_->FileExists(kProfileFileName))
+    return;
+  profile_.SetText(ReadContainerFile(kProfileFileName));
+}
+
+void TcfsCustomDatabase::ReadStreamData(const std::string& Name,
+                                        platform::TStream* Data) {
+  if (Data == nullptr) throw platform::Exception(kReadStreamNoTarget);
+  platform::TCriticalSectionLock hold(lock_);
+  RequireContainer("ReadStreamData");
+  if (!EnterDataPath(false) || !file_system_->FileExists(Name)) return;
+  // Read whole before Data is touched: a failed read leaves Data as it was.
+  const std::string bytes = ReadContainerFile(Name);
+  ReplaceStreamContent(*Data, bytes);
+}
+
+// ---- Saving ----
+
+bool TcfsCustomDatabase::Save(bool SaveAll) {
+  {
+    platform::TCriticalSectionLock hold(lock_);
+    if (file_system_ == nullptr) return false;
+    if (file_system_->ReadOnly()) {
+      Open(database_name_);
+      if (file_system_ == nullptr) return false;
+    }
+    if (!EnterDataPath(true))
+      throw platform::Exception(std::string(kReplaceFailed) + data_path_);
+    saving_ = true;
+    auto done = platform::MakeScopeGuard([this] { saving_ = false; });
+    if (BeforeSave) BeforeSave(this);
+    (void)DoSaveDatabase(SaveAll);
+  }
+  if (AfterSave) AfterSave(this);
+  return true;
+}
+
+bool TcfsCustomDatabase::SaveChanges() {
+  const bool saved = Save(false);
+  if (saved) CopyBack();
+  return saved;
+}
+
+void TcfsCustomDatabase::CopyBack() {
+  platform::TCriticalSectionLock hold(lock_);
+  if (!opened_ || file_system_ == nullptr) return;
+  if (platform::SameText(file_system_->FileName(), database_name_)) return;
+  // The whole container goes to a temporary file beside DataBaseName,
+  // synced and renamed over it: a failure leaves the old file as it was.
+  const std::string folder = platform::DirectoryOf(database_name_);
+  auto made = env_->CreateTempFile(folder.empty() ? "." : folder, "cfsdb");
+  if (!made.ok()) throw platform::EFCreateError(made.status().message());
+  const std::string temp = made.value();
+  bool placed = false;
+  auto cleanup = platform::MakeScopeGuard([&] {
+    if (!placed) (void)env_->DeleteFile(temp);
+  });
+  {
+    platform::TFileStream stream(temp, platform::fmCreate, env_);
+    file_system_->SaveCopyToStream(stream);
+    const platform::Status synced = stream.Sync();
+    if (!synced.ok()) throw platform::EFCreateError(synced.message());
+  }
+  const platform::Status renamed =
+      env_->RenameFile(temp, database_name_, true);
+  if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
+  placed = true;
+  (void)env_->SyncDirectory(folder.empty() ? "." : folder);
+}
+
+bool TcfsCustomDatabase::SaveAs(const std::string& FileName) {
+  if (!opened_) return false;
+  database_name_ = FileName;
+  return SaveChanges();
+}
+
+bool TcfsCustomDatabase::SaveTable(platform::TDataSet* Table) {
+  if (Table == nullptr || !Table->Active()) return false;
+  return SaveTableByName(TableNameOf(Table), Table);
+}
+
+bool TcfsCustomDatabase::SaveTableByName(const std::string& TableName,
+                                         platform::TDataSet* DataSet) {
+  platform::TCriticalSectionLock hold(lock_);
+  if (file_system_ == nullptr) return false;
+  saving_ = true;
+  auto done = platform::MakeScopeGuard([this] { saving_ = false; });
+  return DoSaveTable(TableName, DataSet);
+}
+
+void TcfsCustomDatabase::SaveProfile() {
+  platform::TCriticalSectionLock hold(lock_);
+  RequireContainer("SaveProfile");
+  if (!EnterDataPath(true))
+    throw platform::Exception(std::string(kReplaceFailed) + data_path_);
+  ReplaceContainerFile(kProfileFileName, profile_.GetText());
+  profile_.SetModified(false);
+}
+
+void TcfsCustomDatabase::WriteStreamData(const std::string& Name,
+                                         platform::TStream* Data) {
+  if (Data == nullptr) throw platform::Exception(kReadStreamNoTarget);
+  platform::TCriticalSectionLock hold(lock_);
+  RequireContainer("WriteStreamData");
+  if (!EnterDataPath(true))
+    throw platform::Exception(std::string(kReplaceFailed) + data_path_);
+  const int64_t position = Data->Position();
+  const std::string bytes = StreamBytes(*Data);
+  Data->SetPosition(position);
+  ReplaceContainerFile(Name, bytes);
+}
+
+bool TcfsCustomDatabase::DeleteTable(const std::string& TableName) {
+  platform::TCriticalSectionLock hold(lock_);
+  if (file_system_ == nullptr) return false;
+  if (!EnterDataPath(false)) return false;
+  return file_system_->DeleteFile(TableName);
+}
+
+// ---------------------------------------------------------------------------
+// TcfsDatabase
+
+TcfsDatabase::TcfsDatabase(platform::TComponent* owner, platform::Env* env)
+    : TcfsCustomDatabase(owner, env) {}
+
+TcfsDatabase::~TcfsDatabase() {
+  BeginDestruction();
+  // Items that outlive the database must not point at it.
+  for (const Item& item : items_) {
+    if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
+      (*t)->database_ = nullptr;
+    } else {
+      std::get<TcfsStreamData*>(item)->database_ = nullptr;
+    }
+  }
+  items_.clear();
+}
+
+bool TcfsDatabase::Attach(TcfsMemTable* table) {
+  const Item item(table);
+  if (table == nullptr ||
+      std::find(items_.begin(), items_.end(), item) != items_.end())
+    return false;
+  items_.push_back(item);
+  return true;
+}
+
+bool TcfsDatabase::Attach(TcfsStreamData* data) {
+  const Item item(data);
+  if (data == nullptr ||
+      std::find(items_.begin(), items_.end(), item) != items_.end())
+    return false;
+  items_.push_back(item);
+  return true;
+}
+
+bool TcfsDatabase::Detach(TcfsMemTable* table) {
+  const auto it = std::find(items_.begin(), items_.end(), Item(table));
+  if (it == items_.end()) return false;
+  items_.erase(it);
+  return true;
+}
+
+bool TcfsDatabase::Detach(TcfsStreamData* data) {
+  const auto it = std::find(items_.begin(), items_.end(), Item(data));
+  if (it == items_.end()) return false;
+  items_.erase(it);
+  return true;
+}
+
+void TcfsDatabase::Notification(platform::TComponent* component,
+                                platform::TOperation operation) {
+  TcfsCustomDatabase::Notification(component, operation);
+  if (operation != platform::TOperation::opRemove) return;
+  if (ComponentState().Contains(platform::TComponentStateFlag::csDesigning))
+    return;
+  for (const Item& item : items_) {
+    if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
+      if (*t == component) {
+        (*t)->SetDatabase(nullptr);
+        break;
+      }
+    }
+  }
+}
+
+int32_t TcfsDatabase::DoLoadDatabase() {
+  TContainerFileSystem& fs = *FileSystem();
+  const bool here = !data_path_missing_;
+  int32_t count = -1;
+  if (here && fs.FileExists(kProfileFileName))
+    profile_.SetText(ReadContainerFile(kProfileFileName));
+  count = 0;
+  // A copy: an item's load may attach or detach others.
+  const std::vector<Item> items = items_;
+  for (const Item& item : items) {
+    if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
+      TcfsMemTable* table = *t;
+      const std::string name = table->TableName();
+      if (here && !name.empty() && fs.FileExists(name)) {
+        // A table that cannot be read is counted and left as the table
+        // engine leaves a failed load (without the records it added).
+        try {
+          const std::string bytes = ReadContainerFile(name);
+          table->ClearRecords();
+          platform::TReadOnlyMemoryStream stream(bytes);
+          table_engine::ReadFromStream(*table, stream);
+          if (!table->Active()) table->Open();
+        } catch (const std::exception&) {
+        }
+      }
+    } else {
+      TcfsStreamData* data = std::get<TcfsStreamData*>(item);
+      if (here && fs.FileExists(data->Name())) {
+        try {
+          const std::string bytes = ReadContainerFile(data->Name());
+          ReplaceStreamContent(*data, bytes);
+          data->SetLoaded(true);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    ++count;
+  }
+  return count;
+}
+
+bool TcfsDatabase::DoLoadTable(const std::string& TableName,
+                               platform::TDataSet* Table) {
+  auto* table = dynamic_cast<table_engine::TmtCustomMemTable*>(Table);
+  // Without a format nothing could be read: the table is left untouched.
+  if (table == nullptr || table->DefaultFormat() == nullptr) return false;
+  if (!EnterDataPath(false) || !FileSystem()->FileExists(TableName))
+    return false;
+  try {
+    // The bytes are read whole first: a container that cannot deliver them
+    // leaves the table as it was.
+    const std::string bytes = ReadContainerFile(TableName);
+    table->ClearRecords();
+    platform::TReadOnlyMemoryStream stream(bytes);
+    table_engine::ReadFromStream(*table, stream);
+    table->MarkModified(false);
+    if (!table->Active()) table->Open();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+int32_t TcfsDatabase::DoSaveDatabase(bool SaveAll) {
+  if (profile_.Modified()) {
+    ReplaceContainerFile(kProfileFileName, profile_.GetText());
+    profile_.SetModified(false);
+  }
+  int32_t count = 0;
+  const std::vector<Item> items = items_;
+  for (const Item& item : items) {
+    if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
+      TcfsMemTable* table = *t;
+      const std::string name = table->TableName();
+      if ((SaveAll || table->GetUnsavedChanges()) && !name.empty() &&
+          table->Active()) {
+        // The table's bytes are complete before the container is touched,
+        // and its flag is cleared only once they are in place.
+        const std::string bytes = TableBytes(*table);
+        ReplaceContainerFile(name, bytes);
+        if (!SaveAll) table->SetUnsavedChanges(false);
+      }
+    } else {
+      TcfsStreamData* data = std::get<TcfsStreamData*>(item);
+      if (data->Loaded() && (SaveAll || data->Modified())) {
+        const int64_t position = data->Position();
+        const std::string bytes = StreamBytes(*data);
+        data->SetPosition(position);
+        ReplaceContainerFile(data->Name(), bytes);
+        if (!SaveAll) data->SetModified(false);
+      }
+    }
+    ++count;
+  }
+  return count;
+}
+
+bool TcfsDatabase::DoSaveTable(const std::string& TableName,
+                               platform::TDataSet* DataSet) {
+  auto* table = dynamic_cast<table_engine::TmtCustomMemTable*>(DataSet);
+  if (table == nullptr || !table->Active() || table->DefaultFormat() == nullptr)
+    return false;
+  const std::string bytes = TableBytes(*table);
+  if (!EnterDataPath(true))
+    throw platform::Exception(std::string(kReplaceFailed) + DataPath());
+  ReplaceContainerFile(TableName, bytes);
+  table->SetUnsavedChanges(false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// TcfsStreamData
+
+TcfsStreamData::TcfsStreamData(TcfsDatabase* Database, const std::string& Name)
+    : database_(Database), name_(Name) {
+  if (database_ != nullptr) database_->Attach(this);
+}
+
+TcfsStreamData::~TcfsStreamData() {
+  if (database_ != nullptr) database_->Detach(this);
+}
+
+void TcfsStreamData::Load() {
+  if (database_ == nullptr) return;
+  database_->ReadStreamData(name_, this);
+  loaded_ = true;
+}
+
+void TcfsStreamData::Save() {
+  if (database_ == nullptr) return;
+  database_->WriteStreamData(name_, this);
+  modified_ = false;
+}
+
+}  // namespace container

@@ -1,0 +1,363 @@
+// The table database of a container file: binds table components
+// (TcfsMemTable) and raw named streams (TcfsStreamData) to files of one
+// container. Each bound object is one container file, named after the
+// object, in the folder DataPath; each such folder holds one ini text
+// "PROFILE.INI" that the database keeps in memory (Profile, a TcfsMemIni).
+// Tables are written and read in the binary table stream format through each
+// table's default format.
+//
+// States:
+//   closed  -- no container (after construction, after an empty file name);
+//              Load and Save return false, the Boolean table operations
+//              return false, the other container operations raise
+//              kNoContainer.
+//   opened  -- a container is open, read only (OpenDirect of an existing
+//              file) or read/write (Open). Save reopens a read-only
+//              container read/write first.
+// While a load or a save runs, Loading() or Saving() is true.
+//
+// Working copy: with UseCopy, Open works on a copy of the file in the
+// working-copy folder (named after the file plus the decimal HashText of its
+// full name and ".~tmp"); SaveChanges / SaveAs write the whole container
+// back to DataBaseName; destruction deletes the copy (unsaved changes in it
+// are lost).
+//
+// Locking: every container access of the database (open, load, save,
+// profile, stream data, delete, copy back) runs under its critical section.
+// BeforeLoad, AfterLoad and AfterSave fire outside it, BeforeSave inside.
+//
+// Failures:
+//  - Open raises the container's exceptions (missing part file, damaged
+//    header, "TContainerFileSystem.Create - invalid password specified,
+//    file name = ..." for a wrong Token); the database is then closed.
+//  - Load-all swallows per-table errors; LoadTable returns false.
+//  - Save-all and the single saves raise (container errors, "No format
+//    specified." of a table without default format).
+//
+// Durability (where this departs from a plain create-and-write, to avoid
+// losing a stored table): every container file that the database writes
+// (tables, "PROFILE.INI", stream data) is first written completely under a
+// temporary name in the same container folder and only then put in place of
+// the old file, so a failed write leaves the old file as it was. The copy
+// back to DataBaseName goes to a temporary disk file in the same folder,
+// which is synced and renamed over the old file.
+#ifndef CONTAINER_CFS_DATABASE_H_
+#define CONTAINER_CFS_DATABASE_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "container/container_file_system.h"
+#include "container/container_stream.h"
+#include "container/mem_ini.h"
+#include "platform/component.h"
+#include "platform/critical_section.h"
+#include "platform/data_set.h"
+#include "platform/env.h"
+#include "platform/stream.h"
+#include "table_engine/mem_table.h"
+#include "table_engine/stream_format.h"
+
+namespace container {
+
+class TcfsDatabase;
+class TcfsMemTable;
+class TcfsStreamData;
+
+// Sender is the database.
+using TcfsNotifyEvent = table_engine::TNotifyEvent;
+using TOnOpenProgressEvent = std::function<void(
+    platform::TObject* Sender, int32_t aMax, int32_t aPosition)>;
+
+// Messages of the database (raised as platform::Exception).
+inline constexpr char kReadStreamNoTarget[] = "ReadStream: Stream";
+// Raised (followed by the operation's name) by the operations that need an
+// open container when none is open.
+inline constexpr char kNoContainer[] =
+    "TcfsCustomDatabase - no container is open: ";
+// A container file could not be put in place (followed by its name).
+inline constexpr char kReplaceFailed[] =
+    "TcfsCustomDatabase - can not replace container file: ";
+
+// The name of the ini text kept in every data path.
+inline constexpr char kProfileFileName[] = "PROFILE.INI";
+
+// Container open modes used by the database.
+inline constexpr int32_t kCfsModeCreate = -1;
+inline constexpr int32_t kCfsModeRead = 0;
+inline constexpr int32_t kCfsModeReadWrite = 2;
+
+// The container of a table database; adds nothing to TKuFileSystem.
+class Tk4FileSystem : public TKuFileSystem {
+ public:
+  using TKuFileSystem::TKuFileSystem;
+};
+
+// The container file stream the database opens for every transfer: a
+// TCFSFileStream with no file password and no hint. mode -1 creates the
+// file (replacing one of the same name), mode 0 reads an existing one.
+// compression_type 0 takes the container's default compression.
+class Tk4Stream : public TCFSFileStream {
+ public:
+  Tk4Stream(TContainerFileSystem* FileSystem, uint8_t CompressionType,
+            int32_t Mode, const std::string& FileName);
+};
+
+// Rotate-xor hash: h starts at 0; for each byte b, h := rotl(h, 2) xor b.
+uint32_t HashText(std::string_view text);
+
+// Mode -1 creates a new container with password (default compression 0, no
+// hint). Otherwise an encrypted container is opened with password and mode;
+// a plain one is opened without password and, when password is not empty,
+// the password is then set on it. Raises the container's exceptions.
+std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env,
+                                               int32_t mode,
+                                               const std::string& file_name,
+                                               const std::string& password);
+
+// "" gives "\"; a text not ending in "\" gets one appended.
+std::string WithTrailingBackslash(const std::string& text);
+
+// The working-copy name of file_name: file_name itself without use_copy;
+// otherwise folder + the file part of file_name + "." + HashText(file_name)
+// in decimal + ".~tmp". The file part ends at the last "\" or "/".
+std::string WorkingCopyName(const std::string& file_name,
+                            const std::string& folder, bool use_copy);
+
+class TcfsCustomDatabase : public platform::TComponent {
+ public:
+  // env: the disk of the container files and working copies
+  // (Env::Default() when null); not owned.
+  explicit TcfsCustomDatabase(platform::TComponent* owner,
+                              platform::Env* env = nullptr);
+  // Frees the container; a working copy is deleted from disk.
+  ~TcfsCustomDatabase() override;
+  TcfsCustomDatabase(const TcfsCustomDatabase&) = delete;
+  TcfsCustomDatabase& operator=(const TcfsCustomDatabase&) = delete;
+
+  // ---- Properties ----
+  // The container password used when a container is opened or created. A
+  // setting: never logged nor put into a message.
+  const std::string& Token() const { return token_; }
+  void SetToken(const std::string& value) { token_ = value; }
+  // The path of the container file on disk.
+  const std::string& DataBaseName() const { return database_name_; }
+  void SetDataBaseName(const std::string& value) { database_name_ = value; }
+  // The current folder inside the container, always ending in "\".
+  const std::string& DataPath() const { return data_path_; }
+  // Blank after trimming: "\"; otherwise trimmed, with "\" appended when
+  // missing.
+  void SetDataPath(const std::string& value);
+  // The stored working-copy folder (with trailing "\") and flag, used by
+  // Open.
+  const std::string& WorkingCopyFolder() const { return work_folder_; }
+  bool UseWorkingCopy() const { return use_working_copy_; }
+  // "PROFILE.INI" of the data path in memory; owned by the database.
+  TcfsMemIni& Profile() { return profile_; }
+  const TcfsMemIni& Profile() const { return profile_; }
+  std::string GetProfileText() const { return profile_.GetText(); }
+  void SetProfileText(const std::string& text) { profile_.SetText(text); }
+  // The open container (null when closed); owned by the database.
+  Tk4FileSystem* FileSystem() const { return file_system_.get(); }
+  // Replaces the container without freeing the previous one: the previous
+  // container is handed back to the caller. The opened flag follows.
+  std::unique_ptr<Tk4FileSystem> SetFileSystem(
+      std::unique_ptr<Tk4FileSystem> file_system);
+  bool Opened() const { return opened_; }
+  bool Loading() const { return loading_; }
+  bool Saving() const { return saving_; }
+  platform::Env* env() const { return env_; }
+
+  TcfsNotifyEvent BeforeSave, AfterSave, BeforeLoad, AfterLoad;
+  // Published for the host; the database never fires them.
+  TOnOpenProgressEvent OnOpenProgress;
+  table_engine::TmtOnProgress OnProgress;
+
+  // ---- Opening ----
+  // OpenWithWorkingCopy(FileName, stored folder, stored flag).
+  void Open(const std::string& FileName);
+  // See the file comment; raises the container's exceptions (the database
+  // is closed afterwards).
+  void OpenWithWorkingCopy(const std::string& FileName,
+                           const std::string& Folder, bool UseCopy);
+  // Opens FileName read only when it exists, else creates it; an equal
+  // name changes nothing, an empty one closes.
+  void OpenDirect(const std::string& FileName);
+  // True when no container is open or it was opened read only.
+  bool IsReadOnly() const;
+
+  // ---- Loading ----
+  // BeforeLoad; under the lock DoLoadDatabase in DataPath; AfterLoad. True
+  // when it counted above 0. False at once without a container.
+  bool Load();
+  // Loads the table from the file named after it (TableName of a
+  // TcfsMemTable, else the component Name). False without a container.
+  bool LoadTable(platform::TDataSet* Table);
+  bool LoadTableByName(const std::string& TableName,
+                       platform::TDataSet* DataSet);
+  // Replaces the memory ini with "PROFILE.INI" of DataPath when it exists.
+  void LoadProfile();
+  // Raises kReadStreamNoTarget for a null Data. When DataPath + Name exists,
+  // Data receives its whole content (position 0); otherwise Data is left
+  // as it was.
+  void ReadStreamData(const std::string& Name, platform::TStream* Data);
+
+  // ---- Saving ----
+  // Reopens a read-only container read/write (Open(DataBaseName)), creates
+  // DataPath, then BeforeSave and DoSaveDatabase(SaveAll) under the lock,
+  // then AfterSave. False without a container; errors raise (AfterSave
+  // skipped).
+  bool Save(bool SaveAll);
+  // Save(false); with a working copy the whole container is then written
+  // to DataBaseName.
+  bool SaveChanges();
+  // False when not opened; otherwise DataBaseName := FileName and
+  // SaveChanges (the container stays on the file it was opened on).
+  bool SaveAs(const std::string& FileName);
+  // False for a null or inactive table or without a container.
+  bool SaveTable(platform::TDataSet* Table);
+  bool SaveTableByName(const std::string& TableName,
+                       platform::TDataSet* DataSet);
+  // Writes the memory ini as "PROFILE.INI" of DataPath (the folder created
+  // when missing) and clears its Modified flag.
+  void SaveProfile();
+  // DataPath + Name receives the whole content of Data (from its start).
+  void WriteStreamData(const std::string& Name, platform::TStream* Data);
+  // Deletes the container file TableName of DataPath; false when missing
+  // (or open, or without a container).
+  bool DeleteTable(const std::string& TableName);
+
+ protected:
+  virtual int32_t DoLoadDatabase() { return 0; }
+  virtual bool DoLoadTable(const std::string& /*TableName*/,
+                           platform::TDataSet* /*Table*/) {
+    return false;
+  }
+  virtual int32_t DoSaveDatabase(bool /*SaveAll*/) { return 0; }
+  virtual bool DoSaveTable(const std::string& /*TableName*/,
+                           platform::TDataSet* /*DataSet*/) {
+    return false;
+  }
+
+  // The name a table is stored under: TableName of a TcfsMemTable, else
+  // the component Name.
+  static std::string TableNameOf(platform::TDataSet* table);
+  // Makes DataPath the container's current folder (creating it when
+  // create is set). False when the folder is missing (or cannot be made);
+  // the current folder is then not DataPath. Caller holds the lock and has
+  // a container.
+  bool EnterDataPath(bool create);
+  // Raises kNoContainer + operation when no container is open.
+  void RequireContainer(const char* operation) const;
+
+  // Bytes of the container file name in the current folder.
+  std::string ReadContainerFile(const std::string& name);
+  // Puts bytes in place of the container file name in the current folder
+  // (temporary file, then swap). Raises on failure; the old file stays.
+  void ReplaceContainerFile(const std::string& name, std::string_view bytes);
+
+  bool loading_ = false;
+  bool saving_ = false;
+  // Set by Load while DataPath does not exist in the container: the
+  // workers then find no file (the current folder is another one).
+  bool data_path_missing_ = false;
+  platform::Env* env_;
+  TcfsMemIni profile_;
+  platform::TCriticalSection lock_;
+
+ private:
+  // Frees the container (deleting a working copy); caller holds the lock.
+  void CloseContainer();
+  // Opens or creates DataBaseName per the working-copy rules.
+  void OpenContainer();
+  // Writes the whole container to DataBaseName when it works on a copy.
+  void CopyBack();
+
+  std::string token_;
+  std::string database_name_;
+  std::string data_path_ = "\\";
+  std::string work_folder_ = "\\";
+  bool use_working_copy_ = false;
+  std::unique_ptr<Tk4FileSystem> file_system_;
+  // The container was opened on a working copy (deleted when closed).
+  bool on_working_copy_ = false;
+  bool opened_ = false;
+};
+
+class TcfsDatabase : public TcfsCustomDatabase {
+ public:
+  using Item = std::variant<TcfsMemTable*, TcfsStreamData*>;
+
+  explicit TcfsDatabase(platform::TComponent* owner,
+                        platform::Env* env = nullptr);
+  ~TcfsDatabase() override;
+
+  // Adds the item unless it is listed already (true when added).
+  bool Attach(TcfsMemTable* table);
+  bool Attach(TcfsStreamData* data);
+  // Removes the item (true when it was listed).
+  bool Detach(TcfsMemTable* table);
+  bool Detach(TcfsStreamData* data);
+  // The attached items in the order they were attached.
+  const std::vector<Item>& Items() const { return items_; }
+
+ protected:
+  // Reads "PROFILE.INI" and every attached item present in the current
+  // folder; per-item errors are swallowed. Returns the number of attached
+  // items.
+  int32_t DoLoadDatabase() override;
+  // False when the file is missing or cannot be read (the table then keeps
+  // what it held when the bytes could not be read).
+  bool DoLoadTable(const std::string& TableName,
+                   platform::TDataSet* Table) override;
+  // Writes the ini when modified, then every item due (see the
+  // implementation). Returns the number of attached items; errors raise.
+  int32_t DoSaveDatabase(bool SaveAll) override;
+  // True when the data set is given, active and has a default format and
+  // was written; false (nothing written) otherwise.
+  bool DoSaveTable(const std::string& TableName,
+                   platform::TDataSet* DataSet) override;
+  void Notification(platform::TComponent* component,
+                    platform::TOperation operation) override;
+
+ private:
+  std::vector<Item> items_;
+};
+
+// A memory stream stored as the container file Name under the database's
+// DataPath. Created attached to the database (Loaded and Modified false),
+// detached when destroyed.
+class TcfsStreamData : public platform::TMemoryStream {
+ public:
+  TcfsStreamData(TcfsDatabase* Database, const std::string& Name);
+  ~TcfsStreamData() override;
+  TcfsStreamData(const TcfsStreamData&) = delete;
+  TcfsStreamData& operator=(const TcfsStreamData&) = delete;
+
+  const std::string& Name() const { return name_; }
+  TcfsDatabase* Database() const { return database_; }
+  bool Loaded() const { return loaded_; }
+  void SetLoaded(bool value) { loaded_ = value; }
+  bool Modified() const { return modified_; }
+  void SetModified(bool value) { modified_ = value; }
+  // Reads the content from the database (ReadStreamData) and sets Loaded.
+  void Load();
+  // Writes the content to the database (WriteStreamData), clears Modified.
+  void Save();
+
+ private:
+  friend class TcfsDatabase;
+  TcfsDatabase* database_;
+  std::string name_;
+  bool loaded_ = false;
+  bool modified_ = false;
+};
+
+}  // namespace container
+
+#endif  // CONTAINER_CFS_DATABASE_H_
