@@ -81,6 +81,9 @@ std::string UnitDataPath(int32_t id);
 // renames: "qstCSXM", two blanks, "120".
 inline constexpr char kMisnamedCsxm120[] = "qstCSXM  120";
 
+// The container header's user version after a project upgrade.
+inline constexpr int32_t kProjectHeaderVersion = 140;
+
 class TdmUpgrade : public TdmZRDB {
  public:
   explicit TdmUpgrade(platform::TComponent* owner = nullptr,
@@ -91,7 +94,7 @@ class TdmUpgrade : public TdmZRDB {
   // EUpgradeError for a missing file, the container store's exceptions for
   // a file that cannot be opened, and whatever a step raises; the file is
   // then unchanged.
-  bool Upgrade(const std::string& FileName, int32_t SourceVersion);
+  bool Upgrade(const std::string& FileName, int32_t source_version);
 
   // --- steps (virtual so a test can watch the order the driver calls) ---
   // Profile and old-tree marking.
