@@ -8,6 +8,9 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
+#include "container/container_file_system.h"
+#include "container/huge_file.h"
+#include "container/page_file.h"
 #include "container_upgrade/upgrade_test_fixture.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
@@ -31,12 +34,13 @@ class RecordingUpgrade : public TdmUpgrade {
   using TdmUpgrade::TdmUpgrade;
   std::vector<std::string> calls;
   std::string fail_on;
+  std::string mark = "mark";
 
   void UpgradeProfile(const std::string& path) override {
     Record("UpgradeProfile " + path);
     ZRDB->SetDataPath(path);
     platform::TMemoryStream m;
-    m.WriteBuffer("mark", 4);
+    m.WriteBuffer(mark.data(), static_cast<int32_t>(mark.size()));
     ZRDB->WriteStreamData("MARK.TXT", &m);
   }
   void MarkOld(const std::string& path, const std::string& name) override {
@@ -232,6 +236,42 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
     EXPECT_EQ(Folder(), folder_before);
     if (!c.missing) ASSERT_TRUE(env_.DeleteFile(c.file).ok());
   }
+}
+
+// A file kept in several part files becomes one file; the later parts go.
+TEST_F(UpgradeDriverTest, MultiPartFileBecomesOneFile) {
+  {
+    container::TContainerFileSystem fs(&env_, kUnitFile,
+                                       container::kModeCreate, false, "", "",
+                                       "", 0, 4096, 8, 3 * 4096 + 280);
+  }
+  {
+    ProjectFile f(&env_, kUnitFile);
+    f.PutText("\\", "BIG.TXT", std::string(40000, 'b'));
+  }
+  const std::vector<std::string> parts = Folder();
+  ASSERT_GT(parts.size(), 1u);
+  const std::string first_part = Bytes(kUnitFile);
+  {
+    // The copy keeps the small parts and grows new ones before the failure.
+    container::SetForcedPartSize(3 * 4096 + 280);
+    RecordingUpgrade failing(nullptr, &env_);
+    failing.fail_on = "UpgradeHZFX \\";
+    failing.mark = std::string(50000, 'm');
+    EXPECT_ANY_THROW(failing.Upgrade(kUnitFile, 130));
+    container::SetForcedPartSize(0);
+  }
+  EXPECT_EQ(Folder(), parts);
+  EXPECT_EQ(Bytes(kUnitFile), first_part);
+  TdmUpgrade dm(nullptr, &env_);
+  EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"a.rmwt"});
+  ProjectFile f(&env_, kUnitFile);
+  EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+  f.db()->SetDataPath("\\");
+  platform::TMemoryStream m;
+  f.db()->ReadStreamData("BIG.TXT", &m);
+  EXPECT_EQ(std::string(m.Bytes()), std::string(40000, 'b'));
 }
 
 TEST_F(UpgradeDriverTest, MissingFileIsNotCreated) {

@@ -1,8 +1,11 @@
 #include "container_upgrade/internal/work_copy.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
-#include "container/container_file_system.h"
+#include "container/huge_file.h"
+#include "container/huge_file_format.h"
 #include "container/page_file.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "platform/stream.h"
@@ -30,6 +33,40 @@ std::string TempPrefix(const std::string& file_name) {
   return prefix + ".~upg";
 }
 
+// The single-part copy states a part size just large enough for its data
+// when the file was kept in small parts; the upgrade then would spill into
+// new part files. The copy may grow to the part size of its volume instead
+// (a single, last part may hold less than its part size).
+void WidenPartSize(platform::TStream& copy, int64_t volume_part_size) {
+  uint8_t header[container::kPartHeaderSize];
+  copy.SetPosition(0);
+  if (copy.Read(header, sizeof header) != static_cast<int32_t>(sizeof header))
+    return;
+  if (!std::equal(container::kPartMagic.begin(), container::kPartMagic.end(),
+                  header + container::kPartMagicOffset)) {
+    return;
+  }
+  const int64_t stated = static_cast<int64_t>(
+      container::LoadLe64(header + container::kPartSizeOffset));
+  if (volume_part_size <= stated) return;
+  uint8_t size[container::kPartSizeSize];
+  container::StoreLe64(size, static_cast<uint64_t>(volume_part_size));
+  copy.SetPosition(container::kPartSizeOffset);
+  copy.WriteBuffer(size, sizeof size);
+}
+
+// Removes a temporary copy with every part file it may have grown.
+void DeleteChain(platform::Env* env, const std::string& path) {
+  {
+    container::TCFSHugeFile chain(env, path, true, false, false);
+    if (chain.Open(false, true)) {
+      chain.Close();
+      (void)chain.DeleteAllPartFiles();
+    }
+  }
+  if (env->FileExists(path)) (void)env->DeleteFile(path);
+}
+
 }  // namespace
 
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
@@ -40,8 +77,11 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
     throw EUpgradeError("file not found: \"" + file_name + "\"");
   // Open the container first: a damaged file or a wrong password fails
   // here, before anything is written.
-  auto source = std::make_unique<container::TContainerFileSystem>(
+  source_ = std::make_unique<container::TContainerFileSystem>(
       env_, file_name, container::kModeRead, password);
+  container::TCFSHugeFile& chain = source_->PageFile().File();
+  for (size_t i = 1; i < chain.PartCount(); ++i)
+    later_parts_.push_back(chain.Part(i).FileName());
   std::string folder = platform::DirectoryOf(file_name);
   if (folder.empty()) folder = "./";
   platform::Result<std::string> temp =
@@ -50,17 +90,18 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
   path_ = temp.value();
   try {
     platform::TFileStream out(path_, platform::fmCreate, env_);
-    source->SaveCopyToStream(out);
+    source_->SaveCopyToStream(out);
+    WidenPartSize(out, container::GetVolumePartSize(env_, file_name));
     platform::Status synced = out.Sync();
     if (!synced.ok()) Fail("cannot write the work copy", synced);
   } catch (...) {
-    (void)env_->DeleteFile(path_);
+    DeleteChain(env_, path_);
     throw;
   }
 }
 
 TUpgradeWorkCopy::~TUpgradeWorkCopy() {
-  if (!committed_ && !path_.empty()) (void)env_->DeleteFile(path_);
+  if (!committed_ && !path_.empty()) DeleteChain(env_, path_);
 }
 
 void TUpgradeWorkCopy::Commit() {
@@ -77,6 +118,9 @@ void TUpgradeWorkCopy::Commit() {
   platform::Status s = env_->RenameFile(path_, file_name_, true);
   if (!s.ok()) Fail("cannot replace \"" + file_name_ + "\"", s);
   committed_ = true;
+  source_.reset();
+  // The old chain's later parts belong to no file any more.
+  for (const std::string& part : later_parts_) (void)env_->DeleteFile(part);
   std::string folder = platform::DirectoryOf(file_name_);
   (void)env_->SyncDirectory(folder.empty() ? "./" : folder);
 }

@@ -4,13 +4,21 @@
 // renamed over the file. Until then, and on every failure, the file stays
 // byte for byte as it was and the copy is removed.
 //
+// The file stays open (read only, exclusively) from the copy to the
+// rename, so no other writer can change it in between. A file kept in
+// several part files is replaced by the single-part copy; its later parts
+// are deleted after the rename.
+//
 // States: copied (after construction) --Commit--> committed; destruction
 // in the copied state deletes the copy.
 #ifndef CONTAINER_UPGRADE_INTERNAL_WORK_COPY_H_
 #define CONTAINER_UPGRADE_INTERNAL_WORK_COPY_H_
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "container/container_file_system.h"
 #include "platform/env.h"
 
 namespace container_upgrade::internal {
@@ -40,6 +48,8 @@ class TUpgradeWorkCopy {
   platform::Env* env_;
   std::string file_name_;
   std::string path_;
+  std::unique_ptr<container::TContainerFileSystem> source_;
+  std::vector<std::string> later_parts_;
   bool committed_ = false;
 };
 
