@@ -46,8 +46,8 @@ BARROWLIFT_EXPORT void Barrowlift140(int32_t TargetVersion,
                                      int32_t SourceVersion,
                                      const char* FileName,
                                      int32_t FileNameLength, uint8_t* Ok);
-BARROWLIFT_EXPORT void UpgradeJgwj(const char* FileName,
-                                   int32_t FileNameLength, uint8_t* Ok);
+BARROWLIFT_EXPORT void UpgradeJgwj(const char* FileName, int32_t FileNameLength,
+                                   uint8_t* Ok);
 BARROWLIFT_EXPORT void UpgradeClk(int32_t Flag, const char* FileName,
                                   int32_t FileNameLength, uint8_t* Ok);
 

@@ -33,8 +33,8 @@ TEST(ContainerManyFiles, EveryFileTakesItsDataPastTheMapCache) {
   container::TContainerFileSystem fs(&env, "/p/x", container::kModeRead);
   for (int i = 0; i < kFiles; ++i) {
     SCOPED_TRACE(i);
-    const int32_t h = fs.FileOpen("\\f" + std::to_string(i),
-                                  container::kModeRead);
+    const int32_t h =
+        fs.FileOpen("\\f" + std::to_string(i), container::kModeRead);
     ASSERT_GE(h, 0);
     std::string got(400, '\0');
     got.resize(fs.FileRead(h, got.data(), 400));

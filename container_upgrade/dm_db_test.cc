@@ -23,33 +23,40 @@ constexpr char kLibFile[] = "/p/lib.clk";
 
 const std::vector<Column>& OldPriceColumns() {
   static const std::vector<Column> c = {
-      {"id", TFieldType::ftAutoInc},      {"xh", TFieldType::ftInteger},
-      {"Cjbh", TFieldType::ftString, 20}, {"Cjmc", TFieldType::ftString, 200},
+      {"id", TFieldType::ftAutoInc},       {"xh", TFieldType::ftInteger},
+      {"Cjbh", TFieldType::ftString, 20},  {"Cjmc", TFieldType::ftString, 200},
       {"Xhgg", TFieldType::ftString, 200}, {"Dw", TFieldType::ftString, 50},
-      {"Cjlb", TFieldType::ftInteger},    {"price", TFieldType::ftBCD, 4},
-      {"bz", TFieldType::ftMemo},         {"Cjphb", TFieldType::ftMemo}};
+      {"Cjlb", TFieldType::ftInteger},     {"price", TFieldType::ftBCD, 4},
+      {"bz", TFieldType::ftMemo},          {"Cjphb", TFieldType::ftMemo}};
   return c;
 }
 
 // A stored material part; bzbh as wide as given.
 std::vector<Column> MaterialColumns(int32_t bzbh_size) {
-  return {{"id", TFieldType::ftInteger},    {"Cjlb", TFieldType::ftInteger},
-          {"Hslb", TFieldType::ftInteger},  {"x", TFieldType::ftFloat},
-          {"y", TFieldType::ftFloat},       {"z", TFieldType::ftFloat},
-          {"price", TFieldType::ftFloat},   {"scxs", TFieldType::ftFloat},
+  return {{"id", TFieldType::ftInteger},
+          {"Cjlb", TFieldType::ftInteger},
+          {"Hslb", TFieldType::ftInteger},
+          {"x", TFieldType::ftFloat},
+          {"y", TFieldType::ftFloat},
+          {"z", TFieldType::ftFloat},
+          {"price", TFieldType::ftFloat},
+          {"scxs", TFieldType::ftFloat},
           {"Cjmc", TFieldType::ftString, 200},
           {"Xhgg", TFieldType::ftString, 100},
-          {"Dw", TFieldType::ftString, 12}, {"Cjphb", TFieldType::ftMemo},
-          {"tch", TFieldType::ftString, 12}, {"jss", TFieldType::ftMemo},
+          {"Dw", TFieldType::ftString, 12},
+          {"Cjphb", TFieldType::ftMemo},
+          {"tch", TFieldType::ftString, 12},
+          {"jss", TFieldType::ftMemo},
           {"bzbh", TFieldType::ftString, bzbh_size},
-          {"xh", TFieldType::ftString, 15}, {"bz", TFieldType::ftString, 50},
+          {"xh", TFieldType::ftString, 15},
+          {"bz", TFieldType::ftString, 50},
           {"Hash", TFieldType::ftString, 16}};
 }
 
 Row MaterialRow(int n, const std::string& bzbh) {
   const std::string k = std::to_string(n);
-  return {k,     "5",   "1",    "1.5", "2",     "3",  "12.25", "0.5", "m" + k,
-          "g",   "kg",  "mix",  "t" + k, "a+b", bzbh, "x" + k, "note", "h" + k};
+  return {k,   "5",  "1",   "1.5",   "2",   "3",  "12.25", "0.5",  "m" + k,
+          "g", "kg", "mix", "t" + k, "a+b", bzbh, "x" + k, "note", "h" + k};
 }
 
 class RefFileTest : public ::testing::Test {
@@ -78,10 +85,10 @@ TEST_F(RefFileTest, PriceFileTableGetsNewNameAndLayout) {
   ProjectFile f(&env_, kPriceFile);
   EXPECT_EQ(f.Version(), 100);
   EXPECT_FALSE(f.Exists("\\qt_CjPrice2"));
-  EXPECT_EQ(f.Rows("\\", "qtCljg",
-                   {"Cjbh", "Cjmc", "Xhgg", "Dw", "Cjlb", "price"}),
-            (std::vector<Row>{{"A01", "cement", "P.O 42.5", "t", "2", "345.67"},
-                              {"B02", "sand", "", "m3", "3", "-0.5"}}));
+  EXPECT_EQ(
+      f.Rows("\\", "qtCljg", {"Cjbh", "Cjmc", "Xhgg", "Dw", "Cjlb", "price"}),
+      (std::vector<Row>{{"A01", "cement", "P.O 42.5", "t", "2", "345.67"},
+                        {"B02", "sand", "", "m3", "3", "-0.5"}}));
   EXPECT_EQ(Folder(), std::vector<std::string>{"price.jgwj"});
 }
 
@@ -210,9 +217,9 @@ TEST_F(RefFileTest, FailuresLeaveTheFileAsItWas) {
       }
     }
     if (c.truncate_to > 0) {
-      ASSERT_TRUE(env_.SetFileContents(c.file, Bytes(c.file).substr(
-                                                   0, c.truncate_to))
-                      .ok());
+      ASSERT_TRUE(
+          env_.SetFileContents(c.file, Bytes(c.file).substr(0, c.truncate_to))
+              .ok());
     }
     const std::string before = Bytes(c.file);
     const std::vector<std::string> folder_before = Folder();

@@ -136,8 +136,7 @@ void TdmUpgrade::OpenTables() {
   }
 }
 
-bool TdmUpgrade::Upgrade(const std::string& FileName,
-                         int32_t source_version) {
+bool TdmUpgrade::Upgrade(const std::string& FileName, int32_t source_version) {
   SourceVersion = source_version;
   // The steps write into a copy of the file; the copy replaces the file
   // only after the header was stamped, so a failure leaves it as it was.
@@ -184,8 +183,7 @@ void TdmUpgrade::UpgradeMultiUnitProject() {
   if (!stXM->Active()) return;  // no tree: nothing to walk
   for (stXM->First(); !stXM->Eof(); stXM->Next()) {
     if (stXM->FieldByName("nodetype")->AsInteger() != kUnitNodeType) continue;
-    const std::string path =
-        UnitDataPath(stXM->FieldByName("id")->AsInteger());
+    const std::string path = UnitDataPath(stXM->FieldByName("id")->AsInteger());
     UpgradeProfile(path);
     MarkOld(path, "stGCKK");
     UpgradeHZFX(path);

@@ -78,9 +78,9 @@ std::vector<std::string> QstCalls(const std::string& p) {
 }
 
 std::vector<std::string> UnitCalls(const std::string& p, bool qst) {
-  std::vector<std::string> v = {
-      "UpgradeProfile " + p, "MarkOld " + p + " stGCKK", "UpgradeHZFX " + p,
-      "UpgradeScript " + p, "UpgradeGLJHZ " + p};
+  std::vector<std::string> v = {"UpgradeProfile " + p,
+                                "MarkOld " + p + " stGCKK", "UpgradeHZFX " + p,
+                                "UpgradeScript " + p, "UpgradeGLJHZ " + p};
   if (qst) {
     for (const std::string& q : QstCalls(p)) v.push_back(q);
   }
@@ -118,12 +118,10 @@ TEST(UpgradeNames, UnitProjectExtensions) {
   const struct {
     const char* name;
     bool unit;
-  } cases[] = {{"a.RMWT", true},      {"a.rmwt", true},
-               {"/x.y/a.Rwtk", true}, {"a.RPD", true},
-               {"a.RWT", true},       {"dir\\a.rpd", true},
-               {"a.RMWTX", false},    {"a", false},
-               {"/p.RMWT/a", false},  {"a.rmwt.bak", false},
-               {"", false},           {".RWT", true}};
+  } cases[] = {{"a.RMWT", true},      {"a.rmwt", true}, {"/x.y/a.Rwtk", true},
+               {"a.RPD", true},       {"a.RWT", true},  {"dir\\a.rpd", true},
+               {"a.RMWTX", false},    {"a", false},     {"/p.RMWT/a", false},
+               {"a.rmwt.bak", false}, {"", false},      {".RWT", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsUnitProjectFile(c.name), c.unit);
@@ -177,10 +175,9 @@ TEST_F(UpgradeDriverTest, MultiUnitProjectWithoutTreeTreatsOnlyCommonFolder) {
   MakeFile(kMultiFile);
   RecordingUpgrade dm(nullptr, &env_);
   EXPECT_TRUE(dm.Upgrade(kMultiFile, 0));
-  EXPECT_EQ(dm.calls,
-            (std::vector<std::string>{"MarkOld \\00\\ xmJbxx",
-                                      "UpgradeProfile \\00\\",
-                                      "UpgradeHZFX \\00\\"}));
+  EXPECT_EQ(dm.calls, (std::vector<std::string>{"MarkOld \\00\\ xmJbxx",
+                                                "UpgradeProfile \\00\\",
+                                                "UpgradeHZFX \\00\\"}));
   ProjectFile f(&env_, kMultiFile);
   EXPECT_EQ(f.Version(), kProjectHeaderVersion);
 }
@@ -200,7 +197,7 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
   const struct {
     const char* what;
     const char* file;
-    const char* fail_on;  // step that raises, or ""
+    const char* fail_on;   // step that raises, or ""
     const char* password;  // of the file; the upgrade uses none
     int truncate_to;       // > 0: keep only this many bytes
     bool missing;
@@ -241,9 +238,9 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
 // A file kept in several part files becomes one file; the later parts go.
 TEST_F(UpgradeDriverTest, MultiPartFileBecomesOneFile) {
   {
-    container::TContainerFileSystem fs(&env_, kUnitFile,
-                                       container::kModeCreate, false, "", "",
-                                       "", 0, 4096, 8, 3 * 4096 + 280);
+    container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
+                                       false, "", "", "", 0, 4096, 8,
+                                       3 * 4096 + 280);
   }
   {
     ProjectFile f(&env_, kUnitFile);

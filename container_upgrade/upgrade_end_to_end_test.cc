@@ -34,10 +34,10 @@ class OldProjectWriter {
   void Path(const std::string& path) { dm_.ZRDB->SetDataPath(path); }
 
   void Profile(int32_t code_flags) {
-    const std::string text = "[" + SystemSettingsSection() + "]\r\n" +
-                             CodeFormatKey() + "=" +
-                             std::to_string(code_flags) + "\r\n" +
-                             ProjectStateKey() + "=4\r\n[FyxmIni]\r\nFy_a=1\r\n";
+    const std::string text =
+        "[" + SystemSettingsSection() + "]\r\n" + CodeFormatKey() + "=" +
+        std::to_string(code_flags) + "\r\n" + ProjectStateKey() +
+        "=4\r\n[FyxmIni]\r\nFy_a=1\r\n";
     dm_.ZRDB->SetProfileText(text);
     dm_.ZRDB->SaveProfile();
   }
@@ -155,8 +155,7 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_EQ(f.Rows(path, "qstFBFX120", {"czj", "f3"}),
               (std::vector<Row>{{"0312045", "5"}}));
     EXPECT_FALSE(f.Exists(path + "qst_FBFX4"));
-    EXPECT_EQ(f.Rows(path, "st_GLJHZ_4", {"hash"}),
-              (std::vector<Row>{{"49"}}));
+    EXPECT_EQ(f.Rows(path, "st_GLJHZ_4", {"hash"}), (std::vector<Row>{{"49"}}));
     EXPECT_FALSE(f.Exists(path + "st_GLJHZ_2"));
     f.db()->SetDataPath(path);
     f.db()->LoadProfile();

@@ -14,8 +14,7 @@ namespace {
 
 // Shows why a call failed; the call then reports 0.
 void ShowFailure(const char* what) {
-  platform::GetHostUi().MessageBox(what != nullptr ? what : "",
-                                   kErrorCaption,
+  platform::GetHostUi().MessageBox(what != nullptr ? what : "", kErrorCaption,
                                    platform::MB_OK | platform::MB_ICONERROR);
 }
 

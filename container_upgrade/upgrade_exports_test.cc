@@ -125,7 +125,8 @@ TEST_F(ExportsTest, UpgradeJgwjAlwaysWritesTheResult) {
     const char* what;
     int32_t version;  // -1: no file
     uint8_t ok;
-  } cases[] = {{"version 0", 0, 1}, {"version 100", 100, 0}, {"missing", -1, 0}};
+  } cases[] = {
+      {"version 0", 0, 1}, {"version 100", 100, 0}, {"missing", -1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.version >= 0) MakeFile(kPrice, c.version);

@@ -1,7 +1,6 @@
 // The Barrowlift shared library: the three entry points of barrowlift.h over
 // the process's Env, and the load and unload work of the library.
 #include "container_upgrade/barrowlift.h"
-
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
 
@@ -20,8 +19,8 @@ __attribute__((destructor)) void BarrowliftUnload() {
 void Barrowlift140(int32_t TargetVersion, int32_t SourceVersion,
                    const char* FileName, int32_t FileNameLength, uint8_t* Ok) {
   container_upgrade::ExportBarrowlift140(platform::Env::Default(),
-                                         TargetVersion, SourceVersion,
-                                         FileName, FileNameLength, Ok);
+                                         TargetVersion, SourceVersion, FileName,
+                                         FileNameLength, Ok);
 }
 
 void UpgradeJgwj(const char* FileName, int32_t FileNameLength, uint8_t* Ok) {
