@@ -270,5 +270,51 @@ TEST_F(StepTest, UpgradeTXBKeepsAnExistingNewTableAndWritesAnEmptyOne) {
   EXPECT_EQ(n.RecordCount(), 0);
 }
 
+// Through the driver: a unit project of version 110 gets every table of
+// these steps converted and the header stamped.
+TEST_F(StepTest, WholeUpgradeOfAUnitProject) {
+  const std::string file = "/p/u.RMWT";
+  {
+    TdmUpgrade writer(nullptr, &env_);
+    writer.ZRDB->Open(file);
+    TmtMemTable bills;
+    DefineOldBillItemTable(bills);
+    bills.SetDefaultFormat(writer.BinFormat);
+    bills.Open();
+    AddRow(bills, {{"nodetype", Variant(4)},
+                   {"gcl", Variant(2.0)},
+                   {"f1", Variant(3.0)}});
+    writer.ZRDB->SetDataPath("\\");
+    ASSERT_TRUE(writer.ZRDB->SaveTableByName("qst_FBFX4", &bills));
+    TmtMemTable items;
+    DefineTxb0Table(items);
+    items.SetDefaultFormat(writer.BinFormat);
+    items.Open();
+    AddRow(items, {{"TXH", Variant("T")}});
+    ASSERT_TRUE(writer.ZRDB->SaveTableByName("qst_TXB11", &items));
+  }
+  TdmUpgrade upgrade(nullptr, &env_);
+  ASSERT_TRUE(upgrade.Upgrade(file, 110));
+
+  TdmUpgrade reader(nullptr, &env_);
+  reader.ZRDB->Open(file);
+  container::Tk4FileSystem* fs = reader.ZRDB->FileSystem();
+  EXPECT_EQ(fs->GetUserVersion(), 140);
+  for (const char* gone : {"\\qst_FBFX4", "\\qst_TXB11"}) {
+    EXPECT_FALSE(fs->FileExists(gone)) << gone;
+  }
+  for (const char* made :
+       {"\\qstFBFX120", "\\qstCSXM120", "\\qstTXB120", "\\st_GLJHZ_4"}) {
+    EXPECT_TRUE(fs->FileExists(made)) << made;
+  }
+  TmtMemTable n;
+  n.SetDefaultFormat(reader.BinFormat);
+  reader.ZRDB->SetDataPath("\\");
+  ASSERT_TRUE(reader.ZRDB->LoadTableByName("qstFBFX120", &n));
+  ASSERT_EQ(n.RecordCount(), 1);
+  n.First();
+  EXPECT_DOUBLE_EQ(n.FieldByName("f1")->AsFloat(), 1.5);
+}
+
 }  // namespace
 }  // namespace container_upgrade
