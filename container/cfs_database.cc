@@ -73,8 +73,7 @@ uint32_t HashText(std::string_view text) {
   return h;
 }
 
-std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env,
-                                               int32_t mode,
+std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env, int32_t mode,
                                                const std::string& file_name,
                                                const std::string& password) {
   if (mode == kCfsModeCreate) {
@@ -163,7 +162,14 @@ void TcfsCustomDatabase::OpenContainer() {
       // A copy that fails is not reported here: opening it below fails.
       (void)env_->CopyFile(database_name_, target, false);
     }
-    file_system_ = CreateContainer(env_, kCfsModeReadWrite, target, token_);
+    try {
+      file_system_ = CreateContainer(env_, kCfsModeReadWrite, target, token_);
+    } catch (...) {
+      // A copy that cannot be opened (wrong Token, damaged file) is not
+      // left behind in the working-copy folder.
+      if (copy && env_->FileExists(target)) (void)env_->DeleteFile(target);
+      throw;
+    }
     on_working_copy_ = copy;
   } else {
     file_system_ =
@@ -184,8 +190,8 @@ void TcfsCustomDatabase::OpenWithWorkingCopy(const std::string& FileName,
   work_folder_ = FolderWithDelimiter(Folder);
   use_working_copy_ = UseCopy;
   // The flag follows the container also when opening raises.
-  auto sync = platform::MakeScopeGuard(
-      [this] { opened_ = file_system_ != nullptr; });
+  auto sync =
+      platform::MakeScopeGuard([this] { opened_ = file_system_ != nullptr; });
   if (file_system_ == nullptr) {
     OpenContainer();
     return;
@@ -234,6 +240,14 @@ bool TcfsCustomDatabase::EnterDataPath(bool create) {
   return file_system_->SetCurrentDirectory(data_path_);
 }
 
+std::string TcfsCustomDatabase::StoredNameOf(const std::string& name) const {
+  if (name.empty()) return std::string();
+  if (file_system_->FileExists(name)) return name;
+  const std::string old = name + kOldSuffix;
+  if (file_system_->FileExists(old)) return old;
+  return std::string();
+}
+
 std::string TcfsCustomDatabase::ReadContainerFile(const std::string& name) {
   Tk4Stream stream(file_system_.get(), 0, kCfsModeRead, name);
   return StreamBytes(stream);
@@ -249,24 +263,50 @@ void TcfsCustomDatabase::ReplaceContainerFile(const std::string& name,
     if (!bytes.empty())
       stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   } catch (...) {
-    (void)fs.DeleteFile(fresh);
+    try {
+      (void)fs.DeleteFile(fresh);
+    } catch (const std::exception&) {
+    }
     throw;
   }
+  // Removing an old version while the name exists is tidying only: it is
+  // never read then, and a left-over one is removed by the next replace.
+  auto drop_old = [&] {
+    try {
+      if (fs.FileExists(old)) (void)fs.DeleteFile(old);
+    } catch (const std::exception&) {
+    }
+  };
+  // A rename that raises counts as refused; the container may still have
+  // taken it, which the steps below allow for (the name then holds the
+  // whole new file, and rolling back finds the name taken).
+  auto rename = [&](const std::string& from, const std::string& to) {
+    try {
+      return fs.RenameFile(from, to);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
   auto fail = [&] {
-    (void)fs.DeleteFile(fresh);
+    try {
+      (void)fs.DeleteFile(fresh);
+    } catch (const std::exception&) {
+    }
     throw platform::Exception(std::string(kReplaceFailed) + name);
   };
   if (!fs.FileExists(name)) {
-    if (!fs.RenameFile(fresh, name)) fail();
+    if (!rename(fresh, name)) fail();
+    // An old version left by an interrupted replace is superseded now.
+    drop_old();
     return;
   }
-  if (fs.FileExists(old)) (void)fs.DeleteFile(old);
-  if (!fs.RenameFile(name, old)) fail();
-  if (!fs.RenameFile(fresh, name)) {
-    (void)fs.RenameFile(old, name);
+  drop_old();
+  if (!rename(name, old)) fail();
+  if (!rename(fresh, name)) {
+    if (!fs.FileExists(name)) (void)rename(old, name);
     fail();
   }
-  (void)fs.DeleteFile(old);
+  drop_old();
 }
 
 std::string TcfsCustomDatabase::TableNameOf(platform::TDataSet* table) {
@@ -285,13 +325,12 @@ bool TcfsCustomDatabase::Load() {
     RequireContainer("Load");
     loading_ = true;
     auto done = platform::MakeScopeGuard([this] { loading_ = false; });
-    if (!EnterDataPath(false)) {
-      // No such folder: nothing is read (the current folder is another
-      // data path), but the attached items are counted as for a folder
-      // without their files.
-      data_path_missing_ = true;
-    }
-    auto reset = platform::MakeScopeGuard([this] { data_path_missing_ = false; });
+    // No such folder: nothing is read (the current folder is another data
+    // path), but the attached items are counted as for a folder without
+    // their files.
+    data_path_missing_ = !EnterDataPath(false);
+    auto reset =
+        platform::MakeScopeGuard([this] { data_path_missing_ = false; });
     count = DoLoadDatabase();
   }
   if (AfterLoad) AfterLoad(this);
@@ -315,9 +354,10 @@ bool TcfsCustomDatabase::LoadTableByName(const std::string& TableName,
 void TcfsCustomDatabase::LoadProfile() {
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("LoadProfile");
-  if (!EnterDataPath(false) || !file_system_->FileExists(kProfileFileName))
-    return;
-  profile_.SetText(ReadContainerFile(kProfileFileName));
+  if (!EnterDataPath(false)) return;
+  const std::string stored = StoredNameOf(kProfileFileName);
+  if (stored.empty()) return;
+  profile_.SetText(ReadContainerFile(stored));
 }
 
 void TcfsCustomDatabase::ReadStreamData(const std::string& Name,
@@ -325,9 +365,11 @@ void TcfsCustomDatabase::ReadStreamData(const std::string& Name,
   if (Data == nullptr) throw platform::Exception(kReadStreamNoTarget);
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("ReadStreamData");
-  if (!EnterDataPath(false) || !file_system_->FileExists(Name)) return;
+  if (!EnterDataPath(false)) return;
+  const std::string stored = StoredNameOf(Name);
+  if (stored.empty()) return;
   // Read whole before Data is touched: a failed read leaves Data as it was.
-  const std::string bytes = ReadContainerFile(Name);
+  const std::string bytes = ReadContainerFile(stored);
   ReplaceStreamContent(*Data, bytes);
 }
 
@@ -378,8 +420,7 @@ void TcfsCustomDatabase::CopyBack() {
     const platform::Status synced = stream.Sync();
     if (!synced.ok()) throw platform::EFCreateError(synced.message());
   }
-  const platform::Status renamed =
-      env_->RenameFile(temp, database_name_, true);
+  const platform::Status renamed = env_->RenameFile(temp, database_name_, true);
   if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
   placed = true;
   (void)env_->SyncDirectory(folder.empty() ? "." : folder);
@@ -431,7 +472,12 @@ bool TcfsCustomDatabase::DeleteTable(const std::string& TableName) {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return false;
   if (!EnterDataPath(false)) return false;
-  return file_system_->DeleteFile(TableName);
+  bool deleted = file_system_->DeleteFile(TableName);
+  // The old version of an interrupted replace goes with it.
+  const std::string old = TableName + kOldSuffix;
+  if (!TableName.empty() && file_system_->FileExists(old))
+    deleted = file_system_->DeleteFile(old) || deleted;
+  return deleted;
 }
 
 // ---------------------------------------------------------------------------
@@ -502,23 +548,25 @@ void TcfsDatabase::Notification(platform::TComponent* component,
 }
 
 int32_t TcfsDatabase::DoLoadDatabase() {
-  TContainerFileSystem& fs = *FileSystem();
   const bool here = !data_path_missing_;
+  auto stored_name = [&](const std::string& name) {
+    return here ? StoredNameOf(name) : std::string();
+  };
   int32_t count = -1;
-  if (here && fs.FileExists(kProfileFileName))
-    profile_.SetText(ReadContainerFile(kProfileFileName));
+  if (const std::string p = stored_name(kProfileFileName); !p.empty())
+    profile_.SetText(ReadContainerFile(p));
   count = 0;
   // A copy: an item's load may attach or detach others.
   const std::vector<Item> items = items_;
   for (const Item& item : items) {
     if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
       TcfsMemTable* table = *t;
-      const std::string name = table->TableName();
-      if (here && !name.empty() && fs.FileExists(name)) {
+      const std::string stored = stored_name(table->TableName());
+      if (!stored.empty()) {
         // A table that cannot be read is counted and left as the table
         // engine leaves a failed load (without the records it added).
         try {
-          const std::string bytes = ReadContainerFile(name);
+          const std::string bytes = ReadContainerFile(stored);
           table->ClearRecords();
           platform::TReadOnlyMemoryStream stream(bytes);
           table_engine::ReadFromStream(*table, stream);
@@ -528,9 +576,10 @@ int32_t TcfsDatabase::DoLoadDatabase() {
       }
     } else {
       TcfsStreamData* data = std::get<TcfsStreamData*>(item);
-      if (here && fs.FileExists(data->Name())) {
+      const std::string stored = stored_name(data->Name());
+      if (!stored.empty()) {
         try {
-          const std::string bytes = ReadContainerFile(data->Name());
+          const std::string bytes = ReadContainerFile(stored);
           ReplaceStreamContent(*data, bytes);
           data->SetLoaded(true);
         } catch (const std::exception&) {
@@ -547,12 +596,13 @@ bool TcfsDatabase::DoLoadTable(const std::string& TableName,
   auto* table = dynamic_cast<table_engine::TmtCustomMemTable*>(Table);
   // Without a format nothing could be read: the table is left untouched.
   if (table == nullptr || table->DefaultFormat() == nullptr) return false;
-  if (!EnterDataPath(false) || !FileSystem()->FileExists(TableName))
-    return false;
+  if (!EnterDataPath(false)) return false;
+  const std::string stored = StoredNameOf(TableName);
+  if (stored.empty()) return false;
   try {
     // The bytes are read whole first: a container that cannot deliver them
     // leaves the table as it was.
-    const std::string bytes = ReadContainerFile(TableName);
+    const std::string bytes = ReadContainerFile(stored);
     table->ClearRecords();
     platform::TReadOnlyMemoryStream stream(bytes);
     table_engine::ReadFromStream(*table, stream);

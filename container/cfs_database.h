@@ -37,8 +37,11 @@
 // Durability (where this departs from a plain create-and-write, to avoid
 // losing a stored table): every container file that the database writes
 // (tables, "PROFILE.INI", stream data) is first written completely under a
-// temporary name in the same container folder and only then put in place of
-// the old file, so a failed write leaves the old file as it was. The copy
+// temporary name in the same container folder (name + ".~new") and only
+// then put in place of the old file (kept as name + ".~old" until the new
+// one is in place), so a failed write leaves the old file as it was. When
+// a replace was cut off between its two renames, the loads find the old
+// version under name + ".~old". The copy
 // back to DataBaseName goes to a temporary disk file in the same folder,
 // which is synced and renamed over the old file.
 #ifndef CONTAINER_CFS_DATABASE_H_
@@ -115,8 +118,7 @@ uint32_t HashText(std::string_view text);
 // hint). Otherwise an encrypted container is opened with password and mode;
 // a plain one is opened without password and, when password is not empty,
 // the password is then set on it. Raises the container's exceptions.
-std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env,
-                                               int32_t mode,
+std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env, int32_t mode,
                                                const std::string& file_name,
                                                const std::string& password);
 
@@ -255,6 +257,10 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Raises kNoContainer + operation when no container is open.
   void RequireContainer(const char* operation) const;
 
+  // The container file in the current folder that holds name: name itself,
+  // else the kept old version of an interrupted replace (name + ".~old");
+  // "" when there is neither.
+  std::string StoredNameOf(const std::string& name) const;
   // Bytes of the container file name in the current folder.
   std::string ReadContainerFile(const std::string& name);
   // Puts bytes in place of the container file name in the current folder

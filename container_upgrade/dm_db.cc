@@ -61,7 +61,9 @@ constexpr int32_t kLastIntegerColumn = 2;
 constexpr int32_t kLastFloatColumn = 7;
 constexpr int32_t kMaterialColumnCount = 18;
 
-// Opens the container copy and closes it again on every path.
+// Opens the container copy and closes it again on every path. (The
+// database's open with an empty name closes an open container but would
+// create the last file again when none is open.)
 class OpenedCopy {
  public:
   OpenedCopy(container::TcfsDatabase* db, const std::string& path) : db_(db) {
@@ -69,12 +71,14 @@ class OpenedCopy {
   }
   ~OpenedCopy() {
     try {
-      db_->Open("");
+      Close();
     } catch (...) {
       // Closing only fails after an earlier failure, which is reported.
     }
   }
-  void Close() { db_->Open(""); }
+  void Close() {
+    if (db_->FileSystem() != nullptr) db_->Open("");
+  }
 
  private:
   container::TcfsDatabase* db_;

@@ -145,9 +145,11 @@ bool TdmUpgrade::Upgrade(const std::string& FileName,
   ZRDB->Open(copy.path());
   // The container is closed on every path before the copy is committed or
   // removed.
+  // (An empty name closes an open container; with none open it would
+  // create the last file again, hence the test.)
   auto close = platform::MakeScopeGuard([this] {
     try {
-      ZRDB->Open("");
+      if (ZRDB->FileSystem() != nullptr) ZRDB->Open("");
     } catch (...) {
       // The first failure is the one reported; the copy is dropped anyway.
     }

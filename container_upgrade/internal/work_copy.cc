@@ -15,6 +15,21 @@ namespace {
   throw EUpgradeError(what + ": " + s.message());
 }
 
+// The temporary file's name starts with the plain ASCII letters, digits and
+// dots of the file's name (at most 32, so any name the host can pass leaves
+// room, and no multi-byte character is cut) and ".~upg".
+std::string TempPrefix(const std::string& file_name) {
+  std::string prefix;
+  for (const char c : platform::BaseNameOf(file_name)) {
+    if (prefix.size() == 32) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
+      prefix += c;
+    }
+  }
+  return prefix + ".~upg";
+}
+
 }  // namespace
 
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
@@ -29,8 +44,8 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
       env_, file_name, container::kModeRead, password);
   std::string folder = platform::DirectoryOf(file_name);
   if (folder.empty()) folder = "./";
-  platform::Result<std::string> temp = env_->CreateTempFile(
-      folder, platform::BaseNameOf(file_name) + ".upg");
+  platform::Result<std::string> temp =
+      env_->CreateTempFile(folder, TempPrefix(file_name));
   if (!temp.ok()) Fail("cannot create a work copy", temp.status());
   path_ = temp.value();
   try {

@@ -1,0 +1,772 @@
+#include "container/cfs_database.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/cfs_mem_table.h"
+#include "platform/errors.h"
+#include "platform/field.h"
+#include "table_engine/binary_stream_format.h"
+#include "testing/fault_injection_env.h"
+#include "testing/memory_env.h"
+
+namespace container {
+namespace {
+
+using test_support::FaultKind;
+using test_support::FaultMode;
+
+constexpr char kFile[] = "/p/a.RMWT";
+
+std::vector<std::string> Rows(table_engine::TmtCustomMemTable& t) {
+  std::vector<std::string> out;
+  if (!t.Active()) return out;
+  for (t.First(); !t.Eof(); t.Next())
+    out.push_back(t.FieldByName("NAME")->AsString());
+  return out;
+}
+
+// The content of a container file (empty when missing), read straight from
+// the container.
+std::string Stored(TContainerFileSystem& fs, const std::string& path) {
+  if (!fs.FileExists(path)) return "<missing>";
+  Tk4Stream s(&fs, 0, 0, path);
+  std::string out(static_cast<size_t>(s.Size()), '\0');
+  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+  return out;
+}
+
+// A database subclass that tells whether its lock is free for another
+// thread, for the event tests.
+class ProbeDatabase : public TcfsDatabase {
+ public:
+  using TcfsDatabase::TcfsDatabase;
+  bool LockFreeElsewhere() {
+    return std::async(std::launch::async,
+                      [this] {
+                        if (!lock_.TryEnter()) return false;
+                        lock_.Leave();
+                        return true;
+                      })
+        .get();
+  }
+};
+
+class CfsDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(memory_.CreateDirectories("/p").ok());
+    ASSERT_TRUE(memory_.CreateDirectories("/t").ok());
+  }
+
+  std::unique_ptr<TcfsMemTable> Table(const std::string& name,
+                                      const std::vector<std::string>& rows,
+                                      TcfsDatabase* db = nullptr) {
+    auto t = std::make_unique<TcfsMemTable>();
+    t->SetTableName(name);
+    t->SetDefaultFormat(&format_);
+    t->FieldDefs().Add("ID", platform::TFieldType::ftInteger);
+    t->FieldDefs().Add("NAME", platform::TFieldType::ftString, 20);
+    t->Open();
+    int id = 1;
+    for (const std::string& r : rows) {
+      t->Append();
+      t->FieldByName("ID")->SetAsInteger(id++);
+      t->FieldByName("NAME")->SetAsString(r);
+      t->Post();
+    }
+    if (db != nullptr) t->SetDatabase(db);
+    return t;
+  }
+  // An empty, closed table bound by name (its structure comes from the
+  // stored stream).
+  std::unique_ptr<TcfsMemTable> Bound(const std::string& name,
+                                      TcfsDatabase* db) {
+    auto t = std::make_unique<TcfsMemTable>();
+    t->SetTableName(name);
+    t->SetDefaultFormat(&format_);
+    t->SetDatabase(db);
+    return t;
+  }
+  std::unique_ptr<ProbeDatabase> Db(platform::Env* env = nullptr) {
+    return std::make_unique<ProbeDatabase>(nullptr, env ? env : &memory_);
+  }
+  // Writes tables (name, rows) into data path of kFile.
+  void Seed(const std::string& data_path,
+            const std::vector<std::pair<std::string, std::vector<std::string>>>&
+                tables,
+            const std::string& profile = "") {
+    auto db = Db();
+    db->Open(kFile);
+    db->SetDataPath(data_path);
+    std::vector<std::unique_ptr<TcfsMemTable>> keep;
+    for (const auto& [name, rows] : tables)
+      keep.push_back(Table(name, rows, db.get()));
+    if (!profile.empty()) db->SetProfileText(profile);
+    db->Profile().SetModified(!profile.empty());
+    ASSERT_TRUE(db->Save(true));
+  }
+
+  test_support::MemoryEnv memory_;
+  table_engine::TmtBinaryStreamFormat format_;
+};
+
+// ---------------------------------------------------------------------------
+// Unit functions and properties
+
+TEST(CfsDatabaseUnit, HashText) {
+  struct Case {
+    std::string text;
+    uint32_t hash;
+  } cases[] = {{"", 0}, {"abc", 2043}, {"a", 0x61}, {"\xff", 0xff}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HashText(c.text), c.hash);
+  }
+  // A long text against a recomputation in 64-bit arithmetic (every bit
+  // rotates through and past the top).
+  std::string text;
+  for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>(i * 37 + 5));
+  uint64_t h = 0;
+  for (const char ch : text)
+    h = (((h << 2) | (h >> 30)) & 0xFFFFFFFFu) ^ static_cast<uint8_t>(ch);
+  EXPECT_EQ(HashText(text), static_cast<uint32_t>(h));
+}
+
+TEST(CfsDatabaseUnit, TrailingBackslashAndDataPath) {
+  struct Case {
+    const char* in;
+    const char* trailing;
+    const char* data_path;
+  } cases[] = {{"", "\\", "\\"},
+               {"   ", "   \\", "\\"},
+               {"data", "data\\", "data\\"},
+               {"  data  ", "  data  \\", "data\\"},
+               {"\\00\\", "\\00\\", "\\00\\"},
+               {"\\17", "\\17\\", "\\17\\"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(WithTrailingBackslash(c.in), c.trailing);
+    TcfsDatabase db(nullptr);
+    EXPECT_EQ(db.DataPath(), "\\");
+    db.SetDataPath(c.in);
+    EXPECT_EQ(db.DataPath(), c.data_path);
+  }
+}
+
+TEST(CfsDatabaseUnit, WorkingCopyName) {
+  const std::string win = "D:\\proj\\a.RMWT";
+  const std::string posix = "/p/a.RMWT";
+  EXPECT_EQ(WorkingCopyName(win, "C:\\t\\", false), win);
+  EXPECT_EQ(WorkingCopyName(win, "C:\\t\\", true),
+            "C:\\t\\a.RMWT." + std::to_string(HashText(win)) + ".~tmp");
+  EXPECT_EQ(WorkingCopyName(posix, "/t/", true),
+            "/t/a.RMWT." + std::to_string(HashText(posix)) + ".~tmp");
+}
+
+TEST(CfsDatabaseUnit, TableNameFallsBack) {
+  struct Case {
+    const char* table_name;
+    const char* persistent;
+    const char* expected;
+  } cases[] = {{"", "", "stXM"},
+               {"  ", "", "stXM"},
+               {"", "disk.tbl", "disk.tbl"},
+               {"", "  ", "stXM"},
+               {"xm_Main_5", "disk.tbl", "xm_Main_5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TcfsMemTable t;
+    t.SetName("stXM");
+    t.SetTableName(c.table_name);
+    t.Transfer().PersistentFile = c.persistent;
+    EXPECT_EQ(t.TableName(), c.expected);
+    // The fallback is stored: later changes of the sources do not show.
+    t.SetName("other");
+    t.Transfer().PersistentFile = "";
+    EXPECT_EQ(t.TableName(), c.expected);
+  }
+}
+
+TEST(CfsDatabaseUnit, AttachDetachAndOwnership) {
+  TcfsDatabase db(nullptr);
+  auto a = std::make_unique<TcfsMemTable>();
+  TcfsMemTable b;
+  a->SetDatabase(&db);
+  b.SetDatabase(&db);
+  EXPECT_FALSE(db.Attach(a.get()));  // listed once only
+  {
+    TcfsStreamData data(&db, "Script.txt");
+    EXPECT_EQ(db.Items().size(), 3u);
+    EXPECT_FALSE(data.Loaded());
+    EXPECT_FALSE(data.Modified());
+  }
+  EXPECT_EQ(db.Items().size(), 2u);
+  a.reset();  // a destroyed table leaves the list
+  ASSERT_EQ(db.Items().size(), 1u);
+  EXPECT_EQ(std::get<TcfsMemTable*>(db.Items()[0]), &b);
+  b.SetDatabase(nullptr);
+  EXPECT_TRUE(db.Items().empty());
+
+  // The database going first leaves its tables and stream data unbound.
+  auto owner = std::make_unique<TcfsDatabase>(nullptr);
+  TcfsMemTable c;
+  c.SetDatabase(owner.get());
+  TcfsStreamData d(owner.get(), "x");
+  owner.reset();
+  EXPECT_EQ(c.Database(), nullptr);
+  EXPECT_EQ(d.Database(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+TEST_F(CfsDatabaseTest, OpenCreatesThenOpensReadWrite) {
+  {
+    auto db = Db();
+    EXPECT_FALSE(db->Opened());
+    EXPECT_TRUE(db->IsReadOnly());
+    db->Open(kFile);
+    EXPECT_TRUE(db->Opened());
+    EXPECT_FALSE(db->IsReadOnly());
+    EXPECT_EQ(db->DataBaseName(), kFile);
+    ASSERT_NE(db->FileSystem(), nullptr);
+    EXPECT_EQ(db->FileSystem()->FileName(), kFile);
+  }
+  EXPECT_TRUE(memory_.FileExists(kFile));  // not deleted: no working copy
+  auto db = Db();
+  db->Open(kFile);
+  EXPECT_FALSE(db->IsReadOnly());
+  db->Open("");  // an empty name closes
+  EXPECT_FALSE(db->Opened());
+  EXPECT_EQ(db->FileSystem(), nullptr);
+}
+
+TEST_F(CfsDatabaseTest, OpenDirectIsReadOnlyAndSaveReopens) {
+  Seed("\\", {{"T1", {"a"}}});
+  {
+    auto db = Db();
+    db->OpenDirect(kFile);
+    EXPECT_TRUE(db->Opened());
+    EXPECT_TRUE(db->IsReadOnly());
+    Tk4FileSystem* first = db->FileSystem();
+    db->OpenDirect(kFile);  // the same name changes nothing
+    EXPECT_EQ(db->FileSystem(), first);
+    auto t = Table("T1", {"b", "c"}, db.get());
+    ASSERT_TRUE(db->Save(true));  // reopened read/write for the save
+    EXPECT_FALSE(db->IsReadOnly());
+  }
+  auto check = Db();
+  check->OpenDirect(kFile);
+  auto u = Bound("T1", check.get());
+  EXPECT_TRUE(check->LoadTable(u.get()));
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"b", "c"}));
+  // An empty name closes; a new name on a missing file creates it.
+  check->OpenDirect("");
+  EXPECT_FALSE(check->Opened());
+  check->OpenDirect("/p/new.RMWT");
+  EXPECT_TRUE(memory_.FileExists("/p/new.RMWT"));
+  EXPECT_FALSE(check->IsReadOnly());
+}
+
+TEST_F(CfsDatabaseTest, WorkingCopyIsUsedCopiedBackAndDeleted) {
+  Seed("\\", {{"T1", {"old"}}});
+  const std::string copy = WorkingCopyName(kFile, "/t/", true);
+  {
+    auto db = Db();
+    db->OpenWithWorkingCopy(kFile, "/t", true);
+    EXPECT_EQ(db->WorkingCopyFolder(), "/t/");
+    EXPECT_TRUE(db->UseWorkingCopy());
+    ASSERT_NE(db->FileSystem(), nullptr);
+    EXPECT_EQ(db->FileSystem()->FileName(), copy);
+    EXPECT_TRUE(memory_.FileExists(copy));
+    auto t = Bound("T1", db.get());
+    ASSERT_TRUE(db->Load());
+    t->Append();
+    t->FieldByName("NAME")->SetAsString("new");
+    t->Post();
+    ASSERT_TRUE(db->Save(false));
+    // Saved into the copy only.
+    {
+      auto peek = Db();
+      peek->OpenDirect(kFile);
+      auto u = Bound("T1", peek.get());
+      ASSERT_TRUE(peek->LoadTable(u.get()));
+      EXPECT_EQ(Rows(*u), (std::vector<std::string>{"old"}));
+    }
+    ASSERT_TRUE(db->SaveChanges());
+    auto peek = Db();
+    peek->OpenDirect(kFile);
+    auto u = Bound("T1", peek.get());
+    ASSERT_TRUE(peek->LoadTable(u.get()));
+    EXPECT_EQ(Rows(*u), (std::vector<std::string>{"old", "new"}));
+  }
+  EXPECT_FALSE(memory_.FileExists(copy));
+  EXPECT_TRUE(memory_.FileExists(kFile));
+}
+
+TEST_F(CfsDatabaseTest, FailedCopyBackLeavesTheProjectFileAsItWas) {
+  Seed("\\", {{"T1", {"old"}}});
+  const std::string before = memory_.FileContents(kFile).value();
+  test_support::FaultInjectionEnv faults(&memory_);
+  {
+    auto db = Db(&faults);
+    db->OpenWithWorkingCopy(kFile, "/t", true);
+    auto t = Table("T1", {"new"}, db.get());
+    for (const FaultKind kind :
+         {FaultKind::kRename, FaultKind::kWrite, FaultKind::kSync}) {
+      SCOPED_TRACE(static_cast<int>(kind));
+      // The save into the working copy goes through; the copy back fails.
+      ASSERT_TRUE(db->Save(true));
+      t->SetUnsavedChanges(false);
+      faults.FailNth(kind, 1, FaultMode::kOnce);
+      EXPECT_ANY_THROW(db->SaveChanges());
+      faults.ClearAll();
+      EXPECT_EQ(memory_.FileContents(kFile).value(), before);
+    }
+    // No temporary files are left beside the project file.
+    EXPECT_EQ(memory_.GetChildren("/p").value(),
+              (std::vector<std::string>{"a.RMWT"}));
+    // Without faults the copy back goes through.
+    ASSERT_TRUE(db->SaveChanges());
+  }
+  {
+    auto db = Db();
+    db->OpenDirect(kFile);
+    auto u = Bound("T1", db.get());
+    ASSERT_TRUE(db->Load());
+    EXPECT_EQ(Rows(*u), (std::vector<std::string>{"new"}));
+  }
+  // A copy that cannot be opened is not left in the working-copy folder.
+  auto db = Db();
+  db->SetToken("not the password of a plain file");
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(&memory_, "/p/bad.RMWT", "not a container")
+          .ok());
+  EXPECT_ANY_THROW(db->OpenWithWorkingCopy("/p/bad.RMWT", "/t", true));
+  EXPECT_TRUE(memory_.GetChildren("/t").value().empty());
+}
+
+TEST_F(CfsDatabaseTest, SaveAsCopiesAndNeverDeletesTheOpenedFile) {
+  Seed("\\", {{"T1", {"x"}}});
+  {
+    auto db = Db();
+    db->Open(kFile);
+    EXPECT_FALSE(Db()->SaveAs("/p/b.RMWT"));  // not opened
+    ASSERT_TRUE(db->SaveAs("/p/b.RMWT"));
+    EXPECT_EQ(db->DataBaseName(), "/p/b.RMWT");
+    EXPECT_EQ(db->FileSystem()->FileName(), kFile);
+  }
+  // The file the container was opened on is the project file, not a
+  // working copy: it survives the database.
+  EXPECT_TRUE(memory_.FileExists(kFile));
+  auto db = Db();
+  db->OpenDirect("/p/b.RMWT");
+  auto t = Bound("T1", db.get());
+  ASSERT_TRUE(db->LoadTable(t.get()));
+  EXPECT_EQ(Rows(*t), (std::vector<std::string>{"x"}));
+}
+
+TEST_F(CfsDatabaseTest, Passwords) {
+  {
+    auto db = Db();
+    db->SetToken("secret");
+    db->Open(kFile);
+    EXPECT_TRUE(db->FileSystem()->IsEncrypted());
+    auto t = Table("T1", {"hidden"}, db.get());
+    ASSERT_TRUE(db->Save(true));
+  }
+  EXPECT_TRUE(IsContainerEncrypted(&memory_, kFile));
+  struct Case {
+    const char* token;
+    bool opens;
+  } cases[] = {{"secret", true}, {"wrong", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    auto db = Db();
+    db->SetToken(c.token);
+    if (!c.opens) {
+      EXPECT_THROW(db->Open(kFile), platform::Exception);
+      EXPECT_FALSE(db->Opened());
+      EXPECT_EQ(db->FileSystem(), nullptr);
+      EXPECT_FALSE(db->Load());
+      continue;
+    }
+    db->Open(kFile);
+    auto t = Bound("T1", db.get());
+    ASSERT_TRUE(db->Load());
+    EXPECT_EQ(Rows(*t), (std::vector<std::string>{"hidden"}));
+  }
+  // A plain container opened with a token gets that password.
+  const std::string plain = "/p/plain.RMWT";
+  {
+    auto db = Db();
+    db->Open(plain);
+    auto t = Table("T1", {"p"}, db.get());
+    ASSERT_TRUE(db->Save(true));
+  }
+  EXPECT_FALSE(IsContainerEncrypted(&memory_, plain));
+  {
+    auto db = Db();
+    db->SetToken("later");
+    db->Open(plain);
+    auto t = Bound("T1", db.get());
+    ASSERT_TRUE(db->Load());
+    EXPECT_EQ(Rows(*t), (std::vector<std::string>{"p"}));
+  }
+  EXPECT_TRUE(IsContainerEncrypted(&memory_, plain));
+  EXPECT_TRUE(CheckContainerPassword(&memory_, plain, "later"));
+  EXPECT_FALSE(CheckContainerPassword(&memory_, plain, "wrong"));
+}
+
+TEST_F(CfsDatabaseTest, MissingPartFileRaisesOnOpenOfAWorkingCopy) {
+  test_support::FaultInjectionEnv faults(&memory_);
+  Seed("\\", {{"T1", {"x"}}});
+  faults.FailNth(FaultKind::kCopy, 1);
+  auto db = Db(&faults);
+  // The copy fails silently; opening the missing copy raises.
+  EXPECT_ANY_THROW(db->OpenWithWorkingCopy(kFile, "/t", true));
+  EXPECT_FALSE(db->Opened());
+}
+
+// ---------------------------------------------------------------------------
+// Loading and saving
+
+TEST_F(CfsDatabaseTest, LoadFillsAttachedItemsAndCountsThem) {
+  Seed("\\", {{"T1", {"a", "b"}}, {"T2", {"c"}}},
+       "[FILEINFO]\r\nVERSION=130\r\n");
+  auto db = Db();
+  db->Open(kFile);
+  auto t1 = Bound("T1", db.get());
+  auto t2 = Bound("T2", db.get());
+  auto t3 = Table("T3", {"kept"}, db.get());  // no stream in the container
+  // Named after its component: stored and found as "stXM".
+  auto xm = Table("", {"xm"});
+  xm->SetName("stXM");
+  ASSERT_TRUE(db->SaveTable(xm.get()));
+  EXPECT_EQ(xm->TableName(), "stXM");
+  EXPECT_NE(Stored(*db->FileSystem(), "\\stXM"), "<missing>");
+  int before = 0, after = 0;
+  db->BeforeLoad = [&](platform::TObject* s) {
+    EXPECT_EQ(s, db.get());
+    EXPECT_FALSE(db->Loading());
+    ++before;
+  };
+  db->AfterLoad = [&](platform::TObject*) { ++after; };
+  ASSERT_TRUE(db->Load());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_FALSE(db->Loading());
+  EXPECT_EQ(Rows(*t1), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Rows(*t2), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(Rows(*t3), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(db->Profile().ReadString("FILEINFO", "VERSION", ""), "130");
+}
+
+TEST_F(CfsDatabaseTest, LoadWithNothingAttachedIsFalseButReadsProfile) {
+  Seed("\\", {}, "[S]\r\nK=V\r\n");
+  auto db = Db();
+  EXPECT_FALSE(db->Load());  // no container
+  db->Open(kFile);
+  EXPECT_FALSE(db->Load());
+  EXPECT_EQ(db->Profile().ReadString("S", "K", ""), "V");
+}
+
+TEST_F(CfsDatabaseTest, DataPathsKeepTheirOwnTablesAndProfiles) {
+  Seed("\\00\\", {{"xm_Main_5", {"root"}}}, "[A]\r\nX=00\r\n");
+  Seed("\\12\\", {{"xm_Main_5", {"unit"}}}, "[A]\r\nX=12\r\n");
+  struct Case {
+    const char* path;
+    std::vector<std::string> rows;
+    const char* x;
+  } cases[] = {{"\\00\\", {"root"}, "00"},
+               {"\\12\\", {"unit"}, "12"},
+               // A folder that does not exist: nothing is read, the table
+               // and the ini stay as they were.
+               {"\\99\\", {"mine"}, "mine"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto db = Db();
+    db->Open(kFile);
+    db->SetProfileText("[A]\r\nX=mine\r\n");
+    auto t = Table("xm_Main_5", {"mine"}, db.get());
+    // Another data path first, so a missing folder cannot fall back on it.
+    db->SetDataPath("\\00\\");
+    db->LoadProfile();
+    db->SetProfileText("[A]\r\nX=mine\r\n");
+    db->SetDataPath(c.path);
+    EXPECT_TRUE(db->Load());
+    EXPECT_EQ(Rows(*t), c.rows);
+    EXPECT_EQ(db->Profile().ReadString("A", "X", ""), c.x);
+    // LoadTable and LoadProfile agree with Load.
+    auto u = Table("xm_Main_5", {"mine"});
+    EXPECT_EQ(db->LoadTableByName("xm_Main_5", u.get()),
+              std::string(c.x) != "mine");
+    EXPECT_EQ(Rows(*u), c.rows);
+  }
+}
+
+TEST_F(CfsDatabaseTest, SaveAllAndSaveChangesWriteWhatIsDue) {
+  auto db = Db();
+  db->Open(kFile);
+  auto a = Table("A", {"a"}, db.get());
+  auto b = Table("B", {"b"}, db.get());
+  auto closed = Table("C", {"c"}, db.get());
+  closed->Close();
+  auto unnamed = Table("", {"u"}, db.get());  // falls back to "" names
+  auto& fs = *db->FileSystem();
+  // Save(true): every active named table; the flags stay as they were.
+  a->SetUnsavedChanges(true);
+  b->SetUnsavedChanges(false);
+  ASSERT_TRUE(db->Save(true));
+  EXPECT_NE(Stored(fs, "\\A"), "<missing>");
+  EXPECT_NE(Stored(fs, "\\B"), "<missing>");
+  EXPECT_EQ(Stored(fs, "\\C"), "<missing>");
+  EXPECT_TRUE(a->GetUnsavedChanges());
+  EXPECT_FALSE(b->GetUnsavedChanges());
+
+  // SaveChanges: only tables with unsaved changes, whose flags it clears.
+  ASSERT_TRUE(fs.DeleteFile("\\A"));
+  ASSERT_TRUE(fs.DeleteFile("\\B"));
+  ASSERT_TRUE(db->SaveChanges());
+  EXPECT_NE(Stored(fs, "\\A"), "<missing>");
+  EXPECT_EQ(Stored(fs, "\\B"), "<missing>");
+  EXPECT_FALSE(a->GetUnsavedChanges());
+
+  // SaveTable clears the flag, so SaveChanges right after writes nothing.
+  b->Append();
+  b->FieldByName("NAME")->SetAsString("b2");
+  b->Post();
+  EXPECT_TRUE(b->GetUnsavedChanges());
+  ASSERT_TRUE(db->SaveTable(b.get()));
+  EXPECT_FALSE(b->GetUnsavedChanges());
+  ASSERT_TRUE(fs.DeleteFile("\\B"));
+  ASSERT_TRUE(db->SaveChanges());
+  EXPECT_EQ(Stored(fs, "\\B"), "<missing>");
+  // No temporary files are left behind.
+  for (const char* name : {"\\A.~new", "\\A.~old", "\\B.~new", "\\B.~old"})
+    EXPECT_FALSE(fs.FileExists(name)) << name;
+}
+
+TEST_F(CfsDatabaseTest, SaveEventsAndLock) {
+  auto db = Db();
+  db->Open(kFile);
+  db->SetDataPath("\\05\\");
+  auto t = Table("T", {"x"}, db.get());
+  std::vector<std::string> seen;
+  db->BeforeSave = [&](platform::TObject*) {
+    seen.push_back(std::string("before:") +
+                   (db->LockFreeElsewhere() ? "free" : "held") +
+                   (db->Saving() ? ":saving" : ""));
+  };
+  db->AfterSave = [&](platform::TObject*) {
+    seen.push_back(std::string("after:") +
+                   (db->LockFreeElsewhere() ? "free" : "held") +
+                   (db->Saving() ? ":saving" : ""));
+  };
+  ASSERT_TRUE(db->Save(true));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"before:held:saving", "after:free"}));
+  // The data path was created.
+  EXPECT_TRUE(db->FileSystem()->DirectoryExists("\\05\\"));
+  EXPECT_NE(Stored(*db->FileSystem(), "\\05\\T"), "<missing>");
+  // A failing save releases the lock and the flag and skips AfterSave.
+  seen.clear();
+  t->SetDefaultFormat(nullptr);
+  EXPECT_THROW(db->Save(true), platform::Exception);
+  EXPECT_EQ(seen, (std::vector<std::string>{"before:held:saving"}));
+  EXPECT_FALSE(db->Saving());
+  EXPECT_TRUE(db->LockFreeElsewhere());
+}
+
+TEST_F(CfsDatabaseTest, SingleTableOperations) {
+  auto db = Db();
+  auto t = Table("T", {"a", "b"});
+  // No container: Boolean operations are false, the others raise.
+  EXPECT_FALSE(db->Save(true));
+  EXPECT_FALSE(db->SaveTable(t.get()));
+  EXPECT_FALSE(db->LoadTable(t.get()));
+  EXPECT_FALSE(db->DeleteTable("T"));
+  EXPECT_THROW(db->LoadProfile(), platform::Exception);
+  EXPECT_THROW(db->SaveProfile(), platform::Exception);
+  platform::TMemoryStream m;
+  EXPECT_THROW(db->ReadStreamData("x", &m), platform::Exception);
+  EXPECT_THROW(db->WriteStreamData("x", &m), platform::Exception);
+
+  db->Open(kFile);
+  db->SetDataPath("\\01\\");
+  // A closed table or one without format is not saved.
+  auto closed = Table("C", {"c"});
+  closed->Close();
+  EXPECT_FALSE(db->SaveTable(closed.get()));
+  EXPECT_FALSE(db->SaveTableByName("C", closed.get()));
+  auto no_format = Table("N", {"n"});
+  no_format->SetDefaultFormat(nullptr);
+  EXPECT_FALSE(db->SaveTable(no_format.get()));
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\N"), "<missing>");
+
+  ASSERT_TRUE(db->SaveTable(t.get()));
+  ASSERT_TRUE(db->SaveTableByName("Copy", t.get()));
+  auto u = Bound("Copy", nullptr);
+  EXPECT_TRUE(db->LoadTable(u.get()));
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(u->Active());
+  // A missing table: false, the table unchanged.
+  auto v = Table("Nope", {"keep"});
+  EXPECT_FALSE(db->LoadTable(v.get()));
+  EXPECT_EQ(Rows(*v), (std::vector<std::string>{"keep"}));
+  // Bytes that are no table: false.
+  platform::TMemoryStream junk(std::string("not a table at all"));
+  db->WriteStreamData("Junk", &junk);
+  EXPECT_FALSE(db->LoadTableByName("Junk", v.get()));
+  // The old version kept by a replace that was cut off between its renames
+  // is found under the plain name, and goes when the table is deleted.
+  ASSERT_TRUE(db->SaveTableByName("R.~old", t.get()));
+  auto r = Bound("R", nullptr);
+  EXPECT_TRUE(db->LoadTableByName("R", r.get()));
+  EXPECT_EQ(Rows(*r), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(db->DeleteTable("R"));
+  EXPECT_FALSE(db->FileSystem()->FileExists("\\01\\R.~old"));
+  // Delete.
+  EXPECT_TRUE(db->DeleteTable("Copy"));
+  EXPECT_FALSE(db->DeleteTable("Copy"));
+  EXPECT_FALSE(db->LoadTableByName("Copy", u.get()));
+}
+
+TEST_F(CfsDatabaseTest, ProfileRoundTrip) {
+  auto db = Db();
+  db->Open(kFile);
+  db->SetDataPath("\\00\\");
+  db->Profile().WriteString("FILEINFO", "VERSION", "130");
+  EXPECT_TRUE(db->Profile().Modified());
+  db->SaveProfile();
+  EXPECT_FALSE(db->Profile().Modified());
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\00\\PROFILE.INI"),
+            "[FILEINFO]\r\nVERSION=130\r\n\r\n");
+  db->SetProfileText("");
+  db->LoadProfile();
+  EXPECT_EQ(db->Profile().ReadString("FILEINFO", "VERSION", ""), "130");
+  // A data path without the file leaves the ini as it was.
+  db->SetDataPath("\\01\\");
+  db->LoadProfile();
+  EXPECT_EQ(db->GetProfileText(), "[FILEINFO]\r\nVERSION=130\r\n\r\n");
+  // Save-all writes the ini only when modified.
+  ASSERT_TRUE(db->Save(true));
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\PROFILE.INI"), "<missing>");
+  db->Profile().WriteString("A", "B", "C");
+  ASSERT_TRUE(db->Save(true));
+  EXPECT_NE(Stored(*db->FileSystem(), "\\01\\PROFILE.INI"), "<missing>");
+  EXPECT_FALSE(db->Profile().Modified());
+}
+
+TEST_F(CfsDatabaseTest, StreamData) {
+  auto db = Db();
+  db->Open(kFile);
+  EXPECT_THROW(db->ReadStreamData("x", nullptr), platform::Exception);
+  try {
+    db->ReadStreamData("x", nullptr);
+  } catch (const platform::Exception& e) {
+    EXPECT_STREQ(e.what(), "ReadStream: Stream");
+  }
+  {
+    TcfsStreamData script(db.get(), "Script.txt");
+    script.Load();  // missing: stays empty, Loaded all the same
+    EXPECT_TRUE(script.Loaded());
+    EXPECT_EQ(script.Size(), 0);
+    script.WriteBuffer("abc", 3);
+    script.SetModified(true);
+    script.Save();
+    EXPECT_FALSE(script.Modified());
+    EXPECT_EQ(script.Position(), 3);
+  }
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\Script.txt"), "abc");
+  platform::TMemoryStream m(std::string("previous"));
+  db->ReadStreamData("missing", &m);
+  EXPECT_EQ(m.Bytes(), "previous");
+  db->ReadStreamData("Script.txt", &m);
+  EXPECT_EQ(m.Bytes(), "abc");
+  EXPECT_EQ(m.Position(), 0);
+
+  // Save-all writes loaded stream data (all, or only modified ones).
+  TcfsStreamData loaded(db.get(), "L");
+  TcfsStreamData unloaded(db.get(), "U");
+  loaded.SetLoaded(true);
+  loaded.WriteBuffer("1", 1);
+  unloaded.WriteBuffer("2", 1);
+  ASSERT_TRUE(db->Save(false));
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\L"), "<missing>");
+  loaded.SetModified(true);
+  ASSERT_TRUE(db->Save(false));
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\L"), "1");
+  EXPECT_FALSE(loaded.Modified());
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\U"), "<missing>");
+  // Load-all fills stream data present in the folder.
+  TcfsStreamData again(db.get(), "L");
+  ASSERT_TRUE(db->Load());
+  EXPECT_TRUE(again.Loaded());
+  EXPECT_EQ(again.Bytes(), "1");
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+// A write that fails at any point (once, or from then on as in a crash)
+// leaves the stored table whole: the database and the file opened again
+// hold the old or the new table, never a part of one; a save reported as
+// done holds the new one.
+TEST_F(CfsDatabaseTest, FailedSaveNeverLeavesAHalfWrittenTable) {
+  std::vector<std::string> old_rows, new_rows;
+  for (int i = 0; i < 300; ++i) old_rows.push_back("old" + std::to_string(i));
+  for (int i = 0; i < 400; ++i) new_rows.push_back("new" + std::to_string(i));
+  Seed("\\", {{"T", old_rows}}, "[A]\r\nB=C\r\n");
+  const std::string image = memory_.FileContents(kFile).value();
+  for (const FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
+    bool succeeded = false;
+    int failures = 0;
+    for (int n = 1; n < 400 && !succeeded; ++n) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << static_cast<int>(mode) << " write " << n);
+      ASSERT_TRUE(memory_.DeleteFile(kFile).ok());
+      ASSERT_TRUE(platform::ReplaceFileContents(&memory_, kFile, image).ok());
+      test_support::FaultInjectionEnv faults(&memory_);
+      auto check = [&](TcfsDatabase& db) {
+        auto u = Bound("T", nullptr);
+        ASSERT_TRUE(db.LoadTable(u.get()));
+        const std::vector<std::string> rows = Rows(*u);
+        EXPECT_TRUE(rows == old_rows || rows == new_rows);
+        if (succeeded) {
+          EXPECT_EQ(rows, new_rows);
+        }
+      };
+      {
+        auto db = Db(&faults);
+        db->Open(kFile);
+        auto t = Table("T", new_rows);
+        faults.FailNth(FaultKind::kWrite, n, mode);
+        try {
+          succeeded = db->SaveTable(t.get());
+        } catch (const std::exception&) {
+          succeeded = false;
+          ++failures;
+        }
+        if (mode == FaultMode::kOnce) check(*db);
+        faults.ClearAll();
+      }
+      auto db = Db();
+      db->Open(kFile);
+      check(*db);
+      // The rest of the container is untouched.
+      db->LoadProfile();
+      EXPECT_EQ(db->Profile().ReadString("A", "B", ""), "C");
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(failures, 10);
+  }
+}
+
+}  // namespace
+}  // namespace container
