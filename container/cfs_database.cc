@@ -427,7 +427,8 @@ void TcfsCustomDatabase::CopyBack() {
 }
 
 bool TcfsCustomDatabase::SaveAs(const std::string& FileName) {
-  if (!opened_) return false;
+  // An empty name names no file: refused like an unopened database.
+  if (!opened_ || FileName.empty()) return false;
   database_name_ = FileName;
   return SaveChanges();
 }

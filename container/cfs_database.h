@@ -218,7 +218,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Save(false); with a working copy the whole container is then written
   // to DataBaseName.
   bool SaveChanges();
-  // False when not opened; otherwise DataBaseName := FileName and
+  // False when not opened or FileName is empty; otherwise
+  // DataBaseName := FileName and
   // SaveChanges (the container stays on the file it was opened on).
   bool SaveAs(const std::string& FileName);
   // False for a null or inactive table or without a container.
