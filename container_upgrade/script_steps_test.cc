@@ -66,8 +66,9 @@ TEST_F(ScriptStepTest, UpgradeScriptBySourceVersionAndContent) {
       {0, std::nullopt, ""},  // a missing script becomes an empty one
       {120, "x=D.DERGF+d.fee[2]", "x=D.GCL*D.DERGF+D.GCL*D.FEE[2]"},
       {100, "x=d.dergf*d.gcl", "x=d.dergf*d.gcl"},  // converted before
-      // Rewritten again: the rewrite is not recognised as converted.
-      {110, "x=D.GCL*D.DERGF", "x=D.GCL*D.GCL*D.DERGF"},
+      // The rewrite's own form is not rewritten a second time.
+      {110, "x=D.GCL*D.DERGF", "x=D.GCL*D.DERGF"},
+      {0, "x=d.gcl * d.fee[1]", "x=d.gcl * D.GCL*D.FEE[1]"},
       {130, "x=d.dergf", "x=d.dergf"},
       {130, std::nullopt, std::nullopt},
   };
@@ -141,6 +142,16 @@ TEST_F(ScriptStepTest, UpgradeGLJHZEmptyExistingAndUnreadable) {
   EXPECT_THROW(dm_->UpgradeGLJHZ(kUnit), platform::Exception);
   EXPECT_TRUE(Exists("st_GLJHZ_2"));
   EXPECT_FALSE(Exists("st_GLJHZ_4"));
+}
+
+TEST_F(ScriptStepTest, SecondRunLeavesTheRewrittenScript) {
+  StoreBytes(kScriptFileName, "a=d.dergf+d.fee[1]");
+  dm_->SourceVersion = 0;
+  dm_->UpgradeScript(kUnit);
+  const std::optional<std::string> once = Bytes(kScriptFileName);
+  EXPECT_EQ(once, "a=D.GCL*D.DERGF+D.GCL*D.FEE[1]");
+  dm_->UpgradeScript(kUnit);
+  EXPECT_EQ(Bytes(kScriptFileName), once);
 }
 
 }  // namespace
