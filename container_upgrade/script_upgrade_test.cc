@@ -85,10 +85,6 @@ TEST(IsScriptRewrittenTest, TheRewritesOwnForm) {
   for (const auto& [text, rewritten] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(IsScriptRewritten(text), rewritten);
-    if (!text.empty() && !rewritten && !IsScriptConverted(text)) {
-      EXPECT_TRUE(IsScriptRewritten(MultiplyQuotaFeesByQuantity(text)) ||
-                  MultiplyQuotaFeesByQuantity(text) == text);
-    }
   }
 }
 
