@@ -517,9 +517,12 @@ TEST_F(CfsDatabaseTest, DataPathsKeepTheirOwnTablesAndProfiles) {
     const char* x;
   } cases[] = {{"\\00\\", {"root"}, "00"},
                {"\\12\\", {"unit"}, "12"},
+               // Without the leading "\": still from the root.
+               {"12", {"unit"}, "12"},
                // A folder that does not exist: nothing is read, the table
                // and the ini stay as they were.
-               {"\\99\\", {"mine"}, "mine"}};
+               {"\\99\\", {"mine"}, "mine"},
+               {"00\\00", {"mine"}, "mine"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto db = Db();
