@@ -228,16 +228,14 @@ void TcfsCustomDatabase::RequireContainer(const char* operation) const {
 }
 
 bool TcfsCustomDatabase::EnterDataPath(bool create) {
-  if (create) {
-    (void)file_system_->SetCurrentDirectory("\\");
-    if (!file_system_->DirectoryExists(data_path_) &&
-        !file_system_->ForceDirectories(data_path_)) {
-      return false;
-    }
-  } else if (!file_system_->DirectoryExists(data_path_)) {
-    return false;
+  // Always from the root: a data path written without its leading "\"
+  // must not resolve below the folder an earlier operation left current.
+  const std::string path =
+      data_path_.front() == '\\' ? data_path_ : "\\" + data_path_;
+  if (!file_system_->DirectoryExists(path)) {
+    if (!create || !file_system_->ForceDirectories(path)) return false;
   }
-  return file_system_->SetCurrentDirectory(data_path_);
+  return file_system_->SetCurrentDirectory(path);
 }
 
 std::string TcfsCustomDatabase::StoredNameOf(const std::string& name) const {
@@ -427,7 +425,8 @@ void TcfsCustomDatabase::CopyBack() {
 }
 
 bool TcfsCustomDatabase::SaveAs(const std::string& FileName) {
-  if (!opened_) return false;
+  // An empty name names no file: refused like an unopened database.
+  if (!opened_ || FileName.empty()) return false;
   database_name_ = FileName;
   return SaveChanges();
 }

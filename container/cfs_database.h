@@ -18,9 +18,10 @@
 //
 // Working copy: with UseCopy, Open works on a copy of the file in the
 // working-copy folder (named after the file plus the decimal HashText of its
-// full name and ".~tmp"); SaveChanges / SaveAs write the whole container
-// back to DataBaseName; destruction deletes the copy (unsaved changes in it
-// are lost).
+// full name and ".~tmp"; a folder written with "/" gets a trailing "/", as
+// that is this platform's folder delimiter); SaveChanges / SaveAs write the
+// whole container back to DataBaseName; destruction deletes the copy (unsaved
+// changes in it are lost).
 //
 // Locking: every container access of the database (open, load, save,
 // profile, stream data, delete, copy back) runs under its critical section.
@@ -41,9 +42,10 @@
 // then put in place of the old file (kept as name + ".~old" until the new
 // one is in place), so a failed write leaves the old file as it was. When
 // a replace was cut off between its two renames, the loads find the old
-// version under name + ".~old". The copy
-// back to DataBaseName goes to a temporary disk file in the same folder,
-// which is synced and renamed over the old file.
+// version under name + ".~old". The copy back to DataBaseName goes to a
+// temporary disk file in the same folder, which is synced and renamed over
+// the old file. Closing deletes only a working copy: after SaveAs the
+// container stays on the file it was opened on, which is kept.
 #ifndef CONTAINER_CFS_DATABASE_H_
 #define CONTAINER_CFS_DATABASE_H_
 
@@ -218,7 +220,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Save(false); with a working copy the whole container is then written
   // to DataBaseName.
   bool SaveChanges();
-  // False when not opened; otherwise DataBaseName := FileName and
+  // False when not opened or FileName is empty; otherwise
+  // DataBaseName := FileName and
   // SaveChanges (the container stays on the file it was opened on).
   bool SaveAs(const std::string& FileName);
   // False for a null or inactive table or without a container.
@@ -249,10 +252,10 @@ class TcfsCustomDatabase : public platform::TComponent {
   // The name a table is stored under: TableName of a TcfsMemTable, else
   // the component Name.
   static std::string TableNameOf(platform::TDataSet* table);
-  // Makes DataPath the container's current folder (creating it when
-  // create is set). False when the folder is missing (or cannot be made);
-  // the current folder is then not DataPath. Caller holds the lock and has
-  // a container.
+  // Makes DataPath, taken from the root, the container's current folder
+  // (creating it when create is set). False when the folder is missing (or
+  // cannot be made); the current folder is then not DataPath. Caller holds
+  // the lock and has a container.
   bool EnterDataPath(bool create);
   // Raises kNoContainer + operation when no container is open.
   void RequireContainer(const char* operation) const;

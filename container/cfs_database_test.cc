@@ -222,6 +222,24 @@ TEST(CfsDatabaseUnit, AttachDetachAndOwnership) {
   EXPECT_EQ(d.Database(), nullptr);
 }
 
+// A data module owns both the database and its tables; freeing it in
+// either creation order leaves nothing pointing at freed objects.
+TEST(CfsDatabaseUnit, OwnerFreesDatabaseAndTablesInEitherOrder) {
+  for (const bool database_first : {true, false}) {
+    SCOPED_TRACE(database_first);
+    auto owner = std::make_unique<platform::TComponent>(nullptr);
+    TcfsDatabase* db = nullptr;
+    TcfsMemTable* table = nullptr;
+    if (database_first) db = new TcfsDatabase(owner.get());
+    table = new TcfsMemTable(owner.get());
+    table->SetName("stXM");
+    if (!database_first) db = new TcfsDatabase(owner.get());
+    table->SetDatabase(db);
+    EXPECT_EQ(db->Items().size(), 1u);
+    owner.reset();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Opening
 
@@ -357,6 +375,7 @@ TEST_F(CfsDatabaseTest, SaveAsCopiesAndNeverDeletesTheOpenedFile) {
     auto db = Db();
     db->Open(kFile);
     EXPECT_FALSE(Db()->SaveAs("/p/b.RMWT"));  // not opened
+    EXPECT_FALSE(db->SaveAs(""));
     ASSERT_TRUE(db->SaveAs("/p/b.RMWT"));
     EXPECT_EQ(db->DataBaseName(), "/p/b.RMWT");
     EXPECT_EQ(db->FileSystem()->FileName(), kFile);
@@ -456,10 +475,23 @@ TEST_F(CfsDatabaseTest, LoadFillsAttachedItemsAndCountsThem) {
     EXPECT_FALSE(db->Loading());
     ++before;
   };
-  db->AfterLoad = [&](platform::TObject*) { ++after; };
+  db->AfterLoad = [&](platform::TObject*) {
+    EXPECT_TRUE(db->LockFreeElsewhere());
+    ++after;
+  };
+  // While a table is read the loading flag is on and the lock is held.
+  int reads = 0;
+  t1->Transfer().OnLoad = [&](platform::TDataSet*,
+                              table_engine::TmtMemTableStorageType,
+                              platform::TStream*) {
+    EXPECT_TRUE(db->Loading());
+    EXPECT_FALSE(db->LockFreeElsewhere());
+    ++reads;
+  };
   ASSERT_TRUE(db->Load());
   EXPECT_EQ(before, 1);
   EXPECT_EQ(after, 1);
+  EXPECT_EQ(reads, 1);
   EXPECT_FALSE(db->Loading());
   EXPECT_EQ(Rows(*t1), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(Rows(*t2), (std::vector<std::string>{"c"}));
@@ -485,9 +517,12 @@ TEST_F(CfsDatabaseTest, DataPathsKeepTheirOwnTablesAndProfiles) {
     const char* x;
   } cases[] = {{"\\00\\", {"root"}, "00"},
                {"\\12\\", {"unit"}, "12"},
+               // Without the leading "\": still from the root.
+               {"12", {"unit"}, "12"},
                // A folder that does not exist: nothing is read, the table
                // and the ini stay as they were.
-               {"\\99\\", {"mine"}, "mine"}};
+               {"\\99\\", {"mine"}, "mine"},
+               {"00\\00", {"mine"}, "mine"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto db = Db();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "container_upgrade/internal/persistent_fields.h"
+#include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/string_utils.h"
 #include "table_engine/hb_mt_table.h"
@@ -202,6 +203,16 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// The conversions read the old tables by position; a stored table with a
+// shorter layout gets a clear error instead of values from wrong fields.
+void RequireFields(const TmtCustomMemTable& t, int32_t count,
+                   const char* operation) {
+  if (t.FieldCount() >= count) return;
+  throw platform::Exception(std::string(operation) + " - table " + t.Name() +
+                            " has " + std::to_string(t.FieldCount()) +
+                            " fields, " + std::to_string(count) + " needed");
+}
+
 void SetText(TmtCustomMemTable& t, const char* name, const std::string& text) {
   t.Edit();
   F(t, name)->SetAsString(text);
@@ -374,6 +385,8 @@ void ConvertBillItemRows(TmtCustomMemTable& old_table,
   constexpr int kOldF1 = 43;
   constexpr int kNewF1 = 13;
 
+  RequireFields(old_table, kOldF1 + 16, "ConvertBillItemRows");
+  RequireFields(new_table, 91, "ConvertBillItemRows");
   new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
@@ -430,6 +443,8 @@ void ConvertSpecialItemRows(TmtCustomMemTable& old_table,
                             TmtCustomMemTable& new_table,
                             TmtCustomMemTable& zmqf_table) {
   constexpr int kLastCopied = 25;
+  RequireFields(old_table, kLastCopied + 1, "ConvertSpecialItemRows");
+  RequireFields(new_table, kLastCopied + 1, "ConvertSpecialItemRows");
   new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();

@@ -7,8 +7,9 @@
 // upgrade data module owns them) and never touch the container: loading,
 // saving and deleting the stored tables is the upgrade step's work.
 //
-// Failures: a memo whose CSV text cannot be parsed raises what the CSV
-// reader raises; field writes raise the field's conversion errors. A raised
+// Failures: an old table with fewer fields than its layout raises
+// platform::Exception; a memo whose CSV text cannot be parsed raises what the
+// CSV reader raises; field writes raise the field's conversion errors. A raised
 // error leaves the target table part filled (the caller then must not
 // replace the stored table with it).
 #ifndef CONTAINER_UPGRADE_BILL_ITEM_UPGRADE_H_

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ansi_text.h"
+#include "platform/errors.h"
 #include "platform/variant.h"
 #include "table_engine/hb_mt_table.h"
 
@@ -415,6 +416,18 @@ TEST(ConvertSpecialItemRowsTest, CopiesByPositionAndRenumbersFees) {
   b.txb120.Next();
   EXPECT_EQ(b.txb120.FieldByName("TXH")->AsString(), "T2");
   EXPECT_TRUE(b.txb120.FieldByName("qf")->IsNull());
+}
+
+TEST(ConvertRowsTest, ShortStoredLayoutRaises) {
+  BillTables b;
+  TmtMemTable short_table;
+  short_table.FieldDefs().Add("ID", platform::TFieldType::ftInteger);
+  short_table.Open();
+  AddRow(short_table, {{"ID", Variant(1)}});
+  EXPECT_THROW(ConvertBillItemRows(short_table, b.bill120, b.zmqf),
+               platform::Exception);
+  EXPECT_THROW(ConvertSpecialItemRows(short_table, b.txb120, b.zmqf),
+               platform::Exception);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "container_upgrade/table_setup.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
+#include "platform/field_type.h"
 #include "table_engine/data_transfer.h"
 
 namespace container_upgrade {

@@ -16,8 +16,6 @@
 
 #include "container/cfs_database.h"
 #include "container/mem_ini.h"
-#include "platform/field.h"
-#include "platform/field_type.h"
 #include "platform/string_list.h"
 #include "table_engine/mem_table.h"
 

@@ -27,7 +27,9 @@ void TdmUpgrade::UpgradeScript(const std::string& path) {
     text.assign(reinterpret_cast<const char*>(script.Memory()),
                 static_cast<size_t>(script.Size()));
   }
-  if (IsScriptConverted(text)) return;
+  // A script already in the rewritten form is left as it is, so running the
+  // upgrade again does not multiply its references a second time.
+  if (IsScriptConverted(text) || IsScriptRewritten(text)) return;
   const std::string rewritten = MultiplyQuotaFeesByQuantity(text);
   script.Clear();
   script.WriteBuffer(rewritten.data(), static_cast<int32_t>(rewritten.size()));

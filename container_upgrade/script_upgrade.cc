@@ -115,6 +115,15 @@ bool IsScriptConverted(std::string_view text) {
   return (a > c ? a - c : c - a) < 10;
 }
 
+bool IsScriptRewritten(std::string_view text) {
+  const std::string lower = platform::LowerCase(text);
+  for (const char* product :
+       {"d.gcl*d.dergf", "d.gcl*d.declf", "d.gcl*d.dejxf", "d.gcl*d.fee["}) {
+    if (lower.find(product) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string MultiplyQuotaFeesByQuantity(std::string_view text) {
   static constexpr std::array<std::array<const char*, 2>, 4> kRewrites = {{
       {"d.dergf", "D.GCL*D.DERGF"},

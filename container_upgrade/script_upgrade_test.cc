@@ -63,10 +63,28 @@ TEST(MultiplyQuotaFeesTest, EveryReferenceInAnyCase) {
     SCOPED_TRACE(text);
     const std::string out = MultiplyQuotaFeesByQuantity(text);
     EXPECT_EQ(out, expected);
-    // A rewritten script still reads as not converted.
+    // A rewritten script reads as not converted, but as rewritten.
     if (out != text) {
       EXPECT_FALSE(IsScriptConverted(out));
+      EXPECT_TRUE(IsScriptRewritten(out));
     }
+  }
+}
+
+TEST(IsScriptRewrittenTest, TheRewritesOwnForm) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"x=D.GCL*D.DERGF", true},
+      {"x=d.gcl*d.declf", true},
+      {"x=D.Gcl*D.DejXF", true},
+      {"x=D.GCL*D.FEE[2]", true},
+      {"x=D.GCL * D.DERGF", false},
+      {"x=d.dergf*d.gcl", false},
+      {"x=d.gcl*d.fee", false},
+  };
+  for (const auto& [text, rewritten] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(IsScriptRewritten(text), rewritten);
   }
 }
 
