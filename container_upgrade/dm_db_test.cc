@@ -230,7 +230,9 @@ TEST_F(RefFileTest, FailuresLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(Bytes(c.file), before);
     EXPECT_EQ(Folder(), folder_before);
-    if (!c.missing) ASSERT_TRUE(env_.DeleteFile(c.file).ok());
+    if (!c.missing) {
+      ASSERT_TRUE(env_.DeleteFile(c.file).ok());
+    }
   }
 }
 

@@ -106,7 +106,9 @@ TEST_F(ExportsTest, Barrowlift140FailureGivesZeroAndKeepsTheFile) {
                {"empty", std::string()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.bytes) ASSERT_TRUE(env_.SetFileContents(kProject, *c.bytes).ok());
+    if (c.bytes) {
+      ASSERT_TRUE(env_.SetFileContents(kProject, *c.bytes).ok());
+    }
     ui_.ClearCalls();
     uint8_t ok = 7;
     Call140(140, 130, kProject, &ok);
@@ -116,7 +118,9 @@ TEST_F(ExportsTest, Barrowlift140FailureGivesZeroAndKeepsTheFile) {
     ASSERT_EQ(ui_.CountOf(RecordingHostUi::CallKind::kMessageBox), 1u);
     EXPECT_EQ(ui_.calls()[1].caption, kErrorCaption);
     EXPECT_EQ(env_.GetChildren("/p").value().size(), c.bytes ? 1u : 0u);
-    if (c.bytes) ASSERT_TRUE(env_.DeleteFile(kProject).ok());
+    if (c.bytes) {
+      ASSERT_TRUE(env_.DeleteFile(kProject).ok());
+    }
   }
 }
 
@@ -141,7 +145,9 @@ TEST_F(ExportsTest, UpgradeJgwjAlwaysWritesTheResult) {
     } else {
       EXPECT_EQ(Bytes(kPrice), before);
     }
-    if (c.version >= 0) ASSERT_TRUE(env_.DeleteFile(kPrice).ok());
+    if (c.version >= 0) {
+      ASSERT_TRUE(env_.DeleteFile(kPrice).ok());
+    }
   }
   EXPECT_TRUE(ui_.CursorHistory().empty());
 }
