@@ -24,15 +24,11 @@
 // Steps raise on failure; the driver catches nothing.
 //
 // Who defines what: the driver, the qst step and the construction are in
-// dm_upgrade.cc. The profile, old-tree and fee-summary steps (with their
-// table setup SetupProfileTables / SetupFeeTables) and the bill-item,
-// special-item, script and resource-summary steps (SetupBillTables /
-// SetupResourceTables) are defined in their own .cc files of this folder.
-// Until such a definition exists, internal/step_stubs.cc supplies a no-op
-// in its place: the folder's CMakeLists.txt looks for "TdmUpgrade::<Name>("
-// in the other .cc files of the folder and compiles the stub of <Name> only
-// when none has it. Once every body has landed, step_stubs.cc and that
-// scan can be deleted.
+// dm_upgrade.cc; the profile and old-tree steps in profile_upgrade_steps.cc,
+// the fee-summary step in fee_summary_steps.cc, the bill-item and
+// special-item steps in bill_item_steps.cc and the script and
+// resource-summary steps in script_steps.cc (each with the setup of its
+// tables).
 //
 // Soundness: the upgrade works on a temporary copy of the project file in
 // the same folder and renames it over the file only after every step ran
