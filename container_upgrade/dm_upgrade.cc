@@ -143,9 +143,8 @@ bool TdmUpgrade::Upgrade(const std::string& FileName, int32_t source_version) {
   internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
   ZRDB->Open(copy.path());
   // The container is closed on every path before the copy is committed or
-  // removed.
-  // (An empty name closes an open container; with none open it would
-  // create the last file again, hence the test.)
+  // removed. (An empty name closes an open container; with none open it
+  // would create the last file again, hence the test.)
   auto close = platform::MakeScopeGuard([this] {
     try {
       if (ZRDB->FileSystem() != nullptr) ZRDB->Open("");
@@ -179,8 +178,16 @@ void TdmUpgrade::UpgradeMultiUnitProject() {
   UpgradeHZFX(kCommonPath);
 
   ZRDB->SetDataPath(kCommonPath);
-  (void)ZRDB->LoadTable(stXM);
-  if (!stXM->Active()) return;  // no tree: nothing to walk
+  // A missing tree leaves stXM empty and the walk does nothing. A tree that
+  // exists but cannot be read stops the upgrade: skipping its units would
+  // report a half-upgraded project as done.
+  const bool has_tree =
+      ZRDB->FileSystem()->FileExists(kCommonPath + stXM->TableName());
+  if (!ZRDB->LoadTable(stXM) && has_tree) {
+    throw EUpgradeError("cannot read table \"" + std::string(kCommonPath) +
+                        stXM->TableName() + "\"");
+  }
+  if (!stXM->Active()) return;
   for (stXM->First(); !stXM->Eof(); stXM->Next()) {
     if (stXM->FieldByName("nodetype")->AsInteger() != kUnitNodeType) continue;
     const std::string path = UnitDataPath(stXM->FieldByName("id")->AsInteger());

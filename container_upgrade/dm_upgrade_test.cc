@@ -273,20 +273,32 @@ TEST_F(UpgradeDriverTest, MultiPartFileBecomesOneFile) {
   EXPECT_EQ(std::string(m.Bytes()), std::string(40000, 'b'));
 }
 
-// A project tree without the node type column is refused with an error
-// before any unit is touched.
-TEST_F(UpgradeDriverTest, TreeWithoutNodeTypeIsAnError) {
-  {
-    ProjectFile f(&env_, kMultiFile);
-    f.Put("\\00\\", "xm_Main_5", {{"ID", TFieldType::ftInteger}}, {{"5"}});
+// A project tree without the node type column, or one that cannot be
+// read, is refused with an error before any unit is touched.
+TEST_F(UpgradeDriverTest, UnusableTreeIsAnError) {
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable" : "no node type");
+    {
+      ProjectFile f(&env_, kMultiFile);
+      if (unreadable) {
+        f.PutText("\\00\\", "xm_Main_5", "not a table");
+      } else {
+        f.Put("\\00\\", "xm_Main_5", {{"ID", TFieldType::ftInteger}}, {{"5"}});
+      }
+    }
+    const std::string before = Bytes(kMultiFile);
+    RecordingUpgrade dm(nullptr, &env_);
+    if (unreadable) {
+      EXPECT_THROW(dm.Upgrade(kMultiFile, 130), EUpgradeError);
+    } else {
+      EXPECT_ANY_THROW(dm.Upgrade(kMultiFile, 130));
+    }
+    EXPECT_EQ(dm.calls, (std::vector<std::string>{"UpgradeProfile \\00\\",
+                                                  "UpgradeHZFX \\00\\"}));
+    EXPECT_EQ(Bytes(kMultiFile), before);
+    EXPECT_EQ(Folder(), std::vector<std::string>{"b.rxm"});
+    ASSERT_TRUE(env_.DeleteFile(kMultiFile).ok());
   }
-  const std::string before = Bytes(kMultiFile);
-  RecordingUpgrade dm(nullptr, &env_);
-  EXPECT_ANY_THROW(dm.Upgrade(kMultiFile, 130));
-  EXPECT_EQ(dm.calls, (std::vector<std::string>{"UpgradeProfile \\00\\",
-                                                "UpgradeHZFX \\00\\"}));
-  EXPECT_EQ(Bytes(kMultiFile), before);
-  EXPECT_EQ(Folder(), std::vector<std::string>{"b.rxm"});
 }
 
 TEST_F(UpgradeDriverTest, MissingFileIsNotCreated) {
