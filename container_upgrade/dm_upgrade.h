@@ -34,7 +34,9 @@
 // the same folder and renames it over the file only after every step ran
 // and the header was stamped, so a failure (missing file, wrong password,
 // damaged container, a step that raises) leaves the file byte for byte as it
-// was. A missing file is an error (EUpgradeError), not a new empty project.
+// was. A missing file is an error (EUpgradeError), not a new empty project,
+// and so is a project tree "xm_Main_5" that exists but cannot be read (its
+// units would otherwise be skipped silently).
 //
 // State: SourceVersion is set once per call; CodeWidth is overwritten by
 // every profile step that finds a "PROFILE.INI". One call per instance is
