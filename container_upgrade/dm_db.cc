@@ -105,7 +105,10 @@ void SaveNewTable(container::TcfsDatabase* db, const std::string& name,
 }  // namespace
 
 std::string MaterialPartName(const std::string& table_name, int32_t n) {
-  return table_name + "_" + std::to_string(n);
+  std::string name = table_name;
+  name += '_';
+  name += std::to_string(n);
+  return name;
 }
 
 TdmDB::TdmDB(platform::TComponent* owner, platform::Env* env)
@@ -181,7 +184,9 @@ bool TdmDB::UpgradeMaterialLib(const std::string& FileName) {
 
   ZRDB->SetDataPath(kRoot);
   for (int32_t n = 0; n <= kMaxMaterialPart; ++n) {
-    if (!fs->FileExists(kRoot + MaterialPartName(kOldMaterialTable, n))) break;
+    std::string part(kRoot);
+    part += MaterialPartName(kOldMaterialTable, n);
+    if (!fs->FileExists(part)) break;
     ConvertMaterialPart(n);
   }
 

@@ -149,8 +149,12 @@ TEST_F(RefFileTest, MaterialPartsConvertUpToTheFirstGap) {
       SCOPED_TRACE(n);
       const bool done = std::find(c.converted.begin(), c.converted.end(), n) !=
                         c.converted.end();
-      EXPECT_EQ(f.Exists("\\" + MaterialPartName("qt_RCJXX", n)), !done);
-      EXPECT_EQ(f.Exists("\\" + MaterialPartName("qt_RCJXX2", n)), done);
+      EXPECT_EQ(
+          f.Exists(std::string("\\").append(MaterialPartName("qt_RCJXX", n))),
+          !done);
+      EXPECT_EQ(
+          f.Exists(std::string("\\").append(MaterialPartName("qt_RCJXX2", n))),
+          done);
     }
     f.Close();
     ASSERT_TRUE(env_.DeleteFile(kLibFile).ok());

@@ -68,7 +68,10 @@ bool IsUnitProjectFile(const std::string& file_name) {
 }
 
 std::string UnitDataPath(int32_t id) {
-  return std::string(kRoot) + std::to_string(id) + kRoot;
+  std::string path(kRoot);
+  path += std::to_string(id);
+  path += kRoot;
+  return path;
 }
 
 TdmUpgrade::TdmUpgrade(platform::TComponent* owner, platform::Env* env)
@@ -118,9 +121,9 @@ void TdmUpgrade::SetupProjectTree() {
     AddField(t, memo, TFieldType::ftMemo);
   }
   for (int i = 1; i <= 40; ++i)
-    AddField(t, "f" + std::to_string(i), TFieldType::ftFloat);
+    AddField(t, std::string("f") + std::to_string(i), TFieldType::ftFloat);
   for (int i = 1; i <= 10; ++i)
-    AddField(t, "s" + std::to_string(i), TFieldType::ftString, 40);
+    AddField(t, std::string("s") + std::to_string(i), TFieldType::ftString, 40);
   AddField(t, "jdlb", TFieldType::ftInteger);
   t->IndexDefs().Add("stGFIndexID", "ID", platform::TIndexOptions{});
 }
