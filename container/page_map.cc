@@ -28,9 +28,11 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
     const TDirEntry& file) {
   const int32_t first = file.FirstMapPageNo();
   if (first == -1) throw platform::Exception(msg::kGetMapsInvalid);
-  if (cache_.size() > kCacheLimit) cache_.clear();
   auto it = cache_.find(first);
   if (it == cache_.end()) {
+    // Only a miss may empty the cache: the maps of a file that just grew
+    // live only here until its directory entry records the new size.
+    if (cache_.size() >= kCacheLimit) cache_.clear();
     Maps maps;
     const int64_t pages = PageCountOf(file.Size());
     const int64_t map_count = CeilDiv(pages, m_);

@@ -1,0 +1,58 @@
+/* The entry points of the Barrowlift shared library: each call upgrades one
+ * data file kept in a container, in place, and reports in a result byte.
+ *
+ * Calling form: plain C functions. A file name is a pointer to its ANSI
+ * (code page 936) bytes and an explicit length of 0 to 255 bytes (the
+ * short-string limit of the host's calling convention; no terminating zero
+ * is needed or read). The result is written through a pointer to one byte:
+ * 1 means the upgrade ran, 0 that it did not.
+ *
+ *   Barrowlift140  a construction project file to header version 140. The
+ *                  result byte is set to 0 at entry; nothing else happens
+ *                  unless TargetVersion is 140. The cursor shows the
+ *                  hourglass during the call and the default cursor after.
+ *                  A SourceVersion other than 0, 100, 110, 120 or 130
+ *                  leaves the file unopened and the result 0.
+ *   UpgradeJgwj    a price file from version 0 to 100. The result byte is
+ *                  always written: 0 when the file's version is not 0.
+ *   UpgradeClk     a material library from version 0 to 100, only when
+ *                  Flag is 0; any other Flag leaves the result byte as the
+ *                  caller set it and the file unopened.
+ *
+ * Failures: no exception leaves the library. A file that cannot be
+ * upgraded (missing, not a container, wrong password, damaged, a step that
+ * fails) gives the result 0 and is left byte for byte as it was (the work
+ * is done on a temporary copy in the same folder). A null Ok pointer makes
+ * the call do nothing; a null FileName with a non-zero length, a length
+ * outside 0..255 or a name with a zero byte gives the result 0 without
+ * opening anything.
+ *
+ * Loading the library sets round-to-nearest for the floating-point unit of
+ * the loading thread (on 32-bit x86 also 53-bit x87 precision) and records
+ * the host program's folder; unloading restores the saved modes. The calls
+ * keep no state between them; one call at a time per process. */
+#ifndef CONTAINER_UPGRADE_BARROWLIFT_H_
+#define CONTAINER_UPGRADE_BARROWLIFT_H_
+
+#include <stdint.h>
+
+#define BARROWLIFT_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+BARROWLIFT_EXPORT void Barrowlift140(int32_t TargetVersion,
+                                     int32_t SourceVersion,
+                                     const char* FileName,
+                                     int32_t FileNameLength, uint8_t* Ok);
+BARROWLIFT_EXPORT void UpgradeJgwj(const char* FileName, int32_t FileNameLength,
+                                   uint8_t* Ok);
+BARROWLIFT_EXPORT void UpgradeClk(int32_t Flag, const char* FileName,
+                                  int32_t FileNameLength, uint8_t* Ok);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CONTAINER_UPGRADE_BARROWLIFT_H_ */

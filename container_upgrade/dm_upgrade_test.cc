@@ -1,0 +1,329 @@
+#include "container_upgrade/dm_upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "container/cfs_database.h"
+#include "container/cfs_mem_table.h"
+#include "container/container_file_system.h"
+#include "container/huge_file.h"
+#include "container/page_file.h"
+#include "container_upgrade/upgrade_test_fixture.h"
+#include "platform/stream.h"
+#include "table_engine/binary_stream_format.h"
+#include "table_engine/csv_stream_format.h"
+#include "testing/memory_env.h"
+
+namespace container_upgrade {
+namespace {
+
+using platform::TFieldType;
+using test::ProjectFile;
+
+constexpr char kUnitFile[] = "/p/a.rmwt";
+constexpr char kMultiFile[] = "/p/b.rxm";
+
+// Records the steps in the order the driver calls them. A step whose record
+// equals fail_on raises; UpgradeProfile leaves a mark in its data path so a
+// test can tell whether the steps' writes reached the file.
+class RecordingUpgrade : public TdmUpgrade {
+ public:
+  using TdmUpgrade::TdmUpgrade;
+  std::vector<std::string> calls;
+  std::string fail_on;
+  std::string mark = "mark";
+
+  void UpgradeProfile(const std::string& path) override {
+    Record("UpgradeProfile " + path);
+    ZRDB->SetDataPath(path);
+    platform::TMemoryStream m;
+    m.WriteBuffer(mark.data(), static_cast<int32_t>(mark.size()));
+    ZRDB->WriteStreamData("MARK.TXT", &m);
+  }
+  void MarkOld(const std::string& path, const std::string& name) override {
+    Record("MarkOld " + path + " " + name);
+  }
+  void UpgradeHZFX(const std::string& path) override {
+    Record("UpgradeHZFX " + path);
+  }
+  void UpgradeFBFX(const std::string& path, const std::string& old_name,
+                   const std::string& new_name) override {
+    Record("UpgradeFBFX " + path + " " + old_name + " " + new_name);
+  }
+  void UpgradeTXB(const std::string& path, const std::string& old_name,
+                  const std::string& new_name) override {
+    Record("UpgradeTXB " + path + " " + old_name + " " + new_name);
+  }
+  void UpgradeScript(const std::string& path) override {
+    Record("UpgradeScript " + path);
+  }
+  void UpgradeGLJHZ(const std::string& path) override {
+    Record("UpgradeGLJHZ " + path);
+  }
+
+ private:
+  void Record(const std::string& call) {
+    calls.push_back(call);
+    if (call == fail_on) throw std::runtime_error("step failed: " + call);
+  }
+};
+
+std::vector<std::string> QstCalls(const std::string& p) {
+  return {"UpgradeFBFX " + p + " qst_FBFX4 qstFBFX120",
+          "UpgradeFBFX " + p + " qst_CSXM4 qstCSXM120",
+          "UpgradeTXB " + p + " qst_TXB11 qstTXB120"};
+}
+
+std::vector<std::string> UnitCalls(const std::string& p, bool qst) {
+  std::vector<std::string> v = {"UpgradeProfile " + p,
+                                "MarkOld " + p + " stGCKK", "UpgradeHZFX " + p,
+                                "UpgradeScript " + p, "UpgradeGLJHZ " + p};
+  if (qst) {
+    for (const std::string& q : QstCalls(p)) v.push_back(q);
+  }
+  return v;
+}
+
+class UpgradeDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
+
+  // An empty container file.
+  void MakeFile(const std::string& path, const std::string& password = "") {
+    ProjectFile f(&env_, path, password);
+  }
+  // A multi-unit project whose tree lists units 5 and 17 among other rows.
+  void MakeMultiUnitProject() {
+    ProjectFile f(&env_, kMultiFile);
+    f.Put("\\00\\", "xm_Main_5",
+          {{"ID", TFieldType::ftInteger}, {"NodeType", TFieldType::ftInteger}},
+          {{"1", "1"}, {"5", "3"}, {"2", "2"}, {"17", "3"}, {"9", "4"}});
+  }
+  std::string Bytes(const std::string& path) {
+    auto r = env_.FileContents(path);
+    return r.ok() ? r.value() : std::string("<missing>");
+  }
+  std::vector<std::string> Folder() {
+    auto r = env_.GetChildren("/p");
+    return r.ok() ? r.value() : std::vector<std::string>{};
+  }
+
+  test_support::MemoryEnv env_;
+};
+
+TEST(UpgradeNames, UnitProjectExtensions) {
+  const struct {
+    const char* name;
+    bool unit;
+  } cases[] = {{"a.RMWT", true},      {"a.rmwt", true}, {"/x.y/a.Rwtk", true},
+               {"a.RPD", true},       {"a.RWT", true},  {"dir\\a.rpd", true},
+               {"a.RMWTX", false},    {"a", false},     {"/p.RMWT/a", false},
+               {"a.rmwt.bak", false}, {"", false},      {".RWT", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsUnitProjectFile(c.name), c.unit);
+  }
+  EXPECT_EQ(UnitDataPath(17), "\\17\\");
+}
+
+TEST_F(UpgradeDriverTest, UnitProjectStepsRunInRootInOrder) {
+  MakeFile(kUnitFile);
+  RecordingUpgrade dm(nullptr, &env_);
+  EXPECT_TRUE(dm.Upgrade(kUnitFile, 110));
+  EXPECT_EQ(dm.SourceVersion, 110);
+  std::vector<std::string> want = {"UpgradeProfile \\", "MarkOld \\ stGCKK",
+                                   "UpgradeHZFX \\"};
+  for (const std::string& q : QstCalls("\\")) want.push_back(q);
+  want.push_back("UpgradeGLJHZ \\");
+  EXPECT_EQ(dm.calls, want);
+  ProjectFile f(&env_, kUnitFile);
+  EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+  EXPECT_TRUE(f.Exists("\\MARK.TXT"));
+}
+
+TEST_F(UpgradeDriverTest, MultiUnitProjectWalksUnitRowsInStoredOrder) {
+  for (int32_t source : {0, 100, 130}) {
+    SCOPED_TRACE(source);
+    MakeMultiUnitProject();
+    {
+      ProjectFile f(&env_, kMultiFile);
+      f.PutText("\\17\\", kMisnamedCsxm120, "x");
+    }
+    RecordingUpgrade dm(nullptr, &env_);
+    EXPECT_TRUE(dm.Upgrade(kMultiFile, source));
+    std::vector<std::string> want;
+    if (source == 0) want.push_back("MarkOld \\00\\ xmJbxx");
+    want.push_back("UpgradeProfile \\00\\");
+    want.push_back("UpgradeHZFX \\00\\");
+    for (const std::string& s : UnitCalls("\\5\\", true)) want.push_back(s);
+    for (const std::string& s : UnitCalls("\\17\\", false)) want.push_back(s);
+    EXPECT_EQ(dm.calls, want);
+
+    ProjectFile f(&env_, kMultiFile);
+    EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+    EXPECT_TRUE(f.Exists("\\17\\qstCSXM120"));
+    EXPECT_FALSE(f.Exists(std::string("\\17\\") + kMisnamedCsxm120));
+    f.Close();
+    ASSERT_TRUE(env_.DeleteFile(kMultiFile).ok());
+  }
+}
+
+TEST_F(UpgradeDriverTest, MultiUnitProjectWithoutTreeTreatsOnlyCommonFolder) {
+  MakeFile(kMultiFile);
+  RecordingUpgrade dm(nullptr, &env_);
+  EXPECT_TRUE(dm.Upgrade(kMultiFile, 0));
+  EXPECT_EQ(dm.calls, (std::vector<std::string>{"MarkOld \\00\\ xmJbxx",
+                                                "UpgradeProfile \\00\\",
+                                                "UpgradeHZFX \\00\\"}));
+  ProjectFile f(&env_, kMultiFile);
+  EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+}
+
+TEST_F(UpgradeDriverTest, SuccessLeavesOnlyTheUpgradedFile) {
+  MakeFile(kUnitFile);
+  TdmUpgrade dm(nullptr, &env_);
+  EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"a.rmwt"});
+  ProjectFile f(&env_, kUnitFile);
+  EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+}
+
+// A step that raises, a missing file, a wrong password and a damaged
+// container all leave the folder exactly as it was.
+TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
+  const struct {
+    const char* what;
+    const char* file;
+    const char* fail_on;   // step that raises, or ""
+    const char* password;  // of the file; the upgrade uses none
+    int truncate_to;       // > 0: keep only this many bytes
+    bool missing;
+  } cases[] = {
+      {"step raises", kUnitFile, "UpgradeHZFX \\", "", 0, false},
+      {"unit step raises", kMultiFile, "UpgradeGLJHZ \\17\\", "", 0, false},
+      {"wrong password", kUnitFile, "", "secret", 0, false},
+      {"truncated container", kUnitFile, "", "", 100, false},
+      {"missing file", kUnitFile, "", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.missing) {
+      if (std::string(c.file) == kMultiFile) {
+        MakeMultiUnitProject();
+      } else {
+        MakeFile(c.file, c.password);
+      }
+    }
+    if (c.truncate_to > 0) {
+      const std::string b = Bytes(c.file);
+      ASSERT_TRUE(
+          env_.SetFileContents(c.file, b.substr(0, c.truncate_to)).ok());
+    }
+    const std::string before = Bytes(c.file);
+    const std::vector<std::string> folder_before = Folder();
+    {
+      RecordingUpgrade dm(nullptr, &env_);
+      dm.fail_on = c.fail_on;
+      EXPECT_ANY_THROW(dm.Upgrade(c.file, 0));
+    }
+    EXPECT_EQ(Bytes(c.file), before);
+    EXPECT_EQ(Folder(), folder_before);
+    if (!c.missing) {
+      ASSERT_TRUE(env_.DeleteFile(c.file).ok());
+    }
+  }
+}
+
+// A file kept in several part files becomes one file; the later parts go.
+TEST_F(UpgradeDriverTest, MultiPartFileBecomesOneFile) {
+  {
+    container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
+                                       false, "", "", "", 0, 4096, 8,
+                                       3 * 4096 + 280);
+  }
+  {
+    ProjectFile f(&env_, kUnitFile);
+    f.PutText("\\", "BIG.TXT", std::string(40000, 'b'));
+  }
+  const std::vector<std::string> parts = Folder();
+  ASSERT_GT(parts.size(), 1u);
+  const std::string first_part = Bytes(kUnitFile);
+  {
+    // The copy keeps the small parts and grows new ones before the failure.
+    container::SetForcedPartSize(3 * 4096 + 280);
+    RecordingUpgrade failing(nullptr, &env_);
+    failing.fail_on = "UpgradeHZFX \\";
+    failing.mark = std::string(50000, 'm');
+    EXPECT_ANY_THROW(failing.Upgrade(kUnitFile, 130));
+    container::SetForcedPartSize(0);
+  }
+  EXPECT_EQ(Folder(), parts);
+  EXPECT_EQ(Bytes(kUnitFile), first_part);
+  TdmUpgrade dm(nullptr, &env_);
+  EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
+  EXPECT_EQ(Folder(), std::vector<std::string>{"a.rmwt"});
+  ProjectFile f(&env_, kUnitFile);
+  EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+  f.db()->SetDataPath("\\");
+  platform::TMemoryStream m;
+  f.db()->ReadStreamData("BIG.TXT", &m);
+  EXPECT_EQ(std::string(m.Bytes()), std::string(40000, 'b'));
+}
+
+// A project tree without the node type column, or one that cannot be
+// read, is refused with an error before any unit is touched.
+TEST_F(UpgradeDriverTest, UnusableTreeIsAnError) {
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable" : "no node type");
+    {
+      ProjectFile f(&env_, kMultiFile);
+      if (unreadable) {
+        f.PutText("\\00\\", "xm_Main_5", "not a table");
+      } else {
+        f.Put("\\00\\", "xm_Main_5", {{"ID", TFieldType::ftInteger}}, {{"5"}});
+      }
+    }
+    const std::string before = Bytes(kMultiFile);
+    RecordingUpgrade dm(nullptr, &env_);
+    if (unreadable) {
+      EXPECT_THROW(dm.Upgrade(kMultiFile, 130), EUpgradeError);
+    } else {
+      EXPECT_ANY_THROW(dm.Upgrade(kMultiFile, 130));
+    }
+    EXPECT_EQ(dm.calls, (std::vector<std::string>{"UpgradeProfile \\00\\",
+                                                  "UpgradeHZFX \\00\\"}));
+    EXPECT_EQ(Bytes(kMultiFile), before);
+    EXPECT_EQ(Folder(), std::vector<std::string>{"b.rxm"});
+    ASSERT_TRUE(env_.DeleteFile(kMultiFile).ok());
+  }
+}
+
+TEST_F(UpgradeDriverTest, MissingFileIsNotCreated) {
+  TdmUpgrade dm(nullptr, &env_);
+  EXPECT_THROW(dm.Upgrade(kUnitFile, 130), EUpgradeError);
+  EXPECT_FALSE(env_.FileExists(kUnitFile));
+  EXPECT_TRUE(Folder().empty());
+}
+
+TEST_F(UpgradeDriverTest, ModuleDeclaresTheProjectTree) {
+  TdmUpgrade dm(nullptr, &env_);
+  EXPECT_EQ(dm.stXM->TableName(), "xm_Main_5");
+  EXPECT_EQ(dm.stGckk2->TableName(), "stGCKK100");
+  EXPECT_EQ(dm.stGckk2->Database(), dm.ZRDB);
+  EXPECT_EQ(dm.stXM->Database(), nullptr);
+  EXPECT_TRUE(dm.stXM->Active());
+  EXPECT_FALSE(dm.stModules->Active());
+  EXPECT_EQ(dm.stXM->Fields().Count(), 4 + 3 + 2 + 1 + 6 + 40 + 10 + 1);
+  EXPECT_EQ(dm.stXM->FieldByName("gcmc")->Size(), 100);
+  EXPECT_EQ(dm.stXM->DefaultFormat(),
+            static_cast<table_engine::TmtCustomStreamFormat*>(dm.BinFormat));
+  EXPECT_EQ(dm.mtZmqf120->DefaultFormat(),
+            static_cast<table_engine::TmtCustomStreamFormat*>(dm.csvFormat));
+  EXPECT_EQ(dm.stXM->LocaleID(), 1024);
+}
+
+}  // namespace
+}  // namespace container_upgrade

@@ -1,0 +1,111 @@
+// The fee summary steps of the project upgrade (see fee_summary.h for the
+// rules they apply).
+#include <string>
+
+#include "container/cfs_database.h"
+#include "container/cfs_mem_table.h"
+#include "container/mem_ini.h"
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/fee_summary.h"
+#include "container_upgrade/profile_upgrade.h"
+#include "platform/field.h"
+#include "platform/string_utils.h"
+
+namespace container_upgrade {
+
+using platform::TField;
+
+void TdmUpgrade::SetupFeeTables() {
+  DeclareModules(*stModules);
+  DeclareOldSummary(*stHZFX0);
+  DeclareNewSummary(*stHZFX110);
+}
+
+void TdmUpgrade::UpgradeHZFX(const std::string& path) {
+  if (SourceVersion >= 130) return;
+  container::Tk4FileSystem& fs = OpenContainerOf(*ZRDB);
+  ZRDB->SetDataPath(path);
+  const std::string folder = ZRDB->DataPath();
+  container::TcfsMemIni& profile = ZRDB->Profile();
+  // A data path without "PROFILE.INI" starts from an empty profile rather
+  // than the one of the data path treated before, so no unit receives
+  // another unit's settings; it gets a profile only when keys are added.
+  const bool has_profile = fs.FileExists(folder + container::kProfileFileName);
+  if (!has_profile) {
+    ZRDB->SetProfileText("");
+    profile.SetModified(false);
+  }
+
+  // The module list of this data path only: a missing table gives no
+  // modules instead of those of the data path treated before.
+  if (stModules->Active()) stModules->Close();
+  stModules->ClearRecords();
+  if (folder != kProjectDataPath) {
+    ZRDB->LoadTable(stModules);
+    ConvertHZFX(std::string(kOldSummaryTableName),
+                std::string(kNewSummaryTableName));
+  } else {
+    ZRDB->LoadTableByName(std::string(kProjectModulesTableName), stModules);
+  }
+
+  container::TcfsMemIni scratch;
+  if (!stModules->Active()) stModules->Open();
+  TField* code_field = stModules->FieldByName("dh");
+  TField* name_field = stModules->FieldByName("mc");
+  TField* setting_field = stModules->FieldByName("setting");
+  for (stModules->First(); !stModules->Eof(); stModules->Next()) {
+    const std::string code = platform::Trim(code_field->AsString());
+    if (!IsConvertedModule(code, name_field->AsString())) continue;
+    // Such a code would read, write and delete tables of another folder.
+    if (!IsSingleEntryModuleCode(code))
+      throw EUpgradeError(kInvalidModuleCode + code);
+    ConvertHZFX(std::string(kOldFeeTablePrefix) + code,
+                std::string(kNewFeeTablePrefix) + code);
+    if (SourceVersion == 0 &&
+        !profile.HasKey(kFeeItemsSection, FeeModuleTypeKey(code)))
+      WriteFeeModuleKeys(profile, scratch, code, setting_field->AsString());
+  }
+  if (has_profile || profile.Modified()) ZRDB->SaveProfile();
+}
+
+void TdmUpgrade::ConvertHZFX(const std::string& old_name,
+                             const std::string& new_name) {
+  container::Tk4FileSystem& fs = OpenContainerOf(*ZRDB);
+  stHZFX0->ClearRecords();
+  stHZFX110->ClearRecords();
+  if (!stHZFX110->Active()) stHZFX110->Open();
+  stHZFX0->SetTableName(old_name);
+  const std::string folder = ZRDB->DataPath();
+  if (fs.FileExists(folder + new_name)) {
+    FixYYH(new_name);
+    return;
+  }
+  if (!fs.FileExists(folder + old_name)) return;
+  // A table that exists but cannot be read completely stops the upgrade
+  // before anything is deleted.
+  if (!ZRDB->LoadTableByName(old_name, stHZFX0))
+    throw EUpgradeError(ReadTableError(folder + old_name));
+  if (!stHZFX0->Active()) stHZFX0->Open();
+  // A table loaded by FixYYH brought its stored layout along; the converted
+  // rows always go into the declared one.
+  DeclareNewSummary(*stHZFX110);
+  stHZFX110->Open();
+  AppendConvertedSummaryRows(*stHZFX0, *stHZFX110);
+  // The new table is stored before the old one is deleted, so a failed save
+  // leaves the old table in place (a rerun then converts it again).
+  if (!ZRDB->SaveTableByName(new_name, stHZFX110))
+    throw EUpgradeError(SaveTableError(folder + new_name));
+  ZRDB->DeleteTable(old_name);
+  stHZFX110->ClearRecords();
+}
+
+void TdmUpgrade::FixYYH(const std::string& name) {
+  // Saving back a table that was read only in part would lose rows.
+  if (!ZRDB->LoadTableByName(name, stHZFX110))
+    throw EUpgradeError(ReadTableError(ZRDB->DataPath() + name));
+  if (!stHZFX110->Active()) stHZFX110->Open();
+  if (FixReferenceRows(*stHZFX110) && !ZRDB->SaveTableByName(name, stHZFX110))
+    throw EUpgradeError(SaveTableError(ZRDB->DataPath() + name));
+}
+
+}  // namespace container_upgrade

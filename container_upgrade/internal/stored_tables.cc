@@ -1,0 +1,33 @@
+#include "container_upgrade/internal/stored_tables.h"
+
+#include "platform/ansi_text.h"
+#include "platform/errors.h"
+
+namespace container_upgrade::internal {
+
+bool StoredTableExists(const container::TcfsDatabase& db,
+                       const std::string& name) {
+  const container::Tk4FileSystem* fs = db.FileSystem();
+  return fs != nullptr && fs->FileExists(db.DataPath() + name);
+}
+
+void LoadStoredTable(container::TcfsDatabase& db, const std::string& name,
+                     table_engine::TmtCustomMemTable& table) {
+  table.ClearRecords();
+  if (!StoredTableExists(db, name)) return;
+  if (!db.LoadTableByName(name, &table)) {
+    table.ClearRecords();
+    throw platform::Exception(platform::Ansi(u8"读文件错误 - ") +
+                              db.DataPath() + name);
+  }
+}
+
+void SaveStoredTable(container::TcfsDatabase& db, const std::string& name,
+                     table_engine::TmtCustomMemTable& table) {
+  if (!db.SaveTableByName(name, &table)) {
+    throw platform::Exception(platform::Ansi(u8"保存数据表错误 - ") +
+                              db.DataPath() + name);
+  }
+}
+
+}  // namespace container_upgrade::internal

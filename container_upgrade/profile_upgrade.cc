@@ -1,0 +1,165 @@
+#include "container_upgrade/profile_upgrade.h"
+
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/table_setup.h"
+#include "platform/ansi_text.h"
+#include "platform/field.h"
+#include "platform/field_type.h"
+#include "table_engine/data_transfer.h"
+
+namespace container_upgrade {
+
+using platform::TField;
+using platform::TFieldType;
+using table_engine::TmtCustomMemTable;
+
+const std::string& SystemSettingsSection() {
+  static const std::string text = platform::Ansi(u8"系统设置");
+  return text;
+}
+
+const std::string& CodeFormatKey() {
+  static const std::string text = platform::Ansi(u8"清单编码格式");
+  return text;
+}
+
+const std::string& ProjectStateKey() {
+  static const std::string text = platform::Ansi(u8"工程状态");
+  return text;
+}
+
+const std::string& OldTreeWarning() {
+  static const std::string text = platform::Ansi(
+      u8"注意！！！您的版本过低，不能正确打开此项目，请升级到最新版本！");
+  return text;
+}
+
+int32_t CodeWidthFromFlags(int32_t flags) {
+  if (flags < 0x1000) return 3;
+  if (flags & 0x1000) return 0;
+  if (flags & 0x2000) return 1;
+  if (flags & 0x4000) return 2;
+  if (flags & 0x8000) return 4;
+  return 3;
+}
+
+void RenameFeeKeys(platform::TStringList& lines) {
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string name = lines.Names(i);
+    if (name.compare(0, 3, "Fy_") != 0) continue;
+    lines.Put(i, "Fx_" + name.substr(3) + "=" + lines.ValueFromIndex(i));
+  }
+}
+
+int32_t UpgradeProfileIni(container::TcfsCustomMemIni& profile,
+                          int32_t source_version) {
+  const int32_t width = CodeWidthFromFlags(
+      profile.ReadInteger(SystemSettingsSection(), CodeFormatKey(), 0));
+  if (source_version < 110) {
+    platform::TStringList lines;
+    profile.ReadSectionValues(kFeeItemsSection, lines);
+    profile.EraseSection(kFeeItemsSection);
+    RenameFeeKeys(lines);
+    profile.SetSectionValues(kFeeItemsSection, lines);
+  }
+  const int32_t state =
+      profile.ReadInteger(SystemSettingsSection(), ProjectStateKey(), 0);
+  profile.WriteInteger(SystemSettingsSection(), ProjectStateKey(), state | 3);
+  return width;
+}
+
+bool OldTreeIsMarked(TmtCustomMemTable& old_tree) {
+  TField* content = old_tree.FieldByName("content");
+  old_tree.First();
+  if (old_tree.Eof()) return false;
+  return content->AsString() == OldTreeWarning();
+}
+
+void ConvertOldTree(TmtCustomMemTable& old_tree, TmtCustomMemTable& new_tree) {
+  table_engine::SortByFields(old_tree, "level");
+  TField* old_name = old_tree.FieldByName("mc");
+  TField* old_content = old_tree.FieldByName("Content");
+  TField* id = new_tree.FieldByName("id");
+  TField* pid = new_tree.FieldByName("pid");
+  TField* name = new_tree.FieldByName("MC");
+  TField* content = new_tree.FieldByName("content");
+  int32_t last_parent = -1;
+  for (old_tree.First(); !old_tree.Eof(); old_tree.Next()) {
+    const std::string mc = old_name->AsString();
+    const bool is_parent = !mc.empty() && mc[0] == '*';
+    new_tree.Append();
+    pid->SetAsInteger(is_parent ? -1 : last_parent);
+    name->SetAsString(mc);
+    content->SetAsString(old_content->AsString());
+    new_tree.Post();
+    if (is_parent) last_parent = id->AsInteger();
+  }
+}
+
+void WriteOldTreeWarning(TmtCustomMemTable& old_tree) {
+  old_tree.ClearRecords();
+  if (!old_tree.Active()) old_tree.Open();
+  old_tree.Append();
+  old_tree.FieldByName("content")->SetAsString(OldTreeWarning());
+  old_tree.Post();
+}
+
+// --- layouts and helpers
+// ------------------------------------------------------
+
+namespace {
+
+// Forgets whatever layout the table had (declared or loaded).
+void ResetLayout(TmtCustomMemTable& table) {
+  if (table.Active()) table.Close();
+  table.Fields().Clear();
+  table.FieldDefs().Clear();
+  table.IndexDefs().Clear();
+}
+
+}  // namespace
+
+void DeclareOldTree(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  auto& defs = table.FieldDefs();
+  defs.Add("id", TFieldType::ftAutoInc);
+  defs.Add("pid", TFieldType::ftInteger);
+  defs.Add("level", TFieldType::ftInteger);
+  defs.Add("nodetype", TFieldType::ftInteger);
+  defs.Add("MC", TFieldType::ftString, 30);
+  defs.Add("Content", TFieldType::ftString, 120);
+  defs.Add("YYH", TFieldType::ftString, 10);
+  defs.Add("LB", TFieldType::ftLargeint);
+  defs.Add("TextValue", TFieldType::ftMemo);
+  table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
+  table.SetVersioningMode(
+      table_engine::TmtVersioningMode::mtvmAllSinceCheckPoint);
+}
+
+void DeclareNewTree(TmtCustomMemTable& table) {
+  ResetLayout(table);
+  AddField(&table, "id", TFieldType::ftAutoInc);
+  AddField(&table, "pid", TFieldType::ftInteger);
+  AddField(&table, "lb", TFieldType::ftInteger);
+  AddField(&table, "MC", TFieldType::ftString, 30, platform::Ansi(u8"名称"));
+  AddField(&table, "content", TFieldType::ftMemo);
+  AddField(&table, "YYH", TFieldType::ftString, 10, platform::Ansi(u8"引用号"));
+  table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
+  table.IndexDefs().Add("stGCKKIndexYYH", "YYH", {});
+}
+
+container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db) {
+  container::Tk4FileSystem* fs = db.FileSystem();
+  if (fs == nullptr) throw EUpgradeError("TdmUpgrade - no container is open");
+  return *fs;
+}
+
+std::string ReadTableError(const std::string& name) {
+  return platform::Ansi(u8"读文件错误 - ") + name;
+}
+
+std::string SaveTableError(const std::string& name) {
+  return platform::Ansi(u8"保存数据表错误 - ") + name;
+}
+
+}  // namespace container_upgrade

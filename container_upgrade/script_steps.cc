@@ -1,0 +1,51 @@
+// The script and resource-summary steps of TdmUpgrade (declared in
+// dm_upgrade.h) over the conversions of script_upgrade.h.
+#include <string>
+
+#include "container/cfs_database.h"
+#include "container/cfs_mem_table.h"
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/internal/stored_tables.h"
+#include "container_upgrade/script_upgrade.h"
+#include "table_engine/csv_stream_format.h"
+#include "table_engine/mem_table.h"
+
+namespace container_upgrade {
+
+void TdmUpgrade::SetupResourceTables() {
+  DefineResourceSummary2Table(*stGLJHZ);
+  DefineResourceSummary4Table(*stGLJHZ4);
+}
+
+void TdmUpgrade::UpgradeScript(const std::string& path) {
+  if (SourceVersion >= 130) return;
+  ZRDB->SetDataPath(path);
+  container::TcfsStreamData script(ZRDB, kScriptFileName);
+  script.Load();
+  std::string text;
+  if (script.Size() > 0) {
+    text.assign(reinterpret_cast<const char*>(script.Memory()),
+                static_cast<size_t>(script.Size()));
+  }
+  // A script already in the rewritten form is left as it is, so running the
+  // upgrade again does not multiply its references a second time.
+  if (IsScriptConverted(text) || IsScriptRewritten(text)) return;
+  const std::string rewritten = MultiplyQuotaFeesByQuantity(text);
+  script.Clear();
+  script.WriteBuffer(rewritten.data(), static_cast<int32_t>(rewritten.size()));
+  script.Save();
+}
+
+void TdmUpgrade::UpgradeGLJHZ(const std::string& path) {
+  ZRDB->SetDataPath(path);
+  const std::string new_name = stGLJHZ4->TableName();
+  if (internal::StoredTableExists(*ZRDB, new_name)) return;
+  const std::string old_name = stGLJHZ->TableName();
+  internal::LoadStoredTable(*ZRDB, old_name, *stGLJHZ);
+  ConvertResourceSummaryRows(*stGLJHZ, *stGLJHZ4);
+  // The new table is stored before the old one goes (see stored_tables.h).
+  internal::SaveStoredTable(*ZRDB, new_name, *stGLJHZ4);
+  ZRDB->DeleteTable(old_name);
+}
+
+}  // namespace container_upgrade

@@ -1,0 +1,223 @@
+#include "container_upgrade/script_upgrade.h"
+
+#include <array>
+#include <string>
+
+#include "container/cfs_database.h"
+#include "container_upgrade/internal/persistent_fields.h"
+#include "platform/field.h"
+#include "platform/format_settings.h"
+#include "platform/string_utils.h"
+
+namespace container_upgrade {
+
+using internal::FieldSpec;
+using platform::TField;
+using platform::TFieldType;
+using table_engine::TmtCustomMemTable;
+
+namespace {
+
+constexpr TFieldType kAutoInc = TFieldType::ftAutoInc;
+constexpr TFieldType kInt = TFieldType::ftInteger;
+constexpr TFieldType kStr = TFieldType::ftString;
+constexpr TFieldType kMemo = TFieldType::ftMemo;
+constexpr TFieldType kFloat = TFieldType::ftFloat;
+constexpr TFieldType kBool = TFieldType::ftBoolean;
+
+constexpr FieldSpec kSummary2[] = {
+    {"cjbh", kStr, 20, u8"材机编号"},
+    {"cjmc", kStr, 60, u8"材机名称"},
+    {"xhgg", kStr, 50, u8"型号规格"},
+    {"dw", kStr, 12, u8"单位"},
+    {"cjlb", kInt, 0, u8"材机类别"},
+    {"ckj", kFloat, 0, u8"参考价"},
+    {"gyj", kFloat, 0, u8""},
+    {"yj", kFloat, 0, u8""},
+    {"scj", kFloat, 0, u8"市场价"},
+    {"fbxhl", kFloat, 0, u8"分部消耗量"},
+    {"csxhl", kFloat, 0, u8"措施消耗量"},
+    {"jgxhl", kFloat, 0, u8"甲供量"},
+    {"cd", kMemo, 0, u8"产地"},
+    {"bz", kMemo, 0, u8"备注"},
+    {"sfsc", kBool, 0, u8"O"},
+    {"gcf", kBool, 0, u8"供材方"},
+    {"cjphb", kMemo, 0, u8""},
+    {"cjbh2", kStr, 20, u8"材机编码2"},
+    {"cjlb2", kInt, 0, u8"类别2"},
+    {"scxs", kFloat, 0, u8"三材系数"},
+    {"hash", kInt, 0, u8""},
+    {"clkid", kInt, 0, u8"材料库代号"},
+    {"options", kMemo, 0, u8"厂家"},
+    {"djqf", kMemo, 0, u8""},
+    {"yjqf", kMemo, 0, u8""},
+    {"gyjqf", kMemo, 0, u8""},
+    {"jss", kMemo, 0, u8"计算式"},
+};
+
+struct DefSpec {
+  const char* name;
+  TFieldType type;
+  int32_t size;
+};
+constexpr DefSpec kSummary4[] = {
+    {"id", kAutoInc, 0},  {"cjlb", kInt, 0},    {"jdlb", kInt, 0},
+    {"hash", kInt, 0},    {"hash2", kInt, 0},   {"clkid", kInt, 0},
+    {"sfsc", kBool, 0},   {"gcf", kBool, 0},    {"fbxhl", kFloat, 0},
+    {"csxhl", kFloat, 0}, {"jgxhl", kFloat, 0}, {"ckj", kFloat, 0},
+    {"gyj", kFloat, 0},   {"yj", kFloat, 0},    {"scj", kFloat, 0},
+    {"scxs", kFloat, 0},  {"cjbh", kStr, 20},   {"cjmc", kStr, 60},
+    {"xhgg", kStr, 50},   {"dw", kStr, 12},     {"cjphb", kMemo, 0},
+    {"tch", kStr, 20},    {"bzbh", kStr, 20},   {"cd", kMemo, 0},
+    {"cj", kMemo, 0},     {"bz", kMemo, 0},     {"djqf", kMemo, 0},
+    {"yjqf", kMemo, 0},   {"gyjqf", kMemo, 0},  {"jss", kMemo, 0},
+};
+
+// The ten free columns aa .. jj.
+constexpr std::array<const char*, 10> kLetterColumns = {
+    "aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj"};
+
+void SetCommonSettings(TmtCustomMemTable& t) {
+  t.IndexDefs().Add("stGLJHZIndexCjbh", "Cjbh", {});
+  t.SetVersioningMode(table_engine::TmtVersioningMode::mtvmAllSinceCheckPoint);
+  t.SetAutoCalcFields(false);
+  t.SetProgressFlags({});
+}
+
+// The 1-based position of needle in text at or after from (1-based), or 0.
+size_t PosFrom(std::string_view needle, std::string_view text, size_t from) {
+  const size_t p = text.find(needle, from - 1);
+  return p == std::string_view::npos ? 0 : p + 1;
+}
+
+TField* F(const TmtCustomMemTable& t, const char* name) {
+  return t.FieldByName(name);
+}
+
+void CopyValue(TField* to, const TField* from) {
+  to->SetAsVariant(from->AsVariant());
+}
+
+}  // namespace
+
+bool IsScriptConverted(std::string_view text) {
+  const std::string lower = platform::LowerCase(text);
+  size_t a = PosFrom("*d.gcl", lower, 1);
+  if (a == 0) a = PosFrom("* d.gcl", lower, 1);
+  if (a == 0) return false;
+  const size_t start = a > 15 ? a - 15 : 1;
+  size_t c = 0;
+  for (const char* name : {"d.fee[", "d.dergf", "d.declf", "d.dejxf"}) {
+    c = PosFrom(name, lower, start);
+    if (c != 0) break;
+  }
+  if (c == 0) return false;
+  return (a > c ? a - c : c - a) < 10;
+}
+
+bool IsScriptRewritten(std::string_view text) {
+  const std::string lower = platform::LowerCase(text);
+  for (const char* product :
+       {"d.gcl*d.dergf", "d.gcl*d.declf", "d.gcl*d.dejxf", "d.gcl*d.fee["}) {
+    if (lower.find(product) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string MultiplyQuotaFeesByQuantity(std::string_view text) {
+  static constexpr std::array<std::array<const char*, 2>, 4> kRewrites = {{
+      {"d.dergf", "D.GCL*D.DERGF"},
+      {"d.declf", "D.GCL*D.DECLF"},
+      {"d.dejxf", "D.GCL*D.DEJXF"},
+      {"d.fee[", "D.GCL*D.FEE["},
+  }};
+  std::string out(text);
+  for (const auto& rewrite : kRewrites) {
+    out = platform::StringReplace(out, rewrite[0], rewrite[1],
+                                  {platform::TReplaceFlag::rfReplaceAll,
+                                   platform::TReplaceFlag::rfIgnoreCase});
+  }
+  return out;
+}
+
+bool IsMixCategory(int32_t category) {
+  const uint32_t low = static_cast<uint32_t>(category) & 0xFFu;
+  return low == 8 || low == 16 || low == 17 || low == 55;
+}
+
+int32_t ResourceHash(int32_t category, std::string_view name,
+                     std::string_view model, std::string_view unit,
+                     std::string_view mix) {
+  std::string text = platform::IntToStr(category);
+  text += platform::Trim(name);
+  text += platform::Trim(model);
+  text += unit;
+  if (IsMixCategory(category)) text += mix;
+  return static_cast<int32_t>(container::HashText(text));
+}
+
+int32_t ResourcePriceHash(int32_t hash, double market_price,
+                          double reference_price) {
+  const platform::TFormatSettings& local = platform::LocalFormatSettings();
+  const std::string text = platform::IntToStr(hash) +
+                           platform::FloatToStr(market_price, local) +
+                           platform::FloatToStr(reference_price, local);
+  return static_cast<int32_t>(container::HashText(text));
+}
+
+void DefineResourceSummary2Table(TmtCustomMemTable& t) {
+  internal::BeginLayout(t);
+  internal::AddFields(t, kSummary2);
+  for (const char* name : kLetterColumns) {
+    const char8_t label[2] = {static_cast<char8_t>(name[0]), u8'\0'};
+    internal::AddField(t, name, kFloat, 0, label);
+  }
+  SetCommonSettings(t);
+}
+
+void DefineResourceSummary4Table(TmtCustomMemTable& t) {
+  internal::BeginLayout(t);
+  for (const DefSpec& d : kSummary4) t.FieldDefs().Add(d.name, d.type, d.size);
+  for (const char* name : kLetterColumns) t.FieldDefs().Add(name, kFloat);
+  SetCommonSettings(t);
+}
+
+void ConvertResourceSummaryRows(TmtCustomMemTable& old_table,
+                                TmtCustomMemTable& new_table) {
+  static constexpr const char* kSameNames[] = {
+      "cjlb",  "clkid", "sfsc", "gcf",  "fbxhl", "csxhl", "jgxhl",
+      "ckj",   "gyj",   "yj",   "scj",  "scxs",  "cjbh",  "dw",
+      "cjphb", "cd",    "bz",   "djqf", "yjqf",  "gyjqf", "jss"};
+  static constexpr std::array<std::array<const char*, 2>, 3> kRenamed = {{
+      {"tch", "cjbh2"},
+      {"bzbh", "gyjqf"},
+      {"cj", "options"},
+  }};
+  new_table.ClearRecords();
+  for (old_table.First(); !old_table.Eof(); old_table.Next()) {
+    new_table.Append();
+    for (const char* name : kSameNames) {
+      CopyValue(F(new_table, name), F(old_table, name));
+    }
+    for (const char* name : kLetterColumns) {
+      CopyValue(F(new_table, name), F(old_table, name));
+    }
+    for (const auto& pair : kRenamed) {
+      CopyValue(F(new_table, pair[0]), F(old_table, pair[1]));
+    }
+    const std::string name = platform::Trim(F(old_table, "cjmc")->AsString());
+    const std::string model = platform::Trim(F(old_table, "xhgg")->AsString());
+    F(new_table, "cjmc")->SetAsString(name);
+    F(new_table, "xhgg")->SetAsString(model);
+    const int32_t hash = ResourceHash(F(old_table, "cjlb")->AsInteger(), name,
+                                      model, F(old_table, "dw")->AsString(),
+                                      F(old_table, "cjphb")->AsString());
+    F(new_table, "hash")->SetAsInteger(hash);
+    F(new_table, "hash2")
+        ->SetAsInteger(ResourcePriceHash(hash, F(old_table, "scj")->AsFloat(),
+                                         F(old_table, "ckj")->AsFloat()));
+    new_table.Post();
+  }
+}
+
+}  // namespace container_upgrade

@@ -1,0 +1,246 @@
+// Whole upgrades through the export: small version-0 projects written with
+// the upgrade module's own table components, upgraded by
+// ExportBarrowlift140, and the result read back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "container/cfs_database.h"
+#include "container/cfs_mem_table.h"
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/profile_upgrade.h"
+#include "container_upgrade/upgrade_exports.h"
+#include "container_upgrade/upgrade_test_fixture.h"
+#include "platform/field.h"
+#include "testing/memory_env.h"
+
+namespace container_upgrade {
+namespace {
+
+using test::ProjectFile;
+using test::Row;
+
+// Writes the old tables of one data path of a version-0 project through a
+// TdmUpgrade whose components hold the old layouts.
+class OldProjectWriter {
+ public:
+  OldProjectWriter(platform::Env* env, const std::string& file)
+      : dm_(nullptr, env) {
+    dm_.ZRDB->Open(file);
+  }
+
+  void Path(const std::string& path) { dm_.ZRDB->SetDataPath(path); }
+
+  void Profile(int32_t code_flags) {
+    const std::string text =
+        "[" + SystemSettingsSection() + "]\r\n" + CodeFormatKey() + "=" +
+        std::to_string(code_flags) + "\r\n" + ProjectStateKey() +
+        "=4\r\n[FyxmIni]\r\nFy_a=1\r\n";
+    dm_.ZRDB->SetProfileText(text);
+    dm_.ZRDB->SaveProfile();
+  }
+
+  // Old tree rows (mc) in level order.
+  void OldTree(const std::vector<std::string>& names) {
+    auto* t = dm_.stGCKK;
+    t->ClearRecords();
+    int level = 0;
+    for (const std::string& n : names) {
+      t->Append();
+      t->FieldByName("level")->SetAsInteger(level++);
+      t->FieldByName("MC")->SetAsString(n);
+      t->FieldByName("Content")->SetAsString("c" + n);
+      t->Post();
+    }
+    Save("stGCKK", t);
+  }
+
+  // One old summary row per yyh.
+  void OldSummary(const std::string& name,
+                  const std::vector<std::string>& yyhs) {
+    auto* t = dm_.stHZFX0;
+    t->ClearRecords();
+    for (const std::string& y : yyhs) {
+      t->Append();
+      t->FieldByName("MC")->SetAsString("fee " + y);
+      t->FieldByName("YYH")->SetAsString(y);
+      t->FieldByName("LB")->SetAsLargeInt(1);
+      t->Post();
+    }
+    Save(name, t);
+  }
+
+  void Modules(const std::string& table, const std::string& dh) {
+    auto* t = dm_.stModules;
+    if (!t->Active()) t->Open();
+    t->ClearRecords();
+    t->Append();
+    t->FieldByName("xh")->SetAsInteger(1);
+    t->FieldByName("mc")->SetAsString("module");
+    t->FieldByName("dh")->SetAsString(dh);
+    t->FieldByName("setting")->SetAsString("[Setting]\r\nFL=2\r\n");
+    t->Post();
+    Save(table, t);
+  }
+
+  // Bill items: node type 4, gcl 2, f3 10, cm 3, zm 12, jm 45.
+  void OldBillItems(const std::string& name) {
+    auto* t = dm_.stFBFX0;
+    t->ClearRecords();
+    t->Append();
+    t->FieldByName("nodetype")->SetAsInteger(4);
+    t->FieldByName("gcl")->SetAsFloat(2);
+    t->FieldByName("f3")->SetAsFloat(10);
+    t->FieldByName("cm")->SetAsInteger(3);
+    t->FieldByName("zm")->SetAsInteger(12);
+    t->FieldByName("jm")->SetAsInteger(45);
+    t->Post();
+    Save(name, t);
+  }
+
+  // One resource of category 1 with empty texts.
+  void OldResources() {
+    auto* t = dm_.stGLJHZ;
+    t->ClearRecords();
+    t->Append();
+    t->FieldByName("cjlb")->SetAsInteger(1);
+    t->Post();
+    Save("st_GLJHZ_2", t);
+  }
+
+  void Text(const std::string& name, const std::string& text) {
+    platform::TMemoryStream m;
+    m.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    dm_.ZRDB->WriteStreamData(name, &m);
+  }
+
+ private:
+  void Save(const std::string& name, platform::TDataSet* t) {
+    ASSERT_TRUE(dm_.ZRDB->SaveTableByName(name, t)) << name;
+  }
+  TdmUpgrade dm_;
+};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
+  uint8_t Upgrade(const std::string& file, int32_t source) {
+    uint8_t ok = 7;
+    ExportBarrowlift140(&env_, 140, source, file.data(),
+                        static_cast<int32_t>(file.size()), &ok);
+    return ok;
+  }
+  void WriteUnit(OldProjectWriter& w, const std::string& path) {
+    w.Path(path);
+    w.Profile(4096);
+    w.OldTree({"A", "*B", "C"});
+    w.OldSummary("st_HZFX", {"0", "00", "*x"});
+    w.Modules("stModules", "A1");
+    w.OldSummary("fy_A1", {"0"});
+    w.OldBillItems("qst_FBFX4");
+    w.OldResources();
+  }
+  // The converted tables of a unit data path.
+  void ExpectUnitConverted(ProjectFile& f, const std::string& path) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(f.Exists(path + "st_HZFX"));
+    EXPECT_EQ(f.Rows(path, "stHZFX_11", {"yyh", "lb"}),
+              (std::vector<Row>{{"", "65"}, {"00", "1"}, {"", "65"}}));
+    EXPECT_TRUE(f.Exists(path + "fx_A1"));
+    EXPECT_FALSE(f.Exists(path + "fy_A1"));
+    EXPECT_EQ(f.Rows(path, "stGCKK100", {"MC"}).size(), 3u);
+    EXPECT_EQ(f.Rows(path, "stGCKK", {"Content"}).size(), 1u);
+    EXPECT_EQ(f.Rows(path, "qstFBFX120", {"czj", "f3"}),
+              (std::vector<Row>{{"0312045", "5"}}));
+    EXPECT_FALSE(f.Exists(path + "qst_FBFX4"));
+    EXPECT_EQ(f.Rows(path, "st_GLJHZ_4", {"hash"}), (std::vector<Row>{{"49"}}));
+    EXPECT_FALSE(f.Exists(path + "st_GLJHZ_2"));
+    f.db()->SetDataPath(path);
+    f.db()->LoadProfile();
+    EXPECT_EQ(f.db()->Profile().ReadString("FyxmIni", "Fx_a", ""), "1");
+    EXPECT_EQ(f.db()->Profile().ReadString(SystemSettingsSection(),
+                                           ProjectStateKey(), ""),
+              "7");
+  }
+
+  test_support::MemoryEnv env_;
+};
+
+TEST_F(EndToEndTest, UnitProjectFromVersionZero) {
+  const std::string file = "/p/u.RMWT";
+  {
+    OldProjectWriter w(&env_, file);
+    WriteUnit(w, "\\");
+  }
+  EXPECT_EQ(Upgrade(file, 0), 1);
+  ProjectFile f(&env_, file);
+  EXPECT_EQ(f.Version(), 140);
+  ExpectUnitConverted(f, "\\");
+  // Empty tables for the absent bill-item sources of the unit.
+  EXPECT_TRUE(f.Rows("\\", "qstCSXM120", {"ID"}).empty());
+  EXPECT_TRUE(f.Rows("\\", "qstTXB120", {"ID"}).empty());
+  // A unit project gets no script.
+  EXPECT_FALSE(f.Exists("\\Script.txt"));
+}
+
+TEST_F(EndToEndTest, MultiUnitProjectFromVersionZero) {
+  const std::string file = "/p/m.RXM";
+  {
+    OldProjectWriter w(&env_, file);
+    w.Path("\\00\\");
+    w.Profile(0);
+    w.Modules("stXmModules", "A1");
+    WriteUnit(w, "\\4\\");
+    w.Text("Script.txt", "x = d.dergf;");
+    WriteUnit(w, "\\9\\");
+  }
+  {
+    ProjectFile f(&env_, file);
+    f.Put("\\00\\", "xm_Main_5",
+          {{"ID", platform::TFieldType::ftInteger},
+           {"NodeType", platform::TFieldType::ftInteger}},
+          {{"1", "1"}, {"4", "3"}, {"9", "3"}, {"12", "2"}});
+  }
+  EXPECT_EQ(Upgrade(file, 0), 1);
+  ProjectFile f(&env_, file);
+  EXPECT_EQ(f.Version(), 140);
+  ExpectUnitConverted(f, "\\4\\");
+  ExpectUnitConverted(f, "\\9\\");
+  // The script of unit 4 multiplies the quota fee by the quantity; unit 9
+  // had none and gets an empty one; the common folder gets none.
+  f.db()->SetDataPath("\\4\\");
+  platform::TMemoryStream m;
+  f.db()->ReadStreamData("Script.txt", &m);
+  EXPECT_EQ(std::string(m.Bytes()), "x = D.GCL*D.DERGF;");
+  EXPECT_TRUE(f.Exists("\\9\\Script.txt"));
+  EXPECT_FALSE(f.Exists("\\00\\Script.txt"));
+  EXPECT_FALSE(f.Exists("\\00\\st_GLJHZ_4"));
+  f.db()->SetDataPath("\\00\\");
+  f.db()->LoadProfile();
+  EXPECT_EQ(f.db()->Profile().ReadString("FyxmIni", "Fx_A1_FLType", ""), "2");
+}
+
+// A second run with the same source version finds the new tables and
+// leaves them as they are.
+TEST_F(EndToEndTest, SecondRunKeepsConvertedTables) {
+  const std::string file = "/p/u.RPD";
+  {
+    OldProjectWriter w(&env_, file);
+    WriteUnit(w, "\\");
+  }
+  ASSERT_EQ(Upgrade(file, 100), 1);
+  std::vector<Row> first;
+  {
+    ProjectFile f(&env_, file);
+    first = f.Rows("\\", "qstFBFX120", {"czj", "f3"});
+  }
+  ASSERT_EQ(Upgrade(file, 100), 1);
+  ProjectFile f(&env_, file);
+  EXPECT_EQ(f.Rows("\\", "qstFBFX120", {"czj", "f3"}), first);
+  EXPECT_EQ(f.Rows("\\", "stHZFX_11", {"yyh"}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace container_upgrade

@@ -1,0 +1,147 @@
+#include "container_upgrade/upgrade_exports.h"
+
+#include <exception>
+#include <memory>
+
+#include "container_upgrade/dm_db.h"
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/u_const.h"
+#include "platform/host_ui.h"
+
+namespace container_upgrade {
+
+namespace {
+
+// Shows why a call failed; the call then reports 0.
+void ShowFailure(const char* what) {
+  platform::GetHostUi().MessageBox(what != nullptr ? what : "", kErrorCaption,
+                                   platform::MB_OK | platform::MB_ICONERROR);
+}
+
+// Runs body; any exception becomes a failure (false) with its message shown.
+template <typename Body>
+bool Guarded(Body body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    ShowFailure(e.what());
+  } catch (...) {
+    ShowFailure("unknown error");
+  }
+  return false;
+}
+
+#if defined(__i386__)
+// The x87 control word saved at load (precision control in bits 8-9).
+uint16_t g_saved_x87_control = 0;
+bool g_x87_saved = false;
+#endif
+
+}  // namespace
+
+bool IsHandledSourceVersion(int32_t source_version) {
+  switch (source_version) {
+    case 0:
+    case 100:
+    case 110:
+    case 120:
+    case 130:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<std::string> FileNameArgument(const char* file_name,
+                                            int32_t length) {
+  if (length < 0 || length > kMaxFileNameLength) return std::nullopt;
+  if (length > 0 && file_name == nullptr) return std::nullopt;
+  std::string name(file_name == nullptr ? "" : std::string(file_name, length));
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  return name;
+}
+
+void ExportBarrowlift140(platform::Env* env, int32_t target_version,
+                         int32_t source_version, const char* file_name,
+                         int32_t file_name_length, uint8_t* ok) {
+  if (ok == nullptr) return;
+  const std::optional<std::string> name =
+      FileNameArgument(file_name, file_name_length);
+  *ok = 0;
+  if (target_version != kTargetVersion) return;
+  platform::HostUi& ui = platform::GetHostUi();
+  ui.SetCursor(platform::crHourGlass);
+  if (name.has_value() && IsHandledSourceVersion(source_version)) {
+    // The module is freed (closing the container) before the cursor is
+    // reset, on every path.
+    const bool done = Guarded([&] {
+      auto module = std::make_unique<TdmUpgrade>(nullptr, env);
+      return module->Upgrade(*name, source_version);
+    });
+    *ok = done ? 1 : 0;
+  }
+  // The default cursor, not the one that showed before the call.
+  ui.SetCursor(platform::crDefault);
+}
+
+void ExportUpgradeJgwj(platform::Env* env, const char* file_name,
+                       int32_t file_name_length, uint8_t* ok) {
+  if (ok == nullptr) return;
+  const std::optional<std::string> name =
+      FileNameArgument(file_name, file_name_length);
+  if (!name.has_value()) {
+    *ok = 0;
+    return;
+  }
+  const bool done = Guarded([&] {
+    auto module = std::make_unique<TdmDB>(nullptr, env);
+    return module->UpgradePriceFile(*name);
+  });
+  *ok = done ? 1 : 0;
+}
+
+void ExportUpgradeClk(platform::Env* env, int32_t flag, const char* file_name,
+                      int32_t file_name_length, uint8_t* ok) {
+  if (ok == nullptr) return;
+  if (flag != 0) return;  // the caller's value stays; nothing is opened
+  const std::optional<std::string> name =
+      FileNameArgument(file_name, file_name_length);
+  if (!name.has_value()) {
+    *ok = 0;
+    return;
+  }
+  const bool done = Guarded([&] {
+    auto module = std::make_unique<TdmDB>(nullptr, env);
+    return module->UpgradeMaterialLib(*name);
+  });
+  *ok = done ? 1 : 0;
+}
+
+void LibraryLoad(platform::Env* env) {
+  // The host folder is recorded; the process's current directory is left
+  // alone (nothing reads it, and a library should not move its host).
+  UConstInitialization(env, nullptr);
+  UUtilsInitialization();
+#if defined(__i386__)
+  uint16_t control = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  g_saved_x87_control = control;
+  g_x87_saved = true;
+  control = static_cast<uint16_t>((control & ~0x0300u) | 0x0200u);
+  __asm__ volatile("fldcw %0" : : "m"(control));
+#endif
+}
+
+void LibraryUnload() {
+#if defined(__i386__)
+  if (g_x87_saved) {
+    uint16_t control = g_saved_x87_control;
+    __asm__ volatile("fldcw %0" : : "m"(control));
+    g_x87_saved = false;
+  }
+#endif
+  UUtilsFinalization();
+  UConstFinalization();
+}
+
+}  // namespace container_upgrade

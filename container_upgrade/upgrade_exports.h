@@ -1,0 +1,51 @@
+// The work behind Barrowlift's three entry points (see barrowlift.h for the
+// calling form): argument checks, dispatch on the version arguments and the
+// flag, the cursor, and the clean-up around each call. Every call creates
+// its data module, runs one upgrade and frees the module before it returns;
+// no exception leaves these functions (a failure gives the result 0 and the
+// exception's message is shown through the HostUi as an error box, which
+// the headless default does not show).
+#ifndef CONTAINER_UPGRADE_UPGRADE_EXPORTS_H_
+#define CONTAINER_UPGRADE_UPGRADE_EXPORTS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
+
+namespace container_upgrade {
+
+// The one version the project upgrade writes, and the source versions it
+// accepts.
+inline constexpr int32_t kTargetVersion = 140;  // kProjectHeaderVersion
+bool IsHandledSourceVersion(int32_t source_version);
+
+// The longest file name the host's short-string form carries.
+inline constexpr int32_t kMaxFileNameLength = 255;
+
+// The file name of an export call: the bytes, or nullopt when the pointer,
+// the length (0..255) or a zero byte in the name makes it unusable.
+std::optional<std::string> FileNameArgument(const char* file_name,
+                                            int32_t length);
+
+// Caption of the error box that shows why a call failed.
+inline constexpr char kErrorCaption[] = "Barrowlift";
+
+void ExportBarrowlift140(platform::Env* env, int32_t target_version,
+                         int32_t source_version, const char* file_name,
+                         int32_t file_name_length, uint8_t* ok);
+void ExportUpgradeJgwj(platform::Env* env, const char* file_name,
+                       int32_t file_name_length, uint8_t* ok);
+void ExportUpgradeClk(platform::Env* env, int32_t flag, const char* file_name,
+                      int32_t file_name_length, uint8_t* ok);
+
+// Load and unload work of the library: the constant unit's host folder and
+// the numeral unit's floating-point modes (on 32-bit x86 also the x87
+// precision control, 53-bit, saved and restored).
+void LibraryLoad(platform::Env* env);
+void LibraryUnload();
+
+}  // namespace container_upgrade
+
+#endif  // CONTAINER_UPGRADE_UPGRADE_EXPORTS_H_

@@ -1,0 +1,304 @@
+#include "container_upgrade/upgrade_exports.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/u_const.h"
+#include "container_upgrade/upgrade_test_fixture.h"
+#include "platform/host_ui.h"
+#include "testing/fault_injection_env.h"
+#include "testing/memory_env.h"
+#include "testing/recording_host_ui.h"
+
+namespace container_upgrade {
+namespace {
+
+using test::ProjectFile;
+using test_support::RecordingHostUi;
+
+constexpr char kProject[] = "/p/a.RMWT";
+constexpr char kPrice[] = "/p/price.jgwj";
+constexpr char kLib[] = "/p/lib.clk";
+
+class ExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
+  void MakeFile(const std::string& path, int32_t version = 0) {
+    ProjectFile f(&env_, path);
+    f.SetVersion(version);
+  }
+  std::string Bytes(const std::string& path) {
+    auto r = env_.FileContents(path);
+    return r.ok() ? r.value() : std::string("<missing>");
+  }
+  int32_t Version(const std::string& path) {
+    ProjectFile f(&env_, path);
+    return f.Version();
+  }
+  void Call140(int32_t target, int32_t source, const std::string& name,
+               uint8_t* ok) {
+    ExportBarrowlift140(&env_, target, source, name.data(),
+                        static_cast<int32_t>(name.size()), ok);
+  }
+
+  test_support::MemoryEnv env_;
+  RecordingHostUi ui_;
+  platform::ScopedHostUi install_{&ui_};
+};
+
+const std::vector<platform::TCursor> kNoCursor = {};
+const std::vector<platform::TCursor> kHourglassThenDefault = {
+    platform::crHourGlass, platform::crDefault};
+
+// The result byte of Barrowlift140 by target and source version; the caller
+// stored 7 beforehand.
+TEST_F(ExportsTest, Barrowlift140ResultByVersions) {
+  const struct {
+    int32_t target, source;
+    uint8_t ok;
+    bool upgraded;
+    const std::vector<platform::TCursor>* cursors;
+  } cases[] = {
+      {141, 0, 0, false, &kNoCursor},
+      {139, 130, 0, false, &kNoCursor},
+      {140, 105, 0, false, &kHourglassThenDefault},
+      {140, -1, 0, false, &kHourglassThenDefault},
+      {140, 140, 0, false, &kHourglassThenDefault},
+      {140, 0, 1, true, &kHourglassThenDefault},
+      {140, 100, 1, true, &kHourglassThenDefault},
+      {140, 110, 1, true, &kHourglassThenDefault},
+      {140, 120, 1, true, &kHourglassThenDefault},
+      {140, 130, 1, true, &kHourglassThenDefault},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.target) + "/" + std::to_string(c.source));
+    MakeFile(kProject);
+    const std::string before = Bytes(kProject);
+    ui_.ClearCalls();
+    uint8_t ok = 7;
+    Call140(c.target, c.source, kProject, &ok);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(ui_.CursorHistory(), *c.cursors);
+    EXPECT_EQ(ui_.CountOf(RecordingHostUi::CallKind::kMessageBox), 0u);
+    if (c.upgraded) {
+      EXPECT_EQ(Version(kProject), kProjectHeaderVersion);
+    } else {
+      EXPECT_EQ(Bytes(kProject), before);
+    }
+    ASSERT_TRUE(env_.DeleteFile(kProject).ok());
+  }
+}
+
+// A file that cannot be upgraded: result 0, the file as it was, the reason
+// in an error box, the default cursor afterwards.
+TEST_F(ExportsTest, Barrowlift140FailureGivesZeroAndKeepsTheFile) {
+  const struct {
+    const char* what;
+    std::optional<std::string> bytes;  // nullopt: no file
+  } cases[] = {{"missing", std::nullopt},
+               {"not a container", std::string(5000, 'x')},
+               {"empty", std::string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes) {
+      ASSERT_TRUE(env_.SetFileContents(kProject, *c.bytes).ok());
+    }
+    ui_.ClearCalls();
+    uint8_t ok = 7;
+    Call140(140, 130, kProject, &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(Bytes(kProject), c.bytes ? *c.bytes : "<missing>");
+    EXPECT_EQ(ui_.CursorHistory(), kHourglassThenDefault);
+    ASSERT_EQ(ui_.CountOf(RecordingHostUi::CallKind::kMessageBox), 1u);
+    EXPECT_EQ(ui_.calls()[1].caption, kErrorCaption);
+    EXPECT_EQ(env_.GetChildren("/p").value().size(), c.bytes ? 1u : 0u);
+    if (c.bytes) {
+      ASSERT_TRUE(env_.DeleteFile(kProject).ok());
+    }
+  }
+}
+
+TEST_F(ExportsTest, UpgradeJgwjAlwaysWritesTheResult) {
+  const struct {
+    const char* what;
+    int32_t version;  // -1: no file
+    uint8_t ok;
+  } cases[] = {
+      {"version 0", 0, 1}, {"version 100", 100, 0}, {"missing", -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.version >= 0) MakeFile(kPrice, c.version);
+    const std::string before = Bytes(kPrice);
+    uint8_t ok = 7;
+    const std::string name = kPrice;
+    ExportUpgradeJgwj(&env_, name.data(), static_cast<int32_t>(name.size()),
+                      &ok);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok == 1) {
+      EXPECT_EQ(Version(kPrice), 100);
+    } else {
+      EXPECT_EQ(Bytes(kPrice), before);
+    }
+    if (c.version >= 0) {
+      ASSERT_TRUE(env_.DeleteFile(kPrice).ok());
+    }
+  }
+  EXPECT_TRUE(ui_.CursorHistory().empty());
+}
+
+TEST_F(ExportsTest, UpgradeClkWritesTheResultOnlyForFlagZero) {
+  const struct {
+    int32_t flag;
+    int32_t version;
+    uint8_t ok;
+  } cases[] = {{0, 0, 1}, {0, 100, 0}, {1, 0, 7}, {-1, 0, 7}, {1, 100, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + "/" + std::to_string(c.version));
+    MakeFile(kLib, c.version);
+    const std::string before = Bytes(kLib);
+    uint8_t ok = 7;
+    const std::string name = kLib;
+    ExportUpgradeClk(&env_, c.flag, name.data(),
+                     static_cast<int32_t>(name.size()), &ok);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok == 1) {
+      EXPECT_EQ(Version(kLib), 100);
+    } else {
+      EXPECT_EQ(Bytes(kLib), before);
+    }
+    ASSERT_TRUE(env_.DeleteFile(kLib).ok());
+  }
+  // A flag other than 0 does not even look at the name.
+  uint8_t ok = 5;
+  ExportUpgradeClk(&env_, 1, nullptr, 9, &ok);
+  EXPECT_EQ(ok, 5);
+}
+
+// Every read, write, sync, rename and open of an upgrade fails once in
+// turn: the call then either reports 0 with the file byte for byte as it was
+// and no temporary file left, or reports 1 with a complete upgraded file.
+TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
+  const std::string name = kProject;
+  {
+    ProjectFile f(&env_, kProject);
+    f.Put("\\", "qst_FBFX4", {{"ID", platform::TFieldType::ftInteger}},
+          {{"1"}, {"2"}});
+    f.PutText("\\", kMisnamedCsxm120, std::string(9000, 'c'));
+  }
+  const std::string before = Bytes(kProject);
+  for (const test_support::FaultKind kind :
+       {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
+        test_support::FaultKind::kSync, test_support::FaultKind::kRename,
+        test_support::FaultKind::kOpen}) {
+    int64_t calls = 0;
+    {
+      // Count the calls of this kind in a run that succeeds.
+      ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
+      test_support::FaultInjectionEnv counting(&env_);
+      uint8_t ok = 0;
+      ExportBarrowlift140(&counting, 140, 130, name.data(),
+                          static_cast<int32_t>(name.size()), &ok);
+      ASSERT_EQ(ok, 1);
+      calls = counting.CallCount(kind);
+      ASSERT_GT(calls, 0);
+    }
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
+                   std::to_string(n));
+      ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
+      test_support::FaultInjectionEnv faulty(&env_);
+      faulty.FailNth(kind, n);
+      uint8_t ok = 7;
+      ExportBarrowlift140(&faulty, 140, 130, name.data(),
+                          static_cast<int32_t>(name.size()), &ok);
+      ASSERT_TRUE(ok == 0 || ok == 1);
+      EXPECT_EQ(env_.GetChildren("/p").value(),
+                std::vector<std::string>{"a.RMWT"});
+      if (ok == 0) {
+        EXPECT_EQ(Bytes(kProject), before);
+      } else {
+        ProjectFile f(&env_, kProject);
+        EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+        EXPECT_TRUE(f.Exists("\\qstCSXM120"));
+        EXPECT_EQ(f.Rows("\\", "qst_FBFX4", {"ID"}).size(), 2u);
+      }
+    }
+  }
+}
+
+TEST(ExportArguments, FileNameOfAShortString) {
+  const std::string s255(255, 'n');
+  const struct {
+    const char* what;
+    const char* data;
+    int32_t length;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"null, empty", nullptr, 0, std::string()},
+      {"null with length", nullptr, 3, std::nullopt},
+      {"negative length", "abc", -1, std::nullopt},
+      {"255 bytes", s255.data(), 255, s255},
+      {"256 bytes", s255.data(), 256, std::nullopt},
+      {"zero byte inside", "a\0b", 3, std::nullopt},
+      {"length cuts", "abcdef", 3, std::string("abc")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FileNameArgument(c.data, c.length), c.want);
+  }
+}
+
+TEST_F(ExportsTest, UnusableArgumentsOpenNothing) {
+  MakeFile(kProject);
+  const std::string before = Bytes(kProject);
+  // No result pointer: nothing happens at all.
+  Call140(140, 130, kProject, nullptr);
+  ExportUpgradeJgwj(&env_, kProject, 9, nullptr);
+  ExportUpgradeClk(&env_, 0, kProject, 9, nullptr);
+  EXPECT_EQ(Bytes(kProject), before);
+  EXPECT_TRUE(ui_.CursorHistory().empty());
+  // A name the short string cannot carry gives 0.
+  uint8_t ok = 7;
+  ExportBarrowlift140(&env_, 140, 130, nullptr, 4, &ok);
+  EXPECT_EQ(ok, 0);
+  ok = 7;
+  ExportUpgradeJgwj(&env_, kProject, 300, &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(Bytes(kProject), before);
+}
+
+TEST_F(ExportsTest, NameOf255BytesPassesUnchanged) {
+  std::string name = "/p/";
+  name += std::string(255 - name.size() - 5, 'q') + ".RMWT";
+  ASSERT_EQ(name.size(), 255u);
+  MakeFile(name);
+  uint8_t ok = 0;
+  Call140(140, 120, name, &ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(Version(name), kProjectHeaderVersion);
+}
+
+TEST(ExportLoad, RoundingModeSetAtLoadAndRestoredAtUnload) {
+  test_support::MemoryEnv env;
+  env.SetHostProgramFolder("/opt/host/");
+  const int saved = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+  LibraryLoad(&env);
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_EQ(UConstState().host_folder, "/opt/host/");
+  EXPECT_EQ(UUtilsBufferSize(), 8000u);
+  LibraryUnload();
+  EXPECT_EQ(std::fegetround(), FE_UPWARD);
+  EXPECT_EQ(UUtilsBufferSize(), 0u);
+  EXPECT_EQ(UConstState().host_folder, "");
+  std::fesetround(saved);
+}
+
+}  // namespace
+}  // namespace container_upgrade
