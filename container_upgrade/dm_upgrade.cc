@@ -6,6 +6,7 @@
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
+#include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "platform/scope_guard.h"
 #include "table_engine/binary_stream_format.h"
@@ -110,12 +111,14 @@ void TdmUpgrade::SetupProjectTree() {
   AddField(t, "Pid", TFieldType::ftInteger);
   AddField(t, "level", TFieldType::ftInteger);
   AddField(t, "NodeType", TFieldType::ftInteger);
-  AddField(t, "XH", TFieldType::ftString, 16, "序号");
-  AddField(t, "gcbh", TFieldType::ftString, 20, "编号");
-  AddField(t, "gcmc", TFieldType::ftString, 100, "名称");
-  AddField(t, "zzj", TFieldType::ftFloat, 0, "合价")->SetPrecision(2);
-  AddField(t, "ratio", TFieldType::ftFloat, 0, "比例")->SetPrecision(5);
-  AddField(t, "BZ", TFieldType::ftMemo, 0, "备注");
+  AddField(t, "XH", TFieldType::ftString, 16, platform::Ansi(u8"序号"));
+  AddField(t, "gcbh", TFieldType::ftString, 20, platform::Ansi(u8"编号"));
+  AddField(t, "gcmc", TFieldType::ftString, 100, platform::Ansi(u8"名称"));
+  AddField(t, "zzj", TFieldType::ftFloat, 0, platform::Ansi(u8"合价"))
+      ->SetPrecision(2);
+  AddField(t, "ratio", TFieldType::ftFloat, 0, platform::Ansi(u8"比例"))
+      ->SetPrecision(5);
+  AddField(t, "BZ", TFieldType::ftMemo, 0, platform::Ansi(u8"备注"));
   for (const char* memo : {"pathFile", "sumValues", "Reserve1", "reserve2",
                            "reserve3", "reserve4"}) {
     AddField(t, memo, TFieldType::ftMemo);

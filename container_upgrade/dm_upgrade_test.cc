@@ -12,6 +12,7 @@
 #include "container/huge_file.h"
 #include "container/page_file.h"
 #include "container_upgrade/upgrade_test_fixture.h"
+#include "platform/ansi_text.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
@@ -318,6 +319,9 @@ TEST_F(UpgradeDriverTest, ModuleDeclaresTheProjectTree) {
   EXPECT_FALSE(dm.stModules->Active());
   EXPECT_EQ(dm.stXM->Fields().Count(), 4 + 3 + 2 + 1 + 6 + 40 + 10 + 1);
   EXPECT_EQ(dm.stXM->FieldByName("gcmc")->Size(), 100);
+  // Labels are stored text: code page 936 bytes.
+  EXPECT_EQ(dm.stXM->FieldByName("gcmc")->DisplayLabel(),
+            platform::Ansi(u8"名称"));
   EXPECT_EQ(dm.stXM->DefaultFormat(),
             static_cast<table_engine::TmtCustomStreamFormat*>(dm.BinFormat));
   EXPECT_EQ(dm.mtZmqf120->DefaultFormat(),
