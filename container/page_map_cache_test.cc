@@ -9,7 +9,7 @@
 #include "container/page_file.h"
 #include "testing/memory_env.h"
 
-namespace container_upgrade {
+namespace container {
 namespace {
 
 TEST(ContainerManyFiles, EveryFileTakesItsDataPastTheMapCache) {
@@ -44,4 +44,4 @@ TEST(ContainerManyFiles, EveryFileTakesItsDataPastTheMapCache) {
 }
 
 }  // namespace
-}  // namespace container_upgrade
+}  // namespace container
