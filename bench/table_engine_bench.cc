@@ -138,6 +138,21 @@ void BM_Walk(benchmark::State& state) {
         benchmark::DoNotOptimize(sum + static_cast<int64_t>(len) + fs);
       },
       20);
+  // The same loop taking the text by value, as the table's AsString does.
+  const double base_copy = TimeBaseline(
+      [&v] {
+        int64_t sum = 0;
+        size_t len = 0;
+        double fs = 0;
+        for (const Row& r : v) {
+          sum += r.id;
+          const std::string name = r.name;
+          len += name.size();
+          fs += r.f[3];
+        }
+        benchmark::DoNotOptimize(sum + static_cast<int64_t>(len) + fs);
+      },
+      20);
   TmtMemTable t;
   t.SetStandalone(kStandalone);
   DefineTable(t);
@@ -166,6 +181,8 @@ void BM_Walk(benchmark::State& state) {
     spent += Seconds(a, Clock::now());
   }
   Report(state, spent, base);
+  state.counters["ratio_copy"] =
+      spent / static_cast<double>(state.iterations()) / base_copy;
 }
 
 void BM_ClearRefill(benchmark::State& state) {
