@@ -1,13 +1,11 @@
 #include "archive_upgrade/dm_gc_zjf.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/ansi_text.h"
-#include "platform/field.h"
 #include "platform/field_type.h"
+#include "table_engine/persistent_fields.h"
 
 namespace archive_upgrade {
 namespace {
@@ -15,14 +13,7 @@ namespace {
 using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
 
-// One declared field: name, type, size (texts), display label (UTF-8 in
-// the source, stored as code page 936).
-struct FieldSpec {
-  const char* name;
-  TFieldType type;
-  int32_t size;
-  const char8_t* label;
-};
+using FieldSpec = table_engine::TmtFieldSpec;
 
 constexpr TFieldType kAutoInc = TFieldType::ftAutoInc;
 constexpr TFieldType kInt = TFieldType::ftInteger;
@@ -165,21 +156,14 @@ static_assert(std::size(kOldBillItemHead) + kOldBillItemFloatCount +
 static_assert(std::size(kResourceSummaryFields) == 37);
 static_assert(std::size(kFeeRateFields) == 17);
 
-// Adds a persistent field (it survives close; the table's definitions are
-// taken from its fields at open).
-void AddField(TmtCustomMemTable* t, const char* name, TFieldType type,
+void AddField(TmtCustomMemTable* t, const std::string& name, TFieldType type,
               int32_t size, std::u8string_view label) {
-  std::unique_ptr<platform::TField> f = platform::CreateFieldOfType(type);
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  if (!label.empty()) f->SetDisplayLabel(platform::Ansi(label));
-  t->Fields().Add(std::move(f));
+  table_engine::AddPersistentField(*t, name, type, size, label);
 }
 
 void AddFields(TmtCustomMemTable* t, const FieldSpec* begin,
                const FieldSpec* end) {
-  for (const FieldSpec* s = begin; s != end; ++s)
-    AddField(t, s->name, s->type, s->size, s->label);
+  table_engine::AddPersistentFields(*t, {begin, end});
 }
 
 // The settings every table of the module shares.

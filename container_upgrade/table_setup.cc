@@ -1,18 +1,14 @@
 #include "container_upgrade/table_setup.h"
 
-#include <memory>
-#include <utility>
+#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
 
 platform::TField* AddField(table_engine::TmtCustomMemTable* table,
                            const std::string& name, platform::TFieldType type,
                            int32_t size, const std::string& display_label) {
-  std::unique_ptr<platform::TField> f = platform::CreateFieldOfType(type);
-  f->SetFieldName(name);
-  if (size > 0) f->SetSize(size);
-  if (!display_label.empty()) f->SetDisplayLabel(display_label);
-  return table->Fields().Add(std::move(f));
+  return table_engine::AddPersistentField(*table, name, type, size,
+                                          display_label);
 }
 
 void ApplyCommonTableSettings(table_engine::TmtCustomMemTable* table,
