@@ -24,9 +24,9 @@ platform::TField* AddPersistentField(TmtCustomMemTable& table,
                                      const std::string& name,
                                      platform::TFieldType type, int32_t size,
                                      std::u8string_view label) {
-  return AddPersistentField(table, name, type, size,
-                            label.empty() ? std::string()
-                                          : platform::Ansi(label));
+  return AddPersistentField(
+      table, name, type, size,
+      label.empty() ? std::string() : platform::Ansi(label));
 }
 
 void AddPersistentFields(TmtCustomMemTable& table,
