@@ -15,6 +15,9 @@ inline constexpr char kFileNotFoundHead[] = "File '";
 inline constexpr char kFileNotFoundTail[] = "' not found";
 inline constexpr char kCorruptedHeaderHead[] = "File ";
 inline constexpr char kCorruptedHeaderTail[] = " has corrupted header.";
+// A new container whose first part file cannot be created (a missing
+// folder, no permission, a file held by someone else).
+inline constexpr char kCannotCreateTail[] = " cannot be created.";
 inline constexpr char kInvalidHeader[] =
     "TContainerFileSystem.LoadHeader - Invalid CFS file, header is corrupted.";
 inline constexpr char kReadPageNilData[] =

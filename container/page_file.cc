@@ -109,9 +109,8 @@ TPageFileManager::TPageFileManager(platform::Env* env,
     file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, false, true,
                                            in_memory_, part_size);
     if (!file_->Open(true, false)) {
-      throw platform::Exception(msg::kCorruptedHeaderHead +
-                                BaseName(file_name_) +
-                                msg::kCorruptedHeaderTail);
+      throw platform::Exception(msg::kCorruptedHeaderHead + file_name_ +
+                                msg::kCannotCreateTail);
     }
     header_ = TContainerHeader::New(page_size, extent_page_count);
     if (!password.empty()) {

@@ -137,6 +137,11 @@ TEST_F(PageFileTest, MissingAndShortFiles) {
                        platform::Exception, "File '/d/none' not found");
   PutImage(&env_, "/d/c", NewHeaderImage().substr(0, 437));
   EXPECT_THROW(Open(), platform::Exception);
+  // A new container in a folder that does not exist says so.
+  EXPECT_THROW_MESSAGE(TPageFileManager(&env_, "/nowhere/c", kModeCreate, "",
+                                        "", "", false, 4096, 8, -1),
+                       platform::Exception,
+                       "File /nowhere/c cannot be created.");
 }
 
 TEST_F(PageFileTest, PagesRoundTripWithCodes) {
