@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/component.h"
 
@@ -20,16 +19,21 @@ namespace platform {
 
 class TCriticalSection : public TObject {
  public:
-  // Re-entry by the holding thread only counts; the mutex is taken once per
-  // outermost Enter. owner_ equals a thread's token only while that thread
-  // holds the lock, so a relaxed read of it by the same thread is exact.
+  // Re-entry by the holding thread only counts; the lock word is taken once
+  // per outermost Enter. owner_ equals a thread's token only while that
+  // thread holds the lock, so a relaxed read of it by the same thread is
+  // exact.
   void Enter() {
     const uintptr_t self = ThreadToken();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return;
     }
-    mutex_.lock();
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld,
+                                        std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      EnterContended();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
@@ -38,7 +42,8 @@ class TCriticalSection : public TObject {
     if (owner_.load(std::memory_order_relaxed) != ThreadToken()) return;
     if (--depth_ > 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
+    if (state_.exchange(kFree, std::memory_order_release) == kHeldWithWaiters)
+      state_.notify_one();
   }
   void Acquire() { Enter(); }
   void Release() { Leave(); }
@@ -49,7 +54,11 @@ class TCriticalSection : public TObject {
       ++depth_;
       return true;
     }
-    if (!mutex_.try_lock()) return false;
+    int expected = kFree;
+    if (!state_.compare_exchange_strong(expected, kHeld,
+                                        std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+      return false;
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return true;
@@ -59,13 +68,28 @@ class TCriticalSection : public TObject {
   bool try_lock() { return TryEnter(); }
 
  private:
+  // The lock word: free, held, or held with threads asleep on it (so the
+  // holder wakes one on leaving; an uncontended Enter/Leave pair is one
+  // compare-exchange and one exchange, no system call).
+  static constexpr int kFree = 0;
+  static constexpr int kHeld = 1;
+  static constexpr int kHeldWithWaiters = 2;
+
+  void EnterContended() {
+    // Mark the word contended and sleep until a Leave frees it; whoever
+    // takes it this way keeps the mark, so its own Leave wakes the next.
+    while (state_.exchange(kHeldWithWaiters, std::memory_order_acquire) !=
+           kFree)
+      state_.wait(kHeldWithWaiters, std::memory_order_relaxed);
+  }
+
   // A per-thread address: never 0, unique among live threads.
   static uintptr_t ThreadToken() {
     static thread_local char tag;
     return reinterpret_cast<uintptr_t>(&tag);
   }
 
-  std::mutex mutex_;
+  std::atomic<int> state_{kFree};
   std::atomic<uintptr_t> owner_{0};
   int depth_ = 0;  // touched only by the holder
 };

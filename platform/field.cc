@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "platform/data_set.h"
 #include "platform/errors.h"
@@ -119,8 +120,8 @@ class ValueBuffer {
     const size_t n = static_cast<size_t>(need) + 1;
     uint8_t* out = small_;
     if (n > sizeof small_) {
-      heap_.assign(n, 0);
-      out = heap_.data();
+      heap_ = std::make_unique<uint8_t[]>(n);  // zeroed
+      out = heap_.get();
     } else {
       std::memset(small_, 0, n);
     }
@@ -132,7 +133,7 @@ class ValueBuffer {
 
  private:
   uint8_t small_[72];
-  std::vector<uint8_t> heap_;
+  std::unique_ptr<uint8_t[]> heap_;
   const uint8_t* p_ = small_;
 };
 

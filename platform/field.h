@@ -97,7 +97,7 @@ class TField {
   void SetOnChange(TFieldNotifyEvent e) { on_change_ = std::move(e); }
 
   // Bytes of this field's value in a record buffer.
-  virtual int32_t DataSize() const { return FieldDataSize(data_type_, size_); }
+  int32_t DataSize() const { return FieldDataSize(data_type_, size_); }
   virtual bool IsBlob() const { return false; }
   bool IsNull() const;
   void Clear() { SetData(nullptr); }

@@ -77,16 +77,6 @@ TmtCommon::~TmtCommon() {
   for (TmtRecord* r : record_slots_) FreeRecord(r, true, true);
 }
 
-bool TmtCommon::Acquire() {
-  if (standalone_) return false;
-  store_lock_.Acquire();
-  return true;
-}
-
-void TmtCommon::Release(bool taken) {
-  if (taken) store_lock_.Release();
-}
-
 void TmtCommon::SetStandalone(bool v) {
   StoreLockGuard lock(this);
   if (v == standalone_) return;

@@ -105,8 +105,14 @@ class TmtCommon {
 
   // --- lock ---------------------------------------------------------------
   // Returns whether the lock was taken (false while standalone).
-  bool Acquire();
-  void Release(bool taken);
+  bool Acquire() {
+    if (standalone_) return false;
+    store_lock_.Acquire();
+    return true;
+  }
+  void Release(bool taken) {
+    if (taken) store_lock_.Release();
+  }
   bool Standalone() const { return standalone_; }
   // Raises "Children are attached to this table." with more than one slot.
   void SetStandalone(bool v);

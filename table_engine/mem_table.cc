@@ -1051,41 +1051,29 @@ void TmtCustomMemTable::SetBlockReadSize(int32_t value) {
   Resync({});
 }
 
-bool TmtCustomMemTable::ReadsOwnBuffer(uint8_t flags) const {
-  // A fixed-size value read from this table's own record buffer touches
-  // nothing another table of the store can change, so it needs no lock;
-  // var blocks and stored records (old values, filter and evaluation
-  // records) are read under it.
-  const TDataSetState state = State();
-  return !eval_record_ && !(flags & ffVarLength) &&
-         (state == TDataSetState::dsBrowse || state == TDataSetState::dsEdit ||
-          state == TDataSetState::dsInsert);
-}
-
 bool TmtCustomMemTable::PeekFieldData(const TField* field, bool* present,
                                       const uint8_t** data, int32_t* size) {
   if (!cursor_open_) return false;
-  const int32_t no = field->FieldNo();
-  if (no < 1) return false;
-  if (!ReadsOwnBuffer(store_->FieldFlags(no - 1))) return false;
-  if (no > store_->StoreFieldCount()) return false;
+  const int32_t p = field->FieldNo() - 1;
+  if (p < 0 || p >= store_->StoreFieldCount()) return false;
+  if (!ReadsOwnBuffer(store_->FieldFlags(p))) return false;
   if (State() == TDataSetState::dsBrowse && !HasRecord()) return false;
-  TmtRecord* r = Rec(RawActiveBuffer());
-  if (!r || !r->ValueArea) return false;
-  const int32_t offset = store_->FieldOffsets(no - 1);
-  if (offset < 0) return false;
+  const TmtRecord* r = Rec(RawActiveBuffer());
+  const int32_t offset = store_->FieldOffsets(p);
+  if (!r || !r->ValueArea || offset < 0) return false;
   const uint8_t* slot = r->ValueArea + offset;
   *present = slot[0] != 0;
   *data = slot + 1;
-  *size = store_->StorageSizes(no - 1);
+  *size = store_->StorageSizes(p);
   return true;
 }
 
 bool TmtCustomMemTable::GetFieldData(const TField* field, void* buffer) {
   if (!cursor_open_) return false;
   const int32_t no = field->FieldNo();
-  const uint8_t flags =
-      no >= 1 ? store_->FieldFlags(no - 1) : static_cast<uint8_t>(0);
+  const uint8_t flags = no >= 1 && no <= store_->StoreFieldCount()
+                            ? store_->FieldFlags(no - 1)
+                            : static_cast<uint8_t>(0);
   const bool own_buffer = ReadsOwnBuffer(flags);
   std::optional<StoreLockGuard> lock;
   if (!own_buffer) lock.emplace(store_);

@@ -268,7 +268,17 @@ class TmtCustomMemTable : public platform::TDataSet {
   TmtRecord* ActiveRecord();
   // Whether a field with these layout flags is read from this table's own
   // record buffer (no store lock needed).
-  bool ReadsOwnBuffer(uint8_t flags) const;
+  bool ReadsOwnBuffer(uint8_t flags) const {
+    // A fixed-size value read from this table's own record buffer touches
+    // nothing another table of the store can change, so it needs no lock;
+    // var blocks and stored records (old values, filter and evaluation
+    // records) are read under it.
+    const platform::TDataSetState state = State();
+    return !eval_record_ && !(flags & ffVarLength) &&
+           (state == platform::TDataSetState::dsBrowse ||
+            state == platform::TDataSetState::dsEdit ||
+            state == platform::TDataSetState::dsInsert);
+  }
   // Set by index filters: field reads then see this record.
   void SetEvalRecord(TmtRecord* r) { eval_record_ = r; }
   TmtRecord* EvalRecord() const { return eval_record_; }
