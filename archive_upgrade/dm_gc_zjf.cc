@@ -13,7 +13,7 @@ namespace {
 using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
 
-using FieldSpec = table_engine::TmtFieldSpec;
+using FieldDecl = table_engine::TmtFieldDecl;
 
 constexpr TFieldType kAutoInc = TFieldType::ftAutoInc;
 constexpr TFieldType kInt = TFieldType::ftInteger;
@@ -25,7 +25,7 @@ constexpr TFieldType kLargeInt = TFieldType::ftLargeint;
 constexpr TFieldType kDate = TFieldType::ftDate;
 
 // Fee rates; yyfw's size differs between the two tables (index 14).
-constexpr FieldSpec kFeeRateFields[] = {
+constexpr FieldDecl kFeeRateFields[] = {
     {"id", kAutoInc, 0, u8""},    {"fylb", kInt, 0, u8""},
     {"bl", kStr, 12, u8""},       {"bm", kStr, 12, u8""},
     {"mc", kStr, 60, u8""},       {"rgid", kInt, 0, u8""},
@@ -39,7 +39,7 @@ constexpr FieldSpec kFeeRateFields[] = {
 constexpr int kFeeRateYyfw = 14;
 
 // Resource summary: the first 26 fields are the old table, all 37 the new.
-constexpr FieldSpec kResourceSummaryFields[] = {
+constexpr FieldDecl kResourceSummaryFields[] = {
     {"cjbh", kStr, 20, u8"材机编号"},
     {"cjmc", kStr, 60, u8"材机名称"},
     {"xhgg", kStr, 50, u8"型号规格"},
@@ -80,7 +80,7 @@ constexpr FieldSpec kResourceSummaryFields[] = {
 };
 constexpr int kOldResourceSummaryCount = 26;
 
-constexpr FieldSpec kWorkSummaryFields[] = {
+constexpr FieldDecl kWorkSummaryFields[] = {
     {"id", kAutoInc, 0, u8""},     {"pid", kInt, 0, u8""},
     {"level", kInt, 0, u8""},      {"nodetype", kInt, 0, u8""},
     {"MC", kStr, 30, u8"名称"},    {"Content", kStr, 120, u8"内容"},
@@ -88,7 +88,7 @@ constexpr FieldSpec kWorkSummaryFields[] = {
     {"TextValue", kMemo, 0, u8""},
 };
 
-constexpr FieldSpec kModuleFields[] = {
+constexpr FieldDecl kModuleFields[] = {
     {"xh", kInt, 0, u8"序号"},    {"mc", kStr, 30, u8"费用名称"},
     {"dh", kStr, 10, u8"代号"},   {"fileid", kStr, 6, u8"模板后缀"},
     {"comments", kMemo, 0, u8""}, {"setting", kMemo, 0, u8""},
@@ -96,7 +96,7 @@ constexpr FieldSpec kModuleFields[] = {
 
 // The old bill-item layout (71 fields). f1 to f16 are filled in by
 // AddOldBillItemFields.
-constexpr FieldSpec kOldBillItemHead[] = {
+constexpr FieldDecl kOldBillItemHead[] = {
     {"ID", kAutoInc, 0, u8""},
     {"pid", kInt, 0, u8""},
     {"level", kInt, 0, u8""},
@@ -142,7 +142,7 @@ constexpr FieldSpec kOldBillItemHead[] = {
     {"deglf", kFloat, 0, u8"定额管理费"},
 };
 constexpr int kOldBillItemFloatCount = 16;  // f1 .. f16
-constexpr FieldSpec kOldBillItemTail[] = {
+constexpr FieldDecl kOldBillItemTail[] = {
     {"dRgfDj", kFloat, 0, u8""}, {"dClfDj", kFloat, 0, u8""},
     {"dJxfDj", kFloat, 0, u8""}, {"qtfDj", kFloat, 0, u8""},
     {"sRgfDj", kDate, 0, u8""},  {"sClfDj", kFloat, 0, u8""},
@@ -161,8 +161,8 @@ void AddField(TmtCustomMemTable* t, const std::string& name, TFieldType type,
   table_engine::AddPersistentField(*t, name, type, size, label);
 }
 
-void AddFields(TmtCustomMemTable* t, const FieldSpec* begin,
-               const FieldSpec* end) {
+void AddFields(TmtCustomMemTable* t, const FieldDecl* begin,
+               const FieldDecl* end) {
   table_engine::AddPersistentFields(*t, {begin, end});
 }
 
@@ -190,7 +190,7 @@ archive::TZRMemTable* NewBoundTable(TdmZRDB* module, const char* component_name,
 
 void AddFeeRateFields(TmtCustomMemTable* t, int32_t yyfw_size) {
   for (int i = 0; i < static_cast<int>(std::size(kFeeRateFields)); ++i) {
-    const FieldSpec& s = kFeeRateFields[i];
+    const FieldDecl& s = kFeeRateFields[i];
     AddField(t, s.name, s.type, i == kFeeRateYyfw ? yyfw_size : s.size,
              s.label);
   }

@@ -23,7 +23,7 @@
 // (name, name1, name2, ... : the first that is free). Other kinds keep
 // "17.00" and their name.
 //
-// The file specification is the archive's file name, optionally followed
+// The file argument is the archive's file name, optionally followed
 // by "@" and a data path inside the archive ("/p/a.VHM@\sub\"); without
 // "@" the tables at the archive's top level are upgraded.
 //

@@ -13,7 +13,7 @@
 
 namespace container_upgrade {
 
-using internal::FieldSpec;
+using internal::FieldDecl;
 using platform::TField;
 using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
@@ -29,7 +29,7 @@ constexpr TFieldType kBool = TFieldType::ftBoolean;
 constexpr TFieldType kDate = TFieldType::ftDate;
 
 // Old bill items, fields 0..42 (f1..f16 and the price columns follow).
-constexpr FieldSpec kOldBillHead[] = {
+constexpr FieldDecl kOldBillHead[] = {
     {"ID", kAutoInc, 0, u8""},
     {"pid", kInt, 0, u8""},
     {"level", kInt, 0, u8""},
@@ -75,7 +75,7 @@ constexpr FieldSpec kOldBillHead[] = {
     {"deglf", kFloat, 0, u8"定额管理费"},
 };
 // Old bill items after f1..f16.
-constexpr FieldSpec kOldBillTail[] = {
+constexpr FieldDecl kOldBillTail[] = {
     {"dRgfDj", kFloat, 0, u8""}, {"dClfDj", kFloat, 0, u8""},
     {"dJxfDj", kFloat, 0, u8""}, {"qtfDj", kFloat, 0, u8""},
     {"sRgfDj", kDate, 0, u8""},  {"sClfDj", kFloat, 0, u8""},
@@ -85,7 +85,7 @@ constexpr FieldSpec kOldBillTail[] = {
 };
 
 // 120 bill items, fields 0..12 (f1..f26 and j1..j26 follow).
-constexpr FieldSpec kBill120Head[] = {
+constexpr FieldDecl kBill120Head[] = {
     {"ID", kAutoInc, 0, u8""},       {"pid", kInt, 0, u8""},
     {"level", kInt, 0, u8""},        {"nodetype", kInt, 0, u8""},
     {"jdlb", kInt, 0, u8"节点类别"}, {"jdxx", kInt, 0, u8""},
@@ -108,7 +108,7 @@ constexpr const char8_t* kJLabels[26] = {u8"定额人工基", u8"人工基",
                                          u8"类别二基",   u8"X基",
                                          u8"Y基",        u8"Z基"};
 // 120 bill items after j1..j26.
-constexpr FieldSpec kBill120Tail[] = {
+constexpr FieldDecl kBill120Tail[] = {
     {"u", kFloat, 0, u8"U变量"},
     {"v", kFloat, 0, u8"V变量"},
     {"w", kFloat, 0, u8"W变量"},
@@ -137,18 +137,18 @@ constexpr FieldSpec kBill120Tail[] = {
     {"glids", kMemo, 0, u8""},
 };
 
-constexpr FieldSpec kGcnrzy[] = {
+constexpr FieldDecl kGcnrzy[] = {
     {"Id", kAutoInc, 0, u8""}, {"Mc", kStr, 100, u8""}, {"XZ", kBool, 0, u8""}};
-constexpr FieldSpec kXmtzzy[] = {{"Tzid", kAutoInc, 0, u8""},
+constexpr FieldDecl kXmtzzy[] = {{"Tzid", kAutoInc, 0, u8""},
                                  {"TZMC", kStr, 50, u8""},
                                  {"TZZ", kStr, 50, u8""}};
-constexpr FieldSpec kZmqf120[] = {
+constexpr FieldDecl kZmqf120[] = {
     {"xh", kInt, 0, u8"序号"},        {"fymc", kStr, 32, u8"费用名称"},
     {"jsjc", kStr, 50, u8"计算基础"}, {"formulaID", kInt, 0, u8"jjID"},
     {"fl", kFloat, 0, u8"费率"},      {"sz", kFloat, 0, u8"值"},
     {"fydh", kStr, 12, u8"费用代号"}, {"fyid", kInt, 0, u8""},
     {"bz", kStr, 50, u8"备注"}};
-constexpr FieldSpec kTxbHead[] = {
+constexpr FieldDecl kTxbHead[] = {
     {"ID", kInt, 0, u8"序号"},  {"TXH", kStr, 12, u8"特项号"},
     {"MC", kStr, 30, u8"名称"}, {"bz", kMemo, 0, u8"说明"},
     {"qf", kMemo, 0, u8"取费"}, {"script", kMemo, 0, u8""}};

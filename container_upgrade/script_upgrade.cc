@@ -11,7 +11,7 @@
 
 namespace container_upgrade {
 
-using internal::FieldSpec;
+using internal::FieldDecl;
 using platform::TField;
 using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
@@ -25,7 +25,7 @@ constexpr TFieldType kMemo = TFieldType::ftMemo;
 constexpr TFieldType kFloat = TFieldType::ftFloat;
 constexpr TFieldType kBool = TFieldType::ftBoolean;
 
-constexpr FieldSpec kSummary2[] = {
+constexpr FieldDecl kSummary2[] = {
     {"cjbh", kStr, 20, u8"材机编号"},
     {"cjmc", kStr, 60, u8"材机名称"},
     {"xhgg", kStr, 50, u8"型号规格"},
@@ -55,12 +55,12 @@ constexpr FieldSpec kSummary2[] = {
     {"jss", kMemo, 0, u8"计算式"},
 };
 
-struct DefSpec {
+struct DefDecl {
   const char* name;
   TFieldType type;
   int32_t size;
 };
-constexpr DefSpec kSummary4[] = {
+constexpr DefDecl kSummary4[] = {
     {"id", kAutoInc, 0},  {"cjlb", kInt, 0},    {"jdlb", kInt, 0},
     {"hash", kInt, 0},    {"hash2", kInt, 0},   {"clkid", kInt, 0},
     {"sfsc", kBool, 0},   {"gcf", kBool, 0},    {"fbxhl", kFloat, 0},
@@ -177,7 +177,7 @@ void DefineResourceSummary2Table(TmtCustomMemTable& t) {
 
 void DefineResourceSummary4Table(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  for (const DefSpec& d : kSummary4) t.FieldDefs().Add(d.name, d.type, d.size);
+  for (const DefDecl& d : kSummary4) t.FieldDefs().Add(d.name, d.type, d.size);
   for (const char* name : kLetterColumns) t.FieldDefs().Add(name, kFloat);
   SetCommonSettings(t);
 }

@@ -30,8 +30,8 @@ platform::TField* AddPersistentField(TmtCustomMemTable& table,
 }
 
 void AddPersistentFields(TmtCustomMemTable& table,
-                         std::span<const TmtFieldSpec> specs) {
-  for (const TmtFieldSpec& s : specs)
+                         std::span<const TmtFieldDecl> decls) {
+  for (const TmtFieldDecl& s : decls)
     AddPersistentField(table, s.name, s.type, s.size,
                        std::u8string_view(s.label));
 }

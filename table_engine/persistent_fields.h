@@ -1,9 +1,9 @@
-// Persistent fields declared from tables of field specifications, as the
+// Persistent fields declared from tables of field declarations, as the
 // upgrade modules declare their project tables: each field is created from
 // its type, named, sized and labelled, and belongs to the table (it survives
 // Close; the table's definitions are taken from its fields at open).
 //
-//   constexpr TmtFieldSpec kFields[] = {{"xh", ftString, 20, u8"序号"}, ...};
+//   constexpr TmtFieldDecl kFields[] = {{"xh", ftString, 20, u8"序号"}, ...};
 //   AddPersistentFields(table, kFields);
 #ifndef TABLE_ENGINE_PERSISTENT_FIELDS_H_
 #define TABLE_ENGINE_PERSISTENT_FIELDS_H_
@@ -23,7 +23,7 @@ namespace table_engine {
 
 class TmtCustomMemTable;
 
-struct TmtFieldSpec {
+struct TmtFieldDecl {
   const char* name;
   platform::TFieldType type;
   int32_t size;          // characters of a text field; 0: the type's default
@@ -44,7 +44,7 @@ platform::TField* AddPersistentField(TmtCustomMemTable& table,
                                      platform::TFieldType type, int32_t size,
                                      std::u8string_view label);
 void AddPersistentFields(TmtCustomMemTable& table,
-                         std::span<const TmtFieldSpec> specs);
+                         std::span<const TmtFieldDecl> decls);
 
 }  // namespace table_engine
 

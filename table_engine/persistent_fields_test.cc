@@ -11,16 +11,16 @@ namespace {
 
 using platform::TFieldType;
 
-// Fields declared from a spec table keep their size and code page 936
+// Fields declared from a declaration table keep their size and code page 936
 // label, define the table at open and survive Close.
-TEST(PersistentFieldsTest, SpecTableDefinesTheTable) {
-  constexpr TmtFieldSpec kSpecs[] = {
+TEST(PersistentFieldsTest, DeclarationTableDefinesTheTable) {
+  constexpr TmtFieldDecl kDecls[] = {
       {"xh", TFieldType::ftString, 20, u8"序号"},
       {"gcl", TFieldType::ftFloat, 0, u8""},
       {"bz", TFieldType::ftMemo, 0, u8"备注"},
   };
   TmtMemTable t;
-  AddPersistentFields(t, kSpecs);
+  AddPersistentFields(t, kDecls);
   AddPersistentField(t, "n", TFieldType::ftInteger, 0, "N label");
   t.Open();
   ASSERT_EQ(t.FieldDefs().Count(), 4);

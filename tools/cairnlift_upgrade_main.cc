@@ -26,16 +26,16 @@ bool ToShortString(const char* text, unsigned char (&out)[256]) {
 int main(int argc, char** argv) {
   unsigned char version[256] = {0};
   unsigned char source[256];
-  unsigned char spec[256];
+  unsigned char file[256];
   if (argc != 3 || !ToShortString(argv[1], source) ||
-      !ToShortString(argv[2], spec)) {
+      !ToShortString(argv[2], file)) {
     std::fprintf(stderr,
                  "usage: cairnlift-upgrade SOURCE_VERSION FILE[@DATAPATH]\n"
                  "       (each argument at most 255 bytes)\n");
     return 2;
   }
   unsigned char ok = 0;
-  UpgradeFile16(version, source, spec, &ok);
+  UpgradeFile16(version, source, file, &ok);
   std::printf("Ok: %s\n", ok ? "True" : "False");
   return ok ? 0 : 1;
 }

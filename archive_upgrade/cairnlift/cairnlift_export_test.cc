@@ -50,8 +50,8 @@ class CairnliftExportTest : public ::testing::Test {
                {{platform::Variant(1)}}}},
         "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n");
   }
-  unsigned char Call(const std::string& source, const std::string& spec) {
-    ShortString v("18.00"), s(source), f(spec);
+  unsigned char Call(const std::string& source, const std::string& file) {
+    ShortString v("18.00"), s(source), f(file);
     unsigned char ok = 7;
     UpgradeFile16(v.bytes, s.bytes, f.bytes, &ok);
     return ok;
@@ -79,14 +79,14 @@ TEST_F(CairnliftExportTest, FailuresReportZero) {
   ASSERT_TRUE(before.ok());
   struct Case {
     const char* source;
-    std::string spec;
+    std::string file;
   } cases[] = {{"18.00", dir_ + "b.gcz"},
                {"9.00", dir_ + "b.gcz"},
                {"12.00", dir_ + "missing.gcz"},
                {"12.00", ""}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.source + (" " + c.spec));
-    EXPECT_EQ(Call(c.source, c.spec), 0);
+    SCOPED_TRACE(c.source + (" " + c.file));
+    EXPECT_EQ(Call(c.source, c.file), 0);
   }
   EXPECT_EQ(platform::ReadFileContents(env_, dir_ + "b.gcz").value(),
             before.value());

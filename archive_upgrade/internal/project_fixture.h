@@ -35,13 +35,13 @@ struct Table {
   std::vector<std::vector<platform::Variant>> rows;
 };
 
-inline std::unique_ptr<archive::TZRMemTable> MakeTable(const Table& spec) {
+inline std::unique_ptr<archive::TZRMemTable> MakeTable(const Table& table) {
   auto t = std::make_unique<archive::TZRMemTable>();
-  t->SetTableName(spec.name);
-  for (const Column& c : spec.columns)
+  t->SetTableName(table.name);
+  for (const Column& c : table.columns)
     t->FieldDefs().Add(c.name, c.type, c.size);
   t->Open();
-  for (const auto& row : spec.rows) {
+  for (const auto& row : table.rows) {
     t->Append();
     for (size_t i = 0; i < row.size(); ++i)
       t->Fields()[static_cast<int32_t>(i)]->SetAsVariant(row[i]);
@@ -65,12 +65,12 @@ inline void WriteProject(platform::Env* env, const std::string& path,
   db.SetDatabaseName(path);
   db.SetDataPath(data_path);
   if (!password.empty()) db.SetProtectedArchivePassword(password);
-  for (const Table& spec : tables) {
-    auto t = MakeTable(spec);
+  for (const Table& table : tables) {
+    auto t = MakeTable(table);
     const bool written = password.empty()
-                             ? db.SaveTableByName(spec.name, t.get())
-                             : db.SaveTableEncrypted(spec.name, t.get());
-    if (!written) throw std::runtime_error("cannot write " + spec.name);
+                             ? db.SaveTableByName(table.name, t.get())
+                             : db.SaveTableEncrypted(table.name, t.get());
+    if (!written) throw std::runtime_error("cannot write " + table.name);
   }
   db.SetProfileText(profile);
   if (password.empty())

@@ -1,5 +1,5 @@
 // Building the persistent field lists of the upgrade's tables from tables of
-// field specifications (name, type, size, display label).
+// field declarations (name, type, size, display label).
 #ifndef CONTAINER_UPGRADE_INTERNAL_PERSISTENT_FIELDS_H_
 #define CONTAINER_UPGRADE_INTERNAL_PERSISTENT_FIELDS_H_
 
@@ -15,7 +15,7 @@
 
 namespace container_upgrade::internal {
 
-using FieldSpec = table_engine::TmtFieldSpec;
+using FieldDecl = table_engine::TmtFieldDecl;
 
 // Checks that the table is closed and has no fields yet (raises
 // platform::Exception otherwise) and sets ProgressFlags to [].
@@ -28,8 +28,8 @@ inline void AddField(table_engine::TmtCustomMemTable& t,
   table_engine::AddPersistentField(t, name, type, size, label);
 }
 inline void AddFields(table_engine::TmtCustomMemTable& t,
-                      std::span<const FieldSpec> specs) {
-  table_engine::AddPersistentFields(t, specs);
+                      std::span<const FieldDecl> decls) {
+  table_engine::AddPersistentFields(t, decls);
 }
 
 }  // namespace container_upgrade::internal
