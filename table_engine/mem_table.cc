@@ -172,7 +172,7 @@ void TmtCustomMemTable::BuildMasterKey() {
   // without a detail list the current index's key fields are the key.
   master_key_count_ = 0;
   master_key_index_ = current_index_;
-  master_key_detail_text_ = detail_fields_;
+  master_key_valid_ = true;
   master_key_fields_.Clear();
   if (!master_link_.Active() || master_link_.Fields().empty()) return;
   if (!detail_fields_.empty())
@@ -206,14 +206,16 @@ void TmtCustomMemTable::FreeMasterKey() {
   master_key_record_ = nullptr;
   master_key_count_ = 0;
   master_key_index_ = nullptr;
+  master_key_valid_ = false;
   master_key_fields_.Clear();
 }
 
 bool TmtCustomMemTable::MatchesMaster() {
   if (!master_link_.Active() || master_link_.Fields().empty()) return true;
-  // Built when the master moves; built again here when missing or when
-  // the detail key fields changed since.
-  if (!master_key_record_ || master_key_detail_text_ != detail_fields_ ||
+  // Built when the master moves; built again here when missing, when the
+  // detail list changed, or when the key comes from an index that is no
+  // longer current.
+  if (!master_key_valid_ ||
       (detail_fields_.empty() && master_key_index_ != current_index_))
     BuildMasterKey();
   if (master_key_count_ <= 0 || !master_key_record_) return true;

@@ -180,7 +180,10 @@ class TmtCustomMemTable : public platform::TDataSet {
   const std::string& MasterFields() const { return master_link_.FieldNames(); }
   void SetMasterFields(const std::string& v) { master_link_.SetFieldNames(v); }
   const std::string& DetailFields() const { return detail_fields_; }
-  void SetDetailFields(const std::string& v) { detail_fields_ = v; }
+  void SetDetailFields(const std::string& v) {
+    detail_fields_ = v;
+    master_key_valid_ = false;  // the key fields come from this list
+  }
   platform::TDataSource* MasterSource() const {
     return master_link_.DataSource();
   }
@@ -317,13 +320,6 @@ class TmtCustomMemTable : public platform::TDataSet {
   // switch it off and resynchronise the cursor.
   void SetBlockReadSize(int32_t value) override;
 
- protected:
-  // A component going away is forgotten wherever the table refers to it
-  // (the attached-to table, the stream formats); the table itself closes.
-  void Notification(platform::TComponent* component,
-                    platform::TOperation operation) override;
-
- public:
   void SetFieldData(platform::TField* field, const void* buffer) override;
   std::unique_ptr<platform::TStream> CreateBlobStream(
       platform::TField* field, platform::TBlobStreamMode mode) override;
@@ -373,6 +369,11 @@ class TmtCustomMemTable : public platform::TDataSet {
 
  protected:
   friend class TmtBlobStream;
+
+  // A component going away is forgotten wherever the table refers to it
+  // (the attached-to table, the stream formats); the table itself closes.
+  void Notification(platform::TComponent* component,
+                    platform::TOperation operation) override;
 
   platform::TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
@@ -460,15 +461,16 @@ class TmtCustomMemTable : public platform::TDataSet {
   bool activation_suppressed_ = false;
   TmtRecord* filter_buffer_ = nullptr;
   TmtRecord* eval_record_ = nullptr;
-  // The master's key values in a record of the store's layout, the key
-  // fields they sit at and what those fields were taken from.
   // One entry per LockStore not yet undone: whether it took the lock.
   std::vector<bool> store_locks_taken_;
+  // The master's key values in a record of the store's layout, the key
+  // fields they sit at, and the index those fields were taken from when
+  // there is no detail list (valid until the detail list changes).
   TmtRecord* master_key_record_ = nullptr;
   TmtFieldList master_key_fields_;
   int32_t master_key_count_ = 0;
   const TmtIndex* master_key_index_ = nullptr;
-  std::string master_key_detail_text_;
+  bool master_key_valid_ = false;
   platform::TField* auto_inc_field_ = nullptr;
   bool read_only_ = false;
   bool auto_reposition_ = false;
