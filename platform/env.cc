@@ -38,6 +38,8 @@ Status ReplaceFileContents(Env* env, const std::string& path,
       if (s.ok()) s = closed;
     }
   }
+  // The replacement keeps the permissions of the file it replaces.
+  if (s.ok() && env->FileExists(path)) s = env->CopyFileMode(path, temp_path);
   if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
   if (!s.ok()) {
     (void)env->DeleteFile(temp_path);

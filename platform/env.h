@@ -111,6 +111,13 @@ class Env {
   // existing target gives kAlreadyExists.
   virtual Status CopyFile(const std::string& from, const std::string& to,
                           bool fail_if_exists) = 0;
+  // Gives to the access permissions of from (used before a replacement
+  // takes the place of the file it replaces, so a rewrite never changes who
+  // may read the file). Stores without permissions do nothing.
+  virtual Status CopyFileMode(const std::string& /*from*/,
+                              const std::string& /*to*/) {
+    return Status::Ok();
+  }
   // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.

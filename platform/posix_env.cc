@@ -404,6 +404,15 @@ class PosixEnv final : public Env {
     return SyncDirectory(folder.empty() ? "." : folder);
   }
 
+  Status CopyFileMode(const std::string& from, const std::string& to) override {
+    struct stat st;
+    if (stat(ToNativePath(from).c_str(), &st) != 0)
+      return ErrnoStatus(errno, "read the permissions of", from);
+    if (chmod(ToNativePath(to).c_str(), st.st_mode & 07777) != 0)
+      return ErrnoStatus(errno, "set the permissions of", to);
+    return Status::Ok();
+  }
+
   Status DeleteFile(const std::string& path) override {
     const std::string native = ToNativePath(path);
     struct stat st;

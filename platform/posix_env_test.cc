@@ -464,6 +464,29 @@ TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
             0);
 }
 
+// A file replaced through a temporary keeps its permissions, and
+// CopyFileMode carries them to another file.
+TEST(PosixEnvTest, ReplacementKeepsThePermissions) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string path = h.root() + "/shared";
+  ASSERT_OK(ReplaceFileContents(env, path, "old"));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read | fs::perms::others_read);
+  ASSERT_OK(ReplaceFileContents(env, path, "new"));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read | fs::perms::others_read);
+  const std::string other = h.root() + "/other";
+  ASSERT_OK(ReplaceFileContents(env, other, "x"));
+  fs::permissions(other, fs::perms::owner_read);
+  ASSERT_OK(env->CopyFileMode(other, path));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read);
+  EXPECT_FALSE(env->CopyFileMode(h.root() + "/none", path).ok());
+}
+
 TEST(PosixEnvTest, AnsiNamesAreUtf8OnDisk) {
   PosixHarness h;
   Env* env = Env::Default();
