@@ -73,6 +73,10 @@ class FaultInjectionEnv final : public platform::Env {
                               bool replace_existing) override;
   platform::Status CopyFile(const std::string& from, const std::string& to,
                             bool fail_if_exists) override;
+  platform::Status CopyFileMode(const std::string& from,
+                                const std::string& to) override {
+    return base_->CopyFileMode(from, to);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;
