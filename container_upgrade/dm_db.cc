@@ -5,11 +5,10 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
-#include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/field.h"
-#include "platform/scope_guard.h"
 #include "table_engine/binary_stream_format.h"
 
 namespace container_upgrade {
@@ -61,29 +60,6 @@ constexpr int32_t kLastIntegerColumn = 2;
 constexpr int32_t kLastFloatColumn = 7;
 constexpr int32_t kMaterialColumnCount = 18;
 
-// Opens the container copy and closes it again on every path. (The
-// database's open with an empty name closes an open container but would
-// create the last file again when none is open.)
-class OpenedCopy {
- public:
-  OpenedCopy(container::TcfsDatabase* db, const std::string& path) : db_(db) {
-    db_->Open(path);
-  }
-  ~OpenedCopy() {
-    try {
-      Close();
-    } catch (...) {
-      // Closing only fails after an earlier failure, which is reported.
-    }
-  }
-  void Close() {
-    if (db_->FileSystem() != nullptr) db_->Open("");
-  }
-
- private:
-  container::TcfsDatabase* db_;
-};
-
 // Loads the stored table name of the root folder into table. A table that
 // exists but cannot be read completely stops the upgrade here, before its
 // rows could be converted in part and the old table deleted.
@@ -100,6 +76,22 @@ void SaveNewTable(container::TcfsDatabase* db, const std::string& name,
                   table_engine::TmtCustomMemTable* table) {
   if (!db->SaveTableByName(name, table))
     throw EUpgradeError("cannot save table \"" + name + "\"");
+}
+
+// Runs convert on a work copy of file_name opened in dm's database at data
+// path "\", stamps the new version and replaces the file; false, with
+// nothing copied, when the file's version is not the old one.
+template <typename Convert>
+bool UpgradeReferenceFile(TdmDB& dm, const std::string& file_name,
+                          Convert convert) {
+  internal::TUpgradeWorkCopy copy(dm.env(), dm.ZRDB, file_name);
+  if (copy.SourceUserVersion() != kOldVersion) return false;
+  copy.Open();
+  dm.ZRDB->SetDataPath(kRoot);
+  convert();
+  dm.ZRDB->FileSystem()->SetUserVersion(kNewVersion);
+  copy.Commit();
+  return true;
 }
 
 }  // namespace
@@ -146,54 +138,37 @@ TdmDB::TdmDB(platform::TComponent* owner, platform::Env* env)
 TdmDB::~TdmDB() = default;
 
 bool TdmDB::UpgradePriceFile(const std::string& FileName) {
-  internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
-  OpenedCopy opened(ZRDB, copy.path());
-  if (ZRDB->FileSystem()->GetUserVersion() != kOldVersion) return false;
-
-  ZRDB->SetDataPath(kRoot);
-  LoadOldTable(ZRDB, CjPrice->TableName(), CjPrice);
-  CjPrice2->ClearRecords();
-  if (!CjPrice->Active()) CjPrice->Open();
-  if (!CjPrice2->Active()) CjPrice2->Open();
-  for (CjPrice->First(); !CjPrice->Eof(); CjPrice->Next()) {
-    CjPrice2->Append();
-    for (const char* text : {"cjbh", "cjmc", "xhgg", "dw"}) {
-      CjPrice2->FieldByName(text)->SetAsString(
-          CjPrice->FieldByName(text)->AsString());
+  return UpgradeReferenceFile(*this, FileName, [this] {
+    LoadOldTable(ZRDB, CjPrice->TableName(), CjPrice);
+    CjPrice2->ClearRecords();
+    if (!CjPrice->Active()) CjPrice->Open();
+    if (!CjPrice2->Active()) CjPrice2->Open();
+    for (CjPrice->First(); !CjPrice->Eof(); CjPrice->Next()) {
+      CjPrice2->Append();
+      for (const char* text : {"cjbh", "cjmc", "xhgg", "dw"}) {
+        CjPrice2->FieldByName(text)->SetAsString(
+            CjPrice->FieldByName(text)->AsString());
+      }
+      CjPrice2->FieldByName("cjlb")->SetAsInteger(
+          CjPrice->FieldByName("cjlb")->AsInteger());
+      CjPrice2->FieldByName("price")->SetAsFloat(
+          CjPrice->FieldByName("price")->AsFloat());
+      CjPrice2->Post();
     }
-    CjPrice2->FieldByName("cjlb")->SetAsInteger(
-        CjPrice->FieldByName("cjlb")->AsInteger());
-    CjPrice2->FieldByName("price")->SetAsFloat(
-        CjPrice->FieldByName("price")->AsFloat());
-    CjPrice2->Post();
-  }
-  SaveNewTable(ZRDB, CjPrice2->TableName(), CjPrice2);
-  (void)ZRDB->DeleteTable(CjPrice->TableName());
-
-  ZRDB->FileSystem()->SetUserVersion(kNewVersion);
-  opened.Close();
-  copy.Commit();
-  return true;
+    SaveNewTable(ZRDB, CjPrice2->TableName(), CjPrice2);
+    (void)ZRDB->DeleteTable(CjPrice->TableName());
+  });
 }
 
 bool TdmDB::UpgradeMaterialLib(const std::string& FileName) {
-  internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
-  OpenedCopy opened(ZRDB, copy.path());
-  container::Tk4FileSystem* fs = ZRDB->FileSystem();
-  if (fs->GetUserVersion() != kOldVersion) return false;
-
-  ZRDB->SetDataPath(kRoot);
-  for (int32_t n = 0; n <= kMaxMaterialPart; ++n) {
-    std::string part(kRoot);
-    part += MaterialPartName(kOldMaterialTable, n);
-    if (!fs->FileExists(part)) break;
-    ConvertMaterialPart(n);
-  }
-
-  fs->SetUserVersion(kNewVersion);
-  opened.Close();
-  copy.Commit();
-  return true;
+  return UpgradeReferenceFile(*this, FileName, [this] {
+    for (int32_t n = 0; n <= kMaxMaterialPart; ++n) {
+      std::string part(kRoot);
+      part += MaterialPartName(kOldMaterialTable, n);
+      if (!ZRDB->FileSystem()->FileExists(part)) break;
+      ConvertMaterialPart(n);
+    }
+  });
 }
 
 void TdmDB::ConvertMaterialPart(int32_t n) {

@@ -8,7 +8,6 @@
 #include "container_upgrade/table_setup.h"
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
-#include "platform/scope_guard.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
 
@@ -146,26 +145,14 @@ bool TdmUpgrade::Upgrade(const std::string& FileName, int32_t source_version) {
   SourceVersion = source_version;
   // The steps write into a copy of the file; the copy replaces the file
   // only after the header was stamped, so a failure leaves it as it was.
-  internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
-  ZRDB->Open(copy.path());
-  // The container is closed on every path before the copy is committed or
-  // removed. (An empty name closes an open container; with none open it
-  // would create the last file again, hence the test.)
-  auto close = platform::MakeScopeGuard([this] {
-    try {
-      if (ZRDB->FileSystem() != nullptr) ZRDB->Open("");
-    } catch (...) {
-      // The first failure is the one reported; the copy is dropped anyway.
-    }
-  });
+  internal::TUpgradeWorkCopy copy(env(), ZRDB, FileName);
+  copy.Open();
   if (IsUnitProjectFile(FileName)) {
     UpgradeUnitProject();
   } else {
     UpgradeMultiUnitProject();
   }
   ZRDB->FileSystem()->SetUserVersion(kProjectHeaderVersion);
-  close.Dismiss();
-  ZRDB->Open("");
   copy.Commit();
   return true;
 }
