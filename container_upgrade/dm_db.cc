@@ -5,9 +5,9 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
+#include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
-#include "container_upgrade/upgrade_error.h"
 #include "platform/field.h"
 #include "table_engine/binary_stream_format.h"
 
@@ -59,24 +59,6 @@ void AddMaterialFields(table_engine::TmtCustomMemTable* t, int32_t bzbh_size) {
 constexpr int32_t kLastIntegerColumn = 2;
 constexpr int32_t kLastFloatColumn = 7;
 constexpr int32_t kMaterialColumnCount = 18;
-
-// Loads the stored table name of the root folder into table. A table that
-// exists but cannot be read completely stops the upgrade here, before its
-// rows could be converted in part and the old table deleted.
-void LoadOldTable(container::TcfsDatabase* db, const std::string& name,
-                  table_engine::TmtCustomMemTable* table) {
-  const bool exists = db->FileSystem()->FileExists(kRoot + name);
-  if (!db->LoadTableByName(name, table) && exists)
-    throw EUpgradeError("cannot read table \"" + name + "\"");
-}
-
-// A new table that is not stored would lose the rows of the old one, which
-// is deleted next.
-void SaveNewTable(container::TcfsDatabase* db, const std::string& name,
-                  table_engine::TmtCustomMemTable* table) {
-  if (!db->SaveTableByName(name, table))
-    throw EUpgradeError("cannot save table \"" + name + "\"");
-}
 
 // Runs convert on a work copy of file_name opened in dm's database at data
 // path "\", stamps the new version and replaces the file; false, with
@@ -139,7 +121,7 @@ TdmDB::~TdmDB() = default;
 
 bool TdmDB::UpgradePriceFile(const std::string& FileName) {
   return UpgradeReferenceFile(*this, FileName, [this] {
-    LoadOldTable(ZRDB, CjPrice->TableName(), CjPrice);
+    internal::LoadStoredTable(*ZRDB, CjPrice->TableName(), *CjPrice);
     CjPrice2->ClearRecords();
     if (!CjPrice->Active()) CjPrice->Open();
     if (!CjPrice2->Active()) CjPrice2->Open();
@@ -155,7 +137,7 @@ bool TdmDB::UpgradePriceFile(const std::string& FileName) {
           CjPrice->FieldByName("price")->AsFloat());
       CjPrice2->Post();
     }
-    SaveNewTable(ZRDB, CjPrice2->TableName(), CjPrice2);
+    internal::SaveStoredTable(*ZRDB, CjPrice2->TableName(), *CjPrice2);
     (void)ZRDB->DeleteTable(CjPrice->TableName());
   });
 }
@@ -173,7 +155,7 @@ bool TdmDB::UpgradeMaterialLib(const std::string& FileName) {
 
 void TdmDB::ConvertMaterialPart(int32_t n) {
   const std::string old_name = MaterialPartName(kOldMaterialTable, n);
-  LoadOldTable(ZRDB, old_name, qtRCJXX_old);
+  internal::LoadStoredTable(*ZRDB, old_name, *qtRCJXX_old);
   if (!qtRCJXX_old->Active()) qtRCJXX_old->Open();
   if (!qtRCJXX->Active()) qtRCJXX->Open();
   qtRCJXX->ClearRecords();
@@ -196,7 +178,8 @@ void TdmDB::ConvertMaterialPart(int32_t n) {
     }
     qtRCJXX->Post();
   }
-  SaveNewTable(ZRDB, MaterialPartName(kNewMaterialTable, n), qtRCJXX);
+  internal::SaveStoredTable(*ZRDB, MaterialPartName(kNewMaterialTable, n),
+                            *qtRCJXX);
   (void)ZRDB->DeleteTable(old_name);
 }
 

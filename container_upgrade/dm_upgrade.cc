@@ -1,13 +1,17 @@
 #include "container_upgrade/dm_upgrade.h"
 
 #include <string>
+#include <string_view>
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
+#include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
 #include "platform/ansi_text.h"
+#include "platform/errors.h"
 #include "platform/field_type.h"
+#include "platform/string_utils.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
 
@@ -60,11 +64,11 @@ bool IsUnitProjectFile(const std::string& file_name) {
                                : file_name.substr(folder_end + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string_view ext = std::string_view(name).substr(dot);
+  for (const char* unit_ext : {".RMWT", ".RWT", ".RWTK", ".RPD"}) {
+    if (platform::SameText(ext, unit_ext)) return true;
   }
-  return ext == ".RMWT" || ext == ".RWT" || ext == ".RWTK" || ext == ".RPD";
+  return false;
 }
 
 std::string UnitDataPath(int32_t id) {
@@ -174,13 +178,11 @@ void TdmUpgrade::UpgradeMultiUnitProject() {
   // A missing tree leaves stXM empty and the walk does nothing. A tree that
   // exists but cannot be read stops the upgrade: skipping its units would
   // report a half-upgraded project as done.
-  const bool has_tree =
-      ZRDB->FileSystem()->FileExists(kCommonPath + stXM->TableName());
-  if (!ZRDB->LoadTable(stXM) && has_tree) {
-    throw EUpgradeError("cannot read table \"" + std::string(kCommonPath) +
-                        stXM->TableName() + "\"");
+  try {
+    internal::LoadStoredTable(*ZRDB, stXM->TableName(), *stXM);
+  } catch (const platform::Exception& e) {
+    throw EUpgradeError(e.Message());
   }
-  if (!stXM->Active()) return;
   for (stXM->First(); !stXM->Eof(); stXM->Next()) {
     if (stXM->FieldByName("nodetype")->AsInteger() != kUnitNodeType) continue;
     const std::string path = UnitDataPath(stXM->FieldByName("id")->AsInteger());
