@@ -10,6 +10,7 @@
 #include "container_upgrade/table_setup.h"
 #include "platform/field.h"
 #include "table_engine/binary_stream_format.h"
+#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
 
@@ -24,36 +25,53 @@ constexpr char kNewMaterialTable[] = "qt_RCJXX2";
 constexpr int32_t kOldVersion = 0;
 constexpr int32_t kNewVersion = 100;
 
-container::TcfsMemTable* MakeTable(platform::TComponent* owner,
-                                   const char* name, const char* table_name,
-                                   table_engine::TmtCustomStreamFormat* fmt) {
-  auto* t = new container::TcfsMemTable(owner);
-  t->SetName(name);
-  t->SetTableName(table_name);
-  ApplyCommonTableSettings(t, fmt);
-  return t;
-}
-
 // The 18 columns of a material library part; bzbh has bzbh_size
 // characters.
-void AddMaterialFields(table_engine::TmtCustomMemTable* t, int32_t bzbh_size) {
-  AddField(t, "id", TFieldType::ftInteger);
-  AddField(t, "Cjlb", TFieldType::ftInteger)->SetDefaultExpression("7");
-  AddField(t, "Hslb", TFieldType::ftInteger);
-  for (const char* f : {"x", "y", "z", "price", "scxs"})
-    AddField(t, f, TFieldType::ftFloat);
-  AddField(t, "Cjmc", TFieldType::ftString, 200);
-  AddField(t, "Xhgg", TFieldType::ftString, 100);
-  AddField(t, "Dw", TFieldType::ftString, 12);
-  AddField(t, "Cjphb", TFieldType::ftMemo);
-  AddField(t, "tch", TFieldType::ftString, 12);
-  AddField(t, "jss", TFieldType::ftMemo);
-  AddField(t, "bzbh", TFieldType::ftString, bzbh_size);
-  AddField(t, "xh", TFieldType::ftString, 15);
-  AddField(t, "bz", TFieldType::ftString, 50);
-  AddField(t, "Hash", TFieldType::ftString, 16);
-  t->IndexDefs().Add("qtRCJIndexID", "id", platform::TIndexOptions{});
+void AddMaterialFields(table_engine::TmtCustomMemTable& t, int32_t bzbh_size) {
+  const table_engine::TmtFieldDecl fields[] = {
+      {"id", TFieldType::ftInteger, 0, u8""},
+      {"Cjlb", TFieldType::ftInteger, 0, u8""},
+      {"Hslb", TFieldType::ftInteger, 0, u8""},
+      {"x", TFieldType::ftFloat, 0, u8""},
+      {"y", TFieldType::ftFloat, 0, u8""},
+      {"z", TFieldType::ftFloat, 0, u8""},
+      {"price", TFieldType::ftFloat, 0, u8""},
+      {"scxs", TFieldType::ftFloat, 0, u8""},
+      {"Cjmc", TFieldType::ftString, 200, u8""},
+      {"Xhgg", TFieldType::ftString, 100, u8""},
+      {"Dw", TFieldType::ftString, 12, u8""},
+      {"Cjphb", TFieldType::ftMemo, 0, u8""},
+      {"tch", TFieldType::ftString, 12, u8""},
+      {"jss", TFieldType::ftMemo, 0, u8""},
+      {"bzbh", TFieldType::ftString, bzbh_size, u8""},
+      {"xh", TFieldType::ftString, 15, u8""},
+      {"bz", TFieldType::ftString, 50, u8""},
+      {"Hash", TFieldType::ftString, 16, u8""}};
+  table_engine::AddPersistentFields(t, fields);
+  t.FieldByName("Cjlb")->SetDefaultExpression("7");
+  t.IndexDefs().Add("qtRCJIndexID", "id", platform::TIndexOptions{});
 }
+
+// The old and the new price table.
+constexpr table_engine::TmtFieldDecl kOldPriceFields[] = {
+    {"id", TFieldType::ftAutoInc, 0, u8""},
+    {"xh", TFieldType::ftInteger, 0, u8""},
+    {"Cjbh", TFieldType::ftString, 20, u8""},
+    {"Cjmc", TFieldType::ftString, 200, u8""},
+    {"Xhgg", TFieldType::ftString, 200, u8""},
+    {"Dw", TFieldType::ftString, 50, u8""},
+    {"Cjlb", TFieldType::ftInteger, 0, u8""},
+    {"price", TFieldType::ftBCD, 4, u8""},
+    {"bz", TFieldType::ftMemo, 0, u8""},
+    {"Cjphb", TFieldType::ftMemo, 0, u8""}};
+constexpr table_engine::TmtFieldDecl kNewPriceFields[] = {
+    {"id", TFieldType::ftAutoInc, 0, u8""},
+    {"Cjbh", TFieldType::ftString, 20, u8""},
+    {"Cjmc", TFieldType::ftString, 200, u8""},
+    {"Xhgg", TFieldType::ftString, 200, u8""},
+    {"Dw", TFieldType::ftString, 50, u8""},
+    {"Cjlb", TFieldType::ftInteger, 0, u8""},
+    {"price", TFieldType::ftFloat, 0, u8""}};
 
 // Positions of a material part's columns by how they are copied.
 constexpr int32_t kLastIntegerColumn = 2;
@@ -89,32 +107,17 @@ TdmDB::TdmDB(platform::TComponent* owner, platform::Env* env)
     : TdmZRDB(owner, env) {
   CjPrice = MakeTable(this, "CjPrice", "qt_CjPrice2", BinFormat);
   CjPrice->SetAttachMaxCount(2);
-  AddField(CjPrice, "id", TFieldType::ftAutoInc);
-  AddField(CjPrice, "xh", TFieldType::ftInteger);
-  AddField(CjPrice, "Cjbh", TFieldType::ftString, 20);
-  AddField(CjPrice, "Cjmc", TFieldType::ftString, 200);
-  AddField(CjPrice, "Xhgg", TFieldType::ftString, 200);
-  AddField(CjPrice, "Dw", TFieldType::ftString, 50);
-  AddField(CjPrice, "Cjlb", TFieldType::ftInteger);
-  AddField(CjPrice, "price", TFieldType::ftBCD, 4);
-  AddField(CjPrice, "bz", TFieldType::ftMemo);
-  AddField(CjPrice, "Cjphb", TFieldType::ftMemo);
+  table_engine::AddPersistentFields(*CjPrice, kOldPriceFields);
 
   CjPrice2 = MakeTable(this, "CjPrice2", "qtCljg", BinFormat);
-  AddField(CjPrice2, "id", TFieldType::ftAutoInc);
-  AddField(CjPrice2, "Cjbh", TFieldType::ftString, 20);
-  AddField(CjPrice2, "Cjmc", TFieldType::ftString, 200);
-  AddField(CjPrice2, "Xhgg", TFieldType::ftString, 200);
-  AddField(CjPrice2, "Dw", TFieldType::ftString, 50);
-  AddField(CjPrice2, "Cjlb", TFieldType::ftInteger);
-  AddField(CjPrice2, "price", TFieldType::ftFloat);
+  table_engine::AddPersistentFields(*CjPrice2, kNewPriceFields);
   CjPrice2->IndexDefs().Add("CjPriceIndex1", "cjbh", platform::TIndexOptions{});
   CjPrice2->IndexDefs().Add("CjPriceIndex2", "id", platform::TIndexOptions{});
 
   qtRCJXX_old = MakeTable(this, "qtRCJXX_old", kOldMaterialTable, BinFormat);
-  AddMaterialFields(qtRCJXX_old, 15);
+  AddMaterialFields(*qtRCJXX_old, 15);
   qtRCJXX = MakeTable(this, "qtRCJXX", kNewMaterialTable, BinFormat);
-  AddMaterialFields(qtRCJXX, 20);
+  AddMaterialFields(*qtRCJXX, 20);
 }
 
 TdmDB::~TdmDB() = default;

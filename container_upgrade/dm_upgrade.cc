@@ -8,12 +8,12 @@
 #include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
-#include "platform/ansi_text.h"
 #include "platform/errors.h"
 #include "platform/field_type.h"
 #include "platform/string_utils.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
+#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
 
@@ -32,15 +32,6 @@ T* Make(platform::TComponent* owner, const char* name) {
   T* c = new T(owner);
   c->SetName(name);
   return c;
-}
-
-container::TcfsMemTable* MakeTable(platform::TComponent* owner,
-                                   const char* name, const char* table_name,
-                                   table_engine::TmtCustomStreamFormat* fmt) {
-  auto* t = Make<container::TcfsMemTable>(owner, name);
-  t->SetTableName(table_name);
-  ApplyCommonTableSettings(t, fmt);
-  return t;
 }
 
 table_engine::TmtMemTable* MakeMemTable(
@@ -109,29 +100,37 @@ TdmUpgrade::TdmUpgrade(platform::TComponent* owner, platform::Env* env)
 TdmUpgrade::~TdmUpgrade() = default;
 
 void TdmUpgrade::SetupProjectTree() {
-  table_engine::TmtCustomMemTable* t = stXM;
-  AddField(t, "ID", TFieldType::ftAutoInc);
-  AddField(t, "Pid", TFieldType::ftInteger);
-  AddField(t, "level", TFieldType::ftInteger);
-  AddField(t, "NodeType", TFieldType::ftInteger);
-  AddField(t, "XH", TFieldType::ftString, 16, platform::Ansi(u8"序号"));
-  AddField(t, "gcbh", TFieldType::ftString, 20, platform::Ansi(u8"编号"));
-  AddField(t, "gcmc", TFieldType::ftString, 100, platform::Ansi(u8"名称"));
-  AddField(t, "zzj", TFieldType::ftFloat, 0, platform::Ansi(u8"合价"))
-      ->SetPrecision(2);
-  AddField(t, "ratio", TFieldType::ftFloat, 0, platform::Ansi(u8"比例"))
-      ->SetPrecision(5);
-  AddField(t, "BZ", TFieldType::ftMemo, 0, platform::Ansi(u8"备注"));
-  for (const char* memo : {"pathFile", "sumValues", "Reserve1", "reserve2",
-                           "reserve3", "reserve4"}) {
-    AddField(t, memo, TFieldType::ftMemo);
+  static constexpr table_engine::TmtFieldDecl kNamedFields[] = {
+      {"ID", TFieldType::ftAutoInc, 0, u8""},
+      {"Pid", TFieldType::ftInteger, 0, u8""},
+      {"level", TFieldType::ftInteger, 0, u8""},
+      {"NodeType", TFieldType::ftInteger, 0, u8""},
+      {"XH", TFieldType::ftString, 16, u8"序号"},
+      {"gcbh", TFieldType::ftString, 20, u8"编号"},
+      {"gcmc", TFieldType::ftString, 100, u8"名称"},
+      {"zzj", TFieldType::ftFloat, 0, u8"合价"},
+      {"ratio", TFieldType::ftFloat, 0, u8"比例"},
+      {"BZ", TFieldType::ftMemo, 0, u8"备注"},
+      {"pathFile", TFieldType::ftMemo, 0, u8""},
+      {"sumValues", TFieldType::ftMemo, 0, u8""},
+      {"Reserve1", TFieldType::ftMemo, 0, u8""},
+      {"reserve2", TFieldType::ftMemo, 0, u8""},
+      {"reserve3", TFieldType::ftMemo, 0, u8""},
+      {"reserve4", TFieldType::ftMemo, 0, u8""}};
+  table_engine::TmtCustomMemTable& t = *stXM;
+  table_engine::AddPersistentFields(t, kNamedFields);
+  t.FieldByName("zzj")->SetPrecision(2);
+  t.FieldByName("ratio")->SetPrecision(5);
+  for (int i = 1; i <= 40; ++i) {
+    table_engine::AddPersistentField(t, "f" + std::to_string(i),
+                                     TFieldType::ftFloat);
   }
-  for (int i = 1; i <= 40; ++i)
-    AddField(t, std::string("f") + std::to_string(i), TFieldType::ftFloat);
-  for (int i = 1; i <= 10; ++i)
-    AddField(t, std::string("s") + std::to_string(i), TFieldType::ftString, 40);
-  AddField(t, "jdlb", TFieldType::ftInteger);
-  t->IndexDefs().Add("stGFIndexID", "ID", platform::TIndexOptions{});
+  for (int i = 1; i <= 10; ++i) {
+    table_engine::AddPersistentField(t, "s" + std::to_string(i),
+                                     TFieldType::ftString, 40);
+  }
+  table_engine::AddPersistentField(t, "jdlb", TFieldType::ftInteger);
+  t.IndexDefs().Add("stGFIndexID", "ID", platform::TIndexOptions{});
 }
 
 void TdmUpgrade::OpenTables() {

@@ -319,6 +319,10 @@ TEST_F(UpgradeDriverTest, ModuleDeclaresTheProjectTree) {
   EXPECT_FALSE(dm.stModules->Active());
   EXPECT_EQ(dm.stXM->Fields().Count(), 4 + 3 + 2 + 1 + 6 + 40 + 10 + 1);
   EXPECT_EQ(dm.stXM->FieldByName("gcmc")->Size(), 100);
+  EXPECT_EQ(dm.stXM->FieldByName("zzj")->Precision(), 2);
+  EXPECT_EQ(dm.stXM->FieldByName("ratio")->Precision(), 5);
+  EXPECT_EQ(dm.stXM->Fields()[16]->FieldName(), "f1");
+  EXPECT_EQ(dm.stXM->Fields()[66]->FieldName(), "jdlb");
   // Labels are stored text: code page 936 bytes.
   EXPECT_EQ(dm.stXM->FieldByName("gcmc")->DisplayLabel(),
             platform::Ansi(u8"名称"));
