@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
@@ -14,9 +14,9 @@ namespace container_upgrade {
 namespace {
 
 using platform::TFieldType;
-using test::Column;
-using test::ProjectFile;
-using test::Row;
+using internal::Column;
+using internal::ProjectFile;
+using internal::Row;
 
 constexpr char kPriceFile[] = "/p/price.jgwj";
 constexpr char kLibFile[] = "/p/lib.clk";

@@ -11,7 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/page_file.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/ansi_text.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
@@ -22,7 +22,7 @@ namespace container_upgrade {
 namespace {
 
 using platform::TFieldType;
-using test::ProjectFile;
+using internal::ProjectFile;
 
 constexpr char kUnitFile[] = "/p/a.rmwt";
 constexpr char kMultiFile[] = "/p/b.rxm";

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "container_upgrade/barrowlift.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/env.h"
 
 namespace container_upgrade {
 namespace {
 
 using platform::TFieldType;
-using test::ProjectFile;
+using internal::ProjectFile;
 
 class BarrowliftLibraryTest : public ::testing::Test {
  protected:
@@ -96,7 +96,7 @@ TEST_F(BarrowliftLibraryTest, PriceFileAndMaterialLibrary) {
   ProjectFile m(env_, lib);
   EXPECT_EQ(m.Version(), 100);
   EXPECT_EQ(m.Rows("\\", "qt_RCJXX2_0", {"id"}),
-            (std::vector<test::Row>{{"5"}}));
+            (std::vector<internal::Row>{{"5"}}));
 }
 
 // The upgraded file replaces the old one with the old one's permissions
