@@ -23,9 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "container/cfs_database.h"
 #include "container/container_file_system.h"
 #include "platform/env.h"
+
+namespace container {
+class TcfsDatabase;
+}  // namespace container
 
 namespace container_upgrade::internal {
 
