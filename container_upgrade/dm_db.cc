@@ -5,12 +5,12 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
-#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
 #include "platform/field.h"
-#include "platform/scope_guard.h"
 #include "table_engine/binary_stream_format.h"
+#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
 
@@ -25,81 +25,73 @@ constexpr char kNewMaterialTable[] = "qt_RCJXX2";
 constexpr int32_t kOldVersion = 0;
 constexpr int32_t kNewVersion = 100;
 
-container::TcfsMemTable* MakeTable(platform::TComponent* owner,
-                                   const char* name, const char* table_name,
-                                   table_engine::TmtCustomStreamFormat* fmt) {
-  auto* t = new container::TcfsMemTable(owner);
-  t->SetName(name);
-  t->SetTableName(table_name);
-  ApplyCommonTableSettings(t, fmt);
-  return t;
-}
-
 // The 18 columns of a material library part; bzbh has bzbh_size
 // characters.
-void AddMaterialFields(table_engine::TmtCustomMemTable* t, int32_t bzbh_size) {
-  AddField(t, "id", TFieldType::ftInteger);
-  AddField(t, "Cjlb", TFieldType::ftInteger)->SetDefaultExpression("7");
-  AddField(t, "Hslb", TFieldType::ftInteger);
-  for (const char* f : {"x", "y", "z", "price", "scxs"})
-    AddField(t, f, TFieldType::ftFloat);
-  AddField(t, "Cjmc", TFieldType::ftString, 200);
-  AddField(t, "Xhgg", TFieldType::ftString, 100);
-  AddField(t, "Dw", TFieldType::ftString, 12);
-  AddField(t, "Cjphb", TFieldType::ftMemo);
-  AddField(t, "tch", TFieldType::ftString, 12);
-  AddField(t, "jss", TFieldType::ftMemo);
-  AddField(t, "bzbh", TFieldType::ftString, bzbh_size);
-  AddField(t, "xh", TFieldType::ftString, 15);
-  AddField(t, "bz", TFieldType::ftString, 50);
-  AddField(t, "Hash", TFieldType::ftString, 16);
-  t->IndexDefs().Add("qtRCJIndexID", "id", platform::TIndexOptions{});
+void AddMaterialFields(table_engine::TmtCustomMemTable& t, int32_t bzbh_size) {
+  const table_engine::TmtFieldDecl fields[] = {
+      {"id", TFieldType::ftInteger, 0, u8""},
+      {"Cjlb", TFieldType::ftInteger, 0, u8""},
+      {"Hslb", TFieldType::ftInteger, 0, u8""},
+      {"x", TFieldType::ftFloat, 0, u8""},
+      {"y", TFieldType::ftFloat, 0, u8""},
+      {"z", TFieldType::ftFloat, 0, u8""},
+      {"price", TFieldType::ftFloat, 0, u8""},
+      {"scxs", TFieldType::ftFloat, 0, u8""},
+      {"Cjmc", TFieldType::ftString, 200, u8""},
+      {"Xhgg", TFieldType::ftString, 100, u8""},
+      {"Dw", TFieldType::ftString, 12, u8""},
+      {"Cjphb", TFieldType::ftMemo, 0, u8""},
+      {"tch", TFieldType::ftString, 12, u8""},
+      {"jss", TFieldType::ftMemo, 0, u8""},
+      {"bzbh", TFieldType::ftString, bzbh_size, u8""},
+      {"xh", TFieldType::ftString, 15, u8""},
+      {"bz", TFieldType::ftString, 50, u8""},
+      {"Hash", TFieldType::ftString, 16, u8""}};
+  table_engine::AddPersistentFields(t, fields);
+  t.FieldByName("Cjlb")->SetDefaultExpression("7");
+  t.IndexDefs().Add("qtRCJIndexID", "id", platform::TIndexOptions{});
 }
+
+// The old and the new price table.
+constexpr table_engine::TmtFieldDecl kOldPriceFields[] = {
+    {"id", TFieldType::ftAutoInc, 0, u8""},
+    {"xh", TFieldType::ftInteger, 0, u8""},
+    {"Cjbh", TFieldType::ftString, 20, u8""},
+    {"Cjmc", TFieldType::ftString, 200, u8""},
+    {"Xhgg", TFieldType::ftString, 200, u8""},
+    {"Dw", TFieldType::ftString, 50, u8""},
+    {"Cjlb", TFieldType::ftInteger, 0, u8""},
+    {"price", TFieldType::ftBCD, 4, u8""},
+    {"bz", TFieldType::ftMemo, 0, u8""},
+    {"Cjphb", TFieldType::ftMemo, 0, u8""}};
+constexpr table_engine::TmtFieldDecl kNewPriceFields[] = {
+    {"id", TFieldType::ftAutoInc, 0, u8""},
+    {"Cjbh", TFieldType::ftString, 20, u8""},
+    {"Cjmc", TFieldType::ftString, 200, u8""},
+    {"Xhgg", TFieldType::ftString, 200, u8""},
+    {"Dw", TFieldType::ftString, 50, u8""},
+    {"Cjlb", TFieldType::ftInteger, 0, u8""},
+    {"price", TFieldType::ftFloat, 0, u8""}};
 
 // Positions of a material part's columns by how they are copied.
 constexpr int32_t kLastIntegerColumn = 2;
 constexpr int32_t kLastFloatColumn = 7;
 constexpr int32_t kMaterialColumnCount = 18;
 
-// Opens the container copy and closes it again on every path. (The
-// database's open with an empty name closes an open container but would
-// create the last file again when none is open.)
-class OpenedCopy {
- public:
-  OpenedCopy(container::TcfsDatabase* db, const std::string& path) : db_(db) {
-    db_->Open(path);
-  }
-  ~OpenedCopy() {
-    try {
-      Close();
-    } catch (...) {
-      // Closing only fails after an earlier failure, which is reported.
-    }
-  }
-  void Close() {
-    if (db_->FileSystem() != nullptr) db_->Open("");
-  }
-
- private:
-  container::TcfsDatabase* db_;
-};
-
-// Loads the stored table name of the root folder into table. A table that
-// exists but cannot be read completely stops the upgrade here, before its
-// rows could be converted in part and the old table deleted.
-void LoadOldTable(container::TcfsDatabase* db, const std::string& name,
-                  table_engine::TmtCustomMemTable* table) {
-  const bool exists = db->FileSystem()->FileExists(kRoot + name);
-  if (!db->LoadTableByName(name, table) && exists)
-    throw EUpgradeError("cannot read table \"" + name + "\"");
-}
-
-// A new table that is not stored would lose the rows of the old one, which
-// is deleted next.
-void SaveNewTable(container::TcfsDatabase* db, const std::string& name,
-                  table_engine::TmtCustomMemTable* table) {
-  if (!db->SaveTableByName(name, table))
-    throw EUpgradeError("cannot save table \"" + name + "\"");
+// Runs convert on a work copy of file_name opened in dm's database at data
+// path "\", stamps the new version and replaces the file; false, with
+// nothing copied, when the file's version is not the old one.
+template <typename Convert>
+bool UpgradeReferenceFile(TdmDB& dm, const std::string& file_name,
+                          Convert convert) {
+  internal::TUpgradeWorkCopy copy(dm.env(), dm.ZRDB, file_name);
+  if (copy.SourceUserVersion() != kOldVersion) return false;
+  copy.Open();
+  dm.ZRDB->SetDataPath(kRoot);
+  convert();
+  dm.ZRDB->FileSystem()->SetUserVersion(kNewVersion);
+  copy.Commit();
+  return true;
 }
 
 }  // namespace
@@ -115,90 +107,58 @@ TdmDB::TdmDB(platform::TComponent* owner, platform::Env* env)
     : TdmZRDB(owner, env) {
   CjPrice = MakeTable(this, "CjPrice", "qt_CjPrice2", BinFormat);
   CjPrice->SetAttachMaxCount(2);
-  AddField(CjPrice, "id", TFieldType::ftAutoInc);
-  AddField(CjPrice, "xh", TFieldType::ftInteger);
-  AddField(CjPrice, "Cjbh", TFieldType::ftString, 20);
-  AddField(CjPrice, "Cjmc", TFieldType::ftString, 200);
-  AddField(CjPrice, "Xhgg", TFieldType::ftString, 200);
-  AddField(CjPrice, "Dw", TFieldType::ftString, 50);
-  AddField(CjPrice, "Cjlb", TFieldType::ftInteger);
-  AddField(CjPrice, "price", TFieldType::ftBCD, 4);
-  AddField(CjPrice, "bz", TFieldType::ftMemo);
-  AddField(CjPrice, "Cjphb", TFieldType::ftMemo);
+  table_engine::AddPersistentFields(*CjPrice, kOldPriceFields);
 
   CjPrice2 = MakeTable(this, "CjPrice2", "qtCljg", BinFormat);
-  AddField(CjPrice2, "id", TFieldType::ftAutoInc);
-  AddField(CjPrice2, "Cjbh", TFieldType::ftString, 20);
-  AddField(CjPrice2, "Cjmc", TFieldType::ftString, 200);
-  AddField(CjPrice2, "Xhgg", TFieldType::ftString, 200);
-  AddField(CjPrice2, "Dw", TFieldType::ftString, 50);
-  AddField(CjPrice2, "Cjlb", TFieldType::ftInteger);
-  AddField(CjPrice2, "price", TFieldType::ftFloat);
+  table_engine::AddPersistentFields(*CjPrice2, kNewPriceFields);
   CjPrice2->IndexDefs().Add("CjPriceIndex1", "cjbh", platform::TIndexOptions{});
   CjPrice2->IndexDefs().Add("CjPriceIndex2", "id", platform::TIndexOptions{});
 
   qtRCJXX_old = MakeTable(this, "qtRCJXX_old", kOldMaterialTable, BinFormat);
-  AddMaterialFields(qtRCJXX_old, 15);
+  AddMaterialFields(*qtRCJXX_old, 15);
   qtRCJXX = MakeTable(this, "qtRCJXX", kNewMaterialTable, BinFormat);
-  AddMaterialFields(qtRCJXX, 20);
+  AddMaterialFields(*qtRCJXX, 20);
 }
 
 TdmDB::~TdmDB() = default;
 
 bool TdmDB::UpgradePriceFile(const std::string& FileName) {
-  internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
-  OpenedCopy opened(ZRDB, copy.path());
-  if (ZRDB->FileSystem()->GetUserVersion() != kOldVersion) return false;
-
-  ZRDB->SetDataPath(kRoot);
-  LoadOldTable(ZRDB, CjPrice->TableName(), CjPrice);
-  CjPrice2->ClearRecords();
-  if (!CjPrice->Active()) CjPrice->Open();
-  if (!CjPrice2->Active()) CjPrice2->Open();
-  for (CjPrice->First(); !CjPrice->Eof(); CjPrice->Next()) {
-    CjPrice2->Append();
-    for (const char* text : {"cjbh", "cjmc", "xhgg", "dw"}) {
-      CjPrice2->FieldByName(text)->SetAsString(
-          CjPrice->FieldByName(text)->AsString());
+  return UpgradeReferenceFile(*this, FileName, [this] {
+    internal::LoadStoredTable(*ZRDB, CjPrice->TableName(), *CjPrice);
+    CjPrice2->ClearRecords();
+    if (!CjPrice->Active()) CjPrice->Open();
+    if (!CjPrice2->Active()) CjPrice2->Open();
+    for (CjPrice->First(); !CjPrice->Eof(); CjPrice->Next()) {
+      CjPrice2->Append();
+      for (const char* text : {"cjbh", "cjmc", "xhgg", "dw"}) {
+        CjPrice2->FieldByName(text)->SetAsString(
+            CjPrice->FieldByName(text)->AsString());
+      }
+      CjPrice2->FieldByName("cjlb")->SetAsInteger(
+          CjPrice->FieldByName("cjlb")->AsInteger());
+      CjPrice2->FieldByName("price")->SetAsFloat(
+          CjPrice->FieldByName("price")->AsFloat());
+      CjPrice2->Post();
     }
-    CjPrice2->FieldByName("cjlb")->SetAsInteger(
-        CjPrice->FieldByName("cjlb")->AsInteger());
-    CjPrice2->FieldByName("price")->SetAsFloat(
-        CjPrice->FieldByName("price")->AsFloat());
-    CjPrice2->Post();
-  }
-  SaveNewTable(ZRDB, CjPrice2->TableName(), CjPrice2);
-  (void)ZRDB->DeleteTable(CjPrice->TableName());
-
-  ZRDB->FileSystem()->SetUserVersion(kNewVersion);
-  opened.Close();
-  copy.Commit();
-  return true;
+    internal::SaveStoredTable(*ZRDB, CjPrice2->TableName(), *CjPrice2);
+    (void)ZRDB->DeleteTable(CjPrice->TableName());
+  });
 }
 
 bool TdmDB::UpgradeMaterialLib(const std::string& FileName) {
-  internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
-  OpenedCopy opened(ZRDB, copy.path());
-  container::Tk4FileSystem* fs = ZRDB->FileSystem();
-  if (fs->GetUserVersion() != kOldVersion) return false;
-
-  ZRDB->SetDataPath(kRoot);
-  for (int32_t n = 0; n <= kMaxMaterialPart; ++n) {
-    std::string part(kRoot);
-    part += MaterialPartName(kOldMaterialTable, n);
-    if (!fs->FileExists(part)) break;
-    ConvertMaterialPart(n);
-  }
-
-  fs->SetUserVersion(kNewVersion);
-  opened.Close();
-  copy.Commit();
-  return true;
+  return UpgradeReferenceFile(*this, FileName, [this] {
+    for (int32_t n = 0; n <= kMaxMaterialPart; ++n) {
+      std::string part(kRoot);
+      part += MaterialPartName(kOldMaterialTable, n);
+      if (!ZRDB->FileSystem()->FileExists(part)) break;
+      ConvertMaterialPart(n);
+    }
+  });
 }
 
 void TdmDB::ConvertMaterialPart(int32_t n) {
   const std::string old_name = MaterialPartName(kOldMaterialTable, n);
-  LoadOldTable(ZRDB, old_name, qtRCJXX_old);
+  internal::LoadStoredTable(*ZRDB, old_name, *qtRCJXX_old);
   if (!qtRCJXX_old->Active()) qtRCJXX_old->Open();
   if (!qtRCJXX->Active()) qtRCJXX->Open();
   qtRCJXX->ClearRecords();
@@ -221,7 +181,8 @@ void TdmDB::ConvertMaterialPart(int32_t n) {
     }
     qtRCJXX->Post();
   }
-  SaveNewTable(ZRDB, MaterialPartName(kNewMaterialTable, n), qtRCJXX);
+  internal::SaveStoredTable(*ZRDB, MaterialPartName(kNewMaterialTable, n),
+                            *qtRCJXX);
   (void)ZRDB->DeleteTable(old_name);
 }
 

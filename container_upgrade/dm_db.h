@@ -8,7 +8,7 @@
 //     new part is saved before the old one is deleted.
 //
 // Both operations return false and change nothing when the header's user
-// version is not 0. Soundness: they work on a temporary copy of the file in
+// version is not 0 (read from the file before anything is copied). Soundness: they work on a temporary copy of the file in
 // the same folder that replaces the file only when the conversion ran to
 // its end, so a failure (missing file: EUpgradeError; wrong password or
 // damaged container: the container store's exception; a conversion that

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "container_upgrade/dm_upgrade.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
+#include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
 namespace container_upgrade {
 namespace {
 
 using platform::TFieldType;
-using test::Column;
-using test::ProjectFile;
-using test::Row;
+using internal::Column;
+using internal::ProjectFile;
+using internal::Row;
 
 constexpr char kPriceFile[] = "/p/price.jgwj";
 constexpr char kLibFile[] = "/p/lib.clk";
@@ -101,7 +101,8 @@ TEST_F(RefFileTest, PriceFileWithoutTableGetsEmptyNewTable) {
   EXPECT_TRUE(f.Rows("\\", "qtCljg", {"Cjbh"}).empty());
 }
 
-// A file whose header version is not 0 is left byte for byte as it was.
+// A file whose header version is not 0 is left byte for byte as it was;
+// the version is read from the file itself, so nothing is even copied.
 TEST_F(RefFileTest, VersionOtherThanZeroChangesNothing) {
   for (int32_t version : {100, 1}) {
     SCOPED_TRACE(version);
@@ -113,9 +114,11 @@ TEST_F(RefFileTest, VersionOtherThanZeroChangesNothing) {
         f.SetVersion(version);
       }
       const std::string before = Bytes(file);
-      TdmDB dm(nullptr, &env_);
+      test_support::FaultInjectionEnv counting(&env_);
+      TdmDB dm(nullptr, &counting);
       EXPECT_FALSE(file == kPriceFile ? dm.UpgradePriceFile(file)
                                       : dm.UpgradeMaterialLib(file));
+      EXPECT_EQ(counting.CallCount(test_support::FaultKind::kWrite), 0);
       EXPECT_EQ(Bytes(file), before);
       ASSERT_TRUE(env_.DeleteFile(file).ok());
       EXPECT_TRUE(Folder().empty());

@@ -1,16 +1,19 @@
 #include "container_upgrade/dm_upgrade.h"
 
 #include <string>
+#include <string_view>
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
+#include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
-#include "platform/ansi_text.h"
+#include "platform/errors.h"
 #include "platform/field_type.h"
-#include "platform/scope_guard.h"
+#include "platform/string_utils.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
+#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
 
@@ -29,15 +32,6 @@ T* Make(platform::TComponent* owner, const char* name) {
   T* c = new T(owner);
   c->SetName(name);
   return c;
-}
-
-container::TcfsMemTable* MakeTable(platform::TComponent* owner,
-                                   const char* name, const char* table_name,
-                                   table_engine::TmtCustomStreamFormat* fmt) {
-  auto* t = Make<container::TcfsMemTable>(owner, name);
-  t->SetTableName(table_name);
-  ApplyCommonTableSettings(t, fmt);
-  return t;
 }
 
 table_engine::TmtMemTable* MakeMemTable(
@@ -61,11 +55,11 @@ bool IsUnitProjectFile(const std::string& file_name) {
                                : file_name.substr(folder_end + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  std::string ext = name.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string_view ext = std::string_view(name).substr(dot);
+  for (const char* unit_ext : {".RMWT", ".RWT", ".RWTK", ".RPD"}) {
+    if (platform::SameText(ext, unit_ext)) return true;
   }
-  return ext == ".RMWT" || ext == ".RWT" || ext == ".RWTK" || ext == ".RPD";
+  return false;
 }
 
 std::string UnitDataPath(int32_t id) {
@@ -106,29 +100,37 @@ TdmUpgrade::TdmUpgrade(platform::TComponent* owner, platform::Env* env)
 TdmUpgrade::~TdmUpgrade() = default;
 
 void TdmUpgrade::SetupProjectTree() {
-  table_engine::TmtCustomMemTable* t = stXM;
-  AddField(t, "ID", TFieldType::ftAutoInc);
-  AddField(t, "Pid", TFieldType::ftInteger);
-  AddField(t, "level", TFieldType::ftInteger);
-  AddField(t, "NodeType", TFieldType::ftInteger);
-  AddField(t, "XH", TFieldType::ftString, 16, platform::Ansi(u8"序号"));
-  AddField(t, "gcbh", TFieldType::ftString, 20, platform::Ansi(u8"编号"));
-  AddField(t, "gcmc", TFieldType::ftString, 100, platform::Ansi(u8"名称"));
-  AddField(t, "zzj", TFieldType::ftFloat, 0, platform::Ansi(u8"合价"))
-      ->SetPrecision(2);
-  AddField(t, "ratio", TFieldType::ftFloat, 0, platform::Ansi(u8"比例"))
-      ->SetPrecision(5);
-  AddField(t, "BZ", TFieldType::ftMemo, 0, platform::Ansi(u8"备注"));
-  for (const char* memo : {"pathFile", "sumValues", "Reserve1", "reserve2",
-                           "reserve3", "reserve4"}) {
-    AddField(t, memo, TFieldType::ftMemo);
+  static constexpr table_engine::TmtFieldDecl kNamedFields[] = {
+      {"ID", TFieldType::ftAutoInc, 0, u8""},
+      {"Pid", TFieldType::ftInteger, 0, u8""},
+      {"level", TFieldType::ftInteger, 0, u8""},
+      {"NodeType", TFieldType::ftInteger, 0, u8""},
+      {"XH", TFieldType::ftString, 16, u8"序号"},
+      {"gcbh", TFieldType::ftString, 20, u8"编号"},
+      {"gcmc", TFieldType::ftString, 100, u8"名称"},
+      {"zzj", TFieldType::ftFloat, 0, u8"合价"},
+      {"ratio", TFieldType::ftFloat, 0, u8"比例"},
+      {"BZ", TFieldType::ftMemo, 0, u8"备注"},
+      {"pathFile", TFieldType::ftMemo, 0, u8""},
+      {"sumValues", TFieldType::ftMemo, 0, u8""},
+      {"Reserve1", TFieldType::ftMemo, 0, u8""},
+      {"reserve2", TFieldType::ftMemo, 0, u8""},
+      {"reserve3", TFieldType::ftMemo, 0, u8""},
+      {"reserve4", TFieldType::ftMemo, 0, u8""}};
+  table_engine::TmtCustomMemTable& t = *stXM;
+  table_engine::AddPersistentFields(t, kNamedFields);
+  t.FieldByName("zzj")->SetPrecision(2);
+  t.FieldByName("ratio")->SetPrecision(5);
+  for (int i = 1; i <= 40; ++i) {
+    table_engine::AddPersistentField(t, "f" + std::to_string(i),
+                                     TFieldType::ftFloat);
   }
-  for (int i = 1; i <= 40; ++i)
-    AddField(t, std::string("f") + std::to_string(i), TFieldType::ftFloat);
-  for (int i = 1; i <= 10; ++i)
-    AddField(t, std::string("s") + std::to_string(i), TFieldType::ftString, 40);
-  AddField(t, "jdlb", TFieldType::ftInteger);
-  t->IndexDefs().Add("stGFIndexID", "ID", platform::TIndexOptions{});
+  for (int i = 1; i <= 10; ++i) {
+    table_engine::AddPersistentField(t, "s" + std::to_string(i),
+                                     TFieldType::ftString, 40);
+  }
+  table_engine::AddPersistentField(t, "jdlb", TFieldType::ftInteger);
+  t.IndexDefs().Add("stGFIndexID", "ID", platform::TIndexOptions{});
 }
 
 void TdmUpgrade::OpenTables() {
@@ -146,26 +148,14 @@ bool TdmUpgrade::Upgrade(const std::string& FileName, int32_t source_version) {
   SourceVersion = source_version;
   // The steps write into a copy of the file; the copy replaces the file
   // only after the header was stamped, so a failure leaves it as it was.
-  internal::TUpgradeWorkCopy copy(env(), FileName, ZRDB->Token());
-  ZRDB->Open(copy.path());
-  // The container is closed on every path before the copy is committed or
-  // removed. (An empty name closes an open container; with none open it
-  // would create the last file again, hence the test.)
-  auto close = platform::MakeScopeGuard([this] {
-    try {
-      if (ZRDB->FileSystem() != nullptr) ZRDB->Open("");
-    } catch (...) {
-      // The first failure is the one reported; the copy is dropped anyway.
-    }
-  });
+  internal::TUpgradeWorkCopy copy(env(), ZRDB, FileName);
+  copy.Open();
   if (IsUnitProjectFile(FileName)) {
     UpgradeUnitProject();
   } else {
     UpgradeMultiUnitProject();
   }
   ZRDB->FileSystem()->SetUserVersion(kProjectHeaderVersion);
-  close.Dismiss();
-  ZRDB->Open("");
   copy.Commit();
   return true;
 }
@@ -187,13 +177,11 @@ void TdmUpgrade::UpgradeMultiUnitProject() {
   // A missing tree leaves stXM empty and the walk does nothing. A tree that
   // exists but cannot be read stops the upgrade: skipping its units would
   // report a half-upgraded project as done.
-  const bool has_tree =
-      ZRDB->FileSystem()->FileExists(kCommonPath + stXM->TableName());
-  if (!ZRDB->LoadTable(stXM) && has_tree) {
-    throw EUpgradeError("cannot read table \"" + std::string(kCommonPath) +
-                        stXM->TableName() + "\"");
+  try {
+    internal::LoadStoredTable(*ZRDB, stXM->TableName(), *stXM);
+  } catch (const platform::Exception& e) {
+    throw EUpgradeError(e.Message());
   }
-  if (!stXM->Active()) return;
   for (stXM->First(); !stXM->Eof(); stXM->Next()) {
     if (stXM->FieldByName("nodetype")->AsInteger() != kUnitNodeType) continue;
     const std::string path = UnitDataPath(stXM->FieldByName("id")->AsInteger());

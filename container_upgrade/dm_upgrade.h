@@ -45,10 +45,10 @@
 #define CONTAINER_UPGRADE_DM_UPGRADE_H_
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "container_upgrade/dm_zrdb.h"
+#include "container_upgrade/upgrade_error.h"
 
 namespace container {
 class TcfsMemTable;
@@ -60,13 +60,6 @@ class TmtMemTable;
 }  // namespace table_engine
 
 namespace container_upgrade {
-
-// A project, price or material file that cannot be upgraded before any
-// conversion starts (missing file, name unusable).
-class EUpgradeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // True for ".RMWT", ".RWT", ".RWTK" and ".RPD" (letter case ignored): the
 // extension is taken from the last "." of the file-name part.

@@ -11,7 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/page_file.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/ansi_text.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
@@ -22,7 +22,7 @@ namespace container_upgrade {
 namespace {
 
 using platform::TFieldType;
-using test::ProjectFile;
+using internal::ProjectFile;
 
 constexpr char kUnitFile[] = "/p/a.rmwt";
 constexpr char kMultiFile[] = "/p/b.rxm";
@@ -319,6 +319,10 @@ TEST_F(UpgradeDriverTest, ModuleDeclaresTheProjectTree) {
   EXPECT_FALSE(dm.stModules->Active());
   EXPECT_EQ(dm.stXM->Fields().Count(), 4 + 3 + 2 + 1 + 6 + 40 + 10 + 1);
   EXPECT_EQ(dm.stXM->FieldByName("gcmc")->Size(), 100);
+  EXPECT_EQ(dm.stXM->FieldByName("zzj")->Precision(), 2);
+  EXPECT_EQ(dm.stXM->FieldByName("ratio")->Precision(), 5);
+  EXPECT_EQ(dm.stXM->Fields()[16]->FieldName(), "f1");
+  EXPECT_EQ(dm.stXM->Fields()[66]->FieldName(), "jdlb");
   // Labels are stored text: code page 936 bytes.
   EXPECT_EQ(dm.stXM->FieldByName("gcmc")->DisplayLabel(),
             platform::Ansi(u8"名称"));

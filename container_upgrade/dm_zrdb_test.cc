@@ -7,8 +7,7 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
-#include "container_upgrade/table_setup.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "table_engine/binary_stream_format.h"
 #include "testing/memory_env.h"
 
@@ -68,7 +67,7 @@ TEST(DataModuleTest, OpenSwitchesAndReopenKeepsTheContainer) {
   test_support::MemoryEnv env;
   ASSERT_TRUE(env.CreateDirectories("/p").ok());
   {
-    test::ProjectFile f(&env, "/p/b.RMWT");
+    internal::ProjectFile f(&env, "/p/b.RMWT");
     f.Put("\\", "T", {{"A", platform::TFieldType::ftInteger}}, {{"4"}});
   }
   HookedModule dm(nullptr, &env);

@@ -1,5 +1,6 @@
 #include "container_upgrade/table_setup.h"
 
+#include "container/cfs_mem_table.h"
 #include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
@@ -9,6 +10,16 @@ platform::TField* AddField(table_engine::TmtCustomMemTable* table,
                            int32_t size, const std::string& display_label) {
   return table_engine::AddPersistentField(*table, name, type, size,
                                           display_label);
+}
+
+container::TcfsMemTable* MakeTable(
+    platform::TComponent* owner, const char* name, const char* table_name,
+    table_engine::TmtCustomStreamFormat* format) {
+  auto* t = new container::TcfsMemTable(owner);
+  t->SetName(name);
+  t->SetTableName(table_name);
+  ApplyCommonTableSettings(t, format);
+  return t;
 }
 
 void ApplyCommonTableSettings(table_engine::TmtCustomMemTable* table,

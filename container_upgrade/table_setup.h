@@ -12,6 +12,14 @@
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"
 
+namespace container {
+class TcfsMemTable;
+}  // namespace container
+
+namespace platform {
+class TComponent;
+}  // namespace platform
+
 namespace container_upgrade {
 
 // Appends a persistent field to a closed table and returns it (owned by
@@ -20,6 +28,12 @@ platform::TField* AddField(table_engine::TmtCustomMemTable* table,
                            const std::string& name, platform::TFieldType type,
                            int32_t size = 0,
                            const std::string& display_label = "");
+
+// A table component owned by owner: its component name, the stored table
+// name and the common settings below with format as its default format.
+container::TcfsMemTable* MakeTable(platform::TComponent* owner,
+                                   const char* name, const char* table_name,
+                                   table_engine::TmtCustomStreamFormat* format);
 
 // DesignActivation, AttachedAutoRefresh, AttachMaxCount 1, LanguageID 0,
 // SortID 0, SubLanguageID 1, LocaleID 1024 and the default format.

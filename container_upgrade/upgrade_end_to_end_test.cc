@@ -12,15 +12,15 @@
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/field.h"
 #include "testing/memory_env.h"
 
 namespace container_upgrade {
 namespace {
 
-using test::ProjectFile;
-using test::Row;
+using internal::ProjectFile;
+using internal::Row;
 
 // Writes the old tables of one data path of a version-0 project through a
 // TdmUpgrade whose components hold the old layouts.

@@ -31,6 +31,22 @@ bool Guarded(Body body) {
   return false;
 }
 
+// The result byte of a reference-file upgrade: upgrade run by a fresh
+// TdmDB on the named file; 0 without opening anything when the name is
+// unusable.
+uint8_t UpgradeReferenceFile(platform::Env* env,
+                             bool (TdmDB::*upgrade)(const std::string&),
+                             const char* file_name, int32_t file_name_length) {
+  const std::optional<std::string> name =
+      FileNameArgument(file_name, file_name_length);
+  if (!name.has_value()) return 0;
+  const bool done = Guarded([&] {
+    auto module = std::make_unique<TdmDB>(nullptr, env);
+    return (module.get()->*upgrade)(*name);
+  });
+  return done ? 1 : 0;
+}
+
 #if defined(__i386__)
 // The x87 control word saved at load (precision control in bits 8-9).
 uint16_t g_saved_x87_control = 0;
@@ -68,7 +84,7 @@ void ExportBarrowlift140(platform::Env* env, int32_t target_version,
   const std::optional<std::string> name =
       FileNameArgument(file_name, file_name_length);
   *ok = 0;
-  if (target_version != kTargetVersion) return;
+  if (target_version != kProjectHeaderVersion) return;
   platform::HostUi& ui = platform::GetHostUi();
   ui.SetCursor(platform::crHourGlass);
   if (name.has_value() && IsHandledSourceVersion(source_version)) {
@@ -87,34 +103,16 @@ void ExportBarrowlift140(platform::Env* env, int32_t target_version,
 void ExportUpgradeJgwj(platform::Env* env, const char* file_name,
                        int32_t file_name_length, uint8_t* ok) {
   if (ok == nullptr) return;
-  const std::optional<std::string> name =
-      FileNameArgument(file_name, file_name_length);
-  if (!name.has_value()) {
-    *ok = 0;
-    return;
-  }
-  const bool done = Guarded([&] {
-    auto module = std::make_unique<TdmDB>(nullptr, env);
-    return module->UpgradePriceFile(*name);
-  });
-  *ok = done ? 1 : 0;
+  *ok = UpgradeReferenceFile(env, &TdmDB::UpgradePriceFile, file_name,
+                             file_name_length);
 }
 
 void ExportUpgradeClk(platform::Env* env, int32_t flag, const char* file_name,
                       int32_t file_name_length, uint8_t* ok) {
   if (ok == nullptr) return;
   if (flag != 0) return;  // the caller's value stays; nothing is opened
-  const std::optional<std::string> name =
-      FileNameArgument(file_name, file_name_length);
-  if (!name.has_value()) {
-    *ok = 0;
-    return;
-  }
-  const bool done = Guarded([&] {
-    auto module = std::make_unique<TdmDB>(nullptr, env);
-    return module->UpgradeMaterialLib(*name);
-  });
-  *ok = done ? 1 : 0;
+  *ok = UpgradeReferenceFile(env, &TdmDB::UpgradeMaterialLib, file_name,
+                             file_name_length);
 }
 
 void LibraryLoad(platform::Env* env) {

@@ -16,9 +16,8 @@
 
 namespace container_upgrade {
 
-// The one version the project upgrade writes, and the source versions it
-// accepts.
-inline constexpr int32_t kTargetVersion = 140;  // kProjectHeaderVersion
+// The source versions the project upgrade accepts (it writes only
+// kProjectHeaderVersion).
 bool IsHandledSourceVersion(int32_t source_version);
 
 // The longest file name the host's short-string form carries.

@@ -10,7 +10,7 @@
 
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/u_const.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/host_ui.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
@@ -19,7 +19,7 @@
 namespace container_upgrade {
 namespace {
 
-using test::ProjectFile;
+using internal::ProjectFile;
 using test_support::RecordingHostUi;
 
 constexpr char kProject[] = "/p/a.RMWT";

@@ -33,13 +33,13 @@
 #include "container/container_file_system.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/dm_zrdb.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/env.h"
 #include "platform/field_type.h"
 
 namespace {
 
-using container_upgrade::test::ProjectFile;
+using container_upgrade::internal::ProjectFile;
 using platform::TFieldType;
 
 bool ParseInt(const char* text, int32_t* out) {
@@ -90,9 +90,8 @@ void Check(const platform::Status& s) {
 // file when complete, so a failure leaves an existing file as it was.
 template <typename Fill>
 void WriteReplacing(platform::Env* env, const std::string& file, Fill fill) {
-  const size_t slash = file.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
+  std::string folder = platform::DirectoryOf(file);
+  if (folder.empty()) folder = "./";
   if (!env->DirectoryExists(folder))
     throw std::runtime_error(folder + ": no such folder");
   const std::string temp = file + ".sample~";

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "container_upgrade/barrowlift.h"
-#include "container_upgrade/upgrade_test_fixture.h"
+#include "container_upgrade/internal/project_writer.h"
 #include "platform/env.h"
 
 namespace container_upgrade {
 namespace {
 
 using platform::TFieldType;
-using test::ProjectFile;
+using internal::ProjectFile;
 
 class BarrowliftLibraryTest : public ::testing::Test {
  protected:
@@ -95,7 +96,23 @@ TEST_F(BarrowliftLibraryTest, PriceFileAndMaterialLibrary) {
   ProjectFile m(env_, lib);
   EXPECT_EQ(m.Version(), 100);
   EXPECT_EQ(m.Rows("\\", "qt_RCJXX2_0", {"id"}),
-            (std::vector<test::Row>{{"5"}}));
+            (std::vector<internal::Row>{{"5"}}));
+}
+
+// The upgraded file replaces the old one with the old one's permissions
+// (the work copy is created readable by its owner only).
+TEST_F(BarrowliftLibraryTest, UpgradedFileKeepsItsPermissions) {
+  namespace fs = std::filesystem;
+  const std::string file = Path("kept.RWT");
+  { ProjectFile f(env_, file); }
+  const fs::perms mode =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file, mode);
+  uint8_t ok = 0;
+  Barrowlift140(140, 130, file.data(), Len(file), &ok);
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, mode);
+  EXPECT_EQ(Folder(), std::vector<std::string>{"kept.RWT"});
 }
 
 TEST_F(BarrowliftLibraryTest, NothingIsCreatedOrChangedOnRefusal) {

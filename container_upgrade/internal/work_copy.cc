@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "container/cfs_database.h"
 #include "container/huge_file.h"
 #include "container/huge_file_format.h"
 #include "container/page_file.h"
-#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/stream.h"
 
 namespace container_upgrade::internal {
@@ -70,41 +71,60 @@ void DeleteChain(platform::Env* env, const std::string& path) {
 }  // namespace
 
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
-                                   const std::string& file_name,
-                                   const std::string& password)
-    : env_(env), file_name_(file_name) {
+                                   container::TcfsDatabase* db,
+                                   const std::string& file_name)
+    : env_(env), db_(db), file_name_(file_name) {
   if (file_name.empty() || !env_->FileExists(file_name))
     throw EUpgradeError("file not found: \"" + file_name + "\"");
   // Open the container first: a damaged file or a wrong password fails
   // here, before anything is written.
   source_ = std::make_unique<container::TContainerFileSystem>(
-      env_, file_name, container::kModeRead, password);
+      env_, file_name, container::kModeRead, db_->Token());
   container::TCFSHugeFile& chain = source_->PageFile().File();
   for (size_t i = 1; i < chain.PartCount(); ++i)
     later_parts_.push_back(chain.Part(i).FileName());
-  std::string folder = platform::DirectoryOf(file_name);
-  if (folder.empty()) folder = "./";
-  platform::Result<std::string> temp =
-      env_->CreateTempFile(folder, TempPrefix(file_name));
-  if (!temp.ok()) Fail("cannot create a work copy", temp.status());
-  path_ = temp.value();
-  try {
-    platform::TFileStream out(path_, platform::fmCreate, env_);
-    source_->SaveCopyToStream(out);
-    WidenPartSize(out, container::GetVolumePartSize(env_, file_name));
-    platform::Status synced = out.Sync();
-    if (!synced.ok()) Fail("cannot write the work copy", synced);
-  } catch (...) {
-    DeleteChain(env_, path_);
-    throw;
-  }
 }
 
 TUpgradeWorkCopy::~TUpgradeWorkCopy() {
-  if (!committed_ && !path_.empty()) DeleteChain(env_, path_);
+  // Before Open the database holds nothing of this copy.
+  if (committed_ || path_.empty()) return;
+  try {
+    CloseDatabase();
+  } catch (...) {
+    // Closing only fails after an earlier failure, which is the one
+    // reported; the copy is dropped anyway.
+  }
+  DeleteChain(env_, path_);
+}
+
+int32_t TUpgradeWorkCopy::SourceUserVersion() const {
+  return source_->GetUserVersion();
+}
+
+void TUpgradeWorkCopy::Open() {
+  std::string folder = platform::DirectoryOf(file_name_);
+  if (folder.empty()) folder = "./";
+  platform::Result<std::string> temp =
+      env_->CreateTempFile(folder, TempPrefix(file_name_));
+  if (!temp.ok()) Fail("cannot create a work copy", temp.status());
+  path_ = temp.value();
+  {
+    // The copy is synced by Commit, after the upgrade wrote into it.
+    platform::TFileStream out(path_, platform::fmCreate, env_);
+    source_->SaveCopyToStream(out);
+    WidenPartSize(out, container::GetVolumePartSize(env_, file_name_));
+  }
+  db_->Open(path_);
+}
+
+// The database's open with an empty name closes an open container; with
+// none open it would create the last file again, hence the test.
+void TUpgradeWorkCopy::CloseDatabase() {
+  if (db_->FileSystem() != nullptr) db_->Open("");
 }
 
 void TUpgradeWorkCopy::Commit() {
+  CloseDatabase();
   {
     auto file = env_->OpenFile(path_, platform::OpenDisposition::kOpenExisting,
                                platform::FileAccess::kReadWrite,
@@ -115,7 +135,10 @@ void TUpgradeWorkCopy::Commit() {
     s = file.value()->Close();
     if (!s.ok()) Fail("cannot close the work copy", s);
   }
-  platform::Status s = env_->RenameFile(path_, file_name_, true);
+  // The upgraded file keeps the permissions of the file it replaces.
+  platform::Status s = env_->CopyFileMode(file_name_, path_);
+  if (!s.ok()) Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
+  s = env_->RenameFile(path_, file_name_, true);
   if (!s.ok()) Fail("cannot replace \"" + file_name_ + "\"", s);
   committed_ = true;
   source_.reset();

@@ -1,0 +1,74 @@
+// Builds and reads small container files with the store's own writers: a
+// TdmZRDB over the file, tables written through its BinFormat. Used to make
+// old-version sample files and to inspect upgraded ones.
+//
+//   ProjectFile f(env, "/p/a.RMWT");          // creates the container
+//   f.Put("\\", "st_HZFX", {{"ID", ftInteger}, {"MC", ftString, 20}},
+//         {{"1", "x"}});
+//   f.Close();
+//   ... upgrade ...
+//   ProjectFile g(env, "/p/a.RMWT");
+//   g.Rows("\\", "stHZFX_11", {"mc"});
+//
+// Failures: the container store's exceptions; Put and Rows raise
+// std::runtime_error when a table is not written or not found.
+#ifndef CONTAINER_UPGRADE_INTERNAL_PROJECT_WRITER_H_
+#define CONTAINER_UPGRADE_INTERNAL_PROJECT_WRITER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "container/cfs_database.h"
+#include "container_upgrade/dm_zrdb.h"
+#include "platform/field_type.h"
+
+namespace container_upgrade::internal {
+
+struct Column {
+  std::string name;
+  platform::TFieldType type;
+  int32_t size = 0;
+};
+using Row = std::vector<std::string>;
+
+class ProjectFile {
+ public:
+  // Opens the container file (creating it when missing) with password.
+  ProjectFile(platform::Env* env, const std::string& path,
+              const std::string& password = "");
+  ~ProjectFile();
+
+  container::Tk4FileSystem* fs() { return dm_->ZRDB->FileSystem(); }
+  container::TcfsDatabase* db() { return dm_->ZRDB; }
+
+  // Writes a table of these columns and rows (values as text; "" leaves a
+  // value null) as data_path + name.
+  void Put(const std::string& data_path, const std::string& name,
+           const std::vector<Column>& columns, const std::vector<Row>& rows);
+
+  // The named columns of every row of data_path + name, as text.
+  std::vector<Row> Rows(const std::string& data_path, const std::string& name,
+                        const std::vector<std::string>& columns);
+
+  // Stores raw bytes as data_path + name.
+  void PutText(const std::string& data_path, const std::string& name,
+               const std::string& text);
+
+  bool Exists(const std::string& full_name) {
+    return fs()->FileExists(full_name);
+  }
+  int32_t Version() { return fs()->GetUserVersion(); }
+  void SetVersion(int32_t v) { fs()->SetUserVersion(v); }
+
+  // Closes the container (the file is complete on disk afterwards).
+  void Close() { dm_.reset(); }
+
+ private:
+  std::unique_ptr<TdmZRDB> dm_;
+};
+
+}  // namespace container_upgrade::internal
+
+#endif  // CONTAINER_UPGRADE_INTERNAL_PROJECT_WRITER_H_
