@@ -73,7 +73,7 @@ struct TUpgradeOutcome {
 // version is not used. See the file comment for the rest.
 TUpgradeOutcome UpgradeFile16(const std::string& version,
                               const std::string& source_version,
-                              const std::string& file_spec,
+                              const std::string& file_argument,
                               const TUpgradeSettings& settings);
 
 // Helpers of the run, exposed for tests.
@@ -83,8 +83,6 @@ TUpgradeOutcome UpgradeFile16(const std::string& version,
 // ".bak".
 std::string BackupFileOf(const std::string& backup_root,
                          const std::string& database_name);
-// The extension of name's file-name part including its ".", "" when none.
-std::string FileExtensionOf(const std::string& name);
 
 }  // namespace archive_upgrade
 
