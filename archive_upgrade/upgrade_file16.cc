@@ -174,12 +174,8 @@ const ProtectedKind* ProtectedKindOf(const std::string& database_name) {
 // protected-archive password; the profile stamped "18.00".
 void ProtectWorkingCopy(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
+  // Standalone (see the module): takes whatever layout is stored.
   archive::TZRMemTable& table = *dm.st_FBFX4();
-  // The table shares the store of the old 71-field bill layout; a stored
-  // bill table of another layout cannot be loaded into that store, and
-  // would stay unprotected. Standalone, it takes whatever layout is stored
-  // and writes it back unchanged.
-  table.SetAttachedTo(nullptr);
   for (const char* name : kProtectedTables) {
     table.SetTableName(name);
     if (!db.HasEntry(name)) continue;
