@@ -14,8 +14,9 @@
 //
 // Failures: load-all and save-all count tables (see DoLoadDatabase and
 // DoSaveDatabase), and what load-all could not read is kept in LastLoad for
-// callers that must not go on from a partial load; LoadTable raises Exception "读文件错误 - " + DatabaseName
-// when the archive cannot be read; a refused SaveAs returns -1.
+// callers that must not go on from a partial load; LoadTable raises Exception
+// "读文件错误 - " + DatabaseName when the archive cannot be read; a refused
+// SaveAs returns -1.
 //
 // Durability: every write goes through TZRPack (temporary file in the
 // archive's folder, synced, renamed). Save-all additionally works on a

@@ -391,8 +391,7 @@ TEST_F(ZrDatabaseTest, LastLoadReportsTheProfile) {
     EXPECT_EQ(db->LastLoad().profile_found, c.found);
     EXPECT_EQ(db->LastLoad().profile_read, c.read);
     if (c.read) {
-      EXPECT_EQ(db->GetProfileText(),
-                "[FILEINFO]\r\nVERSION=16.00\r\n\r\n");
+      EXPECT_EQ(db->GetProfileText(), "[FILEINFO]\r\nVERSION=16.00\r\n\r\n");
     }
   }
 }

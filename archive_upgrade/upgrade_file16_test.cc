@@ -136,8 +136,7 @@ TEST_F(UpgradeTest, StepsOfEachSourceVersion) {
         for (size_t i = 26; i < 37; ++i) EXPECT_TRUE(res.rows[r][i].IsNull());
       }
     }
-    EXPECT_EQ(fixture::EntryText(&env_, path, "PROFILE.INI"),
-              Profile("17.00"));
+    EXPECT_EQ(fixture::EntryText(&env_, path, "PROFILE.INI"), Profile("17.00"));
     // Nothing is left beside the file.
     EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
   }
