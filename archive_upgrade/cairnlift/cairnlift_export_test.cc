@@ -38,7 +38,8 @@ class CairnliftExportTest : public ::testing::Test {
     Clean();
   }
   void Clean() {
-    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak"})
+    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak",
+                          "host/Back/bak/b.bak"})
       (void)env_->DeleteFile(dir_ + f);
     for (const char* d : {"host/Back/bak", "host/Back", "host", ""})
       (void)env_->DeleteDirectory(dir_ + d);
