@@ -194,6 +194,7 @@ bool TZRCustomDatabase::Load() {
 }
 
 int32_t TZRCustomDatabase::LoadFrom(const std::string& file_name) {
+  last_load_ = TZRLoadReport();
   if (!ZRFileNameValid(file_name)) return -1;
   platform::TCriticalSectionLock hold(lock_);
   SetDatabaseName(file_name);
@@ -207,6 +208,16 @@ bool TZRCustomDatabase::LoadTable(platform::TDataSet* table) {
   loading_ = true;
   auto done = platform::MakeScopeGuard([this] { loading_ = false; });
   return DoLoadTable(TableNameOf(table), table);
+}
+
+bool TZRCustomDatabase::HasEntry(const std::string& name) {
+  auto pack = CreatePack(database_name_);
+  try {
+    ReadArchiveDirectory(*pack);
+  } catch (const std::exception&) {
+    throw platform::Exception(ReadFileErrorMessage(database_name_));
+  }
+  return FindEntry(*pack, StoredFolderOf(data_path_), name) >= 0;
 }
 
 int32_t TZRCustomDatabase::SaveAs(const std::string& file_name,
@@ -355,9 +366,11 @@ int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
   auto pack = CreatePack(file_name);
   try {
     ReadArchiveDirectory(*pack);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    last_load_.directory_error = e.what();
     return -1;
   }
+  last_load_.directory_read = true;
   const std::string folder = StoredFolderOf(DataPath());
   const int32_t count = pack->EntryCount();
   int32_t loaded = 0;
@@ -367,7 +380,8 @@ int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
     const std::string name = platform::UpperCase(pack->EntryName(i));
     if (name == kProfileName) {
       platform::TMemoryStream data;
-      pack->ExtractIndexToStream(&data, i);
+      last_load_.profile_found = true;
+      last_load_.profile_read = pack->ExtractIndexToStream(&data, i) > 0;
       profile_.SetText(std::string(reinterpret_cast<const char*>(data.Memory()),
                                    static_cast<size_t>(data.Size())));
       continue;

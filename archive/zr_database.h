@@ -13,8 +13,10 @@
 // SaveBeforeClose hooks of TZRMemTable from calling back into the database.
 //
 // Failures: load-all and save-all count tables (see DoLoadDatabase and
-// DoSaveDatabase); LoadTable raises Exception "读文件错误 - " + DatabaseName
-// when the archive cannot be read; a refused SaveAs returns -1.
+// DoSaveDatabase), and what load-all could not read is kept in LastLoad for
+// callers that must not go on from a partial load; LoadTable raises Exception
+// "读文件错误 - " + DatabaseName when the archive cannot be read; a refused
+// SaveAs returns -1.
 //
 // Durability: every write goes through TZRPack (temporary file in the
 // archive's folder, synced, renamed). Save-all additionally works on a
@@ -72,6 +74,19 @@ std::string StoredFolderOf(const std::string& data_path);
 // and vertical line with a blank on each side). Double-byte characters are
 // stepped over whole, so a trail byte equal to "\" is never replaced.
 std::string BackupNameOf(const std::string& database_name);
+
+// What the last load-all (LoadFrom) met. A load that did not reach the
+// archive (a refused name) leaves every member at its default.
+struct TZRLoadReport {
+  // The archive's directory was read; when not, directory_error says why.
+  bool directory_read = false;
+  std::string directory_error;
+  // DataPath + "PROFILE.INI" was present / was read and taken as the ini
+  // text (an entry whose bytes fail the CRC or password check is present
+  // but not read).
+  bool profile_found = false;
+  bool profile_read = false;
+};
 
 class TZRCustomDatabase : public platform::TComponent {
  public:
@@ -139,10 +154,16 @@ class TZRCustomDatabase : public platform::TComponent {
   // AfterLoad. True when at least one table was loaded.
   bool Load();
   // -1 when file_name fails the name checks; otherwise (under the lock)
-  // DatabaseName := file_name and DoLoadDatabase's count.
+  // DatabaseName := file_name and DoLoadDatabase's count. LastLoad is reset
+  // first.
   int32_t LoadFrom(const std::string& file_name);
+  const TZRLoadReport& LastLoad() const { return last_load_; }
   // False when DatabaseName fails the name checks; else DoLoadTable.
   bool LoadTable(platform::TDataSet* table);
+  // Whether DatabaseName holds the entry DataPath + name (ASCII case
+  // ignored, as LoadTable finds it). Raises Exception "读文件错误 - " +
+  // DatabaseName when the archive cannot be read.
+  bool HasEntry(const std::string& name);
 
   // ---- Saving ----
   bool Save() { return SaveAs(database_name_, true) > 0; }
@@ -207,6 +228,7 @@ class TZRCustomDatabase : public platform::TComponent {
   bool loading_ = false;
   bool saving_ = false;
   platform::Env* env_;
+  TZRLoadReport last_load_;
   TZRMemIni profile_;
   platform::TCriticalSection lock_;
 
@@ -245,7 +267,7 @@ class TZRDatabase : public TZRCustomDatabase {
  protected:
   // Reads every registered table and "PROFILE.INI" of DataPath; counts
   // every registered table met, read successfully or not; -1 when the
-  // archive's directory cannot be read.
+  // archive's directory cannot be read. Fills LastLoad.
   int32_t DoLoadDatabase(const std::string& file_name) override;
   // Reads DataPath + table_name into table. A missing entry empties the
   // table; an entry that cannot be read gives false and leaves the table

@@ -335,18 +335,77 @@ TEST_F(ZrDatabaseTest, LoadAllCountsFailuresWithoutRaising) {
   EXPECT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0], std::make_pair(2, 0));
   // A file that is no archive gives -1; a bad name -1.
+  // LastLoad keeps why.
   ASSERT_TRUE(env_.SetFileContents("/data/bad.zrf", "not an archive").ok());
   EXPECT_EQ(db->LoadFrom("/data/bad.zrf"), -1);
+  EXPECT_FALSE(db->LastLoad().directory_read);
+  EXPECT_FALSE(db->LastLoad().directory_error.empty());
   EXPECT_EQ(db->LoadFrom("/data/a*.zrf"), -1);
+  EXPECT_FALSE(db->LastLoad().directory_read);
+  EXPECT_TRUE(db->LastLoad().directory_error.empty());
   EXPECT_FALSE(db->Loading());
-  // LoadTable on an unreadable archive raises the read error.
-  try {
-    db->LoadTable(a.get());
-    ADD_FAILURE() << "no exception";
-  } catch (const platform::Exception& e) {
-    EXPECT_EQ(e.Message(), platform::Ansi(u8"读文件错误 - ") + "/data/bad.zrf");
+  // LoadTable and HasEntry on an unreadable archive raise the read error.
+  for (bool has_entry : {false, true}) {
+    SCOPED_TRACE(has_entry ? "HasEntry" : "LoadTable");
+    try {
+      if (has_entry) {
+        db->HasEntry("A");
+      } else {
+        db->LoadTable(a.get());
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message(),
+                platform::Ansi(u8"读文件错误 - ") + "/data/bad.zrf");
+    }
   }
   EXPECT_FALSE(db->Loading());
+}
+
+// LastLoad tells a missing profile from one that could not be read.
+TEST_F(ZrDatabaseTest, LastLoadReportsTheProfile) {
+  auto writer = Db();
+  writer->SetDataPath("\\00\\");
+  writer->SetProfileText("[FILEINFO]\r\nVERSION=16.00\r\n");
+  writer->SaveProfile();
+  writer->SaveAs("/data/p.vhmx", true);  // profile under the password
+  struct Case {
+    const char* path;
+    const char* data_path;
+    const char* password;
+    bool found;
+    bool read;
+  } cases[] = {
+      {kPath, "\\00\\", nullptr, true, true},
+      {kPath, "", nullptr, false, false},
+      {"/data/p.vhmx", "\\00\\", nullptr, true, true},
+      {"/data/p.vhmx", "\\00\\", "wrong", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.data_path);
+    auto db = Db();
+    db->SetDataPath(c.data_path);
+    if (c.password) db->SetProtectedArchivePassword(c.password);
+    EXPECT_EQ(db->LoadFrom(c.path), 0);
+    EXPECT_TRUE(db->LastLoad().directory_read);
+    EXPECT_EQ(db->LastLoad().profile_found, c.found);
+    EXPECT_EQ(db->LastLoad().profile_read, c.read);
+    if (c.read) {
+      EXPECT_EQ(db->GetProfileText(), "[FILEINFO]\r\nVERSION=16.00\r\n\r\n");
+    }
+  }
+}
+
+// HasEntry looks in the data path, ignoring case, without loading.
+TEST_F(ZrDatabaseTest, HasEntryLooksInTheDataPath) {
+  auto db = Db();
+  db->SetDataPath("\\00\\");
+  auto t = MakeTable("Fee", {"r"});
+  ASSERT_TRUE(db->SaveTableByName("Fee", t.get()));
+  EXPECT_TRUE(db->HasEntry("FEE"));
+  EXPECT_FALSE(db->HasEntry("Other"));
+  db->SetDataPath("");
+  EXPECT_FALSE(db->HasEntry("Fee"));
 }
 
 TEST_F(ZrDatabaseTest, RegistryByUpperCaseName) {

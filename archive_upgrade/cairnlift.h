@@ -2,7 +2,7 @@
 //
 //   void UpgradeFile16(const unsigned char* Version,
 //                      const unsigned char* SourceVersion,
-//                      const unsigned char* FileSpec,
+//                      const unsigned char* FileName,
 //                      unsigned char* Ok);
 //
 // Strings are short strings passed by reference: a length byte (0 to 255)
@@ -15,7 +15,7 @@
 //                  two characters select the steps, "10.00" exactly adds
 //                  the fee-rate rewrite; anything else leaves the file
 //                  unopened and Ok 0.
-//   FileSpec       the archive's path ('/' between folders), optionally
+//   FileName       the archive's path ('/' between folders), optionally
 //                  followed by "@" and a data path inside the archive
 //                  ("\sub\"; without it the archive's top level).
 //
@@ -25,9 +25,9 @@
 //
 // Settings on this platform:
 //   - the backup copy goes to <root>/Back/bak/<name>.bak, where <root> is
-//     the folder of the running program (the host executable, read when
-//     the library is loaded), or the folder named by the environment
-//     variable CAIRNLIFT_BACKUP_ROOT when that is set and not empty;
+//     the folder named by the environment variable CAIRNLIFT_BACKUP_ROOT
+//     when that is set and not empty, else the folder of the running
+//     program (the host executable);
 //   - the protected kinds are saved with the protected-archive password of
 //     the archive database (its default setting).
 #ifndef ARCHIVE_UPGRADE_CAIRNLIFT_H_
@@ -44,7 +44,7 @@
 
 CAIRNLIFT_EXPORT void UpgradeFile16(const unsigned char* Version,
                                     const unsigned char* SourceVersion,
-                                    const unsigned char* FileSpec,
+                                    const unsigned char* FileName,
                                     unsigned char* Ok);
 
 #endif  // ARCHIVE_UPGRADE_CAIRNLIFT_H_

@@ -249,8 +249,12 @@ TdmGcZjf::TdmGcZjf(platform::TComponent* owner, platform::Env* env)
   mt_fbfx_->IndexDefs().Add("mtFBFXIndexID", "ID", none);
   mt_fbfx_->IndexDefs().Add("mtFBFXIndexPid", "Pid", none);
 
+  // Standalone, not attached to mtFBFX: the protection step loads the
+  // stored bill tables into it, and an attached table shares the store of
+  // the old 71-field layout, into which a stored table of another layout
+  // cannot be loaded (it would stay unprotected). Standalone it takes
+  // whatever layout is stored and writes it back unchanged.
   st_fbfx4_ = NewBoundTable(this, "st_FBFX4", "st_FBFX4", false);
-  st_fbfx4_->SetAttachedTo(mt_fbfx_);
   st_fbfx4_->IndexDefs().Add("stFBFXIndexID", "ID", none);
 }
 

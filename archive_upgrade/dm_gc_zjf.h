@@ -12,7 +12,7 @@
 //   mtGCKK     TmtMemTable  no     -             work summary, by NodeType
 //   stModules  TZRMemTable  yes    "stModules"   fee modules (open)
 //   mtFBFX     TmtMemTable  no     -             old bill items (71 fields)
-//   st_FBFX4   TZRMemTable  no     "st_FBFX4"    attached to mtFBFX
+//   st_FBFX4   TZRMemTable  no     "st_FBFX4"    as stored (standalone)
 //
 // Every table has the module's BinFormat as its default format, locale
 // 1024 and AttachedAutoRefresh on; the bound tables neither load when

@@ -122,6 +122,7 @@ TEST(DmGcZjfTest, DeclaredTables) {
       {"mtGCKK", "", 9, false},
       {"stModules", "stModules", 6, true},
       {"mtFBFX", "", 71, false},
+      {"st_FBFX4", "st_FBFX4", 0, false},
   };
   TdmGcZjf dm(nullptr);
   std::vector<std::string> registered;
@@ -153,7 +154,7 @@ TEST(DmGcZjfTest, DeclaredTables) {
   EXPECT_EQ(dm.mtFBFX()->Fields()[63]->DataType(), TFieldType::ftDate);
   EXPECT_EQ(dm.mtFBFX()->Fields()[58]->FieldName(), "f16");
   EXPECT_EQ(dm.mtGCKK()->IndexFieldNames(), "NodeType");
-  EXPECT_EQ(dm.st_FBFX4()->AttachedTo(), dm.mtFBFX());
+  EXPECT_EQ(dm.st_FBFX4()->AttachedTo(), nullptr);
   EXPECT_EQ(dm.st_FBFX4()->Database(), nullptr);
   EXPECT_EQ(dm.st_FBFX4()->TableName(), "st_FBFX4");
 }

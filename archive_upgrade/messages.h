@@ -28,9 +28,6 @@ inline std::string NotAnArchive(const std::string& name,
 inline std::string NoProfile(const std::string& data_path) {
   return "no PROFILE.INI in data path \"" + data_path + "\"";
 }
-inline std::string ProfileNotLoaded(const std::string& name) {
-  return "the profile of \"" + name + "\" could not be loaded";
-}
 inline std::string EntryUnreadable(const std::string& entry) {
   return "entry \"" + entry +
          "\" cannot be read (wrong password or damaged data)";

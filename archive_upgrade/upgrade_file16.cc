@@ -2,20 +2,17 @@
 
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "archive/zr_database.h"
-#include "archive/zr_mem_ini.h"
 #include "archive/zr_mem_table.h"
-#include "archive/zr_pack.h"
+#include "archive/zr_unpack.h"
 #include "archive_upgrade/dm_gc_zjf.h"
 #include "archive_upgrade/messages.h"
-#include "platform/scope_guard.h"
+#include "platform/env.h"
 #include "platform/status.h"
-#include "platform/stream.h"
 #include "platform/string_utils.h"
 #include "table_engine/data_transfer.h"
 
@@ -62,56 +59,9 @@ constexpr ProtectedKind kProtectedKinds[] = {{"VHM", ".VHMX"},
                                              {"VLR", ".VLRX"}};
 constexpr const char* kProtectedTables[] = {"mst_FBFX4", "qst_FBFX4"};
 
+// The file name of path without its folder and extension.
 std::string StemOf(const std::string& path) {
-  const std::string base = platform::BaseNameOf(path);
-  const size_t dot = base.rfind('.');
-  return dot == std::string::npos ? base : base.substr(0, dot);
-}
-
-// Reads the directory of the module's archive the way the database does
-// (a file without an end record is not an archive).
-std::unique_ptr<archive::TZRPack> ReadDirectoryOf(archive::TZRDatabase& db) {
-  std::unique_ptr<archive::TZRPack> pack = db.CreatePack(db.DatabaseName());
-  pack->SetIncompleteZipMode(archive::TIncompleteZipMode::izAssumeNotAZip);
-  pack->ReadDirectory();
-  return pack;
-}
-
-// Whether the data path holds an entry of this name (ignoring case, as
-// the database's single-table load finds it).
-bool HasEntry(archive::TZRDatabase& db, const std::string& name) {
-  std::unique_ptr<archive::TZRPack> pack = ReadDirectoryOf(db);
-  const std::string full = archive::StoredFolderOf(db.DataPath()) + name;
-  for (int32_t i = pack->EntryCount() - 1; i >= 0; --i)
-    if (platform::SameText(pack->EntryFullName(i), full)) return true;
-  return false;
-}
-
-// The archive must be readable and hold a readable "PROFILE.INI" in the
-// data path: otherwise there is no project to upgrade there, and saving
-// the profile would put a new archive in place of the file.
-// Returns the profile's text.
-std::string CheckProjectArchive(archive::TZRDatabase& db,
-                                const std::string& shown_name) {
-  std::unique_ptr<archive::TZRPack> pack;
-  try {
-    pack = ReadDirectoryOf(db);
-  } catch (const std::exception& e) {
-    throw UpgradeError(messages::NotAnArchive(shown_name, e.what()));
-  }
-  const std::string folder = archive::StoredFolderOf(db.DataPath());
-  int32_t profile = -1;
-  for (int32_t i = 0; i < pack->EntryCount(); ++i) {
-    if (pack->EntryPath(i) == folder &&
-        platform::UpperCase(pack->EntryName(i)) == kProfileName)
-      profile = i;
-  }
-  if (profile < 0) throw UpgradeError(messages::NoProfile(db.DataPath()));
-  platform::TMemoryStream data;
-  if (pack->ExtractIndexToStream(&data, profile) == 0)
-    throw UpgradeError(messages::EntryUnreadable(folder + kProfileName));
-  return std::string(reinterpret_cast<const char*>(data.Memory()),
-                     static_cast<size_t>(data.Size()));
+  return archive::ChangeFileExt(platform::BaseNameOf(path), "");
 }
 
 void LoadOrFail(archive::TZRDatabase& db, archive::TZRMemTable& table) {
@@ -155,7 +105,7 @@ void RewriteFeeRates(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
   archive::TZRMemTable& from = *dm.stZJF();
   const std::string name = from.TableName();
-  if (!HasEntry(db, name)) return;
+  if (!db.HasEntry(name)) return;
   LoadOrFail(db, from);
   TmtCustomMemTable& to = *dm.mtZJF();
   if (!to.Active()) to.Open();
@@ -170,7 +120,7 @@ void RewriteWorkSummary(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
   archive::TZRMemTable& from = *dm.stGCKK();
   const std::string name = from.TableName();
-  if (!HasEntry(db, name)) return;
+  if (!db.HasEntry(name)) return;
   LoadOrFail(db, from);
   TmtCustomMemTable& to = *dm.mtGCKK();
   if (!to.Active()) to.Open();
@@ -185,7 +135,7 @@ void RewriteResourceSummary(TdmGcZjf& dm) {
   archive::TZRMemTable& from = *dm.mtGLJHZ();
   archive::TZRMemTable& to = *dm.stGLJHZ();
   const std::string from_name = from.TableName();
-  if (HasEntry(db, from_name)) {
+  if (db.HasEntry(from_name)) {
     if (!from.Active()) from.Open();
     if (!to.Active()) to.Open();
     LoadOrFail(db, from);
@@ -213,7 +163,7 @@ void RunTableSteps(TdmGcZjf& dm, std::string_view v,
 }
 
 const ProtectedKind* ProtectedKindOf(const std::string& database_name) {
-  std::string ext = FileExtensionOf(database_name);
+  std::string ext = archive::ExtractFileExt(database_name);
   if (!ext.empty()) ext.erase(0, 1);
   for (const ProtectedKind& k : kProtectedKinds)
     if (platform::SameText(ext, k.extension)) return &k;
@@ -224,15 +174,11 @@ const ProtectedKind* ProtectedKindOf(const std::string& database_name) {
 // protected-archive password; the profile stamped "18.00".
 void ProtectWorkingCopy(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
+  // Standalone (see the module): takes whatever layout is stored.
   archive::TZRMemTable& table = *dm.st_FBFX4();
-  // The table shares the store of the old 71-field bill layout; a stored
-  // bill table of another layout cannot be loaded into that store, and
-  // would stay unprotected. Standalone, it takes whatever layout is stored
-  // and writes it back unchanged.
-  table.SetAttachedTo(nullptr);
   for (const char* name : kProtectedTables) {
     table.SetTableName(name);
-    if (!HasEntry(db, name)) continue;
+    if (!db.HasEntry(name)) continue;
     LoadOrFail(db, table);
     if (table.Active() && table.RecordCount() > 0)
       CheckWritten(db.SaveTableEncrypted(name, &table), name);
@@ -240,43 +186,145 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
   db.SaveProfileEncrypted();
 }
 
-// Renames from to folder + stem + new_extension, or stem1, stem2, ... when
+// A copy of a file, in the file's own folder, that the upgrade works on.
+// States: working (after construction) -> committed (Commit, CommitAs).
+// Until committed, destruction deletes the copy and the original is never
+// touched; committing puts the copy in the original's place with the
+// original's permissions.
+class WorkCopy {
+ public:
+  // Reserves a unique name in original's folder and copies original there.
+  // The name ends in original's extension, so that the database treats the
+  // copy as the same kind of file. Raises UpgradeError, leaving nothing
+  // behind.
+  WorkCopy(platform::Env* env, const std::string& original)
+      : env_(env), original_(original), folder_(FolderOf(original)) {
+    platform::Result<std::string> reserved =
+        env_->CreateTempFile(folder_, kWorkingCopyPrefix);
+    if (!reserved.ok()) Fail(reserved.status());
+    // The reservation itself becomes the copy: renamed (never replacing)
+    // to the name with the extension, then overwritten by the content.
+    const std::string path = reserved.value() + kWorkingCopySuffix +
+                             archive::ExtractFileExt(original_);
+    platform::Status s = env_->RenameFile(reserved.value(), path, false);
+    if (!s.ok()) {
+      (void)env_->DeleteFile(reserved.value());
+      Fail(s);
+    }
+    s = env_->CopyFile(original_, path, false);
+    if (!s.ok()) {
+      (void)env_->DeleteFile(path);
+      Fail(s);
+    }
+    path_ = path;
+  }
+  WorkCopy(const WorkCopy&) = delete;
+  WorkCopy& operator=(const WorkCopy&) = delete;
+  ~WorkCopy() {
+    if (!committed_) (void)env_->DeleteFile(path_);
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Replaces the original by the copy (an atomic rename).
+  void Commit() {
+    KeepMode();
+    const platform::Status s = env_->RenameFile(path_, original_, true);
+    if (!s.ok())
+      throw UpgradeError(messages::RenameFailed(path_, original_, s.message()));
+    committed_ = true;
+    (void)env_->SyncDirectory(folder_);
+  }
+
+  // Renames the copy to new_name, never replacing a file, and then removes
+  // the original; false (nothing changed) when new_name is taken. The
+  // original goes only once the copy is complete under its new name; when
+  // it cannot go, the copy is taken back so that the project does not exist
+  // twice.
+  bool CommitAs(const std::string& new_name) {
+    KeepMode();
+    const platform::Status s = env_->RenameFile(path_, new_name, false);
+    if (s.code() == platform::StatusCode::kAlreadyExists) return false;
+    if (!s.ok())
+      throw UpgradeError(messages::RenameFailed(path_, new_name, s.message()));
+    committed_ = true;
+    const platform::Status removed = env_->DeleteFile(original_);
+    if (!removed.ok()) {
+      (void)env_->DeleteFile(new_name);
+      throw UpgradeError(
+          messages::RenameFailed(original_, new_name, removed.message()));
+    }
+    (void)env_->SyncDirectory(folder_);
+    return true;
+  }
+
+ private:
+  static std::string FolderOf(const std::string& file) {
+    const std::string dir = platform::DirectoryOf(file);
+    return dir.empty() ? std::string("./") : dir;
+  }
+  [[noreturn]] void Fail(const platform::Status& s) {
+    throw UpgradeError(messages::WorkingCopyFailed(original_, s.message()));
+  }
+  // The result must not change who may read the project.
+  void KeepMode() {
+    const platform::Status s = env_->CopyFileMode(original_, path_);
+    if (!s.ok()) Fail(s);
+  }
+
+  platform::Env* env_;
+  std::string original_;
+  std::string folder_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+// Commits work as folder + stem + new_extension, or stem1, stem2, ... when
 // taken. Returns the name it got.
-std::string RenameToFreeName(platform::Env* env, const std::string& from,
-                             const std::string& database_name,
+std::string CommitToFreeName(WorkCopy& work, const std::string& database_name,
                              const std::string& new_extension) {
   const std::string base =
       platform::DirectoryOf(database_name) + StemOf(database_name);
   for (int n = 0; n < kMaxNameCandidates; ++n) {
     const std::string candidate =
         base + (n == 0 ? std::string() : std::to_string(n)) + new_extension;
-    if (env->FileExists(candidate)) continue;
-    // Never replaces: a file that appeared meanwhile sends us on.
-    const platform::Status s = env->RenameFile(from, candidate, false);
-    if (s.ok()) return candidate;
-    if (s.code() != platform::StatusCode::kAlreadyExists)
-      throw UpgradeError(messages::RenameFailed(from, candidate, s.message()));
+    if (work.CommitAs(candidate)) return candidate;
   }
   throw UpgradeError(messages::NoFreeName(base + new_extension));
 }
 
-std::string FolderForTemporaries(const std::string& database_name) {
-  const std::string dir = platform::DirectoryOf(database_name);
-  return dir.empty() ? std::string("./") : dir;
+// Loads the working copy's profile and every registered table of the data
+// path. The archive must be readable and hold a readable "PROFILE.INI" in
+// the data path: otherwise there is no project to upgrade there, and the
+// profile saved later would be an empty one in place of the stored one.
+void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
+  dm.Reopen();
+  archive::TZRDatabase& db = *dm.ZRDB();
+  const archive::TZRLoadReport& load = db.LastLoad();
+  if (!load.directory_read) {
+    throw UpgradeError(
+        messages::NotAnArchive(shown_name, load.directory_error));
+  }
+  if (!load.profile_found)
+    throw UpgradeError(messages::NoProfile(db.DataPath()));
+  if (!load.profile_read) {
+    throw UpgradeError(messages::EntryUnreadable(
+        archive::StoredFolderOf(db.DataPath()) + kProfileName));
+  }
 }
 
 TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
-                    const std::string& file_spec,
+                    const std::string& file_argument,
                     const TUpgradeSettings& settings) {
   platform::Env* env = settings.env ? settings.env : platform::Env::Default();
   TUpgradeOutcome outcome;
 
-  const size_t at = file_spec.find('@');
+  const size_t at = file_argument.find('@');
   const bool has_data_path = at != std::string::npos;
   const std::string database_name =
-      has_data_path ? file_spec.substr(0, at) : file_spec;
+      has_data_path ? file_argument.substr(0, at) : file_argument;
   const std::string data_path =
-      has_data_path ? file_spec.substr(at + 1) : std::string();
+      has_data_path ? file_argument.substr(at + 1) : std::string();
   outcome.file_name = database_name;
 
   // The database refuses to load such a name but would still write to it.
@@ -285,43 +333,13 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   if (!env->FileExists(database_name))
     throw UpgradeError(messages::FileMissing(database_name));
 
-  // The working copy: a reserved unique name in the archive's folder with
-  // the archive's extension appended, so the database treats it as the
-  // same kind of file.
-  const std::string folder = FolderForTemporaries(database_name);
-  platform::Result<std::string> reserved =
-      env->CreateTempFile(folder, kWorkingCopyPrefix);
-  if (!reserved.ok()) {
-    throw UpgradeError(messages::WorkingCopyFailed(
-        database_name, reserved.status().message()));
-  }
-  const std::string working =
-      reserved.value() + kWorkingCopySuffix + FileExtensionOf(database_name);
-  bool working_in_place = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    (void)env->DeleteFile(reserved.value());
-    if (!working_in_place) (void)env->DeleteFile(working);
-  });
-  const platform::Status copied = env->CopyFile(database_name, working, true);
-  if (!copied.ok()) {
-    throw UpgradeError(
-        messages::WorkingCopyFailed(database_name, copied.message()));
-  }
-
+  WorkCopy work(env, database_name);
   TdmGcZjf dm(nullptr, env);
   archive::TZRDatabase& db = *dm.ZRDB();
   db.SetProtectedArchivePassword(settings.protected_archive_password);
-  dm.SetDatabaseName(working);
+  dm.SetDatabaseName(work.path());
   if (has_data_path) dm.SetDataPath(data_path);
-  // Check against the data path the reopen will use.
-  db.SetDataPath(dm.StoredDataPath());
-  const std::string profile = CheckProjectArchive(db, database_name);
-  dm.Reopen();
-  // The database's load reports a failure to read the archive only as a
-  // count the open drops; the profile saved below must be the stored one,
-  // not an empty one, or its other settings would be lost.
-  if (db.GetProfileText() != archive::TZRMemIni(profile).GetText())
-    throw UpgradeError(messages::ProfileNotLoaded(database_name));
+  OpenProject(dm, database_name);
 
   RunTableSteps(dm, v, source_version);
 
@@ -335,48 +353,22 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
                                       : settings.backup_root;
   const std::string backup = BackupFileOf(backup_root, database_name);
   (void)env->CreateDirectories(platform::DirectoryOf(backup));
-  (void)env->CopyFile(working, backup, false);
+  (void)env->CopyFile(work.path(), backup, false);
 
   dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
   const ProtectedKind* kind = ProtectedKindOf(database_name);
   if (kind == nullptr) {
-    const platform::Status s = env->RenameFile(working, database_name, true);
-    if (!s.ok()) {
-      throw UpgradeError(
-          messages::RenameFailed(working, database_name, s.message()));
-    }
-    working_in_place = true;
-    (void)env->SyncDirectory(folder);
-    outcome.ok = true;
-    return outcome;
+    work.Commit();
+  } else {
+    ProtectWorkingCopy(dm);
+    outcome.file_name =
+        CommitToFreeName(work, database_name, kind->new_extension);
   }
-
-  ProtectWorkingCopy(dm);
-  const std::string new_name =
-      RenameToFreeName(env, working, database_name, kind->new_extension);
-  working_in_place = true;
-  // The old name goes only now that the protected file is complete; when
-  // it cannot go, the new file is taken back so that the project does not
-  // exist twice.
-  const platform::Status removed = env->DeleteFile(database_name);
-  if (!removed.ok()) {
-    (void)env->DeleteFile(new_name);
-    throw UpgradeError(
-        messages::RenameFailed(database_name, new_name, removed.message()));
-  }
-  (void)env->SyncDirectory(folder);
-  outcome.file_name = new_name;
   outcome.ok = true;
   return outcome;
 }
 
 }  // namespace
-
-std::string FileExtensionOf(const std::string& name) {
-  const std::string base = platform::BaseNameOf(name);
-  const size_t dot = base.rfind('.');
-  return dot == std::string::npos ? std::string() : base.substr(dot);
-}
 
 std::string BackupFileOf(const std::string& backup_root,
                          const std::string& database_name) {
@@ -387,7 +379,7 @@ std::string BackupFileOf(const std::string& backup_root,
 
 TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,
                               const std::string& source_version,
-                              const std::string& file_spec,
+                              const std::string& file_argument,
                               const TUpgradeSettings& settings) {
   TUpgradeOutcome outcome;
   const std::string_view v = std::string_view(source_version).substr(0, 2);
@@ -398,7 +390,7 @@ TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,
     return outcome;
   }
   try {
-    return Run(v, source_version, file_spec, settings);
+    return Run(v, source_version, file_argument, settings);
   } catch (const std::exception& e) {
     outcome.error = e.what();
     return outcome;

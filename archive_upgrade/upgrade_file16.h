@@ -30,14 +30,15 @@
 // Atomicity: the run works on a copy of the archive in the archive's own
 // folder and only puts the result in place when every step succeeded (a
 // plain kind replaces the original by an atomic rename; a protected kind is
-// renamed to its new name and the old name removed only then). On any
-// failure the working copy is deleted and the original file stays byte for
-// byte as it was; the outcome is false with a message. Failures are: a
-// source version outside "10" to "17", a name the archive database refuses,
-// a missing file, a file that is not a readable archive or has no
-// "PROFILE.INI" in the data path, an entry the upgrade reads that cannot be
-// read with the password in force (wrong password, damaged data), a table
-// that cannot be written, and a rename that does not succeed.
+// renamed to its new name and the old name removed only then), with the
+// original's access permissions. On any failure the working copy is
+// deleted and the original file stays byte for byte as it was; the outcome
+// is false with a message. Failures are: a source version outside "10" to
+// "17", a name the archive database refuses, a missing file, a file that
+// is not a readable archive or has no "PROFILE.INI" in the data path, an
+// entry the upgrade reads that cannot be read with the password in force
+// (wrong password, damaged data), a table that cannot be written, and a
+// rename that does not succeed.
 //
 // A step whose source table is missing from the data path is skipped (it
 // would otherwise write an empty table, replacing a stored one).
@@ -73,7 +74,7 @@ struct TUpgradeOutcome {
 // version is not used. See the file comment for the rest.
 TUpgradeOutcome UpgradeFile16(const std::string& version,
                               const std::string& source_version,
-                              const std::string& file_spec,
+                              const std::string& file_argument,
                               const TUpgradeSettings& settings);
 
 // Helpers of the run, exposed for tests.
@@ -83,8 +84,6 @@ TUpgradeOutcome UpgradeFile16(const std::string& version,
 // ".bak".
 std::string BackupFileOf(const std::string& backup_root,
                          const std::string& database_name);
-// The extension of name's file-name part including its ".", "" when none.
-std::string FileExtensionOf(const std::string& name);
 
 }  // namespace archive_upgrade
 

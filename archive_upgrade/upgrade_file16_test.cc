@@ -33,9 +33,6 @@ std::string Profile(const std::string& version) {
   return "[FILEINFO]\r\nVERSION=" + version +
          "\r\n\r\n[PROJECT]\r\nNAME=demo\r\n\r\n";
 }
-std::string ProfileAfter(const std::string& version) {
-  return Profile(version);
-}
 
 bool Has(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -139,8 +136,7 @@ TEST_F(UpgradeTest, StepsOfEachSourceVersion) {
         for (size_t i = 26; i < 37; ++i) EXPECT_TRUE(res.rows[r][i].IsNull());
       }
     }
-    EXPECT_EQ(fixture::EntryText(&env_, path, "PROFILE.INI"),
-              ProfileAfter("17.00"));
+    EXPECT_EQ(fixture::EntryText(&env_, path, "PROFILE.INI"), Profile("17.00"));
     // Nothing is left beside the file.
     EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
   }
@@ -175,7 +171,7 @@ TEST_F(UpgradeTest, DataPathAfterAtSign) {
   EXPECT_FALSE(Has(names, "sub\\stFLXX"));
   EXPECT_EQ(fixture::EntryText(&env_, path, "PROFILE.INI"), Profile("13.00"));
   EXPECT_EQ(fixture::EntryText(&env_, path, "sub\\PROFILE.INI"),
-            ProfileAfter("17.00"));
+            Profile("17.00"));
 }
 
 TEST_F(UpgradeTest, MissingSourceTablesSkipTheirSteps) {
@@ -211,7 +207,7 @@ TEST_F(UpgradeTest, BackupHoldsTheUpgradedPlainState) {
     const TUpgradeOutcome out = UpgradeFile16("", "10.00", c.name, s);
     ASSERT_TRUE(out.ok) << out.error;
     EXPECT_EQ(fixture::EntryText(&env_, c.backup, "PROFILE.INI"),
-              ProfileAfter("17.00"));
+              Profile("17.00"));
     const auto fee = fixture::ReadTable(&env_, c.backup, "", "st_ZJF4");
     ASSERT_TRUE(fee.loaded);
     EXPECT_EQ(fee.sizes[14], 80);
@@ -247,7 +243,7 @@ TEST_F(UpgradeTest, ProtectedKindsAreEncryptedStampedAndRenamed) {
     for (const std::string& e : c.existing) EXPECT_EQ(Bytes(e), "taken");
     const std::string p = c.expected;
     EXPECT_EQ(fixture::EntryText(&env_, p, "PROFILE.INI", kPassword),
-              ProfileAfter("18.00"));
+              Profile("18.00"));
     EXPECT_EQ(fixture::EntryText(&env_, p, "PROFILE.INI"), "<unreadable>");
     for (const char* bills : {"mst_FBFX4", "qst_FBFX4"}) {
       EXPECT_EQ(fixture::EntryText(&env_, p, bills), "<unreadable>") << bills;
@@ -274,7 +270,7 @@ TEST_F(UpgradeTest, ProtectionSkipsMissingAndEmptyBillTables) {
   // The empty table is not re-saved: it stays readable without password.
   EXPECT_NE(fixture::EntryText(&env_, p, "qst_FBFX4"), "<unreadable>");
   EXPECT_EQ(fixture::EntryText(&env_, p, "PROFILE.INI", kPassword),
-            ProfileAfter("18.00"));
+            Profile("18.00"));
 }
 
 TEST_F(UpgradeTest, ProtectedPasswordIsASetting) {
@@ -287,7 +283,7 @@ TEST_F(UpgradeTest, ProtectedPasswordIsASetting) {
             "<unreadable>");
   EXPECT_EQ(
       fixture::EntryText(&env_, "/p/a.VLRX", "PROFILE.INI", "another-secret"),
-      ProfileAfter("18.00"));
+      Profile("18.00"));
 }
 
 // Every failure leaves the original byte for byte and nothing beside it.
@@ -295,7 +291,7 @@ TEST_F(UpgradeTest, FailuresLeaveTheOriginalIntact) {
   struct Case {
     const char* what;
     const char* file;
-    const char* spec_suffix;
+    const char* path_suffix;
     const char* error_part;
   } cases[] = {
       {"missing", nullptr, "", "does not exist"},
@@ -319,7 +315,7 @@ TEST_F(UpgradeTest, FailuresLeaveTheOriginalIntact) {
     }
     const std::string before = Bytes(path);
     const TUpgradeOutcome out =
-        UpgradeFile16("", "10.00", path + c.spec_suffix, Settings());
+        UpgradeFile16("", "10.00", path + c.path_suffix, Settings());
     EXPECT_FALSE(out.ok);
     EXPECT_NE(out.error.find(c.error_part), std::string::npos) << out.error;
     EXPECT_EQ(Bytes(path), before);
@@ -413,7 +409,7 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
         EXPECT_EQ(children, std::vector<std::string>{"a.VHMX"});
         EXPECT_EQ(
             fixture::EntryText(&base, "/p/a.VHMX", "PROFILE.INI", kPassword),
-            ProfileAfter("18.00"));
+            Profile("18.00"));
         const auto fee =
             fixture::ReadTable(&base, "/p/a.VHMX", "", "st_ZJF4", kPassword);
         ASSERT_TRUE(fee.loaded);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "archive_upgrade/cairnlift.h"
@@ -37,7 +38,8 @@ class CairnliftExportTest : public ::testing::Test {
     Clean();
   }
   void Clean() {
-    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak"})
+    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak",
+                          "host/Back/bak/b.bak"})
       (void)env_->DeleteFile(dir_ + f);
     for (const char* d : {"host/Back/bak", "host/Back", "host", ""})
       (void)env_->DeleteDirectory(dir_ + d);
@@ -71,6 +73,31 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
   EXPECT_EQ(archive_upgrade::fixture::EntryText(
                 env_, dir_ + "host/Back/bak/a.bak", "PROFILE.INI"),
             "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+}
+
+// The result takes the original's place with the original's permissions,
+// not those of a new file (0644 under the usual mask) nor those of a
+// temporary (0600).
+TEST_F(CairnliftExportTest, TheResultKeepsThePermissions) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* result;
+    fs::perms perms;
+  } cases[] = {
+      {"a.VHM", "a.VHMX",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
+      {"b.gcz", "b.gcz",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, "16.00");
+    fs::permissions(dir_ + c.name, c.perms);
+    ASSERT_EQ(Call("16.00", dir_ + c.name), 1);
+    EXPECT_EQ(fs::status(dir_ + c.result).permissions() & fs::perms::all,
+              c.perms);
+  }
 }
 
 TEST_F(CairnliftExportTest, FailuresReportZero) {

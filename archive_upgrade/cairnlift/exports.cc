@@ -29,19 +29,18 @@ std::string ShortString(const unsigned char* s) {
 
 void UpgradeFile16(const unsigned char* Version,
                    const unsigned char* SourceVersion,
-                   const unsigned char* FileSpec, unsigned char* Ok) {
+                   const unsigned char* FileName, unsigned char* Ok) {
   if (Ok == nullptr) return;
   *Ok = 0;
   try {
     archive_upgrade::TUpgradeSettings settings;
+    // Unset or empty: the upgrade uses the host program's folder.
     const char* root = std::getenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
-    settings.backup_root = root != nullptr && root[0] != '\0'
-                               ? std::string(root)
-                               : archive_upgrade::UConstState().host_folder;
+    if (root != nullptr) settings.backup_root = root;
     const archive_upgrade::TUpgradeOutcome outcome =
         archive_upgrade::UpgradeFile16(ShortString(Version),
                                        ShortString(SourceVersion),
-                                       ShortString(FileSpec), settings);
+                                       ShortString(FileName), settings);
     *Ok = outcome.ok ? 1 : 0;
   } catch (...) {
     *Ok = 0;
