@@ -340,9 +340,9 @@ void RebuildXmtzzyOfRow(TmtCustomMemTable& fbfx,
 
 void RebuildCodeOfRow(TmtCustomMemTable& fbfx, int32_t code_width) {
   const std::string bm = F(fbfx, "bm")->AsString();
-  const int32_t lsm = F(fbfx, "lsm")->AsInteger();
-  if (bm.empty() || lsm == 0) return;
-  SetText(fbfx, "bm", RebuildCodeText(bm, lsm, code_width));
+  const std::string code =
+      RebuildCodeText(bm, F(fbfx, "lsm")->AsInteger(), code_width);
+  if (code != bm) SetText(fbfx, "bm", code);
 }
 
 std::string RemapFeeIdsWith(const std::string& text,

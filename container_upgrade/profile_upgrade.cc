@@ -1,6 +1,5 @@
 #include "container_upgrade/profile_upgrade.h"
 
-#include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/table_setup.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
@@ -146,20 +145,6 @@ void DeclareNewTree(TmtCustomMemTable& table) {
   AddField(&table, "YYH", TFieldType::ftString, 10, platform::Ansi(u8"引用号"));
   table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
   table.IndexDefs().Add("stGCKKIndexYYH", "YYH", {});
-}
-
-container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db) {
-  container::Tk4FileSystem* fs = db.FileSystem();
-  if (fs == nullptr) throw EUpgradeError("TdmUpgrade - no container is open");
-  return *fs;
-}
-
-std::string ReadTableError(const std::string& name) {
-  return platform::Ansi(u8"读文件错误 - ") + name;
-}
-
-std::string SaveTableError(const std::string& name) {
-  return platform::Ansi(u8"保存数据表错误 - ") + name;
 }
 
 }  // namespace container_upgrade

@@ -1,10 +1,12 @@
 #include "container_upgrade/script_upgrade.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "container/cfs_database.h"
 #include "container_upgrade/internal/persistent_fields.h"
+#include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "platform/format_settings.h"
 #include "platform/string_utils.h"
@@ -115,27 +117,38 @@ bool IsScriptConverted(std::string_view text) {
   return (a > c ? a - c : c - a) < 10;
 }
 
-bool IsScriptRewritten(std::string_view text) {
-  const std::string lower = platform::LowerCase(text);
-  for (const char* product :
-       {"d.gcl*d.dergf", "d.gcl*d.declf", "d.gcl*d.dejxf", "d.gcl*d.fee["}) {
-    if (lower.find(product) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string MultiplyQuotaFeesByQuantity(std::string_view text) {
-  static constexpr std::array<std::array<const char*, 2>, 4> kRewrites = {{
+  static constexpr std::array<std::array<std::string_view, 2>, 4> kRewrites = {{
       {"d.dergf", "D.GCL*D.DERGF"},
       {"d.declf", "D.GCL*D.DECLF"},
       {"d.dejxf", "D.GCL*D.DEJXF"},
       {"d.fee[", "D.GCL*D.FEE["},
   }};
-  std::string out(text);
-  for (const auto& rewrite : kRewrites) {
-    out = platform::StringReplace(out, rewrite[0], rewrite[1],
-                                  {platform::TReplaceFlag::rfReplaceAll,
-                                   platform::TReplaceFlag::rfIgnoreCase});
+  constexpr std::string_view kQuantityFactor = "d.gcl*";
+  // One scan over the characters: the four names cannot overlap one another
+  // and the replacements hold none of them, so this gives what replacing
+  // each name in turn gives.
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    const auto* match = std::find_if(
+        kRewrites.begin(), kRewrites.end(),
+        [&](const auto& r) { return platform::AnsiStartsText(r[0], rest); });
+    if (match == kRewrites.end()) {
+      const size_t n = platform::AnsiCharLength(text, i);
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    const std::string_view name = (*match)[0];
+    if (platform::AnsiEndsText(kQuantityFactor, text.substr(0, i))) {
+      out.append(rest.substr(0, name.size()));
+    } else {
+      out.append((*match)[1]);
+    }
+    i += name.size();
   }
   return out;
 }
