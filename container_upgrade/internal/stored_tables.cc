@@ -5,11 +5,10 @@
 
 namespace container_upgrade::internal {
 
-bool StoredTableExists(const container::TcfsDatabase& db,
-                       const std::string& name) {
-  const container::Tk4FileSystem* fs = db.FileSystem();
-  if (fs == nullptr) throw EUpgradeError("TdmUpgrade - no container is open");
-  return fs->FileExists(db.DataPath() + name);
+bool StoredTableExists(container::TcfsDatabase& db, const std::string& name) {
+  if (db.FileSystem() == nullptr)
+    throw EUpgradeError("TdmUpgrade - no container is open");
+  return db.TableExists(name);
 }
 
 void LoadStoredTable(container::TcfsDatabase& db, const std::string& name,

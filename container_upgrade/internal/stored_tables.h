@@ -22,10 +22,11 @@ namespace container_upgrade::internal {
 
 // The failures raise EUpgradeError, the error the upgrade driver reports.
 
-// Whether the container holds the entry data_path + name. Raises
-// EUpgradeError "TdmUpgrade - no container is open" when none is open.
-bool StoredTableExists(const container::TcfsDatabase& db,
-                       const std::string& name);
+// Whether the database's DataPath holds the stored table (or file) name,
+// counting the old version a cut-off replace kept, which the loads read in
+// its place (TableExists). Raises EUpgradeError "TdmUpgrade - no container
+// is open" when none is open.
+bool StoredTableExists(container::TcfsDatabase& db, const std::string& name);
 // Empties table and loads the stored table name of the database's
 // DataPath into it. A missing table leaves it empty; a stored table that
 // cannot be read raises EUpgradeError "读文件错误 - " + path + name.
