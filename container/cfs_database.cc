@@ -479,6 +479,13 @@ bool TcfsCustomDatabase::DeleteTable(const std::string& TableName) {
   return deleted;
 }
 
+bool TcfsCustomDatabase::TableExists(const std::string& name) {
+  platform::TCriticalSectionLock hold(lock_);
+  if (file_system_ == nullptr) return false;
+  if (!EnterDataPath(false)) return false;
+  return !StoredNameOf(name).empty();
+}
+
 // ---------------------------------------------------------------------------
 // TcfsDatabase
 

@@ -236,6 +236,11 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Deletes the container file TableName of DataPath; false when missing
   // (or open, or without a container).
   bool DeleteTable(const std::string& TableName);
+  // True when DataPath holds the stored file of the table name: the file
+  // itself, or the old version a cut-off replace kept (name + ".~old"),
+  // which the loads read in its place. False without a container, for an
+  // empty name or a missing DataPath.
+  bool TableExists(const std::string& name);
 
  protected:
   virtual int32_t DoLoadDatabase() { return 0; }

@@ -669,7 +669,32 @@ TEST_F(CfsDatabaseTest, SingleTableOperations) {
   // Delete.
   EXPECT_TRUE(db->DeleteTable("Copy"));
   EXPECT_FALSE(db->DeleteTable("Copy"));
+  EXPECT_FALSE(db->TableExists("Copy"));
   EXPECT_FALSE(db->LoadTableByName("Copy", u.get()));
+}
+
+TEST_F(CfsDatabaseTest, TableExistsFindsWhatTheLoadsRead) {
+  auto db = Db();
+  auto t = Table("T", {"a"});
+  EXPECT_FALSE(db->TableExists("T"));  // no container
+  db->Open(kFile);
+  db->SetDataPath("\\01\\");
+  EXPECT_FALSE(db->TableExists("T"));  // no such data path yet
+  ASSERT_TRUE(db->SaveTable(t.get()));
+  EXPECT_TRUE(db->TableExists("T"));
+  EXPECT_FALSE(db->TableExists("U"));
+  EXPECT_FALSE(db->TableExists(""));
+  // Only the old version of a cut-off replace: it is what a load reads.
+  ASSERT_TRUE(db->SaveTableByName("R.~old", t.get()));
+  EXPECT_TRUE(db->TableExists("R"));
+  // Another data path does not see the table.
+  db->SetDataPath("\\02\\");
+  ASSERT_TRUE(db->SaveTableByName("X", t.get()));
+  EXPECT_FALSE(db->TableExists("T"));
+  db->SetDataPath("\\01\\");
+  EXPECT_TRUE(db->TableExists("T"));
+  ASSERT_TRUE(db->DeleteTable("T"));
+  EXPECT_FALSE(db->TableExists("T"));
 }
 
 TEST_F(CfsDatabaseTest, ProfileRoundTrip) {

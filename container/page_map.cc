@@ -10,8 +10,6 @@
 namespace container {
 namespace {
 
-constexpr size_t kCacheLimit = 100;
-
 int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 
 }  // namespace
@@ -30,9 +28,6 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
   if (first == -1) throw platform::Exception(msg::kGetMapsInvalid);
   auto it = cache_.find(first);
   if (it == cache_.end()) {
-    // Only a miss may empty the cache: the maps of a file that just grew
-    // live only here until its directory entry records the new size.
-    if (cache_.size() >= kCacheLimit) cache_.clear();
     Maps maps;
     const int64_t pages = PageCountOf(file.Size());
     const int64_t map_count = CeilDiv(pages, m_);
@@ -69,9 +64,20 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
         }
       }
     }
-    it = cache_.emplace(first, std::move(maps)).first;
+    return Remember(first, std::move(maps));
   }
   return it->second;
+}
+
+TUserFilePageMapManager::Maps& TUserFilePageMapManager::Remember(int32_t first,
+                                                                 Maps maps) {
+  // The entry stored last is never the one dropped: the lists of a file
+  // that just grew live only here until its directory entry records the
+  // new size.
+  if (cache_.size() >= kCacheLimit && cache_.count(first) == 0) cache_.clear();
+  Maps& slot = cache_[first];
+  slot = std::move(maps);
+  return slot;
 }
 
 bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
@@ -165,7 +171,7 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
     return false;
   }
   if (!had_map) file.SetFirstMapPageNo(work.map_pages[0]);
-  cache_[file.FirstMapPageNo()] = std::move(work);
+  Remember(file.FirstMapPageNo(), std::move(work));
   return true;
 }
 
@@ -194,7 +200,7 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& file,
   } else {
     // End the chain before its pages are given back.
     (void)WriteMaps(keep_maps - 1, 1, work);
-    cache_[first] = std::move(work);
+    Remember(first, std::move(work));
   }
   fsm_->FreePages(freed);
 }

@@ -50,9 +50,15 @@ class TUserFilePageMapManager {
                         int64_t count, int64_t position);
   int32_t LastError() const { return last_error_; }
   void ClearCache() { cache_.clear(); }
+  // The most files whose lists the cache holds, and how many it holds now.
+  static constexpr size_t kCacheLimit = 100;
+  size_t CachedFileCount() const { return cache_.size(); }
 
  private:
   bool WriteMaps(size_t from, size_t count, const Maps& maps);
+  // Stores the lists of the file whose chain starts at first. A new file
+  // arriving at a full cache empties it first; the stored entry stays.
+  Maps& Remember(int32_t first, Maps maps);
 
   TPageFileManager* pf_;
   TFreeSpaceManager* fsm_;

@@ -1,6 +1,7 @@
 // A library or project holds more container files than the container's
 // cache of page maps keeps (100): each of them must take its data, and read
-// it back after the container was opened again.
+// it back after the container was opened again, while the cache stays
+// within its limit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 TEST(ContainerManyFiles, EveryFileTakesItsDataPastTheMapCache) {
   test_support::MemoryEnv env;
   ASSERT_TRUE(env.CreateDirectories("/p").ok());
-  constexpr int kFiles = 150;
+  constexpr int kFiles = 300;
   {
     container::TContainerFileSystem fs(&env, "/p/x", container::kModeCreate);
     for (int i = 0; i < kFiles; ++i) {
@@ -28,6 +29,8 @@ TEST(ContainerManyFiles, EveryFileTakesItsDataPastTheMapCache) {
       EXPECT_EQ(fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
                 static_cast<int32_t>(data.size()));
       fs.FileClose(h);
+      EXPECT_LE(fs.PageMaps().CachedFileCount(),
+                TUserFilePageMapManager::kCacheLimit);
     }
   }
   container::TContainerFileSystem fs(&env, "/p/x", container::kModeRead);
@@ -40,6 +43,8 @@ TEST(ContainerManyFiles, EveryFileTakesItsDataPastTheMapCache) {
     got.resize(fs.FileRead(h, got.data(), 400));
     EXPECT_EQ(got, std::string(100 + i, static_cast<char>('a' + i % 26)));
     fs.FileClose(h);
+    EXPECT_LE(fs.PageMaps().CachedFileCount(),
+              TUserFilePageMapManager::kCacheLimit);
   }
 }
 

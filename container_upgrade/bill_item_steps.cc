@@ -19,9 +19,6 @@ void TdmUpgrade::SetupBillTables() {
   DefineXmtzzyTable(*mtXMTZZY);
   DefineGcnrzyTable(*mtGCNRZY);
   DefineZmqf120Table(*mtZmqf120);
-  for (table_engine::TmtMemTable* t : {mtXMTZZY, mtGCNRZY, mtZmqf120}) {
-    t->SetDefaultFormat(csvFormat);
-  }
   DefineTxb0Table(*mtTXB0);
   DefineTxb120Table(*mtTXB120);
 }
@@ -34,8 +31,10 @@ void TdmUpgrade::UpgradeFBFX(const std::string& path,
     FixJdlb120(new_name);
     return;
   }
+  const bool rebuild_rows = SourceVersion == 0 || SourceVersion == 100;
+  if (!rebuild_rows && SourceVersion != 110) return;
   internal::LoadStoredTable(*ZRDB, old_name, *stFBFX0);
-  if (SourceVersion == 0 || SourceVersion == 100) {
+  if (rebuild_rows) {
     for (stFBFX0->First(); !stFBFX0->Eof(); stFBFX0->Next()) {
       if (stFBFX0->FieldByName("Nodetype")->AsInteger() != kBillRowNodeType)
         continue;
@@ -43,10 +42,8 @@ void TdmUpgrade::UpgradeFBFX(const std::string& path,
       RebuildXmtzzy();
       RebuildCode();
     }
-    ConvertFBFX(old_name, new_name);
-  } else if (SourceVersion == 110) {
-    ConvertFBFX(old_name, new_name);
   }
+  ConvertFBFX(old_name, new_name);
 }
 
 void TdmUpgrade::RebuildGcnrzy() { RebuildGcnrzyOfRow(*stFBFX0, *mtGCNRZY); }
@@ -54,10 +51,6 @@ void TdmUpgrade::RebuildGcnrzy() { RebuildGcnrzyOfRow(*stFBFX0, *mtGCNRZY); }
 void TdmUpgrade::RebuildXmtzzy() { RebuildXmtzzyOfRow(*stFBFX0, *mtXMTZZY); }
 
 void TdmUpgrade::RebuildCode() { RebuildCodeOfRow(*stFBFX0, CodeWidth); }
-
-std::string TdmUpgrade::RemapFeeIds(const std::string& text) {
-  return RemapFeeIdsWith(text, *mtZmqf120);
-}
 
 void TdmUpgrade::ConvertFBFX(const std::string& old_name,
                              const std::string& new_name) {

@@ -206,10 +206,10 @@ TEST_F(StepTest, UnreadableOldTableStopsAndKeepsIt) {
     dm_->SourceVersion = 0;
     if (c.special) {
       EXPECT_THROW(dm_->UpgradeTXB(kUnit, c.old_name, c.new_name),
-                   platform::Exception);
+                   EUpgradeError);
     } else {
       EXPECT_THROW(dm_->UpgradeFBFX(kUnit, c.old_name, c.new_name),
-                   platform::Exception);
+                   EUpgradeError);
     }
     EXPECT_TRUE(Exists(kUnit, c.old_name));
     EXPECT_FALSE(Exists(kUnit, c.new_name));

@@ -1,7 +1,5 @@
 #include "container_upgrade/bill_item_upgrade.h"
 
-#include <array>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,13 +8,17 @@
 #include "platform/field.h"
 #include "platform/string_utils.h"
 #include "table_engine/hb_mt_table.h"
+#include "table_engine/persistent_fields.h"
+#include "table_engine/project_table_layouts.h"
 
 namespace container_upgrade {
 
-using internal::FieldDecl;
+using internal::FieldNamePair;
+using internal::FieldPair;
 using platform::TField;
 using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
+using table_engine::TmtFieldDecl;
 
 namespace {
 
@@ -26,66 +28,9 @@ constexpr TFieldType kStr = TFieldType::ftString;
 constexpr TFieldType kMemo = TFieldType::ftMemo;
 constexpr TFieldType kFloat = TFieldType::ftFloat;
 constexpr TFieldType kBool = TFieldType::ftBoolean;
-constexpr TFieldType kDate = TFieldType::ftDate;
-
-// Old bill items, fields 0..42 (f1..f16 and the price columns follow).
-constexpr FieldDecl kOldBillHead[] = {
-    {"ID", kAutoInc, 0, u8""},
-    {"pid", kInt, 0, u8""},
-    {"level", kInt, 0, u8""},
-    {"nodetype", kInt, 0, u8""},
-    {"xh", kStr, 20, u8"序号"},
-    {"bm", kStr, 30, u8"编码"},
-    {"hsbz", kInt, 0, u8""},
-    {"jdlb", kInt, 0, u8""},
-    {"mc", kMemo, 0, u8"名称"},
-    {"dw", kStr, 12, u8"单位"},
-    {"dwbj", kInt, 0, u8""},
-    {"jsjc", kStr, 60, u8"计算式"},
-    {"gclbds", kMemo, 0, u8"工程量计算式"},
-    {"gcl", kFloat, 0, u8"工程量"},
-    {"dj", kFloat, 0, u8"单价"},
-    {"hj", kFloat, 0, u8"合价"},
-    {"oldgcl", kFloat, 0, u8"原量"},
-    {"oldhj", kFloat, 0, u8"原价"},
-    {"jjzb", kStr, 12, u8"经济指标"},
-    {"txh", kStr, 12, u8"特项"},
-    {"yyh", kStr, 12, u8"引用号"},
-    {"bz", kMemo, 0, u8"备注"},
-    {"xmtz", kMemo, 0, u8"项目特征"},
-    {"gcnr", kMemo, 0, u8"工程内容"},
-    {"jsgz", kMemo, 0, u8"计算规则"},
-    {"sjsm", kMemo, 0, u8"审计说明"},
-    {"zmglj", kMemo, 0, u8"子目工料机"},
-    {"hsnr", kMemo, 0, u8""},
-    {"qfcx", kMemo, 0, u8""},
-    {"xmtzzy", kMemo, 0, u8""},
-    {"gcnrzy", kMemo, 0, u8""},
-    {"zy", kInt, 0, u8""},
-    {"cm", kInt, 0, u8""},
-    {"zm", kInt, 0, u8""},
-    {"jm", kInt, 0, u8""},
-    {"lsm", kInt, 0, u8""},
-    {"xtkid", kInt, 0, u8""},
-    {"dergf", kFloat, 0, u8"定额人工费"},
-    {"declf", kFloat, 0, u8"定额材料费"},
-    {"dejxf", kFloat, 0, u8"定额机械费"},
-    {"deczjxf", kFloat, 0, u8"定额垂直机械费"},
-    {"deqtf", kFloat, 0, u8"定额其他费"},
-    {"deglf", kFloat, 0, u8"定额管理费"},
-};
-// Old bill items after f1..f16.
-constexpr FieldDecl kOldBillTail[] = {
-    {"dRgfDj", kFloat, 0, u8""}, {"dClfDj", kFloat, 0, u8""},
-    {"dJxfDj", kFloat, 0, u8""}, {"qtfDj", kFloat, 0, u8""},
-    {"sRgfDj", kDate, 0, u8""},  {"sClfDj", kFloat, 0, u8""},
-    {"sJxfDj", kFloat, 0, u8""}, {"ZcfDj", kFloat, 0, u8""},
-    {"sbfDj", kFloat, 0, u8""},  {"dj10", kFloat, 0, u8""},
-    {"dj11", kFloat, 0, u8""},   {"dj12", kFloat, 0, u8""},
-};
 
 // 120 bill items, fields 0..12 (f1..f26 and j1..j26 follow).
-constexpr FieldDecl kBill120Head[] = {
+constexpr TmtFieldDecl kBill120Head[] = {
     {"ID", kAutoInc, 0, u8""},       {"pid", kInt, 0, u8""},
     {"level", kInt, 0, u8""},        {"nodetype", kInt, 0, u8""},
     {"jdlb", kInt, 0, u8"节点类别"}, {"jdxx", kInt, 0, u8""},
@@ -108,7 +53,7 @@ constexpr const char8_t* kJLabels[26] = {u8"定额人工基", u8"人工基",
                                          u8"类别二基",   u8"X基",
                                          u8"Y基",        u8"Z基"};
 // 120 bill items after j1..j26.
-constexpr FieldDecl kBill120Tail[] = {
+constexpr TmtFieldDecl kBill120Tail[] = {
     {"u", kFloat, 0, u8"U变量"},
     {"v", kFloat, 0, u8"V变量"},
     {"w", kFloat, 0, u8"W变量"},
@@ -137,70 +82,38 @@ constexpr FieldDecl kBill120Tail[] = {
     {"glids", kMemo, 0, u8""},
 };
 
-constexpr FieldDecl kGcnrzy[] = {
+constexpr TmtFieldDecl kGcnrzy[] = {
     {"Id", kAutoInc, 0, u8""}, {"Mc", kStr, 100, u8""}, {"XZ", kBool, 0, u8""}};
-constexpr FieldDecl kXmtzzy[] = {{"Tzid", kAutoInc, 0, u8""},
-                                 {"TZMC", kStr, 50, u8""},
-                                 {"TZZ", kStr, 50, u8""}};
-constexpr FieldDecl kZmqf120[] = {
+constexpr TmtFieldDecl kXmtzzy[] = {{"Tzid", kAutoInc, 0, u8""},
+                                    {"TZMC", kStr, 50, u8""},
+                                    {"TZZ", kStr, 50, u8""}};
+constexpr TmtFieldDecl kZmqf120[] = {
     {"xh", kInt, 0, u8"序号"},        {"fymc", kStr, 32, u8"费用名称"},
     {"jsjc", kStr, 50, u8"计算基础"}, {"formulaID", kInt, 0, u8"jjID"},
     {"fl", kFloat, 0, u8"费率"},      {"sz", kFloat, 0, u8"值"},
     {"fydh", kStr, 12, u8"费用代号"}, {"fyid", kInt, 0, u8""},
     {"bz", kStr, 50, u8"备注"}};
-constexpr FieldDecl kTxbHead[] = {
+constexpr TmtFieldDecl kTxbHead[] = {
     {"ID", kInt, 0, u8"序号"},  {"TXH", kStr, 12, u8"特项号"},
     {"MC", kStr, 30, u8"名称"}, {"bz", kMemo, 0, u8"说明"},
     {"qf", kMemo, 0, u8"取费"}, {"script", kMemo, 0, u8""}};
 
-void AddNumberedFloats(TmtCustomMemTable& t, const std::string& prefix,
-                       int first, int last) {
-  for (int i = first; i <= last; ++i) {
-    internal::AddField(t, prefix + std::to_string(i), kFloat, 0, u8"");
-  }
-}
-
 void DefineTxb(TmtCustomMemTable& t, int last_f) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kTxbHead);
-  AddNumberedFloats(t, "f", 1, last_f);
+  table_engine::AddPersistentFields(t, kTxbHead);
+  table_engine::project_layouts::AddNumberedFloatFields(t, "f", 1, last_f);
 }
 
-TField* F(const TmtCustomMemTable& t, const char* name) {
-  return t.FieldByName(name);
-}
-
-void CopyValue(TField* to, const TField* from) {
-  to->SetAsVariant(from->AsVariant());
-}
-
-// The quota fee columns and their twins: j1/j2 labour, j3/j4 materials,
-// j5/j6 machines, j12/j13 vertical transport, j7/j8 other.
-constexpr std::array<std::array<const char*, 2>, 5> kTwinColumns = {{
-    {"j1", "j2"},
-    {"j3", "j4"},
-    {"j5", "j6"},
-    {"j12", "j13"},
-    {"j7", "j8"},
-}};
-
-void CopyTwins(TmtCustomMemTable& t) {
-  for (const auto& pair : kTwinColumns) CopyValue(F(t, pair[1]), F(t, pair[0]));
-}
+// The quota fee columns and their twins: j2 := j1 labour, j4 := j3
+// materials, j6 := j5 machines, j13 := j12 vertical transport, j8 := j7
+// other.
+constexpr FieldNamePair kTwinColumns[] = {
+    {"j2", "j1"}, {"j4", "j3"}, {"j6", "j5"}, {"j13", "j12"}, {"j8", "j7"},
+};
 
 // Amounts become per unit of quantity; a null amount stays null.
 void DivideBy(TField* f, double quantity) {
   if (!f->IsNull()) f->SetAsFloat(f->AsFloat() / quantity);
-}
-
-// TStringList.Text: every line followed by CR LF.
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
 }
 
 // The conversions read the old tables by position; a stored table with a
@@ -215,7 +128,7 @@ void RequireFields(const TmtCustomMemTable& t, int32_t count,
 
 void SetText(TmtCustomMemTable& t, const char* name, const std::string& text) {
   t.Edit();
-  F(t, name)->SetAsString(text);
+  t.FieldByName(name)->SetAsString(text);
   t.Post();
 }
 
@@ -223,38 +136,37 @@ void SetText(TmtCustomMemTable& t, const char* name, const std::string& text) {
 
 void DefineOldBillItemTable(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kOldBillHead);
-  AddNumberedFloats(t, "f", 1, 16);
-  internal::AddFields(t, kOldBillTail);
+  table_engine::project_layouts::AddOldBillItemFields(t);
   t.IndexDefs().Add("stFBFXIndexID", "ID", {});
 }
 
 void DefineBillItem120Table(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kBill120Head);
-  AddNumberedFloats(t, "f", 1, 26);
+  table_engine::AddPersistentFields(t, kBill120Head);
+  table_engine::project_layouts::AddNumberedFloatFields(t, "f", 1, 26);
   for (int i = 1; i <= 26; ++i) {
-    internal::AddField(t, "j" + std::to_string(i), kFloat, 0, kJLabels[i - 1]);
+    table_engine::AddPersistentField(t, "j" + std::to_string(i), kFloat, 0,
+                                     std::u8string_view(kJLabels[i - 1]));
   }
-  internal::AddFields(t, kBill120Tail);
+  table_engine::AddPersistentFields(t, kBill120Tail);
   t.IndexDefs().Add("stFBFXIndexID", "ID", {});
   t.IndexDefs().Add("stFBFXIndexbm", "bm", {});
 }
 
 void DefineGcnrzyTable(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kGcnrzy);
+  table_engine::AddPersistentFields(t, kGcnrzy);
 }
 
 void DefineXmtzzyTable(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kXmtzzy);
+  table_engine::AddPersistentFields(t, kXmtzzy);
 }
 
 void DefineZmqf120Table(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kZmqf120);
-  F(t, "formulaID")->SetDefaultExpression("-1");
+  table_engine::AddPersistentFields(t, kZmqf120);
+  t.FieldByName("formulaID")->SetDefaultExpression("-1");
   t.IndexDefs().Add("mtZmqfbxh", "xh", {});
   t.SetIndexFieldNames("xh");
 }
@@ -318,37 +230,47 @@ std::string RebuildCodeText(const std::string& bm, int32_t lsm,
 
 void RebuildGcnrzyOfRow(TmtCustomMemTable& fbfx,
                         TmtCustomMemTable& gcnrzy_table) {
-  table_engine::TableFromText(F(fbfx, "gcnrzy")->AsString(), &gcnrzy_table);
-  std::vector<std::string> lines;
+  table_engine::TableFromText(fbfx.FieldByName("gcnrzy")->AsString(),
+                              &gcnrzy_table);
+  const TField* mc = gcnrzy_table.FieldByName("mc");
+  const TField* xz = gcnrzy_table.FieldByName("xz");
+  // Every line followed by CR LF, as TStringList.Text gives it.
+  std::string text;
   for (gcnrzy_table.First(); !gcnrzy_table.Eof(); gcnrzy_table.Next()) {
-    const std::string mc = F(gcnrzy_table, "mc")->AsString();
-    lines.push_back(F(gcnrzy_table, "xz")->AsBoolean() ? "!" + mc : mc);
+    if (xz->AsBoolean()) text += '!';
+    text += mc->AsString();
+    text += "\r\n";
   }
-  SetText(fbfx, "gcnrzy", JoinLines(lines));
+  SetText(fbfx, "gcnrzy", text);
 }
 
 void RebuildXmtzzyOfRow(TmtCustomMemTable& fbfx,
                         TmtCustomMemTable& xmtzzy_table) {
-  table_engine::TableFromText(F(fbfx, "xmtzzy")->AsString(), &xmtzzy_table);
-  std::vector<std::string> lines;
+  table_engine::TableFromText(fbfx.FieldByName("xmtzzy")->AsString(),
+                              &xmtzzy_table);
+  const TField* tzmc = xmtzzy_table.FieldByName("tzmc");
+  const TField* tzz = xmtzzy_table.FieldByName("tzz");
+  std::string text;
   for (xmtzzy_table.First(); !xmtzzy_table.Eof(); xmtzzy_table.Next()) {
-    lines.push_back(F(xmtzzy_table, "tzmc")->AsString() + "=" +
-                    F(xmtzzy_table, "tzz")->AsString());
+    text += tzmc->AsString();
+    text += '=';
+    text += tzz->AsString();
+    text += "\r\n";
   }
-  SetText(fbfx, "xmtzzy", JoinLines(lines));
+  SetText(fbfx, "xmtzzy", text);
 }
 
 void RebuildCodeOfRow(TmtCustomMemTable& fbfx, int32_t code_width) {
-  const std::string bm = F(fbfx, "bm")->AsString();
-  const int32_t lsm = F(fbfx, "lsm")->AsInteger();
-  if (bm.empty() || lsm == 0) return;
-  SetText(fbfx, "bm", RebuildCodeText(bm, lsm, code_width));
+  const std::string bm = fbfx.FieldByName("bm")->AsString();
+  const std::string code =
+      RebuildCodeText(bm, fbfx.FieldByName("lsm")->AsInteger(), code_width);
+  if (code != bm) SetText(fbfx, "bm", code);
 }
 
 std::string RemapFeeIdsWith(const std::string& text,
                             TmtCustomMemTable& zmqf_table) {
   table_engine::TableFromText(text, &zmqf_table);
-  TField* fyid = F(zmqf_table, "fyid");
+  TField* fyid = zmqf_table.FieldByName("fyid");
   for (zmqf_table.First(); !zmqf_table.Eof(); zmqf_table.Next()) {
     zmqf_table.Edit();
     if (!fyid->IsNull()) {
@@ -375,55 +297,67 @@ void ConvertBillItemRows(TmtCustomMemTable& old_table,
       "jjzb",   "txh",  "yyh",    "bz",    "xmtz", "gcnr", "jsgz",
       "zmglj",  "hsnr", "xmtzzy", "gcnrzy"};
   // Old quota fee columns and the new columns they move to.
-  static constexpr std::array<std::array<const char*, 2>, 5> kQuotaFees = {{
-      {"dergf", "j1"},
-      {"declf", "j3"},
-      {"dejxf", "j5"},
-      {"deczjxf", "j12"},
-      {"deqtf", "j7"},
-  }};
+  static constexpr FieldNamePair kQuotaFees[] = {
+      {"j1", "dergf"},    {"j3", "declf"}, {"j5", "dejxf"},
+      {"j12", "deczjxf"}, {"j7", "deqtf"},
+  };
   constexpr int kOldF1 = 43;
   constexpr int kNewF1 = 13;
+  constexpr int kFloatCount = 16;
 
-  RequireFields(old_table, kOldF1 + 16, "ConvertBillItemRows");
+  RequireFields(old_table, kOldF1 + kFloatCount, "ConvertBillItemRows");
   RequireFields(new_table, 91, "ConvertBillItemRows");
+  // Every field is looked up once, before the rows are walked.
+  std::vector<FieldPair> same =
+      internal::BindSameNames(new_table, old_table, kSameNames);
+  same.push_back(
+      {new_table.FieldByName("oldHj"), old_table.FieldByName("oldhj")});
+  const std::vector<FieldPair> quota_fees =
+      internal::BindFieldPairs(new_table, old_table, kQuotaFees);
+  const std::vector<FieldPair> twins =
+      internal::BindFieldPairs(new_table, new_table, kTwinColumns);
+  std::vector<FieldPair> floats;
+  for (int i = 0; i < kFloatCount; ++i) {
+    floats.push_back(
+        {new_table.Fields()[kNewF1 + i], old_table.Fields()[kOldF1 + i]});
+  }
+  std::vector<FieldPair> node_fields;
+  for (int i = 0; i <= 3; ++i) {
+    node_fields.push_back({new_table.Fields()[i], old_table.Fields()[i]});
+  }
+  const TField* old_node_type = old_table.Fields()[3];
+  const TField* old_cm = old_table.FieldByName("cm");
+  const TField* old_zm = old_table.FieldByName("zm");
+  const TField* old_jm = old_table.FieldByName("jm");
+  const TField* old_qfcx = old_table.FieldByName("qfcx");
+  const TField* old_jdlb = old_table.FieldByName("jdlb");
+  const TField* old_gcl = old_table.FieldByName("gcl");
+  TField* new_czj = new_table.FieldByName("czj");
+  TField* new_zmqf = new_table.FieldByName("zmqf");
+
   new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
-    for (int i = 0; i <= 3; ++i) {
-      new_table.Fields()[i]->SetAsInteger(old_table.Fields()[i]->AsInteger());
-    }
-    for (const char* name : kSameNames) {
-      CopyValue(F(new_table, name), F(old_table, name));
-    }
-    CopyValue(F(new_table, "oldHj"), F(old_table, "oldhj"));
-    F(new_table, "czj")
-        ->SetAsString(PadTo2(F(old_table, "cm")->AsInteger()) +
-                      PadTo2(F(old_table, "zm")->AsInteger()) +
-                      PadTo3(F(old_table, "jm")->AsInteger()));
-    const int32_t node_type = old_table.Fields()[3]->AsInteger();
+    for (const FieldPair& p : node_fields)
+      p.to->SetAsInteger(p.from->AsInteger());
+    internal::CopyValues(same);
+    new_czj->SetAsString(PadTo2(old_cm->AsInteger()) +
+                         PadTo2(old_zm->AsInteger()) +
+                         PadTo3(old_jm->AsInteger()));
+    const int32_t node_type = old_node_type->AsInteger();
     if (node_type == kQuotaItemNodeType) {
-      F(new_table, "zmqf")
-          ->SetAsString(
-              RemapFeeIdsWith(F(old_table, "qfcx")->AsString(), zmqf_table));
+      new_zmqf->SetAsString(RemapFeeIdsWith(old_qfcx->AsString(), zmqf_table));
     }
-    for (const auto& pair : kQuotaFees) {
-      CopyValue(F(new_table, pair[1]), F(old_table, pair[0]));
-    }
-    const bool twins =
-        (F(old_table, "jdlb")->AsInteger() & kTwinFeeColumnsMask) != 0;
-    if (twins) CopyTwins(new_table);
-    for (int i = 0; i < 16; ++i) {
-      CopyValue(new_table.Fields()[kNewF1 + i], old_table.Fields()[kOldF1 + i]);
-    }
-    const double quantity = F(old_table, "gcl")->AsFloat();
+    internal::CopyValues(quota_fees);
+    const bool has_twins = (old_jdlb->AsInteger() & kTwinFeeColumnsMask) != 0;
+    if (has_twins) internal::CopyValues(twins);
+    internal::CopyValues(floats);
+    const double quantity = old_gcl->AsFloat();
     if (node_type > 2 && quantity != 0) {
-      for (int i = 0; i < 16; ++i) {
-        DivideBy(new_table.Fields()[kNewF1 + i], quantity);
-      }
-      for (const auto& pair : kTwinColumns) {
-        DivideBy(F(new_table, pair[0]), quantity);
-        if (twins) DivideBy(F(new_table, pair[1]), quantity);
+      for (const FieldPair& p : floats) DivideBy(p.to, quantity);
+      for (const FieldPair& p : twins) {
+        DivideBy(p.from, quantity);
+        if (has_twins) DivideBy(p.to, quantity);
       }
     }
     new_table.Post();
@@ -431,10 +365,13 @@ void ConvertBillItemRows(TmtCustomMemTable& old_table,
 }
 
 void CopyTwinFeeColumns(TmtCustomMemTable& table) {
+  const std::vector<FieldPair> twins =
+      internal::BindFieldPairs(table, table, kTwinColumns);
+  const TField* jdlb = table.FieldByName("jdlb");
   for (table.First(); !table.Eof(); table.Next()) {
-    if ((F(table, "jdlb")->AsInteger() & kTwinFeeColumnsMask) == 0) continue;
+    if ((jdlb->AsInteger() & kTwinFeeColumnsMask) == 0) continue;
     table.Edit();
-    CopyTwins(table);
+    internal::CopyValues(twins);
     table.Post();
   }
 }
@@ -445,15 +382,17 @@ void ConvertSpecialItemRows(TmtCustomMemTable& old_table,
   constexpr int kLastCopied = 25;
   RequireFields(old_table, kLastCopied + 1, "ConvertSpecialItemRows");
   RequireFields(new_table, kLastCopied + 1, "ConvertSpecialItemRows");
+  std::vector<FieldPair> copied;
+  for (int i = 1; i <= kLastCopied; ++i) {
+    copied.push_back({new_table.Fields()[i], old_table.Fields()[i]});
+  }
+  const TField* old_qf = old_table.FieldByName("qf");
+  TField* new_qf = new_table.FieldByName("qf");
   new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
-    for (int i = 1; i <= kLastCopied; ++i) {
-      CopyValue(new_table.Fields()[i], old_table.Fields()[i]);
-    }
-    F(new_table, "qf")
-        ->SetAsString(
-            RemapFeeIdsWith(F(old_table, "qf")->AsString(), zmqf_table));
+    internal::CopyValues(copied);
+    new_qf->SetAsString(RemapFeeIdsWith(old_qf->AsString(), zmqf_table));
     new_table.Post();
   }
 }

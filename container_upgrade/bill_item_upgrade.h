@@ -77,8 +77,8 @@ void RebuildGcnrzyOfRow(table_engine::TmtCustomMemTable& fbfx,
 // The CSV table in xmtzzy becomes lines tzmc "=" tzz.
 void RebuildXmtzzyOfRow(table_engine::TmtCustomMemTable& fbfx,
                         table_engine::TmtCustomMemTable& xmtzzy_table);
-// When bm is not empty and lsm not 0: bm := RebuildCodeText(bm, lsm,
-// code_width), edited and posted.
+// bm := RebuildCodeText(bm, lsm, code_width), edited and posted when that
+// changes it (bm not empty and lsm not 0).
 void RebuildCodeOfRow(table_engine::TmtCustomMemTable& fbfx,
                       int32_t code_width);
 
@@ -99,7 +99,7 @@ void ConvertBillItemRows(table_engine::TmtCustomMemTable& old_table,
 // j13 := j12, j8 := j7).
 void CopyTwinFeeColumns(table_engine::TmtCustomMemTable& table);
 // Clears new_table and appends one row per old special item: fields 1..25
-// by value, qf renumbered by RemapFeeIds.
+// by value, qf renumbered by RemapFeeIdsWith.
 void ConvertSpecialItemRows(table_engine::TmtCustomMemTable& old_table,
                             table_engine::TmtCustomMemTable& new_table,
                             table_engine::TmtCustomMemTable& zmqf_table);

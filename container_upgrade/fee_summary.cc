@@ -2,11 +2,12 @@
 
 #include <vector>
 
+#include "container_upgrade/internal/persistent_fields.h"
 #include "container_upgrade/profile_upgrade.h"
-#include "container_upgrade/table_setup.h"
-#include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "platform/field_type.h"
+#include "table_engine/persistent_fields.h"
+#include "table_engine/project_table_layouts.h"
 
 namespace container_upgrade {
 
@@ -23,17 +24,13 @@ constexpr int32_t kDefaultFeeType = 0;
 constexpr int32_t kDefaultFraction = -2;
 
 // Field pairs (new name, old name) copied by value type.
-struct FieldPair {
-  const char* to;
-  const char* from;
-};
-constexpr FieldPair kIntegerFields[] = {
+constexpr internal::FieldNamePair kIntegerFields[] = {
     {"id", "id"}, {"pid", "pid"}, {"level", "level"}, {"nodetype", "Nodetype"}};
-constexpr FieldPair kTextFields[] = {
+constexpr internal::FieldNamePair kTextFields[] = {
     {"xh", "xh"},       {"mc", "mc"},     {"dw", "dw"},
     {"jsjc", "jsjc"},   {"bz", "bz"},     {"sm1", "Printcontent"},
     {"sm2", "Options"}, {"sm3", "Script"}};
-constexpr FieldPair kFloatFields[] = {
+constexpr internal::FieldNamePair kFloatFields[] = {
     {"fl", "fl"}, {"hj", "hj"}, {"hj1", "hj1"}, {"hj2", "hj2"}};
 
 }  // namespace
@@ -51,20 +48,14 @@ bool ApplyReferenceRule(std::string& yyh, int32_t& lb) {
 
 void AppendConvertedSummaryRows(TDataSet& old_table, TDataSet& new_table) {
   // Look every field up once, so a missing one fails before any row is added.
-  struct Bound {
-    TField* to;
-    TField* from;
-  };
-  auto bind = [&](const auto& pairs) {
-    std::vector<Bound> bound;
-    for (const FieldPair& p : pairs)
-      bound.push_back(
-          {new_table.FieldByName(p.to), old_table.FieldByName(p.from)});
-    return bound;
-  };
-  const std::vector<Bound> integers = bind(kIntegerFields);
-  const std::vector<Bound> texts = bind(kTextFields);
-  const std::vector<Bound> floats = bind(kFloatFields);
+  using internal::BindFieldPairs;
+  using internal::FieldPair;
+  const std::vector<FieldPair> integers =
+      BindFieldPairs(new_table, old_table, kIntegerFields);
+  const std::vector<FieldPair> texts =
+      BindFieldPairs(new_table, old_table, kTextFields);
+  const std::vector<FieldPair> floats =
+      BindFieldPairs(new_table, old_table, kFloatFields);
   TField* old_yyh = old_table.FieldByName("yyh");
   TField* old_lb = old_table.FieldByName("lb");
   TField* new_yyh = new_table.FieldByName("yyh");
@@ -72,9 +63,9 @@ void AppendConvertedSummaryRows(TDataSet& old_table, TDataSet& new_table) {
 
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
-    for (const Bound& b : integers) b.to->SetAsInteger(b.from->AsInteger());
-    for (const Bound& b : texts) b.to->SetAsString(b.from->AsString());
-    for (const Bound& b : floats) b.to->SetAsFloat(b.from->AsFloat());
+    for (const FieldPair& p : integers) p.to->SetAsInteger(p.from->AsInteger());
+    for (const FieldPair& p : texts) p.to->SetAsString(p.from->AsString());
+    for (const FieldPair& p : floats) p.to->SetAsFloat(p.from->AsFloat());
     std::string yyh = old_yyh->AsString();
     // The old column is 64-bit, the new one 32-bit: the low 32 bits are
     // kept (the flags live there), never a range error mid-conversion.
@@ -135,12 +126,31 @@ void WriteFeeModuleKeys(container::TcfsCustomMemIni& profile,
 
 namespace {
 
-void ResetLayout(TmtCustomMemTable& table) {
-  if (table.Active()) table.Close();
-  table.Fields().Clear();
-  table.FieldDefs().Clear();
-  table.IndexDefs().Clear();
-}
+using enum TFieldType;
+
+// "stHZFX_11" and the "fx_" tables.
+constexpr table_engine::TmtFieldDecl kNewSummaryFields[] = {
+    {"id", ftAutoInc, 0, u8""},
+    {"pid", ftInteger, 0, u8""},
+    {"level", ftInteger, 0, u8""},
+    {"nodetype", ftInteger, 0, u8""},
+    {"lb", ftInteger, 0, u8""},
+    {"xh", ftString, 20, u8"序号"},
+    {"mc", ftString, 100, u8"名称"},
+    {"dw", ftString, 12, u8"单位"},
+    {"jsjc", ftString, 100, u8"计算基础"},
+    {"sl", ftFloat, 0, u8"数量"},
+    {"fljsjc", ftString, 30, u8"费率基础"},
+    {"fl", ftFloat, 0, u8"费率"},
+    {"hj1", ftFloat, 0, u8"合价1"},
+    {"hj2", ftFloat, 0, u8"合价2"},
+    {"hj", ftFloat, 0, u8"合价"},
+    {"yyh", ftString, 12, u8"引用号"},
+    {"bz", ftMemo, 0, u8"备注"},
+    {"sm1", ftMemo, 0, u8"打印输出"},
+    {"sm2", ftMemo, 0, u8"选项"},
+    {"sm3", ftMemo, 0, u8""},
+};
 
 constexpr table_engine::TmtProgressCodes kSummaryProgress{
     table_engine::TmtProgressCode::mtpcLoad,
@@ -150,19 +160,13 @@ constexpr table_engine::TmtProgressCodes kSummaryProgress{
 }  // namespace
 
 void DeclareModules(TmtCustomMemTable& table) {
-  ResetLayout(table);
-  AddField(&table, "xh", TFieldType::ftInteger, 0, platform::Ansi(u8"序号"));
-  AddField(&table, "mc", TFieldType::ftString, 30,
-           platform::Ansi(u8"费用名称"));
-  AddField(&table, "dh", TFieldType::ftString, 10, platform::Ansi(u8"代号"));
-  AddField(&table, "fileid", TFieldType::ftString, 6,
-           platform::Ansi(u8"模板后缀"));
-  AddField(&table, "comments", TFieldType::ftMemo);
-  AddField(&table, "setting", TFieldType::ftMemo);
+  internal::ResetLayout(table);
+  table_engine::AddPersistentFields(
+      table, table_engine::project_layouts::kModuleListFields);
 }
 
 void DeclareOldSummary(TmtCustomMemTable& table) {
-  ResetLayout(table);
+  internal::ResetLayout(table);
   auto& defs = table.FieldDefs();
   defs.Add("ID", TFieldType::ftAutoInc);
   defs.Add("Pid", TFieldType::ftInteger);
@@ -186,32 +190,8 @@ void DeclareOldSummary(TmtCustomMemTable& table) {
 }
 
 void DeclareNewSummary(TmtCustomMemTable& table) {
-  ResetLayout(table);
-  auto add = [&](const char* name, TFieldType type, int32_t size,
-                 std::u8string_view label) {
-    AddField(&table, name, type, size,
-             label.empty() ? std::string() : platform::Ansi(label));
-  };
-  add("id", TFieldType::ftAutoInc, 0, u8"");
-  add("pid", TFieldType::ftInteger, 0, u8"");
-  add("level", TFieldType::ftInteger, 0, u8"");
-  add("nodetype", TFieldType::ftInteger, 0, u8"");
-  add("lb", TFieldType::ftInteger, 0, u8"");
-  add("xh", TFieldType::ftString, 20, u8"序号");
-  add("mc", TFieldType::ftString, 100, u8"名称");
-  add("dw", TFieldType::ftString, 12, u8"单位");
-  add("jsjc", TFieldType::ftString, 100, u8"计算基础");
-  add("sl", TFieldType::ftFloat, 0, u8"数量");
-  add("fljsjc", TFieldType::ftString, 30, u8"费率基础");
-  add("fl", TFieldType::ftFloat, 0, u8"费率");
-  add("hj1", TFieldType::ftFloat, 0, u8"合价1");
-  add("hj2", TFieldType::ftFloat, 0, u8"合价2");
-  add("hj", TFieldType::ftFloat, 0, u8"合价");
-  add("yyh", TFieldType::ftString, 12, u8"引用号");
-  add("bz", TFieldType::ftMemo, 0, u8"备注");
-  add("sm1", TFieldType::ftMemo, 0, u8"打印输出");
-  add("sm2", TFieldType::ftMemo, 0, u8"选项");
-  add("sm3", TFieldType::ftMemo, 0, u8"");
+  internal::ResetLayout(table);
+  table_engine::AddPersistentFields(table, kNewSummaryFields);
   table.SetProgressFlags(kSummaryProgress);
 }
 

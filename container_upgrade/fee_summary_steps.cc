@@ -7,6 +7,7 @@
 #include "container/mem_ini.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/fee_summary.h"
+#include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "platform/field.h"
 #include "platform/string_utils.h"
@@ -23,29 +24,30 @@ void TdmUpgrade::SetupFeeTables() {
 
 void TdmUpgrade::UpgradeHZFX(const std::string& path) {
   if (SourceVersion >= 130) return;
-  container::Tk4FileSystem& fs = OpenContainerOf(*ZRDB);
   ZRDB->SetDataPath(path);
   const std::string folder = ZRDB->DataPath();
   container::TcfsMemIni& profile = ZRDB->Profile();
   // A data path without "PROFILE.INI" starts from an empty profile rather
   // than the one of the data path treated before, so no unit receives
   // another unit's settings; it gets a profile only when keys are added.
-  const bool has_profile = fs.FileExists(folder + container::kProfileFileName);
+  const bool has_profile =
+      internal::StoredTableExists(*ZRDB, container::kProfileFileName);
   if (!has_profile) {
     ZRDB->SetProfileText("");
     profile.SetModified(false);
   }
 
   // The module list of this data path only: a missing table gives no
-  // modules instead of those of the data path treated before.
+  // modules instead of those of the data path treated before, and one that
+  // cannot be read stops the step instead of skipping its modules.
   if (stModules->Active()) stModules->Close();
-  stModules->ClearRecords();
   if (folder != kProjectDataPath) {
-    ZRDB->LoadTable(stModules);
+    internal::LoadStoredTable(*ZRDB, stModules->TableName(), *stModules);
     ConvertHZFX(std::string(kOldSummaryTableName),
                 std::string(kNewSummaryTableName));
   } else {
-    ZRDB->LoadTableByName(std::string(kProjectModulesTableName), stModules);
+    internal::LoadStoredTable(*ZRDB, std::string(kProjectModulesTableName),
+                              *stModules);
   }
 
   container::TcfsMemIni scratch;
@@ -70,21 +72,15 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
 
 void TdmUpgrade::ConvertHZFX(const std::string& old_name,
                              const std::string& new_name) {
-  container::Tk4FileSystem& fs = OpenContainerOf(*ZRDB);
-  stHZFX0->ClearRecords();
-  stHZFX110->ClearRecords();
-  if (!stHZFX110->Active()) stHZFX110->Open();
   stHZFX0->SetTableName(old_name);
-  const std::string folder = ZRDB->DataPath();
-  if (fs.FileExists(folder + new_name)) {
+  if (internal::StoredTableExists(*ZRDB, new_name)) {
     FixYYH(new_name);
     return;
   }
-  if (!fs.FileExists(folder + old_name)) return;
+  if (!internal::StoredTableExists(*ZRDB, old_name)) return;
   // A table that exists but cannot be read completely stops the upgrade
   // before anything is deleted.
-  if (!ZRDB->LoadTableByName(old_name, stHZFX0))
-    throw EUpgradeError(ReadTableError(folder + old_name));
+  internal::LoadStoredTable(*ZRDB, old_name, *stHZFX0);
   if (!stHZFX0->Active()) stHZFX0->Open();
   // A table loaded by FixYYH brought its stored layout along; the converted
   // rows always go into the declared one.
@@ -93,19 +89,17 @@ void TdmUpgrade::ConvertHZFX(const std::string& old_name,
   AppendConvertedSummaryRows(*stHZFX0, *stHZFX110);
   // The new table is stored before the old one is deleted, so a failed save
   // leaves the old table in place (a rerun then converts it again).
-  if (!ZRDB->SaveTableByName(new_name, stHZFX110))
-    throw EUpgradeError(SaveTableError(folder + new_name));
+  internal::SaveStoredTable(*ZRDB, new_name, *stHZFX110);
   ZRDB->DeleteTable(old_name);
   stHZFX110->ClearRecords();
 }
 
 void TdmUpgrade::FixYYH(const std::string& name) {
   // Saving back a table that was read only in part would lose rows.
-  if (!ZRDB->LoadTableByName(name, stHZFX110))
-    throw EUpgradeError(ReadTableError(ZRDB->DataPath() + name));
+  internal::LoadStoredTable(*ZRDB, name, *stHZFX110);
   if (!stHZFX110->Active()) stHZFX110->Open();
-  if (FixReferenceRows(*stHZFX110) && !ZRDB->SaveTableByName(name, stHZFX110))
-    throw EUpgradeError(SaveTableError(ZRDB->DataPath() + name));
+  if (FixReferenceRows(*stHZFX110))
+    internal::SaveStoredTable(*ZRDB, name, *stHZFX110);
 }
 
 }  // namespace container_upgrade

@@ -230,14 +230,21 @@ TEST(UpgradeHZFXStepTest, UnreadableTablesStopBeforeAnythingIsDeleted) {
   const std::string garbage = "not a table stream";
   const struct {
     const char* name;
+    const char* path;
     const char* bad;  // the table stored as garbage
-  } kCases[] = {{"old summary", "st_HZFX"}, {"converted summary", "stHZFX_11"}};
+  } kCases[] = {{"old summary", "\\", "st_HZFX"},
+                {"converted summary", "\\", "stHZFX_11"},
+                {"module list", "\\", "stModules"},
+                {"project module list", "\\00\\", "stXmModules"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     StepBench bench(100);
-    bench.PutText("\\", c.bad, garbage);
-    EXPECT_THROW(bench.dm().UpgradeHZFX("\\"), EUpgradeError);
-    EXPECT_EQ(bench.Text("\\", c.bad), garbage);
+    bench.PutText(c.path, c.bad, garbage);
+    // A module's table that a readable list would have converted.
+    PutOldSummary(bench, c.path, "fy_A1", {{"a", "0"}});
+    EXPECT_THROW(bench.dm().UpgradeHZFX(c.path), EUpgradeError);
+    EXPECT_EQ(bench.Text(c.path, c.bad), garbage);
+    EXPECT_TRUE(bench.Exists(std::string(c.path) + "fy_A1"));
   }
 }
 

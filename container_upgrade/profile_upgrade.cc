@@ -1,11 +1,11 @@
 #include "container_upgrade/profile_upgrade.h"
 
-#include "container_upgrade/dm_upgrade.h"
-#include "container_upgrade/table_setup.h"
+#include "container_upgrade/internal/persistent_fields.h"
 #include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "platform/field_type.h"
 #include "table_engine/data_transfer.h"
+#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
 
@@ -109,18 +109,18 @@ void WriteOldTreeWarning(TmtCustomMemTable& old_tree) {
 
 namespace {
 
-// Forgets whatever layout the table had (declared or loaded).
-void ResetLayout(TmtCustomMemTable& table) {
-  if (table.Active()) table.Close();
-  table.Fields().Clear();
-  table.FieldDefs().Clear();
-  table.IndexDefs().Clear();
-}
+using enum TFieldType;
+
+constexpr table_engine::TmtFieldDecl kNewTreeFields[] = {
+    {"id", ftAutoInc, 0, u8""},   {"pid", ftInteger, 0, u8""},
+    {"lb", ftInteger, 0, u8""},   {"MC", ftString, 30, u8"名称"},
+    {"content", ftMemo, 0, u8""}, {"YYH", ftString, 10, u8"引用号"},
+};
 
 }  // namespace
 
 void DeclareOldTree(TmtCustomMemTable& table) {
-  ResetLayout(table);
+  internal::ResetLayout(table);
   auto& defs = table.FieldDefs();
   defs.Add("id", TFieldType::ftAutoInc);
   defs.Add("pid", TFieldType::ftInteger);
@@ -137,29 +137,10 @@ void DeclareOldTree(TmtCustomMemTable& table) {
 }
 
 void DeclareNewTree(TmtCustomMemTable& table) {
-  ResetLayout(table);
-  AddField(&table, "id", TFieldType::ftAutoInc);
-  AddField(&table, "pid", TFieldType::ftInteger);
-  AddField(&table, "lb", TFieldType::ftInteger);
-  AddField(&table, "MC", TFieldType::ftString, 30, platform::Ansi(u8"名称"));
-  AddField(&table, "content", TFieldType::ftMemo);
-  AddField(&table, "YYH", TFieldType::ftString, 10, platform::Ansi(u8"引用号"));
+  internal::ResetLayout(table);
+  table_engine::AddPersistentFields(table, kNewTreeFields);
   table.IndexDefs().Add("stGCKKIndexIID", "ID", {});
   table.IndexDefs().Add("stGCKKIndexYYH", "YYH", {});
-}
-
-container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db) {
-  container::Tk4FileSystem* fs = db.FileSystem();
-  if (fs == nullptr) throw EUpgradeError("TdmUpgrade - no container is open");
-  return *fs;
-}
-
-std::string ReadTableError(const std::string& name) {
-  return platform::Ansi(u8"读文件错误 - ") + name;
-}
-
-std::string SaveTableError(const std::string& name) {
-  return platform::Ansi(u8"保存数据表错误 - ") + name;
 }
 
 }  // namespace container_upgrade

@@ -81,15 +81,6 @@ void DeclareOldTree(table_engine::TmtCustomMemTable& table);
 // The new tree's persistent fields and index definitions ("stGCKK100").
 void DeclareNewTree(table_engine::TmtCustomMemTable& table);
 
-// The open container of a database. Raises EUpgradeError when none is
-// open, instead of reaching through a null container.
-container::Tk4FileSystem& OpenContainerOf(container::TcfsCustomDatabase& db);
-
-// Messages of the steps for a table that exists but cannot be read
-// completely, and one that could not be written (code page 936).
-std::string ReadTableError(const std::string& name);
-std::string SaveTableError(const std::string& name);
-
 }  // namespace container_upgrade
 
 #endif  // CONTAINER_UPGRADE_PROFILE_UPGRADE_H_

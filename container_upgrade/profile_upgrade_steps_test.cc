@@ -27,6 +27,8 @@ TEST(UpgradeProfileStepTest, RewritesTheProfileOfEachDataPath) {
   bench.PutProfile(
       "\\1\\", u8"[FyxmIni]\r\nFy_a=1\r\n[系统设置]\r\n清单编码格式=8192\r\n");
   bench.PutProfile("\\2\\", u8"[系统设置]\r\n清单编码格式=16384\r\n");
+  bench.PutText("\\5\\", "PROFILE.INI.~old",
+                A(u8"[系统设置]\r\n清单编码格式=4096\r\n"));
   bench.fs().ForceDirectories("\\3\\");
   bench.dm().CodeWidth = 9;
 
@@ -46,6 +48,12 @@ TEST(UpgradeProfileStepTest, RewritesTheProfileOfEachDataPath) {
        u8"[系统设置]\r\n清单编码格式=16384\r\n工程状态=3\r\n\r\n[FyxmIni]"
        u8"\r\n\r\n",
        2},
+      // A profile kept only as the old version of a cut-off replace is the
+      // profile the database reads.
+      {"\\5\\",
+       u8"[系统设置]\r\n清单编码格式=4096\r\n工程状态=3\r\n\r\n[FyxmIni]"
+       u8"\r\n\r\n",
+       0},
   };
   for (const auto& s : kSteps) {
     SCOPED_TRACE(s.path);
@@ -151,10 +159,13 @@ TEST(MarkOldStepTest, LeavesTheFileAloneWhenThereIsNoWork) {
     bool new_table;
     bool marked;
     const char* path;  // the step's path
+    // The new tree is stored only as the old version a cut-off replace kept.
+    bool new_as_kept_old = false;
   } kCases[] = {
       {"source version 100", 100, true, false, false, "\\"},
       {"folder missing", 0, false, false, false, "\\9\\"},
       {"new tree present", 0, true, true, false, "\\"},
+      {"new tree kept as its old version", 0, true, true, false, "\\", true},
       {"old table missing", 0, false, false, false, "\\"},
       {"marked before", 0, false, false, true, "\\"},
   };
@@ -168,7 +179,11 @@ TEST(MarkOldStepTest, LeavesTheFileAloneWhenThereIsNoWork) {
       WriteOldTreeWarning(t);
       bench.PutTable("\\", "stGCKK", t);
     }
-    if (c.new_table) PutOldTree(bench, "\\", "stGCKK100", {{0, "kept"}});
+    if (c.new_table) {
+      PutOldTree(bench, "\\",
+                 c.new_as_kept_old ? "stGCKK100.~old" : "stGCKK100",
+                 {{0, "kept"}});
+    }
     bench.dm().MarkOld(c.path, "stGCKK");
 
     EXPECT_FALSE(bench.fs().DirectoryExists("\\9\\"));

@@ -95,9 +95,14 @@ TEST(UpgradeProfileIniTest, RewritesKeysAndReturnsWidth) {
 }
 
 TEST(OldTreeWarningTest, Is62BytesOfCodePage936) {
+  // The bytes as Python's cp936 codec encodes the warning: two bytes per
+  // character, so it fits the old tree's 120-character Content field.
+  EXPECT_EQ(OldTreeWarning(),
+            "\xD7\xA2\xD2\xE2\xA3\xA1\xA3\xA1\xA3\xA1\xC4\xFA\xB5\xC4\xB0\xE6"
+            "\xB1\xBE\xB9\xFD\xB5\xCD\xA3\xAC\xB2\xBB\xC4\xDC\xD5\xFD\xC8\xB7"
+            "\xB4\xF2\xBF\xAA\xB4\xCB\xCF\xEE\xC4\xBF\xA3\xAC\xC7\xEB\xC9\xFD"
+            "\xBC\xB6\xB5\xBD\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE\xA3\xA1");
   EXPECT_EQ(OldTreeWarning().size(), 62u);
-  EXPECT_EQ(platform::AnsiToUtf8Lossy(OldTreeWarning()),
-            "注意！！！您的版本过低，不能正确打开此项目，请升级到最新版本！");
 }
 
 std::unique_ptr<TmtMemTable> OldTree() {

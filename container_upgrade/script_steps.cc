@@ -1,5 +1,6 @@
 // The script and resource-summary steps of TdmUpgrade (declared in
 // dm_upgrade.h) over the conversions of script_upgrade.h.
+#include <cstdint>
 #include <string>
 
 #include "container/cfs_database.h"
@@ -27,10 +28,17 @@ void TdmUpgrade::UpgradeScript(const std::string& path) {
     text.assign(reinterpret_cast<const char*>(script.Memory()),
                 static_cast<size_t>(script.Size()));
   }
-  // A script already in the rewritten form is left as it is, so running the
-  // upgrade again does not multiply its references a second time.
-  if (IsScriptConverted(text) || IsScriptRewritten(text)) return;
+  // References already in the rewritten form are left as they are (see
+  // MultiplyQuotaFeesByQuantity), so running the upgrade again changes
+  // nothing.
+  if (IsScriptConverted(text)) return;
   const std::string rewritten = MultiplyQuotaFeesByQuantity(text);
+  // The stream takes a 32-bit count: a longer script is an error, never a
+  // truncated or wrapped write.
+  if (rewritten.size() > static_cast<size_t>(INT32_MAX))
+    throw EUpgradeError("TdmUpgrade.UpgradeScript - the rewritten " +
+                        std::string(kScriptFileName) + " of " + path +
+                        " is larger than 2147483647 bytes");
   script.Clear();
   script.WriteBuffer(rewritten.data(), static_cast<int32_t>(rewritten.size()));
   script.Save();

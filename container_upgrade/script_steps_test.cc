@@ -68,6 +68,8 @@ TEST_F(ScriptStepTest, UpgradeScriptBySourceVersionAndContent) {
       {100, "x=d.dergf*d.gcl", "x=d.dergf*d.gcl"},  // converted before
       // The rewrite's own form is not rewritten a second time.
       {110, "x=D.GCL*D.DERGF", "x=D.GCL*D.DERGF"},
+      // Rewritten in part: the remaining reference is multiplied.
+      {110, "x=D.GCL*D.DERGF+d.fee[1]", "x=D.GCL*D.DERGF+D.GCL*D.FEE[1]"},
       {0, "x=d.gcl * d.fee[1]", "x=d.gcl * D.GCL*D.FEE[1]"},
       {130, "x=d.dergf", "x=d.dergf"},
       {130, std::nullopt, std::nullopt},
@@ -139,7 +141,7 @@ TEST_F(ScriptStepTest, UpgradeGLJHZEmptyExistingAndUnreadable) {
   db().SetDataPath(kUnit);
   ASSERT_TRUE(db().DeleteTable("st_GLJHZ_4"));
   StoreBytes("st_GLJHZ_2", "garbage");
-  EXPECT_THROW(dm_->UpgradeGLJHZ(kUnit), platform::Exception);
+  EXPECT_THROW(dm_->UpgradeGLJHZ(kUnit), EUpgradeError);
   EXPECT_TRUE(Exists("st_GLJHZ_2"));
   EXPECT_FALSE(Exists("st_GLJHZ_4"));
 }

@@ -1,17 +1,23 @@
 #include "container_upgrade/script_upgrade.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "container/cfs_database.h"
 #include "container_upgrade/internal/persistent_fields.h"
+#include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "platform/format_settings.h"
 #include "platform/string_utils.h"
+#include "table_engine/persistent_fields.h"
+#include "table_engine/project_table_layouts.h"
 
 namespace container_upgrade {
 
-using internal::FieldDecl;
+using internal::FieldNamePair;
+using internal::FieldPair;
 using platform::TField;
 using platform::TFieldType;
 using table_engine::TmtCustomMemTable;
@@ -24,36 +30,6 @@ constexpr TFieldType kStr = TFieldType::ftString;
 constexpr TFieldType kMemo = TFieldType::ftMemo;
 constexpr TFieldType kFloat = TFieldType::ftFloat;
 constexpr TFieldType kBool = TFieldType::ftBoolean;
-
-constexpr FieldDecl kSummary2[] = {
-    {"cjbh", kStr, 20, u8"材机编号"},
-    {"cjmc", kStr, 60, u8"材机名称"},
-    {"xhgg", kStr, 50, u8"型号规格"},
-    {"dw", kStr, 12, u8"单位"},
-    {"cjlb", kInt, 0, u8"材机类别"},
-    {"ckj", kFloat, 0, u8"参考价"},
-    {"gyj", kFloat, 0, u8""},
-    {"yj", kFloat, 0, u8""},
-    {"scj", kFloat, 0, u8"市场价"},
-    {"fbxhl", kFloat, 0, u8"分部消耗量"},
-    {"csxhl", kFloat, 0, u8"措施消耗量"},
-    {"jgxhl", kFloat, 0, u8"甲供量"},
-    {"cd", kMemo, 0, u8"产地"},
-    {"bz", kMemo, 0, u8"备注"},
-    {"sfsc", kBool, 0, u8"O"},
-    {"gcf", kBool, 0, u8"供材方"},
-    {"cjphb", kMemo, 0, u8""},
-    {"cjbh2", kStr, 20, u8"材机编码2"},
-    {"cjlb2", kInt, 0, u8"类别2"},
-    {"scxs", kFloat, 0, u8"三材系数"},
-    {"hash", kInt, 0, u8""},
-    {"clkid", kInt, 0, u8"材料库代号"},
-    {"options", kMemo, 0, u8"厂家"},
-    {"djqf", kMemo, 0, u8""},
-    {"yjqf", kMemo, 0, u8""},
-    {"gyjqf", kMemo, 0, u8""},
-    {"jss", kMemo, 0, u8"计算式"},
-};
 
 struct DefDecl {
   const char* name;
@@ -90,14 +66,6 @@ size_t PosFrom(std::string_view needle, std::string_view text, size_t from) {
   return p == std::string_view::npos ? 0 : p + 1;
 }
 
-TField* F(const TmtCustomMemTable& t, const char* name) {
-  return t.FieldByName(name);
-}
-
-void CopyValue(TField* to, const TField* from) {
-  to->SetAsVariant(from->AsVariant());
-}
-
 }  // namespace
 
 bool IsScriptConverted(std::string_view text) {
@@ -115,27 +83,38 @@ bool IsScriptConverted(std::string_view text) {
   return (a > c ? a - c : c - a) < 10;
 }
 
-bool IsScriptRewritten(std::string_view text) {
-  const std::string lower = platform::LowerCase(text);
-  for (const char* product :
-       {"d.gcl*d.dergf", "d.gcl*d.declf", "d.gcl*d.dejxf", "d.gcl*d.fee["}) {
-    if (lower.find(product) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string MultiplyQuotaFeesByQuantity(std::string_view text) {
-  static constexpr std::array<std::array<const char*, 2>, 4> kRewrites = {{
+  static constexpr std::array<std::array<std::string_view, 2>, 4> kRewrites = {{
       {"d.dergf", "D.GCL*D.DERGF"},
       {"d.declf", "D.GCL*D.DECLF"},
       {"d.dejxf", "D.GCL*D.DEJXF"},
       {"d.fee[", "D.GCL*D.FEE["},
   }};
-  std::string out(text);
-  for (const auto& rewrite : kRewrites) {
-    out = platform::StringReplace(out, rewrite[0], rewrite[1],
-                                  {platform::TReplaceFlag::rfReplaceAll,
-                                   platform::TReplaceFlag::rfIgnoreCase});
+  constexpr std::string_view kQuantityFactor = "d.gcl*";
+  // One scan over the characters: the four names cannot overlap one another
+  // and the replacements hold none of them, so this gives what replacing
+  // each name in turn gives.
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const std::string_view rest = text.substr(i);
+    const auto* match = std::find_if(
+        kRewrites.begin(), kRewrites.end(),
+        [&](const auto& r) { return platform::AnsiStartsText(r[0], rest); });
+    if (match == kRewrites.end()) {
+      const size_t n = platform::AnsiCharLength(text, i);
+      out.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    const std::string_view name = (*match)[0];
+    if (platform::AnsiEndsText(kQuantityFactor, text.substr(0, i))) {
+      out.append(rest.substr(0, name.size()));
+    } else {
+      out.append((*match)[1]);
+    }
+    i += name.size();
   }
   return out;
 }
@@ -167,10 +146,12 @@ int32_t ResourcePriceHash(int32_t hash, double market_price,
 
 void DefineResourceSummary2Table(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
-  internal::AddFields(t, kSummary2);
+  table_engine::AddPersistentFields(
+      t, table_engine::project_layouts::kResourceSummaryCommonFields);
+  // The free columns are labelled with their first letter.
   for (const char* name : kLetterColumns) {
-    const char8_t label[2] = {static_cast<char8_t>(name[0]), u8'\0'};
-    internal::AddField(t, name, kFloat, 0, label);
+    table_engine::AddPersistentField(t, name, kFloat, 0,
+                                     std::string(1, name[0]));
   }
   SetCommonSettings(t);
 }
@@ -188,34 +169,46 @@ void ConvertResourceSummaryRows(TmtCustomMemTable& old_table,
       "cjlb",  "clkid", "sfsc", "gcf",  "fbxhl", "csxhl", "jgxhl",
       "ckj",   "gyj",   "yj",   "scj",  "scxs",  "cjbh",  "dw",
       "cjphb", "cd",    "bz",   "djqf", "yjqf",  "gyjqf", "jss"};
-  static constexpr std::array<std::array<const char*, 2>, 3> kRenamed = {{
+  static constexpr FieldNamePair kRenamed[] = {
       {"tch", "cjbh2"},
       {"bzbh", "gyjqf"},
       {"cj", "options"},
-  }};
+  };
+  // Every field is looked up once, before the rows are walked.
+  std::vector<FieldPair> copied =
+      internal::BindSameNames(new_table, old_table, kSameNames);
+  for (const FieldPair& p :
+       internal::BindSameNames(new_table, old_table, kLetterColumns))
+    copied.push_back(p);
+  for (const FieldPair& p :
+       internal::BindFieldPairs(new_table, old_table, kRenamed))
+    copied.push_back(p);
+  const TField* old_name = old_table.FieldByName("cjmc");
+  const TField* old_model = old_table.FieldByName("xhgg");
+  const TField* old_category = old_table.FieldByName("cjlb");
+  const TField* old_unit = old_table.FieldByName("dw");
+  const TField* old_mix = old_table.FieldByName("cjphb");
+  const TField* old_market_price = old_table.FieldByName("scj");
+  const TField* old_reference_price = old_table.FieldByName("ckj");
+  TField* new_name = new_table.FieldByName("cjmc");
+  TField* new_model = new_table.FieldByName("xhgg");
+  TField* new_hash = new_table.FieldByName("hash");
+  TField* new_hash2 = new_table.FieldByName("hash2");
+
   new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
-    for (const char* name : kSameNames) {
-      CopyValue(F(new_table, name), F(old_table, name));
-    }
-    for (const char* name : kLetterColumns) {
-      CopyValue(F(new_table, name), F(old_table, name));
-    }
-    for (const auto& pair : kRenamed) {
-      CopyValue(F(new_table, pair[0]), F(old_table, pair[1]));
-    }
-    const std::string name = platform::Trim(F(old_table, "cjmc")->AsString());
-    const std::string model = platform::Trim(F(old_table, "xhgg")->AsString());
-    F(new_table, "cjmc")->SetAsString(name);
-    F(new_table, "xhgg")->SetAsString(model);
-    const int32_t hash = ResourceHash(F(old_table, "cjlb")->AsInteger(), name,
-                                      model, F(old_table, "dw")->AsString(),
-                                      F(old_table, "cjphb")->AsString());
-    F(new_table, "hash")->SetAsInteger(hash);
-    F(new_table, "hash2")
-        ->SetAsInteger(ResourcePriceHash(hash, F(old_table, "scj")->AsFloat(),
-                                         F(old_table, "ckj")->AsFloat()));
+    internal::CopyValues(copied);
+    const std::string name = platform::Trim(old_name->AsString());
+    const std::string model = platform::Trim(old_model->AsString());
+    new_name->SetAsString(name);
+    new_model->SetAsString(model);
+    const int32_t hash =
+        ResourceHash(old_category->AsInteger(), name, model,
+                     old_unit->AsString(), old_mix->AsString());
+    new_hash->SetAsInteger(hash);
+    new_hash2->SetAsInteger(ResourcePriceHash(hash, old_market_price->AsFloat(),
+                                              old_reference_price->AsFloat()));
     new_table.Post();
   }
 }

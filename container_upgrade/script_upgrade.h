@@ -26,15 +26,12 @@ inline constexpr char kScriptFileName[] = "Script.txt";
 // names "d.fee[", "d.dergf", "d.declf", "d.dejxf" that occurs there at all.
 // Letters are compared without regard to case.
 bool IsScriptConverted(std::string_view text);
-// True when the text holds a reference in the form the rewrite below
-// produces ("d.gcl*d.dergf", "d.gcl*d.declf", "d.gcl*d.dejxf" or
-// "d.gcl*d.fee[", any letter case). IsScriptConverted does not see that
-// form, so without this test a second run would multiply the references by
-// the quantity again and corrupt the script's amounts.
-bool IsScriptRewritten(std::string_view text);
 // Every "d.dergf", "d.declf", "d.dejxf" and "d.fee[" (any letter case)
 // replaced by "D.GCL*D.DERGF", "D.GCL*D.DECLF", "D.GCL*D.DEJXF" and
-// "D.GCL*D.FEE[", in this order.
+// "D.GCL*D.FEE[", found as StringReplace with rfIgnoreCase finds them. A
+// reference already preceded by "d.gcl*" (any letter case) is the
+// rewrite's own form and stays, so a second run changes nothing and a
+// script rewritten in part gets only its remaining references multiplied.
 std::string MultiplyQuotaFeesByQuantity(std::string_view text);
 
 // --- resource summary --------------------------------------------------------

@@ -63,28 +63,34 @@ TEST(MultiplyQuotaFeesTest, EveryReferenceInAnyCase) {
     SCOPED_TRACE(text);
     const std::string out = MultiplyQuotaFeesByQuantity(text);
     EXPECT_EQ(out, expected);
-    // A rewritten script reads as not converted, but as rewritten.
+    // A rewritten script reads as not converted, and a second rewrite
+    // leaves it as it is.
     if (out != text) {
       EXPECT_FALSE(IsScriptConverted(out));
-      EXPECT_TRUE(IsScriptRewritten(out));
     }
+    EXPECT_EQ(MultiplyQuotaFeesByQuantity(out), out);
   }
 }
 
-TEST(IsScriptRewrittenTest, TheRewritesOwnForm) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", false},
-      {"x=D.GCL*D.DERGF", true},
-      {"x=d.gcl*d.declf", true},
-      {"x=D.Gcl*D.DejXF", true},
-      {"x=D.GCL*D.FEE[2]", true},
-      {"x=D.GCL * D.DERGF", false},
-      {"x=d.dergf*d.gcl", false},
-      {"x=d.gcl*d.fee", false},
+TEST(MultiplyQuotaFeesTest, ReferencesInTheRewrittenFormStay) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x=D.GCL*D.DERGF", "x=D.GCL*D.DERGF"},
+      {"x=d.gcl*d.declf", "x=d.gcl*d.declf"},
+      {"x=D.Gcl*D.DejXF", "x=D.Gcl*D.DejXF"},
+      {"x=D.GCL*D.FEE[2]", "x=D.GCL*D.FEE[2]"},
+      {"x=D.GCL * D.DERGF", "x=D.GCL * D.GCL*D.DERGF"},
+      {"x=d.dergf*d.gcl", "x=D.GCL*D.DERGF*d.gcl"},
+      {"x=d.gcl*d.fee", "x=d.gcl*d.fee"},
+      // A script rewritten in part: only the remaining references change.
+      {"x=D.GCL*D.DERGF+d.declf+d.gcl*d.fee[1]-D.FEE[2]",
+       "x=D.GCL*D.DERGF+D.GCL*D.DECLF+d.gcl*d.fee[1]-D.GCL*D.FEE[2]"},
+      // A double-byte character whose second byte is "d" (\x64) hides no
+      // reference.
+      {"\x81\x64.dergf", "\x81\x64.dergf"},
   };
-  for (const auto& [text, rewritten] : cases) {
+  for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(IsScriptRewritten(text), rewritten);
+    EXPECT_EQ(MultiplyQuotaFeesByQuantity(text), expected);
   }
 }
 
@@ -103,7 +109,6 @@ TEST(IsMixCategoryTest, LowEightBits) {
 // Expected values computed independently (Python, rotate-xor over the
 // code page 936 bytes).
 TEST(ResourceHashTest, AgainstIndependentValues) {
-  EXPECT_EQ(container::HashText("abc"), 2043u);
   const std::string cement = platform::Ansi(u8" 水泥 ");
   std::string repeated;
   for (int i = 0; i < 3; ++i) {

@@ -1,14 +1,14 @@
 #include "container_upgrade/internal/stored_tables.h"
 
+#include "container_upgrade/dm_upgrade.h"
 #include "platform/ansi_text.h"
-#include "platform/errors.h"
 
 namespace container_upgrade::internal {
 
-bool StoredTableExists(const container::TcfsDatabase& db,
-                       const std::string& name) {
-  const container::Tk4FileSystem* fs = db.FileSystem();
-  return fs != nullptr && fs->FileExists(db.DataPath() + name);
+bool StoredTableExists(container::TcfsDatabase& db, const std::string& name) {
+  if (db.FileSystem() == nullptr)
+    throw EUpgradeError("TdmUpgrade - no container is open");
+  return db.TableExists(name);
 }
 
 void LoadStoredTable(container::TcfsDatabase& db, const std::string& name,
@@ -17,16 +17,16 @@ void LoadStoredTable(container::TcfsDatabase& db, const std::string& name,
   if (!StoredTableExists(db, name)) return;
   if (!db.LoadTableByName(name, &table)) {
     table.ClearRecords();
-    throw platform::Exception(platform::Ansi(u8"读文件错误 - ") +
-                              db.DataPath() + name);
+    throw EUpgradeError(platform::Ansi(u8"读文件错误 - ") + db.DataPath() +
+                        name);
   }
 }
 
 void SaveStoredTable(container::TcfsDatabase& db, const std::string& name,
                      table_engine::TmtCustomMemTable& table) {
   if (!db.SaveTableByName(name, &table)) {
-    throw platform::Exception(platform::Ansi(u8"保存数据表错误 - ") +
-                              db.DataPath() + name);
+    throw EUpgradeError(platform::Ansi(u8"保存数据表错误 - ") + db.DataPath() +
+                        name);
   }
 }
 
