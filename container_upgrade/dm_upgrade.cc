@@ -177,11 +177,7 @@ void TdmUpgrade::UpgradeMultiUnitProject() {
   // A missing tree leaves stXM empty and the walk does nothing. A tree that
   // exists but cannot be read stops the upgrade: skipping its units would
   // report a half-upgraded project as done.
-  try {
-    internal::LoadStoredTable(*ZRDB, stXM->TableName(), *stXM);
-  } catch (const platform::Exception& e) {
-    throw EUpgradeError(e.Message());
-  }
+  internal::LoadStoredTable(*ZRDB, stXM->TableName(), *stXM);
   for (stXM->First(); !stXM->Eof(); stXM->Next()) {
     if (stXM->FieldByName("nodetype")->AsInteger() != kUnitNodeType) continue;
     const std::string path = UnitDataPath(stXM->FieldByName("id")->AsInteger());

@@ -115,7 +115,6 @@ class TdmUpgrade : public TdmZRDB {
   void RebuildGcnrzy();
   void RebuildXmtzzy();
   void RebuildCode();
-  std::string RemapFeeIds(const std::string& text);
 
   // --- fields ---
   int32_t SourceVersion = 0;

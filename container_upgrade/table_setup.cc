@@ -1,16 +1,8 @@
 #include "container_upgrade/table_setup.h"
 
 #include "container/cfs_mem_table.h"
-#include "table_engine/persistent_fields.h"
 
 namespace container_upgrade {
-
-platform::TField* AddField(table_engine::TmtCustomMemTable* table,
-                           const std::string& name, platform::TFieldType type,
-                           int32_t size, const std::string& display_label) {
-  return table_engine::AddPersistentField(*table, name, type, size,
-                                          display_label);
-}
 
 container::TcfsMemTable* MakeTable(
     platform::TComponent* owner, const char* name, const char* table_name,

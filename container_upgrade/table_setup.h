@@ -1,14 +1,8 @@
 // Helpers for declaring the table components of the upgrade data modules as
-// their form resources do: persistent fields and the settings every table
-// component shares.
+// their form resources do: the components and the settings they share.
 #ifndef CONTAINER_UPGRADE_TABLE_SETUP_H_
 #define CONTAINER_UPGRADE_TABLE_SETUP_H_
 
-#include <cstdint>
-#include <string>
-
-#include "platform/field.h"
-#include "platform/field_type.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"
 
@@ -21,13 +15,6 @@ class TComponent;
 }  // namespace platform
 
 namespace container_upgrade {
-
-// Appends a persistent field to a closed table and returns it (owned by
-// the table). size: characters of a string field, 0 otherwise.
-platform::TField* AddField(table_engine::TmtCustomMemTable* table,
-                           const std::string& name, platform::TFieldType type,
-                           int32_t size = 0,
-                           const std::string& display_label = "");
 
 // A table component owned by owner: its component name, the stored table
 // name and the common settings below with format as its default format.
