@@ -19,25 +19,19 @@ using table_engine::TmtCustomMemTable;
 using FieldDecl = table_engine::TmtFieldDecl;
 namespace layouts = table_engine::project_layouts;
 
-constexpr TFieldType kAutoInc = TFieldType::ftAutoInc;
-constexpr TFieldType kInt = TFieldType::ftInteger;
-constexpr TFieldType kStr = TFieldType::ftString;
-constexpr TFieldType kFloat = TFieldType::ftFloat;
-constexpr TFieldType kBool = TFieldType::ftBoolean;
-constexpr TFieldType kMemo = TFieldType::ftMemo;
-constexpr TFieldType kLargeInt = TFieldType::ftLargeint;
+using enum platform::TFieldType;
 
 // Fee rates; yyfw's size differs between the two tables (index 14).
 constexpr FieldDecl kFeeRateFields[] = {
-    {"id", kAutoInc, 0, u8""},    {"fylb", kInt, 0, u8""},
-    {"bl", kStr, 12, u8""},       {"bm", kStr, 12, u8""},
-    {"mc", kStr, 60, u8""},       {"rgid", kInt, 0, u8""},
-    {"rgfl", kFloat, 0, u8""},    {"clid", kInt, 0, u8""},
-    {"clfl", kFloat, 0, u8""},    {"jxid", kInt, 0, u8""},
-    {"jxfl", kFloat, 0, u8""},    {"qtid", kInt, 0, u8""},
-    {"qtfl", kFloat, 0, u8""},    {"jslb", kInt, 0, u8""},
-    {"yyfw", kStr, 60, u8""},     {"txh", kStr, 12, u8""},
-    {"selected", kBool, 0, u8""},
+    {"id", ftAutoInc, 0, u8""},       {"fylb", ftInteger, 0, u8""},
+    {"bl", ftString, 12, u8""},       {"bm", ftString, 12, u8""},
+    {"mc", ftString, 60, u8""},       {"rgid", ftInteger, 0, u8""},
+    {"rgfl", ftFloat, 0, u8""},       {"clid", ftInteger, 0, u8""},
+    {"clfl", ftFloat, 0, u8""},       {"jxid", ftInteger, 0, u8""},
+    {"jxfl", ftFloat, 0, u8""},       {"qtid", ftInteger, 0, u8""},
+    {"qtfl", ftFloat, 0, u8""},       {"jslb", ftInteger, 0, u8""},
+    {"yyfw", ftString, 60, u8""},     {"txh", ftString, 12, u8""},
+    {"selected", ftBoolean, 0, u8""},
 };
 constexpr int kFeeRateYyfw = 14;
 
@@ -45,18 +39,19 @@ constexpr int kFeeRateYyfw = 14;
 // and the ten free columns below the new one.
 constexpr int kOldResourceSummaryCount = 26;
 constexpr FieldDecl kResourceSummaryFreeColumns[] = {
-    {"aa", kFloat, 0, u8""}, {"bb", kFloat, 0, u8""}, {"cc", kFloat, 0, u8""},
-    {"dd", kFloat, 0, u8""}, {"ee", kFloat, 0, u8""}, {"ff", kFloat, 0, u8""},
-    {"gg", kFloat, 0, u8""}, {"hh", kFloat, 0, u8""}, {"ii", kFloat, 0, u8""},
-    {"jj", kFloat, 0, u8""},
+    {"aa", ftFloat, 0, u8""}, {"bb", ftFloat, 0, u8""},
+    {"cc", ftFloat, 0, u8""}, {"dd", ftFloat, 0, u8""},
+    {"ee", ftFloat, 0, u8""}, {"ff", ftFloat, 0, u8""},
+    {"gg", ftFloat, 0, u8""}, {"hh", ftFloat, 0, u8""},
+    {"ii", ftFloat, 0, u8""}, {"jj", ftFloat, 0, u8""},
 };
 
 constexpr FieldDecl kWorkSummaryFields[] = {
-    {"id", kAutoInc, 0, u8""},     {"pid", kInt, 0, u8""},
-    {"level", kInt, 0, u8""},      {"nodetype", kInt, 0, u8""},
-    {"MC", kStr, 30, u8"名称"},    {"Content", kStr, 120, u8"内容"},
-    {"YYH", kStr, 10, u8"引用号"}, {"LB", kLargeInt, 0, u8""},
-    {"TextValue", kMemo, 0, u8""},
+    {"id", ftAutoInc, 0, u8""},        {"pid", ftInteger, 0, u8""},
+    {"level", ftInteger, 0, u8""},     {"nodetype", ftInteger, 0, u8""},
+    {"MC", ftString, 30, u8"名称"},    {"Content", ftString, 120, u8"内容"},
+    {"YYH", ftString, 10, u8"引用号"}, {"LB", ftLargeint, 0, u8""},
+    {"TextValue", ftMemo, 0, u8""},
 };
 
 static_assert(std::size(layouts::kResourceSummaryCommonFields) +

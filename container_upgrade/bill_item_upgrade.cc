@@ -22,22 +22,17 @@ using table_engine::TmtFieldDecl;
 
 namespace {
 
-constexpr TFieldType kAutoInc = TFieldType::ftAutoInc;
-constexpr TFieldType kInt = TFieldType::ftInteger;
-constexpr TFieldType kStr = TFieldType::ftString;
-constexpr TFieldType kMemo = TFieldType::ftMemo;
-constexpr TFieldType kFloat = TFieldType::ftFloat;
-constexpr TFieldType kBool = TFieldType::ftBoolean;
+using enum platform::TFieldType;
 
 // 120 bill items, fields 0..12 (f1..f26 and j1..j26 follow).
 constexpr TmtFieldDecl kBill120Head[] = {
-    {"ID", kAutoInc, 0, u8""},       {"pid", kInt, 0, u8""},
-    {"level", kInt, 0, u8""},        {"nodetype", kInt, 0, u8""},
-    {"jdlb", kInt, 0, u8"节点类别"}, {"jdxx", kInt, 0, u8""},
-    {"glid", kInt, 0, u8"关联ID"},   {"hsbz", kInt, 0, u8"换算标志"},
-    {"xtkid", kInt, 0, u8""},        {"dwbj", kInt, 0, u8"步距"},
-    {"gcl", kFloat, 0, u8"工程量"},  {"dj", kFloat, 0, u8"单价"},
-    {"hj", kFloat, 0, u8"合价"},
+    {"ID", ftAutoInc, 0, u8""},           {"pid", ftInteger, 0, u8""},
+    {"level", ftInteger, 0, u8""},        {"nodetype", ftInteger, 0, u8""},
+    {"jdlb", ftInteger, 0, u8"节点类别"}, {"jdxx", ftInteger, 0, u8""},
+    {"glid", ftInteger, 0, u8"关联ID"},   {"hsbz", ftInteger, 0, u8"换算标志"},
+    {"xtkid", ftInteger, 0, u8""},        {"dwbj", ftInteger, 0, u8"步距"},
+    {"gcl", ftFloat, 0, u8"工程量"},      {"dj", ftFloat, 0, u8"单价"},
+    {"hj", ftFloat, 0, u8"合价"},
 };
 constexpr const char8_t* kJLabels[26] = {u8"定额人工基", u8"人工基",
                                          u8"定额材料基", u8"材料基",
@@ -54,49 +49,50 @@ constexpr const char8_t* kJLabels[26] = {u8"定额人工基", u8"人工基",
                                          u8"Y基",        u8"Z基"};
 // 120 bill items after j1..j26.
 constexpr TmtFieldDecl kBill120Tail[] = {
-    {"u", kFloat, 0, u8"U变量"},
-    {"v", kFloat, 0, u8"V变量"},
-    {"w", kFloat, 0, u8"W变量"},
-    {"glgcl", kFloat, 0, u8"关联量"},
-    {"oldgcl", kFloat, 0, u8"原量"},
-    {"oldHj", kFloat, 0, u8"原合价"},
-    {"xh", kStr, 20, u8"序号"},
-    {"czj", kStr, 12, u8"册章"},
-    {"bm", kStr, 30, u8"编码"},
-    {"mc", kMemo, 0, u8"名称"},
-    {"dw", kStr, 20, u8"单位"},
-    {"jsjc", kStr, 100, u8"计算式"},
-    {"gclbds", kMemo, 0, u8"工程量计算式"},
-    {"jjzb", kStr, 12, u8"经济指标"},
-    {"txh", kStr, 12, u8"特项"},
-    {"yyh", kStr, 12, u8"引用号"},
-    {"bz", kMemo, 0, u8"备注"},
-    {"xmtz", kMemo, 0, u8"项目特征"},
-    {"gcnr", kMemo, 0, u8"工程内容"},
-    {"jsgz", kMemo, 0, u8"计算规则"},
-    {"zmqf", kMemo, 0, u8""},
-    {"zmglj", kMemo, 0, u8""},
-    {"hsnr", kMemo, 0, u8""},
-    {"xmtzzy", kMemo, 0, u8""},
-    {"gcnrzy", kMemo, 0, u8""},
-    {"glids", kMemo, 0, u8""},
+    {"u", ftFloat, 0, u8"U变量"},
+    {"v", ftFloat, 0, u8"V变量"},
+    {"w", ftFloat, 0, u8"W变量"},
+    {"glgcl", ftFloat, 0, u8"关联量"},
+    {"oldgcl", ftFloat, 0, u8"原量"},
+    {"oldHj", ftFloat, 0, u8"原合价"},
+    {"xh", ftString, 20, u8"序号"},
+    {"czj", ftString, 12, u8"册章"},
+    {"bm", ftString, 30, u8"编码"},
+    {"mc", ftMemo, 0, u8"名称"},
+    {"dw", ftString, 20, u8"单位"},
+    {"jsjc", ftString, 100, u8"计算式"},
+    {"gclbds", ftMemo, 0, u8"工程量计算式"},
+    {"jjzb", ftString, 12, u8"经济指标"},
+    {"txh", ftString, 12, u8"特项"},
+    {"yyh", ftString, 12, u8"引用号"},
+    {"bz", ftMemo, 0, u8"备注"},
+    {"xmtz", ftMemo, 0, u8"项目特征"},
+    {"gcnr", ftMemo, 0, u8"工程内容"},
+    {"jsgz", ftMemo, 0, u8"计算规则"},
+    {"zmqf", ftMemo, 0, u8""},
+    {"zmglj", ftMemo, 0, u8""},
+    {"hsnr", ftMemo, 0, u8""},
+    {"xmtzzy", ftMemo, 0, u8""},
+    {"gcnrzy", ftMemo, 0, u8""},
+    {"glids", ftMemo, 0, u8""},
 };
 
-constexpr TmtFieldDecl kGcnrzy[] = {
-    {"Id", kAutoInc, 0, u8""}, {"Mc", kStr, 100, u8""}, {"XZ", kBool, 0, u8""}};
-constexpr TmtFieldDecl kXmtzzy[] = {{"Tzid", kAutoInc, 0, u8""},
-                                    {"TZMC", kStr, 50, u8""},
-                                    {"TZZ", kStr, 50, u8""}};
+constexpr TmtFieldDecl kGcnrzy[] = {{"Id", ftAutoInc, 0, u8""},
+                                    {"Mc", ftString, 100, u8""},
+                                    {"XZ", ftBoolean, 0, u8""}};
+constexpr TmtFieldDecl kXmtzzy[] = {{"Tzid", ftAutoInc, 0, u8""},
+                                    {"TZMC", ftString, 50, u8""},
+                                    {"TZZ", ftString, 50, u8""}};
 constexpr TmtFieldDecl kZmqf120[] = {
-    {"xh", kInt, 0, u8"序号"},        {"fymc", kStr, 32, u8"费用名称"},
-    {"jsjc", kStr, 50, u8"计算基础"}, {"formulaID", kInt, 0, u8"jjID"},
-    {"fl", kFloat, 0, u8"费率"},      {"sz", kFloat, 0, u8"值"},
-    {"fydh", kStr, 12, u8"费用代号"}, {"fyid", kInt, 0, u8""},
-    {"bz", kStr, 50, u8"备注"}};
+    {"xh", ftInteger, 0, u8"序号"},       {"fymc", ftString, 32, u8"费用名称"},
+    {"jsjc", ftString, 50, u8"计算基础"}, {"formulaID", ftInteger, 0, u8"jjID"},
+    {"fl", ftFloat, 0, u8"费率"},         {"sz", ftFloat, 0, u8"值"},
+    {"fydh", ftString, 12, u8"费用代号"}, {"fyid", ftInteger, 0, u8""},
+    {"bz", ftString, 50, u8"备注"}};
 constexpr TmtFieldDecl kTxbHead[] = {
-    {"ID", kInt, 0, u8"序号"},  {"TXH", kStr, 12, u8"特项号"},
-    {"MC", kStr, 30, u8"名称"}, {"bz", kMemo, 0, u8"说明"},
-    {"qf", kMemo, 0, u8"取费"}, {"script", kMemo, 0, u8""}};
+    {"ID", ftInteger, 0, u8"序号"}, {"TXH", ftString, 12, u8"特项号"},
+    {"MC", ftString, 30, u8"名称"}, {"bz", ftMemo, 0, u8"说明"},
+    {"qf", ftMemo, 0, u8"取费"},    {"script", ftMemo, 0, u8""}};
 
 void DefineTxb(TmtCustomMemTable& t, int last_f) {
   internal::BeginLayout(t);
@@ -145,7 +141,7 @@ void DefineBillItem120Table(TmtCustomMemTable& t) {
   table_engine::AddPersistentFields(t, kBill120Head);
   table_engine::project_layouts::AddNumberedFloatFields(t, "f", 1, 26);
   for (int i = 1; i <= 26; ++i) {
-    table_engine::AddPersistentField(t, "j" + std::to_string(i), kFloat, 0,
+    table_engine::AddPersistentField(t, "j" + std::to_string(i), ftFloat, 0,
                                      std::u8string_view(kJLabels[i - 1]));
   }
   table_engine::AddPersistentFields(t, kBill120Tail);

@@ -24,12 +24,7 @@ using table_engine::TmtCustomMemTable;
 
 namespace {
 
-constexpr TFieldType kAutoInc = TFieldType::ftAutoInc;
-constexpr TFieldType kInt = TFieldType::ftInteger;
-constexpr TFieldType kStr = TFieldType::ftString;
-constexpr TFieldType kMemo = TFieldType::ftMemo;
-constexpr TFieldType kFloat = TFieldType::ftFloat;
-constexpr TFieldType kBool = TFieldType::ftBoolean;
+using enum platform::TFieldType;
 
 struct DefDecl {
   const char* name;
@@ -37,16 +32,16 @@ struct DefDecl {
   int32_t size;
 };
 constexpr DefDecl kSummary4[] = {
-    {"id", kAutoInc, 0},  {"cjlb", kInt, 0},    {"jdlb", kInt, 0},
-    {"hash", kInt, 0},    {"hash2", kInt, 0},   {"clkid", kInt, 0},
-    {"sfsc", kBool, 0},   {"gcf", kBool, 0},    {"fbxhl", kFloat, 0},
-    {"csxhl", kFloat, 0}, {"jgxhl", kFloat, 0}, {"ckj", kFloat, 0},
-    {"gyj", kFloat, 0},   {"yj", kFloat, 0},    {"scj", kFloat, 0},
-    {"scxs", kFloat, 0},  {"cjbh", kStr, 20},   {"cjmc", kStr, 60},
-    {"xhgg", kStr, 50},   {"dw", kStr, 12},     {"cjphb", kMemo, 0},
-    {"tch", kStr, 20},    {"bzbh", kStr, 20},   {"cd", kMemo, 0},
-    {"cj", kMemo, 0},     {"bz", kMemo, 0},     {"djqf", kMemo, 0},
-    {"yjqf", kMemo, 0},   {"gyjqf", kMemo, 0},  {"jss", kMemo, 0},
+    {"id", ftAutoInc, 0},   {"cjlb", ftInteger, 0},  {"jdlb", ftInteger, 0},
+    {"hash", ftInteger, 0}, {"hash2", ftInteger, 0}, {"clkid", ftInteger, 0},
+    {"sfsc", ftBoolean, 0}, {"gcf", ftBoolean, 0},   {"fbxhl", ftFloat, 0},
+    {"csxhl", ftFloat, 0},  {"jgxhl", ftFloat, 0},   {"ckj", ftFloat, 0},
+    {"gyj", ftFloat, 0},    {"yj", ftFloat, 0},      {"scj", ftFloat, 0},
+    {"scxs", ftFloat, 0},   {"cjbh", ftString, 20},  {"cjmc", ftString, 60},
+    {"xhgg", ftString, 50}, {"dw", ftString, 12},    {"cjphb", ftMemo, 0},
+    {"tch", ftString, 20},  {"bzbh", ftString, 20},  {"cd", ftMemo, 0},
+    {"cj", ftMemo, 0},      {"bz", ftMemo, 0},       {"djqf", ftMemo, 0},
+    {"yjqf", ftMemo, 0},    {"gyjqf", ftMemo, 0},    {"jss", ftMemo, 0},
 };
 
 // The ten free columns aa .. jj.
@@ -150,7 +145,7 @@ void DefineResourceSummary2Table(TmtCustomMemTable& t) {
       t, table_engine::project_layouts::kResourceSummaryCommonFields);
   // The free columns are labelled with their first letter.
   for (const char* name : kLetterColumns) {
-    table_engine::AddPersistentField(t, name, kFloat, 0,
+    table_engine::AddPersistentField(t, name, ftFloat, 0,
                                      std::string(1, name[0]));
   }
   SetCommonSettings(t);
@@ -159,7 +154,7 @@ void DefineResourceSummary2Table(TmtCustomMemTable& t) {
 void DefineResourceSummary4Table(TmtCustomMemTable& t) {
   internal::BeginLayout(t);
   for (const DefDecl& d : kSummary4) t.FieldDefs().Add(d.name, d.type, d.size);
-  for (const char* name : kLetterColumns) t.FieldDefs().Add(name, kFloat);
+  for (const char* name : kLetterColumns) t.FieldDefs().Add(name, ftFloat);
   SetCommonSettings(t);
 }
 
