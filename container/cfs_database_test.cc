@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -41,10 +42,11 @@ std::string Stored(TContainerFileSystem& fs, const std::string& path) {
 }
 
 // A database subclass that tells whether its lock is free for another
-// thread, for the event tests.
+// thread, for the event tests, and lowers the largest file it reads.
 class ProbeDatabase : public TcfsDatabase {
  public:
   using TcfsDatabase::TcfsDatabase;
+  void SetMaxStoredFileSize(int64_t size) { max_stored_file_size_ = size; }
   bool LockFreeElsewhere() {
     return std::async(std::launch::async,
                       [this] {
@@ -695,6 +697,74 @@ TEST_F(CfsDatabaseTest, TableExistsFindsWhatTheLoadsRead) {
   EXPECT_TRUE(db->TableExists("T"));
   ASSERT_TRUE(db->DeleteTable("T"));
   EXPECT_FALSE(db->TableExists("T"));
+}
+
+// A container file past the read limit is refused with a clear error
+// before its bytes are taken; the targets keep what they held.
+TEST_F(CfsDatabaseTest, FilesPastTheReadLimitAreRefused) {
+  auto db = Db();
+  db->Open(kFile);
+  platform::TMemoryStream ten(std::string("0123456789"));
+  db->WriteStreamData("S", &ten);
+  auto t = Table("T", {"a"});
+  ASSERT_TRUE(db->SaveTable(t.get()));
+  const int64_t table_size =
+      static_cast<int64_t>(Stored(*db->FileSystem(), "\\T").size());
+  db->SetProfileText("[A]\r\nB=C\r\n");
+  db->SaveProfile();
+
+  db->SetMaxStoredFileSize(10);
+  platform::TMemoryStream got(std::string("previous"));
+  db->ReadStreamData("S", &got);
+  EXPECT_EQ(got.Bytes(), "0123456789");
+  db->SetMaxStoredFileSize(9);
+  try {
+    db->ReadStreamData("S", &got);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(kStoredFileTooLarge) + "S");
+  }
+  EXPECT_EQ(got.Bytes(), "0123456789");
+  db->SetProfileText("[K]\r\nV=1\r\n");
+  const std::string kept = db->GetProfileText();
+  EXPECT_THROW(db->LoadProfile(), platform::Exception);
+  EXPECT_EQ(db->GetProfileText(), kept);
+  db->SetMaxStoredFileSize(table_size - 1);
+  auto u = Table("T", {"mine"});
+  EXPECT_FALSE(db->LoadTable(u.get()));
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"mine"}));
+  db->SetMaxStoredFileSize(table_size);
+  EXPECT_TRUE(db->LoadTable(u.get()));
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"a"}));
+}
+
+// A data path that the container cannot enter (an empty name in it) raises
+// its own error on every save, and nothing is written.
+TEST_F(CfsDatabaseTest, DataPathThatCannotBeMadeRaises) {
+  auto db = Db();
+  db->Open(kFile);
+  platform::TMemoryStream m(std::string("x"));
+  db->WriteStreamData("F", &m);
+  db->SetDataPath("\\\\x\\");
+  const std::string expected = std::string(kCreateFolderFailed) + "\\\\x\\";
+  auto t = Table("T", {"a"}, db.get());
+  const std::vector<std::pair<const char*, std::function<void()>>> saves = {
+      {"Save", [&] { (void)db->Save(true); }},
+      {"SaveTable", [&] { (void)db->SaveTable(t.get()); }},
+      {"SaveProfile", [&] { db->SaveProfile(); }},
+      {"WriteStreamData", [&] { db->WriteStreamData("S", &m); }}};
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    try {
+      save();
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\F"), "x");
+  for (const char* name : {"\\T", "\\S", "\\PROFILE.INI"})
+    EXPECT_FALSE(db->FileSystem()->FileExists(name)) << name;
 }
 
 TEST_F(CfsDatabaseTest, ProfileRoundTrip) {
