@@ -430,26 +430,15 @@ void TcfsCustomDatabase::CopyBack() {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return;
   if (platform::SameText(file_system_->FileName(), database_name_)) return;
-  // The whole container goes to a temporary file beside DataBaseName,
-  // synced and renamed over it: a failure leaves the old file as it was.
-  const std::string folder = platform::DirectoryOf(database_name_);
-  auto made = env_->CreateTempFile(folder.empty() ? "." : folder, "cfsdb");
-  if (!made.ok()) throw platform::EFCreateError(made.status().message());
-  const std::string temp = made.value();
-  bool placed = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    if (!placed) (void)env_->DeleteFile(temp);
-  });
-  {
-    platform::TFileStream stream(temp, platform::fmCreate, env_);
-    file_system_->SaveCopyToStream(stream);
-    const platform::Status synced = stream.Sync();
-    if (!synced.ok()) throw platform::EFCreateError(synced.message());
-  }
-  const platform::Status renamed = env_->RenameFile(temp, database_name_, true);
-  if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
-  placed = true;
-  (void)env_->SyncDirectory(folder.empty() ? "." : folder);
+  // The whole container replaces DataBaseName the safe way: a failure
+  // leaves the old file as it was.
+  const platform::Status s = platform::ReplaceFileWith(
+      env_, database_name_, [this](const std::string& temp) {
+        platform::TFileStream stream(temp, platform::fmCreate, env_);
+        file_system_->SaveCopyToStream(stream);
+        return platform::Status::Ok();
+      });
+  if (!s.ok()) throw platform::EFCreateError(s.message());
 }
 
 bool TcfsCustomDatabase::SaveAs(const std::string& FileName) {
