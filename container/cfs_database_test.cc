@@ -129,14 +129,11 @@ TEST(CfsDatabaseUnit, HashText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(HashText(c.text), c.hash);
   }
-  // A long text against a recomputation in 64-bit arithmetic (every bit
-  // rotates through and past the top).
+  // A long text, where every bit rotates through and past the top (value
+  // computed with Python's arbitrary-precision integers).
   std::string text;
   for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>(i * 37 + 5));
-  uint64_t h = 0;
-  for (const char ch : text)
-    h = (((h << 2) | (h >> 30)) & 0xFFFFFFFFu) ^ static_cast<uint8_t>(ch);
-  EXPECT_EQ(HashText(text), static_cast<uint32_t>(h));
+  EXPECT_EQ(HashText(text), 2263529784u);
 }
 
 TEST(CfsDatabaseUnit, TrailingBackslashAndDataPath) {
@@ -164,10 +161,10 @@ TEST(CfsDatabaseUnit, WorkingCopyName) {
   const std::string win = "D:\\proj\\a.RMWT";
   const std::string posix = "/p/a.RMWT";
   EXPECT_EQ(WorkingCopyName(win, "C:\\t\\", false), win);
+  // The hashes computed with Python.
   EXPECT_EQ(WorkingCopyName(win, "C:\\t\\", true),
-            "C:\\t\\a.RMWT." + std::to_string(HashText(win)) + ".~tmp");
-  EXPECT_EQ(WorkingCopyName(posix, "/t/", true),
-            "/t/a.RMWT." + std::to_string(HashText(posix)) + ".~tmp");
+            "C:\\t\\a.RMWT.1002044249.~tmp");
+  EXPECT_EQ(WorkingCopyName(posix, "/t/", true), "/t/a.RMWT.3165016.~tmp");
 }
 
 TEST(CfsDatabaseUnit, TableNameFallsBack) {
@@ -444,7 +441,7 @@ TEST_F(CfsDatabaseTest, Passwords) {
   EXPECT_FALSE(CheckContainerPassword(&memory_, plain, "wrong"));
 }
 
-TEST_F(CfsDatabaseTest, MissingPartFileRaisesOnOpenOfAWorkingCopy) {
+TEST_F(CfsDatabaseTest, FailedWorkingCopyMakesOpenRaise) {
   test_support::FaultInjectionEnv faults(&memory_);
   Seed("\\", {{"T1", {"x"}}});
   faults.FailNth(FaultKind::kCopy, 1);
@@ -554,7 +551,9 @@ TEST_F(CfsDatabaseTest, SaveAllAndSaveChangesWriteWhatIsDue) {
   auto b = Table("B", {"b"}, db.get());
   auto closed = Table("C", {"c"}, db.get());
   closed->Close();
-  auto unnamed = Table("", {"u"}, db.get());  // falls back to "" names
+  // No table name, persistent file nor component name: nothing to store
+  // it under.
+  auto unnamed = Table("", {"u"}, db.get());
   auto& fs = *db->FileSystem();
   // Save(true): every active named table; the flags stay as they were.
   a->SetUnsavedChanges(true);
@@ -563,6 +562,8 @@ TEST_F(CfsDatabaseTest, SaveAllAndSaveChangesWriteWhatIsDue) {
   EXPECT_NE(Stored(fs, "\\A"), "<missing>");
   EXPECT_NE(Stored(fs, "\\B"), "<missing>");
   EXPECT_EQ(Stored(fs, "\\C"), "<missing>");
+  EXPECT_EQ(unnamed->TableName(), "");
+  EXPECT_EQ(fs.Directory().Array().LiveCount(), 2);  // A and B only
   EXPECT_TRUE(a->GetUnsavedChanges());
   EXPECT_FALSE(b->GetUnsavedChanges());
 
