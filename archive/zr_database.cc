@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "archive/internal/zr_table_transfer.h"
 #include "archive/zr_mem_table.h"
 #include "platform/ansi_text.h"
 #include "platform/errors.h"
@@ -11,6 +10,7 @@
 #include "platform/scope_guard.h"
 #include "platform/stream.h"
 #include "platform/string_utils.h"
+#include "table_engine/table_bytes.h"
 
 namespace archive {
 namespace {
@@ -393,7 +393,7 @@ int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
       try {
         platform::TMemoryStream data;
         if (pack->ExtractIndexToStream(&data, i) > 0) {
-          internal::ReadTableFromBytes(
+          table_engine::ReadTableFromBytes(
               MemDataFormat(), *table,
               std::string_view(reinterpret_cast<const char*>(data.Memory()),
                                static_cast<size_t>(data.Size())));
@@ -431,7 +431,7 @@ bool TZRDatabase::DoLoadTable(const std::string& table_name,
     // false, instead of silently losing the data.
     if (pack->ExtractIndexToStream(&data, index) == 0) return false;
     if (data.Size() > 0) {
-      internal::ReadTableFromBytes(
+      table_engine::ReadTableFromBytes(
           MemDataFormat(), *table,
           std::string_view(reinterpret_cast<const char*>(data.Memory()),
                            static_cast<size_t>(data.Size())));
@@ -477,7 +477,7 @@ int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
     const std::string name = table->TableName();
     try {
       platform::TMemoryStream data(
-          internal::WriteTableToBytes(MemDataFormat(), *table));
+          table_engine::WriteTableToBytes(MemDataFormat(), *table));
       if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
     } catch (const std::exception&) {
       throw platform::Exception(SaveTableErrorMessage(name));
@@ -497,7 +497,7 @@ bool TZRDatabase::SaveTableWith(TZRPack& pack, const std::string& table_name,
   int32_t added = 0;
   try {
     platform::TMemoryStream data(
-        internal::WriteTableToBytes(MemDataFormat(), *data_set));
+        table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
     added = pack.AddStreamEntry(&data, DataPath() + table_name);
   } catch (const std::exception&) {
     added = 0;

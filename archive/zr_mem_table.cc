@@ -1,7 +1,7 @@
 #include "archive/zr_mem_table.h"
 
 #include "archive/zr_database.h"
-#include "platform/string_utils.h"
+#include "table_engine/stored_table_name.h"
 
 namespace archive {
 
@@ -28,11 +28,8 @@ void TZRMemTable::SetDatabase(TZRDatabase* database) {
 }
 
 const std::string& TZRMemTable::TableName() {
-  if (platform::Trim(table_name_).empty()) {
-    table_name_ =
-        platform::Trim(persistent_file_).empty() ? Name() : persistent_file_;
-  }
-  return table_name_;
+  return table_engine::ResolveStoredTableName(table_name_, persistent_file_,
+                                              Name());
 }
 
 void TZRMemTable::SetLoadOnOpen(bool value) {

@@ -1,13 +1,14 @@
 #include "container/cfs_database.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "container/cfs_mem_table.h"
 #include "platform/errors.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
-#include "table_engine/data_transfer.h"
+#include "table_engine/table_bytes.h"
 
 namespace container {
 namespace {
@@ -15,8 +16,8 @@ namespace {
 // Suffixes of the temporary container files of a safe replace.
 constexpr char kNewSuffix[] = ".~new";
 constexpr char kOldSuffix[] = ".~old";
-// Bytes read from a container file per step: a file is read as far as its
-// bytes really arrive, never into one buffer sized by its stored length.
+// Bytes read from a stream per step: a file is read as far as its bytes
+// really arrive, never into one buffer sized by its stored length.
 constexpr int32_t kReadChunk = 64 * 1024;
 
 // The working-copy folder with a trailing delimiter: "\" as the stored
@@ -29,17 +30,19 @@ std::string FolderWithDelimiter(const std::string& folder) {
   return WithTrailingBackslash(folder);
 }
 
-// The whole content of stream, read from its beginning.
-std::string StreamBytes(platform::TStream& stream) {
-  std::string bytes;
+// The whole content of stream, read from its beginning, into bytes. False
+// (bytes incomplete) as soon as it holds more than max_size bytes.
+bool ReadWhole(platform::TStream& stream, int64_t max_size,
+               std::string& bytes) {
+  bytes.clear();
   stream.SetPosition(0);
   char buffer[kReadChunk];
   for (;;) {
     const int32_t n = stream.Read(buffer, kReadChunk);
-    if (n <= 0) break;
+    if (n <= 0) return true;
+    if (static_cast<int64_t>(bytes.size()) + n > max_size) return false;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  return bytes;
 }
 
 void ReplaceStreamContent(platform::TStream& stream, std::string_view bytes) {
@@ -48,12 +51,6 @@ void ReplaceStreamContent(platform::TStream& stream, std::string_view bytes) {
   if (!bytes.empty())
     stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   stream.SetPosition(0);
-}
-
-std::string TableBytes(table_engine::TmtCustomMemTable& table) {
-  platform::TMemoryStream stream;
-  table_engine::WriteToStream(table, stream);
-  return std::string(stream.Bytes());
 }
 
 }  // namespace
@@ -76,7 +73,7 @@ uint32_t HashText(std::string_view text) {
 std::unique_ptr<Tk4FileSystem> CreateContainer(platform::Env* env, int32_t mode,
                                                const std::string& file_name,
                                                const std::string& password) {
-  if (mode == kCfsModeCreate) {
+  if (mode == kModeCreate) {
     return std::make_unique<Tk4FileSystem>(env, file_name, mode, password);
   }
   if (IsContainerEncrypted(env, file_name)) {
@@ -130,7 +127,6 @@ std::unique_ptr<Tk4FileSystem> TcfsCustomDatabase::SetFileSystem(
   platform::TCriticalSectionLock hold(lock_);
   std::swap(file_system_, file_system);
   on_working_copy_ = false;
-  opened_ = file_system_ != nullptr;
   return file_system;
 }
 
@@ -144,7 +140,6 @@ void TcfsCustomDatabase::CloseContainer() {
   const bool copy = on_working_copy_;
   file_system_.reset();
   on_working_copy_ = false;
-  opened_ = false;
   // Only a working copy is deleted: a container left on another file by
   // SaveAs (DataBaseName changed) is the project file itself.
   if (copy && name != database_name_ && env_->FileExists(name))
@@ -163,7 +158,7 @@ void TcfsCustomDatabase::OpenContainer() {
       (void)env_->CopyFile(database_name_, target, false);
     }
     try {
-      file_system_ = CreateContainer(env_, kCfsModeReadWrite, target, token_);
+      file_system_ = CreateContainer(env_, kModeReadWrite, target, token_);
     } catch (...) {
       // A copy that cannot be opened (wrong Token, damaged file) is not
       // left behind in the working-copy folder.
@@ -172,8 +167,7 @@ void TcfsCustomDatabase::OpenContainer() {
     }
     on_working_copy_ = copy;
   } else {
-    file_system_ =
-        CreateContainer(env_, kCfsModeCreate, database_name_, token_);
+    file_system_ = CreateContainer(env_, kModeCreate, database_name_, token_);
     on_working_copy_ = false;
   }
 }
@@ -189,9 +183,6 @@ void TcfsCustomDatabase::OpenWithWorkingCopy(const std::string& FileName,
   if (!FileName.empty()) database_name_ = FileName;
   work_folder_ = FolderWithDelimiter(Folder);
   use_working_copy_ = UseCopy;
-  // The flag follows the container also when opening raises.
-  auto sync =
-      platform::MakeScopeGuard([this] { opened_ = file_system_ != nullptr; });
   if (file_system_ == nullptr) {
     OpenContainer();
     return;
@@ -208,8 +199,6 @@ void TcfsCustomDatabase::OpenWithWorkingCopy(const std::string& FileName,
 
 void TcfsCustomDatabase::OpenDirect(const std::string& FileName) {
   platform::TCriticalSectionLock hold(lock_);
-  auto sync = platform::MakeScopeGuard(
-      [this] { opened_ = file_system_ != nullptr && !database_name_.empty(); });
   if (file_system_ != nullptr) {
     if (FileName == database_name_) return;
     CloseContainer();
@@ -217,7 +206,7 @@ void TcfsCustomDatabase::OpenDirect(const std::string& FileName) {
   database_name_ = FileName;
   if (database_name_.empty()) return;
   const int32_t mode =
-      env_->FileExists(database_name_) ? kCfsModeRead : kCfsModeCreate;
+      env_->FileExists(database_name_) ? kModeRead : kModeCreate;
   file_system_ = CreateContainer(env_, mode, database_name_, token_);
   on_working_copy_ = false;
 }
@@ -227,15 +216,29 @@ void TcfsCustomDatabase::RequireContainer(const char* operation) const {
     throw platform::Exception(std::string(kNoContainer) + operation);
 }
 
-bool TcfsCustomDatabase::EnterDataPath(bool create) {
-  // Always from the root: a data path written without its leading "\"
-  // must not resolve below the folder an earlier operation left current.
-  const std::string path =
-      data_path_.front() == '\\' ? data_path_ : "\\" + data_path_;
-  if (!file_system_->DirectoryExists(path)) {
-    if (!create || !file_system_->ForceDirectories(path)) return false;
-  }
-  return file_system_->SetCurrentDirectory(path);
+namespace {
+
+// DataPath taken from the root: a data path written without its leading
+// "\" must not resolve below the folder an earlier operation left current.
+std::string FromRoot(const std::string& data_path) {
+  return data_path.front() == '\\' ? data_path : "\\" + data_path;
+}
+
+}  // namespace
+
+bool TcfsCustomDatabase::EnterDataPath() {
+  const std::string path = FromRoot(data_path_);
+  return file_system_->DirectoryExists(path) &&
+         file_system_->SetCurrentDirectory(path);
+}
+
+void TcfsCustomDatabase::ForceDataPath() {
+  const std::string path = FromRoot(data_path_);
+  if ((file_system_->DirectoryExists(path) ||
+       file_system_->ForceDirectories(path)) &&
+      file_system_->SetCurrentDirectory(path))
+    return;
+  throw platform::Exception(std::string(kCreateFolderFailed) + data_path_);
 }
 
 std::string TcfsCustomDatabase::StoredNameOf(const std::string& name) const {
@@ -247,8 +250,48 @@ std::string TcfsCustomDatabase::StoredNameOf(const std::string& name) const {
 }
 
 std::string TcfsCustomDatabase::ReadContainerFile(const std::string& name) {
-  Tk4Stream stream(file_system_.get(), 0, kCfsModeRead, name);
-  return StreamBytes(stream);
+  Tk4Stream stream(file_system_.get(), 0, kModeRead, name);
+  // The recorded size refuses a large file before anything is read; the
+  // bounded read covers a size that does not match the bytes.
+  std::string bytes;
+  if (stream.Size() > max_stored_file_size_ ||
+      !ReadWhole(stream, max_stored_file_size_, bytes))
+    throw platform::Exception(std::string(kStoredFileTooLarge) + name);
+  return bytes;
+}
+
+void TcfsCustomDatabase::ReadProfileHere() {
+  const std::string stored = StoredNameOf(kProfileFileName);
+  if (!stored.empty()) profile_.SetText(ReadContainerFile(stored));
+}
+
+bool TcfsCustomDatabase::ReadStreamHere(const std::string& name,
+                                        platform::TStream& data) {
+  const std::string stored = StoredNameOf(name);
+  if (stored.empty()) return false;
+  // Read whole before data is touched: a failed read leaves data as it was.
+  const std::string bytes = ReadContainerFile(stored);
+  ReplaceStreamContent(data, bytes);
+  return true;
+}
+
+void TcfsCustomDatabase::WriteProfileHere() {
+  ReplaceContainerFile(kProfileFileName, profile_.GetText());
+  profile_.SetModified(false);
+}
+
+void TcfsCustomDatabase::WriteStreamHere(const std::string& name,
+                                         platform::TStream& data) {
+  // A memory stream hands over its bytes as they are.
+  if (auto* memory = dynamic_cast<platform::TCustomMemoryStream*>(&data)) {
+    ReplaceContainerFile(name, memory->Bytes());
+    return;
+  }
+  const int64_t position = data.Position();
+  std::string bytes;
+  (void)ReadWhole(data, std::numeric_limits<int64_t>::max(), bytes);
+  data.SetPosition(position);
+  ReplaceContainerFile(name, bytes);
 }
 
 void TcfsCustomDatabase::ReplaceContainerFile(const std::string& name,
@@ -257,7 +300,7 @@ void TcfsCustomDatabase::ReplaceContainerFile(const std::string& name,
   const std::string fresh = name + kNewSuffix;
   const std::string old = name + kOldSuffix;
   try {
-    Tk4Stream stream(&fs, 0, kCfsModeCreate, fresh);
+    Tk4Stream stream(&fs, 0, kModeCreate, fresh);
     if (!bytes.empty())
       stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   } catch (...) {
@@ -323,12 +366,6 @@ bool TcfsCustomDatabase::Load() {
     RequireContainer("Load");
     loading_ = true;
     auto done = platform::MakeScopeGuard([this] { loading_ = false; });
-    // No such folder: nothing is read (the current folder is another data
-    // path), but the attached items are counted as for a folder without
-    // their files.
-    data_path_missing_ = !EnterDataPath(false);
-    auto reset =
-        platform::MakeScopeGuard([this] { data_path_missing_ = false; });
     count = DoLoadDatabase();
   }
   if (AfterLoad) AfterLoad(this);
@@ -352,10 +389,7 @@ bool TcfsCustomDatabase::LoadTableByName(const std::string& TableName,
 void TcfsCustomDatabase::LoadProfile() {
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("LoadProfile");
-  if (!EnterDataPath(false)) return;
-  const std::string stored = StoredNameOf(kProfileFileName);
-  if (stored.empty()) return;
-  profile_.SetText(ReadContainerFile(stored));
+  if (EnterDataPath()) ReadProfileHere();
 }
 
 void TcfsCustomDatabase::ReadStreamData(const std::string& Name,
@@ -363,12 +397,7 @@ void TcfsCustomDatabase::ReadStreamData(const std::string& Name,
   if (Data == nullptr) throw platform::Exception(kReadStreamNoTarget);
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("ReadStreamData");
-  if (!EnterDataPath(false)) return;
-  const std::string stored = StoredNameOf(Name);
-  if (stored.empty()) return;
-  // Read whole before Data is touched: a failed read leaves Data as it was.
-  const std::string bytes = ReadContainerFile(stored);
-  ReplaceStreamContent(*Data, bytes);
+  if (EnterDataPath()) (void)ReadStreamHere(Name, *Data);
 }
 
 // ---- Saving ----
@@ -381,8 +410,7 @@ bool TcfsCustomDatabase::Save(bool SaveAll) {
       Open(database_name_);
       if (file_system_ == nullptr) return false;
     }
-    if (!EnterDataPath(true))
-      throw platform::Exception(std::string(kReplaceFailed) + data_path_);
+    ForceDataPath();
     saving_ = true;
     auto done = platform::MakeScopeGuard([this] { saving_ = false; });
     if (BeforeSave) BeforeSave(this);
@@ -400,33 +428,22 @@ bool TcfsCustomDatabase::SaveChanges() {
 
 void TcfsCustomDatabase::CopyBack() {
   platform::TCriticalSectionLock hold(lock_);
-  if (!opened_ || file_system_ == nullptr) return;
+  if (file_system_ == nullptr) return;
   if (platform::SameText(file_system_->FileName(), database_name_)) return;
-  // The whole container goes to a temporary file beside DataBaseName,
-  // synced and renamed over it: a failure leaves the old file as it was.
-  const std::string folder = platform::DirectoryOf(database_name_);
-  auto made = env_->CreateTempFile(folder.empty() ? "." : folder, "cfsdb");
-  if (!made.ok()) throw platform::EFCreateError(made.status().message());
-  const std::string temp = made.value();
-  bool placed = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    if (!placed) (void)env_->DeleteFile(temp);
-  });
-  {
-    platform::TFileStream stream(temp, platform::fmCreate, env_);
-    file_system_->SaveCopyToStream(stream);
-    const platform::Status synced = stream.Sync();
-    if (!synced.ok()) throw platform::EFCreateError(synced.message());
-  }
-  const platform::Status renamed = env_->RenameFile(temp, database_name_, true);
-  if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
-  placed = true;
-  (void)env_->SyncDirectory(folder.empty() ? "." : folder);
+  // The whole container replaces DataBaseName the safe way: a failure
+  // leaves the old file as it was.
+  const platform::Status s = platform::ReplaceFileWith(
+      env_, database_name_, [this](const std::string& temp) {
+        platform::TFileStream stream(temp, platform::fmCreate, env_);
+        file_system_->SaveCopyToStream(stream);
+        return platform::Status::Ok();
+      });
+  if (!s.ok()) throw platform::EFCreateError(s.message());
 }
 
 bool TcfsCustomDatabase::SaveAs(const std::string& FileName) {
   // An empty name names no file: refused like an unopened database.
-  if (!opened_ || FileName.empty()) return false;
+  if (!Opened() || FileName.empty()) return false;
   database_name_ = FileName;
   return SaveChanges();
 }
@@ -448,10 +465,8 @@ bool TcfsCustomDatabase::SaveTableByName(const std::string& TableName,
 void TcfsCustomDatabase::SaveProfile() {
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("SaveProfile");
-  if (!EnterDataPath(true))
-    throw platform::Exception(std::string(kReplaceFailed) + data_path_);
-  ReplaceContainerFile(kProfileFileName, profile_.GetText());
-  profile_.SetModified(false);
+  ForceDataPath();
+  WriteProfileHere();
 }
 
 void TcfsCustomDatabase::WriteStreamData(const std::string& Name,
@@ -459,18 +474,14 @@ void TcfsCustomDatabase::WriteStreamData(const std::string& Name,
   if (Data == nullptr) throw platform::Exception(kReadStreamNoTarget);
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("WriteStreamData");
-  if (!EnterDataPath(true))
-    throw platform::Exception(std::string(kReplaceFailed) + data_path_);
-  const int64_t position = Data->Position();
-  const std::string bytes = StreamBytes(*Data);
-  Data->SetPosition(position);
-  ReplaceContainerFile(Name, bytes);
+  ForceDataPath();
+  WriteStreamHere(Name, *Data);
 }
 
 bool TcfsCustomDatabase::DeleteTable(const std::string& TableName) {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return false;
-  if (!EnterDataPath(false)) return false;
+  if (!EnterDataPath()) return false;
   bool deleted = file_system_->DeleteFile(TableName);
   // The old version of an interrupted replace goes with it.
   const std::string old = TableName + kOldSuffix;
@@ -482,8 +493,7 @@ bool TcfsCustomDatabase::DeleteTable(const std::string& TableName) {
 bool TcfsCustomDatabase::TableExists(const std::string& name) {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return false;
-  if (!EnterDataPath(false)) return false;
-  return !StoredNameOf(name).empty();
+  return EnterDataPath() && !StoredNameOf(name).empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -505,37 +515,25 @@ TcfsDatabase::~TcfsDatabase() {
   items_.clear();
 }
 
-bool TcfsDatabase::Attach(TcfsMemTable* table) {
-  const Item item(table);
-  if (table == nullptr ||
-      std::find(items_.begin(), items_.end(), item) != items_.end())
+bool TcfsDatabase::AttachItem(const Item& item) {
+  const bool null = std::visit([](auto* p) { return p == nullptr; }, item);
+  if (null || std::find(items_.begin(), items_.end(), item) != items_.end())
     return false;
   items_.push_back(item);
   return true;
 }
 
-bool TcfsDatabase::Attach(TcfsStreamData* data) {
-  const Item item(data);
-  if (data == nullptr ||
-      std::find(items_.begin(), items_.end(), item) != items_.end())
-    return false;
-  items_.push_back(item);
-  return true;
-}
-
-bool TcfsDatabase::Detach(TcfsMemTable* table) {
-  const auto it = std::find(items_.begin(), items_.end(), Item(table));
+bool TcfsDatabase::DetachItem(const Item& item) {
+  const auto it = std::find(items_.begin(), items_.end(), item);
   if (it == items_.end()) return false;
   items_.erase(it);
   return true;
 }
 
-bool TcfsDatabase::Detach(TcfsStreamData* data) {
-  const auto it = std::find(items_.begin(), items_.end(), Item(data));
-  if (it == items_.end()) return false;
-  items_.erase(it);
-  return true;
-}
+bool TcfsDatabase::Attach(TcfsMemTable* table) { return AttachItem(table); }
+bool TcfsDatabase::Attach(TcfsStreamData* data) { return AttachItem(data); }
+bool TcfsDatabase::Detach(TcfsMemTable* table) { return DetachItem(table); }
+bool TcfsDatabase::Detach(TcfsStreamData* data) { return DetachItem(data); }
 
 void TcfsDatabase::Notification(platform::TComponent* component,
                                 platform::TOperation operation) {
@@ -553,48 +551,40 @@ void TcfsDatabase::Notification(platform::TComponent* component,
   }
 }
 
+bool TcfsDatabase::ReadTableHere(const std::string& name,
+                                 table_engine::TmtCustomMemTable& table) {
+  const std::string stored = StoredNameOf(name);
+  if (stored.empty()) return false;
+  // The bytes are read whole first: a container that cannot deliver them
+  // leaves the table as it was.
+  const std::string bytes = ReadContainerFile(stored);
+  table.ClearRecords();
+  table_engine::ReadTableFromBytes(nullptr, table, bytes);
+  if (!table.Active()) table.Open();
+  return true;
+}
+
 int32_t TcfsDatabase::DoLoadDatabase() {
-  const bool here = !data_path_missing_;
-  auto stored_name = [&](const std::string& name) {
-    return here ? StoredNameOf(name) : std::string();
-  };
-  int32_t count = -1;
-  if (const std::string p = stored_name(kProfileFileName); !p.empty())
-    profile_.SetText(ReadContainerFile(p));
-  count = 0;
   // A copy: an item's load may attach or detach others.
   const std::vector<Item> items = items_;
+  // No such folder: nothing is read, but the attached items are counted as
+  // for a folder without their files.
+  if (!EnterDataPath()) return static_cast<int32_t>(items.size());
+  ReadProfileHere();
   for (const Item& item : items) {
-    if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
-      TcfsMemTable* table = *t;
-      const std::string stored = stored_name(table->TableName());
-      if (!stored.empty()) {
-        // A table that cannot be read is counted and left as the table
-        // engine leaves a failed load (without the records it added).
-        try {
-          const std::string bytes = ReadContainerFile(stored);
-          table->ClearRecords();
-          platform::TReadOnlyMemoryStream stream(bytes);
-          table_engine::ReadFromStream(*table, stream);
-          if (!table->Active()) table->Open();
-        } catch (const std::exception&) {
-        }
+    // An item that cannot be read is counted; a table is left as the table
+    // engine leaves a failed load (without the records it added).
+    try {
+      if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
+        (void)ReadTableHere((*t)->TableName(), **t);
+      } else {
+        TcfsStreamData* data = std::get<TcfsStreamData*>(item);
+        if (ReadStreamHere(data->Name(), *data)) data->SetLoaded(true);
       }
-    } else {
-      TcfsStreamData* data = std::get<TcfsStreamData*>(item);
-      const std::string stored = stored_name(data->Name());
-      if (!stored.empty()) {
-        try {
-          const std::string bytes = ReadContainerFile(stored);
-          ReplaceStreamContent(*data, bytes);
-          data->SetLoaded(true);
-        } catch (const std::exception&) {
-        }
-      }
+    } catch (const std::exception&) {
     }
-    ++count;
   }
-  return count;
+  return static_cast<int32_t>(items.size());
 }
 
 bool TcfsDatabase::DoLoadTable(const std::string& TableName,
@@ -602,18 +592,10 @@ bool TcfsDatabase::DoLoadTable(const std::string& TableName,
   auto* table = dynamic_cast<table_engine::TmtCustomMemTable*>(Table);
   // Without a format nothing could be read: the table is left untouched.
   if (table == nullptr || table->DefaultFormat() == nullptr) return false;
-  if (!EnterDataPath(false)) return false;
-  const std::string stored = StoredNameOf(TableName);
-  if (stored.empty()) return false;
+  if (!EnterDataPath()) return false;
   try {
-    // The bytes are read whole first: a container that cannot deliver them
-    // leaves the table as it was.
-    const std::string bytes = ReadContainerFile(stored);
-    table->ClearRecords();
-    platform::TReadOnlyMemoryStream stream(bytes);
-    table_engine::ReadFromStream(*table, stream);
+    if (!ReadTableHere(TableName, *table)) return false;
     table->MarkModified(false);
-    if (!table->Active()) table->Open();
   } catch (const std::exception&) {
     return false;
   }
@@ -621,11 +603,7 @@ bool TcfsDatabase::DoLoadTable(const std::string& TableName,
 }
 
 int32_t TcfsDatabase::DoSaveDatabase(bool SaveAll) {
-  if (profile_.Modified()) {
-    ReplaceContainerFile(kProfileFileName, profile_.GetText());
-    profile_.SetModified(false);
-  }
-  int32_t count = 0;
+  if (profile_.Modified()) WriteProfileHere();
   const std::vector<Item> items = items_;
   for (const Item& item : items) {
     if (auto* const* t = std::get_if<TcfsMemTable*>(&item)) {
@@ -635,23 +613,19 @@ int32_t TcfsDatabase::DoSaveDatabase(bool SaveAll) {
           table->Active()) {
         // The table's bytes are complete before the container is touched,
         // and its flag is cleared only once they are in place.
-        const std::string bytes = TableBytes(*table);
-        ReplaceContainerFile(name, bytes);
+        ReplaceContainerFile(name,
+                             table_engine::WriteTableToBytes(nullptr, *table));
         if (!SaveAll) table->SetUnsavedChanges(false);
       }
     } else {
       TcfsStreamData* data = std::get<TcfsStreamData*>(item);
       if (data->Loaded() && (SaveAll || data->Modified())) {
-        const int64_t position = data->Position();
-        const std::string bytes = StreamBytes(*data);
-        data->SetPosition(position);
-        ReplaceContainerFile(data->Name(), bytes);
+        WriteStreamHere(data->Name(), *data);
         if (!SaveAll) data->SetModified(false);
       }
     }
-    ++count;
   }
-  return count;
+  return static_cast<int32_t>(items.size());
 }
 
 bool TcfsDatabase::DoSaveTable(const std::string& TableName,
@@ -659,9 +633,8 @@ bool TcfsDatabase::DoSaveTable(const std::string& TableName,
   auto* table = dynamic_cast<table_engine::TmtCustomMemTable*>(DataSet);
   if (table == nullptr || !table->Active() || table->DefaultFormat() == nullptr)
     return false;
-  const std::string bytes = TableBytes(*table);
-  if (!EnterDataPath(true))
-    throw platform::Exception(std::string(kReplaceFailed) + DataPath());
+  const std::string bytes = table_engine::WriteTableToBytes(nullptr, *table);
+  ForceDataPath();
   ReplaceContainerFile(TableName, bytes);
   table->SetUnsavedChanges(false);
   return true;

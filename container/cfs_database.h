@@ -88,14 +88,20 @@ inline constexpr char kNoContainer[] =
 // A container file could not be put in place (followed by its name).
 inline constexpr char kReplaceFailed[] =
     "TcfsCustomDatabase - can not replace container file: ";
+// DataPath could not be made in the container (followed by DataPath).
+inline constexpr char kCreateFolderFailed[] =
+    "TcfsCustomDatabase - can not create folder: ";
+// A container file is larger than the database reads (followed by its
+// name).
+inline constexpr char kStoredFileTooLarge[] =
+    "TcfsCustomDatabase - container file too large: ";
+
+// The largest container file the database reads: a damaged or crafted
+// container cannot make a load allocate more.
+inline constexpr int64_t kMaxStoredFileSize = int64_t{1} << 30;
 
 // The name of the ini text kept in every data path.
 inline constexpr char kProfileFileName[] = "PROFILE.INI";
-
-// Container open modes used by the database.
-inline constexpr int32_t kCfsModeCreate = -1;
-inline constexpr int32_t kCfsModeRead = 0;
-inline constexpr int32_t kCfsModeReadWrite = 2;
 
 // The container of a table database; adds nothing to TKuFileSystem.
 class Tk4FileSystem : public TKuFileSystem {
@@ -169,10 +175,11 @@ class TcfsCustomDatabase : public platform::TComponent {
   // The open container (null when closed); owned by the database.
   Tk4FileSystem* FileSystem() const { return file_system_.get(); }
   // Replaces the container without freeing the previous one: the previous
-  // container is handed back to the caller. The opened flag follows.
+  // container is handed back to the caller.
   std::unique_ptr<Tk4FileSystem> SetFileSystem(
       std::unique_ptr<Tk4FileSystem> file_system);
-  bool Opened() const { return opened_; }
+  // A container is open.
+  bool Opened() const { return file_system_ != nullptr; }
   bool Loading() const { return loading_; }
   bool Saving() const { return saving_; }
   platform::Env* env() const { return env_; }
@@ -196,8 +203,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   bool IsReadOnly() const;
 
   // ---- Loading ----
-  // BeforeLoad; under the lock DoLoadDatabase in DataPath; AfterLoad. True
-  // when it counted above 0. False at once without a container.
+  // BeforeLoad; DoLoadDatabase under the lock; AfterLoad. True when it
+  // counted above 0. False at once without a container.
   bool Load();
   // Loads the table from the file named after it (TableName of a
   // TcfsMemTable, else the component Name). False without a container.
@@ -208,7 +215,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   void LoadProfile();
   // Raises kReadStreamNoTarget for a null Data. When DataPath + Name exists,
   // Data receives its whole content (position 0); otherwise Data is left
-  // as it was.
+  // as it was. A file above kMaxStoredFileSize raises kStoredFileTooLarge
+  // (Data left as it was).
   void ReadStreamData(const std::string& Name, platform::TStream* Data);
 
   // ---- Saving ----
@@ -231,7 +239,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Writes the memory ini as "PROFILE.INI" of DataPath (the folder created
   // when missing) and clears its Modified flag.
   void SaveProfile();
-  // DataPath + Name receives the whole content of Data (from its start).
+  // DataPath + Name receives the whole content of Data (from its start);
+  // Data's position is kept.
   void WriteStreamData(const std::string& Name, platform::TStream* Data);
   // Deletes the container file TableName of DataPath; false when missing
   // (or open, or without a container).
@@ -243,6 +252,9 @@ class TcfsCustomDatabase : public platform::TComponent {
   bool TableExists(const std::string& name);
 
  protected:
+  // The workers run under the lock with a container open. DoSaveDatabase
+  // runs in DataPath, which Save has made current; the others enter it
+  // themselves.
   virtual int32_t DoLoadDatabase() { return 0; }
   virtual bool DoLoadTable(const std::string& /*TableName*/,
                            platform::TDataSet* /*Table*/) {
@@ -257,11 +269,13 @@ class TcfsCustomDatabase : public platform::TComponent {
   // The name a table is stored under: TableName of a TcfsMemTable, else
   // the component Name.
   static std::string TableNameOf(platform::TDataSet* table);
-  // Makes DataPath, taken from the root, the container's current folder
-  // (creating it when create is set). False when the folder is missing (or
-  // cannot be made); the current folder is then not DataPath. Caller holds
-  // the lock and has a container.
-  bool EnterDataPath(bool create);
+  // Makes DataPath, taken from the root, the container's current folder.
+  // False when the folder is missing; the current folder is then not
+  // DataPath. Caller holds the lock and has a container.
+  bool EnterDataPath();
+  // EnterDataPath, creating the folder when missing; raises
+  // kCreateFolderFailed + DataPath when it cannot be made or entered.
+  void ForceDataPath();
   // Raises kNoContainer + operation when no container is open.
   void RequireContainer(const char* operation) const;
 
@@ -269,17 +283,30 @@ class TcfsCustomDatabase : public platform::TComponent {
   // else the kept old version of an interrupted replace (name + ".~old");
   // "" when there is neither.
   std::string StoredNameOf(const std::string& name) const;
-  // Bytes of the container file name in the current folder.
+  // Bytes of the container file name in the current folder; raises
+  // kStoredFileTooLarge + name past max_stored_file_size_.
   std::string ReadContainerFile(const std::string& name);
   // Puts bytes in place of the container file name in the current folder
   // (temporary file, then swap). Raises on failure; the old file stays.
   void ReplaceContainerFile(const std::string& name, std::string_view bytes);
 
+  // The steps the workers and the public operations share; each works in
+  // the current folder (see EnterDataPath) under the lock.
+  // Replaces the memory ini with "PROFILE.INI" when it exists.
+  void ReadProfileHere();
+  // data receives the whole content of the file name (position 0); false
+  // (data untouched) when there is no such file.
+  bool ReadStreamHere(const std::string& name, platform::TStream& data);
+  // Writes the memory ini as "PROFILE.INI" and clears its Modified flag.
+  void WriteProfileHere();
+  // The file name receives the whole content of data; data's position is
+  // kept.
+  void WriteStreamHere(const std::string& name, platform::TStream& data);
+
   bool loading_ = false;
   bool saving_ = false;
-  // Set by Load while DataPath does not exist in the container: the
-  // workers then find no file (the current folder is another one).
-  bool data_path_missing_ = false;
+  // The largest container file ReadContainerFile reads (tests lower it).
+  int64_t max_stored_file_size_ = kMaxStoredFileSize;
   platform::Env* env_;
   TcfsMemIni profile_;
   platform::TCriticalSection lock_;
@@ -300,7 +327,6 @@ class TcfsCustomDatabase : public platform::TComponent {
   std::unique_ptr<Tk4FileSystem> file_system_;
   // The container was opened on a working copy (deleted when closed).
   bool on_working_copy_ = false;
-  bool opened_ = false;
 };
 
 class TcfsDatabase : public TcfsCustomDatabase {
@@ -321,9 +347,9 @@ class TcfsDatabase : public TcfsCustomDatabase {
   const std::vector<Item>& Items() const { return items_; }
 
  protected:
-  // Reads "PROFILE.INI" and every attached item present in the current
-  // folder; per-item errors are swallowed. Returns the number of attached
-  // items.
+  // Reads "PROFILE.INI" and every attached item present in DataPath
+  // (nothing when DataPath is missing); per-item errors are swallowed.
+  // Returns the number of attached items.
   int32_t DoLoadDatabase() override;
   // False when the file is missing or cannot be read (the table then keeps
   // what it held when the bytes could not be read).
@@ -340,6 +366,14 @@ class TcfsDatabase : public TcfsCustomDatabase {
                     platform::TOperation operation) override;
 
  private:
+  bool AttachItem(const Item& item);
+  bool DetachItem(const Item& item);
+  // Replaces the records of table with those of the file name in the
+  // current folder, opening the table; false (table untouched) when there
+  // is no such file. Raises when the bytes cannot be read.
+  bool ReadTableHere(const std::string& name,
+                     table_engine::TmtCustomMemTable& table);
+
   std::vector<Item> items_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -41,10 +42,11 @@ std::string Stored(TContainerFileSystem& fs, const std::string& path) {
 }
 
 // A database subclass that tells whether its lock is free for another
-// thread, for the event tests.
+// thread, for the event tests, and lowers the largest file it reads.
 class ProbeDatabase : public TcfsDatabase {
  public:
   using TcfsDatabase::TcfsDatabase;
+  void SetMaxStoredFileSize(int64_t size) { max_stored_file_size_ = size; }
   bool LockFreeElsewhere() {
     return std::async(std::launch::async,
                       [this] {
@@ -127,14 +129,11 @@ TEST(CfsDatabaseUnit, HashText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(HashText(c.text), c.hash);
   }
-  // A long text against a recomputation in 64-bit arithmetic (every bit
-  // rotates through and past the top).
+  // A long text, where every bit rotates through and past the top (value
+  // computed with Python's arbitrary-precision integers).
   std::string text;
   for (int i = 0; i < 100; ++i) text.push_back(static_cast<char>(i * 37 + 5));
-  uint64_t h = 0;
-  for (const char ch : text)
-    h = (((h << 2) | (h >> 30)) & 0xFFFFFFFFu) ^ static_cast<uint8_t>(ch);
-  EXPECT_EQ(HashText(text), static_cast<uint32_t>(h));
+  EXPECT_EQ(HashText(text), 2263529784u);
 }
 
 TEST(CfsDatabaseUnit, TrailingBackslashAndDataPath) {
@@ -162,10 +161,10 @@ TEST(CfsDatabaseUnit, WorkingCopyName) {
   const std::string win = "D:\\proj\\a.RMWT";
   const std::string posix = "/p/a.RMWT";
   EXPECT_EQ(WorkingCopyName(win, "C:\\t\\", false), win);
+  // The hashes computed with Python.
   EXPECT_EQ(WorkingCopyName(win, "C:\\t\\", true),
-            "C:\\t\\a.RMWT." + std::to_string(HashText(win)) + ".~tmp");
-  EXPECT_EQ(WorkingCopyName(posix, "/t/", true),
-            "/t/a.RMWT." + std::to_string(HashText(posix)) + ".~tmp");
+            "C:\\t\\a.RMWT.1002044249.~tmp");
+  EXPECT_EQ(WorkingCopyName(posix, "/t/", true), "/t/a.RMWT.3165016.~tmp");
 }
 
 TEST(CfsDatabaseUnit, TableNameFallsBack) {
@@ -442,7 +441,7 @@ TEST_F(CfsDatabaseTest, Passwords) {
   EXPECT_FALSE(CheckContainerPassword(&memory_, plain, "wrong"));
 }
 
-TEST_F(CfsDatabaseTest, MissingPartFileRaisesOnOpenOfAWorkingCopy) {
+TEST_F(CfsDatabaseTest, FailedWorkingCopyMakesOpenRaise) {
   test_support::FaultInjectionEnv faults(&memory_);
   Seed("\\", {{"T1", {"x"}}});
   faults.FailNth(FaultKind::kCopy, 1);
@@ -552,7 +551,9 @@ TEST_F(CfsDatabaseTest, SaveAllAndSaveChangesWriteWhatIsDue) {
   auto b = Table("B", {"b"}, db.get());
   auto closed = Table("C", {"c"}, db.get());
   closed->Close();
-  auto unnamed = Table("", {"u"}, db.get());  // falls back to "" names
+  // No table name, persistent file nor component name: nothing to store
+  // it under.
+  auto unnamed = Table("", {"u"}, db.get());
   auto& fs = *db->FileSystem();
   // Save(true): every active named table; the flags stay as they were.
   a->SetUnsavedChanges(true);
@@ -561,6 +562,8 @@ TEST_F(CfsDatabaseTest, SaveAllAndSaveChangesWriteWhatIsDue) {
   EXPECT_NE(Stored(fs, "\\A"), "<missing>");
   EXPECT_NE(Stored(fs, "\\B"), "<missing>");
   EXPECT_EQ(Stored(fs, "\\C"), "<missing>");
+  EXPECT_EQ(unnamed->TableName(), "");
+  EXPECT_EQ(fs.Directory().Array().LiveCount(), 2);  // A and B only
   EXPECT_TRUE(a->GetUnsavedChanges());
   EXPECT_FALSE(b->GetUnsavedChanges());
 
@@ -695,6 +698,74 @@ TEST_F(CfsDatabaseTest, TableExistsFindsWhatTheLoadsRead) {
   EXPECT_TRUE(db->TableExists("T"));
   ASSERT_TRUE(db->DeleteTable("T"));
   EXPECT_FALSE(db->TableExists("T"));
+}
+
+// A container file past the read limit is refused with a clear error
+// before its bytes are taken; the targets keep what they held.
+TEST_F(CfsDatabaseTest, FilesPastTheReadLimitAreRefused) {
+  auto db = Db();
+  db->Open(kFile);
+  platform::TMemoryStream ten(std::string("0123456789"));
+  db->WriteStreamData("S", &ten);
+  auto t = Table("T", {"a"});
+  ASSERT_TRUE(db->SaveTable(t.get()));
+  const int64_t table_size =
+      static_cast<int64_t>(Stored(*db->FileSystem(), "\\T").size());
+  db->SetProfileText("[A]\r\nB=C\r\n");
+  db->SaveProfile();
+
+  db->SetMaxStoredFileSize(10);
+  platform::TMemoryStream got(std::string("previous"));
+  db->ReadStreamData("S", &got);
+  EXPECT_EQ(got.Bytes(), "0123456789");
+  db->SetMaxStoredFileSize(9);
+  try {
+    db->ReadStreamData("S", &got);
+    ADD_FAILURE() << "no error";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(kStoredFileTooLarge) + "S");
+  }
+  EXPECT_EQ(got.Bytes(), "0123456789");
+  db->SetProfileText("[K]\r\nV=1\r\n");
+  const std::string kept = db->GetProfileText();
+  EXPECT_THROW(db->LoadProfile(), platform::Exception);
+  EXPECT_EQ(db->GetProfileText(), kept);
+  db->SetMaxStoredFileSize(table_size - 1);
+  auto u = Table("T", {"mine"});
+  EXPECT_FALSE(db->LoadTable(u.get()));
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"mine"}));
+  db->SetMaxStoredFileSize(table_size);
+  EXPECT_TRUE(db->LoadTable(u.get()));
+  EXPECT_EQ(Rows(*u), (std::vector<std::string>{"a"}));
+}
+
+// A data path that the container cannot enter (an empty name in it) raises
+// its own error on every save, and nothing is written.
+TEST_F(CfsDatabaseTest, DataPathThatCannotBeMadeRaises) {
+  auto db = Db();
+  db->Open(kFile);
+  platform::TMemoryStream m(std::string("x"));
+  db->WriteStreamData("F", &m);
+  db->SetDataPath("\\\\x\\");
+  const std::string expected = std::string(kCreateFolderFailed) + "\\\\x\\";
+  auto t = Table("T", {"a"}, db.get());
+  const std::vector<std::pair<const char*, std::function<void()>>> saves = {
+      {"Save", [&] { (void)db->Save(true); }},
+      {"SaveTable", [&] { (void)db->SaveTable(t.get()); }},
+      {"SaveProfile", [&] { db->SaveProfile(); }},
+      {"WriteStreamData", [&] { db->WriteStreamData("S", &m); }}};
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    try {
+      save();
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+  }
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\F"), "x");
+  for (const char* name : {"\\T", "\\S", "\\PROFILE.INI"})
+    EXPECT_FALSE(db->FileSystem()->FileExists(name)) << name;
 }
 
 TEST_F(CfsDatabaseTest, ProfileRoundTrip) {

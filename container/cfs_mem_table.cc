@@ -1,7 +1,7 @@
 #include "container/cfs_mem_table.h"
 
 #include "container/cfs_database.h"
-#include "platform/string_utils.h"
+#include "table_engine/stored_table_name.h"
 
 namespace container {
 
@@ -31,11 +31,8 @@ void TcfsMemTable::SetDatabase(TcfsDatabase* database) {
 }
 
 const std::string& TcfsMemTable::TableName() {
-  if (platform::Trim(table_name_).empty()) {
-    const std::string& persistent = Transfer().PersistentFile;
-    table_name_ = platform::Trim(persistent).empty() ? Name() : persistent;
-  }
-  return table_name_;
+  return table_engine::ResolveStoredTableName(
+      table_name_, Transfer().PersistentFile, Name());
 }
 
 void TcfsMemTable::SetTableName(const std::string& value) {

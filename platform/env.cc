@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/scope_guard.h"
+
 namespace platform {
 
 std::string DirectoryOf(const std::string& path) {
@@ -18,34 +20,51 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(slash + 1);
 }
 
-Status ReplaceFileContents(Env* env, const std::string& path,
-                           std::string_view data) {
+namespace {
+
+Status SyncFile(Env* env, const std::string& path) {
+  auto file = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                            FileAccess::kReadWrite, ShareMode::kExclusive);
+  if (!file.ok()) return file.status();
+  Status s = (*file)->Sync();
+  Status closed = (*file)->Close();
+  return s.ok() ? closed : s;
+}
+
+}  // namespace
+
+Status ReplaceFileWith(
+    Env* env, const std::string& path,
+    const std::function<Status(const std::string& temp_path)>& write) {
   std::string folder = DirectoryOf(path);
   if (folder.empty()) folder = "./";
   auto temp = env->CreateTempFile(folder, "~rp");
   if (!temp.ok()) return temp.status();
   const std::string temp_path = temp.value();
-  Status s;
-  {
-    auto file = env->OpenFile(temp_path, OpenDisposition::kOpenExisting,
-                              FileAccess::kReadWrite, ShareMode::kExclusive);
-    if (!file.ok()) {
-      s = file.status();
-    } else {
-      s = (*file)->Write(0, data.data(), data.size());
-      if (s.ok()) s = (*file)->Sync();
-      Status closed = (*file)->Close();
-      if (s.ok()) s = closed;
-    }
-  }
+  bool placed = false;
+  auto cleanup = MakeScopeGuard([&] {
+    if (!placed) (void)env->DeleteFile(temp_path);
+  });
+  Status s = write(temp_path);
+  if (s.ok()) s = SyncFile(env, temp_path);
   // The replacement keeps the permissions of the file it replaces.
   if (s.ok() && env->FileExists(path)) s = env->CopyFileMode(path, temp_path);
   if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
-  if (!s.ok()) {
-    (void)env->DeleteFile(temp_path);
-    return s;
-  }
+  if (!s.ok()) return s;
+  placed = true;
   return env->SyncDirectory(folder);
+}
+
+Status ReplaceFileContents(Env* env, const std::string& path,
+                           std::string_view data) {
+  return ReplaceFileWith(env, path, [&](const std::string& temp_path) {
+    auto file = env->OpenFile(temp_path, OpenDisposition::kOpenExisting,
+                              FileAccess::kReadWrite, ShareMode::kExclusive);
+    if (!file.ok()) return file.status();
+    Status s = (*file)->Write(0, data.data(), data.size());
+    Status closed = (*file)->Close();
+    return s.ok() ? closed : s;
+  });
 }
 
 Result<std::string> ReadFileContents(Env* env, const std::string& path,

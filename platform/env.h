@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -158,6 +159,17 @@ class Env {
 // removed and an existing file at path is left byte for byte as it was.
 Status ReplaceFileContents(Env* env, const std::string& path,
                            std::string_view data);
+
+// Replaces path the same safe way with a file that write fills: write gets
+// the path of a new empty temporary file in path's folder and fills it,
+// closing whatever it opens there. The file is then synced, given the
+// permissions of the file it replaces, renamed over path, and the folder
+// synced. A failure status from write (or an exception it raises, which
+// passes through) or from any later step removes the temporary file and
+// leaves an existing file at path byte for byte as it was.
+Status ReplaceFileWith(
+    Env* env, const std::string& path,
+    const std::function<Status(const std::string& temp_path)>& write);
 
 // Reads a whole file (opened kDenyWrite). Files larger than max_size give
 // kOutOfRange before anything is allocated.
