@@ -430,15 +430,8 @@ void TcfsCustomDatabase::CopyBack() {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return;
   if (platform::SameText(file_system_->FileName(), database_name_)) return;
-  // The whole container replaces DataBaseName the safe way: a failure
-  // leaves the old file as it was.
-  const platform::Status s = platform::ReplaceFileWith(
-      env_, database_name_, [this](const std::string& temp) {
-        platform::TFileStream stream(temp, platform::fmCreate, env_);
-        file_system_->SaveCopyToStream(stream);
-        return platform::Status::Ok();
-      });
-  if (!s.ok()) throw platform::EFCreateError(s.message());
+  // A failure leaves the old file as it was (see SaveCopyTo).
+  file_system_->SaveCopyTo(database_name_);
 }
 
 bool TcfsCustomDatabase::SaveAs(const std::string& FileName) {

@@ -7,6 +7,7 @@
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
 #include "container/password_format.h"
+#include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/host_ui.h"
 
@@ -647,8 +648,15 @@ void TContainerFileSystem::SaveCopyToStream(platform::TStream& stream) {
 }
 
 void TContainerFileSystem::SaveCopyTo(const std::string& file_name) {
-  platform::TFileStream stream(file_name, platform::fmCreate, env_);
-  SaveCopyToStream(stream);
+  // The copy replaces file_name whole or not at all: it is written to a
+  // temporary beside it, synced and renamed.
+  const platform::Status s = platform::ReplaceFileWith(
+      env_, file_name, [this](const std::string& temp) {
+        platform::TFileStream stream(temp, platform::fmCreate, env_);
+        SaveCopyToStream(stream);
+        return platform::Status::Ok();
+      });
+  if (!s.ok()) throw platform::EFCreateError(s.message());
 }
 
 bool CheckContainerPassword(platform::Env* env, const std::string& file_name,

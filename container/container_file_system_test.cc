@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
+#include "platform/env.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -251,6 +252,26 @@ TEST_F(ContainerTest, SaveCopyOpensAgain) {
   fs->SaveCopyTo("/d/copy");
   TContainerFileSystem copy(env(), "/d/copy", kModeRead);
   EXPECT_EQ(Read(copy, "f"), Pattern(9000));
+}
+
+// A copy that fails part-way leaves the file it would replace as it was and
+// no temporary beside it.
+TEST_F(ContainerTest, FailedSaveCopyLeavesTheTargetAsItWas) {
+  auto fs = Create();
+  Write(*fs, "f", Pattern(9000));
+  ASSERT_TRUE(platform::ReplaceFileContents(&memory_, "/d/copy", "old").ok());
+  for (const test_support::FaultKind kind :
+       {test_support::FaultKind::kWrite, test_support::FaultKind::kSync,
+        test_support::FaultKind::kRename}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    faults_.FailNth(kind, 1);
+    EXPECT_ANY_THROW(fs->SaveCopyTo("/d/copy"));
+    faults_.ClearAll();
+    EXPECT_EQ(platform::ReadFileContents(&memory_, "/d/copy").value(), "old");
+    auto names = memory_.GetChildren("/d");
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(names.value().size(), 2u);  // the container and the copy
+  }
 }
 
 TEST_F(ContainerTest, InMemoryContainer) {
