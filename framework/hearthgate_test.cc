@@ -89,7 +89,9 @@ TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
       {"default", nullptr, {}, kDefaultServiceNamespace},
       {"environment", &from_env, {}, from_env},
       {"option", nullptr, {"--namespace", from_option}, from_option},
-      {"option over environment", &from_env, {"--namespace", from_option},
+      {"option over environment",
+       &from_env,
+       {"--namespace", from_option},
        from_option},
   };
   for (const Case& c : cases) {
@@ -112,8 +114,8 @@ TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
 
 TEST(HearthgateTest, AnInvalidNamespaceIsRefusedBeforeAnythingIsSent) {
   LoopbackSoapServer server(Answer);
-  const platform::ProgramOutput out = RunHearthgate(
-      {"call", server.Url(), "S", "--namespace", "urn:a\"b"});
+  const platform::ProgramOutput out =
+      RunHearthgate({"call", server.Url(), "S", "--namespace", "urn:a\"b"});
   EXPECT_EQ(out.exit_code, 2);
   EXPECT_EQ(out.err, "Hearthgate: invalid service namespace\n");
   EXPECT_TRUE(server.Requests().empty());
@@ -137,7 +139,10 @@ TEST(HearthgateTest, TheCAFileComesFromTheOptionOrTheEnvironment) {
     std::string err_start;
   };
   const std::vector<Case> cases = {
-      {"untrusted without a CA file", nullptr, {}, 2,
+      {"untrusted without a CA file",
+       nullptr,
+       {},
+       2,
        "Hearthgate: TLS: the server's certificate is not trusted"},
       {"environment", &ca_file.value(), {}, 0, ""},
       {"option", nullptr, {"--ca-file", ca_file.value()}, 0, ""},

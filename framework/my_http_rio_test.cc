@@ -45,8 +45,7 @@ class HttpsTest : public testing::Test {
   }
   LoopbackSoapServer::Tls ServerOf(platform::TlsServerIdentity identity,
                                    bool stall_before_handshake = false) {
-    return LoopbackSoapServer::Tls{std::move(identity),
-                                   stall_before_handshake};
+    return LoopbackSoapServer::Tls{std::move(identity), stall_before_handshake};
   }
   // Posts through a transport; the exception's message, "" when none.
   std::string PostFails(const std::string& url, const std::string& ca_file,
@@ -86,13 +85,14 @@ TEST_F(HttpsTest, ATrustedServerAnswersTheSameRequestOverTls) {
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   // The request head is the one plain http sends.
-  const std::string port = server.Url().substr(server.Url().rfind(':') + 1,
-                                               server.Url().find('/', 8) -
-                                                   server.Url().rfind(':') - 1);
+  const std::string port = server.Url().substr(
+      server.Url().rfind(':') + 1,
+      server.Url().find('/', 8) - server.Url().rfind(':') - 1);
   EXPECT_EQ(requests[0].head.substr(0, requests[0].head.find("Content-Length")),
             "POST /smb/service HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                 "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: "
-                "\"" + std::string(kDefaultServiceNamespace) + "\"\r\n");
+                "\"" +
+                std::string(kDefaultServiceNamespace) + "\"\r\n");
 }
 
 TEST_F(HttpsTest, VerificationFailuresAreClearAndSendNothing) {
@@ -107,10 +107,10 @@ TEST_F(HttpsTest, VerificationFailuresAreClearAndSendNothing) {
   const std::vector<Case> cases = {
       {"issued by an unknown authority", stranger.Issue({"IP:127.0.0.1"}),
        "127.0.0.1", ca_file_, platform::kTlsUntrusted},
-      {"self-signed", TestAuthority::SelfSigned({"IP:127.0.0.1"}),
-       "127.0.0.1", ca_file_, platform::kTlsUntrusted},
-      {"test authority not trusted (no CA file)",
-       ca_.Issue({"IP:127.0.0.1"}), "127.0.0.1", "", platform::kTlsUntrusted},
+      {"self-signed", TestAuthority::SelfSigned({"IP:127.0.0.1"}), "127.0.0.1",
+       ca_file_, platform::kTlsUntrusted},
+      {"test authority not trusted (no CA file)", ca_.Issue({"IP:127.0.0.1"}),
+       "127.0.0.1", "", platform::kTlsUntrusted},
       {"address not in the certificate", ca_.Issue({"DNS:other.example"}),
        "127.0.0.1", ca_file_, platform::kTlsNameMismatch},
       {"name not in the certificate", ca_.Issue({"IP:127.0.0.1"}), "localhost",

@@ -296,8 +296,8 @@ TEST(ServiceCallTest, TheNamespaceSettingReachesEnvelopeAndAction) {
   LoopbackSoapServer server(
       [&](const LoopbackSoapServer::Request& r) { return canned(r); });
   EXPECT_EQ(ServiceNamespace(), kDefaultServiceNamespace);
-  const std::vector<std::string> namespaces = {
-      "http://erp.example.com/smb/", kDefaultServiceNamespace};
+  const std::vector<std::string> namespaces = {"http://erp.example.com/smb/",
+                                               kDefaultServiceNamespace};
   for (const std::string& ns : namespaces) {
     SCOPED_TRACE(ns);
     RegisterIService(ns);

@@ -248,10 +248,12 @@ bool SystemdServiceControl::QueryServiceBinaryPath(SC_HANDLE service,
   return true;
 }
 
-SC_HANDLE SystemdServiceControl::CreateService(
-    SC_HANDLE manager, const std::string& name,
-    const std::string& display_name, uint32_t, uint32_t, uint32_t start_type,
-    uint32_t, const std::string& binary_path) {
+SC_HANDLE SystemdServiceControl::CreateService(SC_HANDLE manager,
+                                               const std::string& name,
+                                               const std::string& display_name,
+                                               uint32_t, uint32_t,
+                                               uint32_t start_type, uint32_t,
+                                               const std::string& binary_path) {
   Handle m;
   if (!Find(manager, false, &m)) return 0;
   if (!IsValidServiceName(name)) {

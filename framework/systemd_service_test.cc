@@ -177,17 +177,18 @@ TEST_F(SystemdTest, InstallWritesAUnitEnabledAtBoot) {
             "[Unit]\nDescription=收银服务 100%%\n\n"
             "[Service]\nExecStart=/opt/svc/bin/svc --port 80 --note 100%%\n\n"
             "[Install]\nWantedBy=multi-user.target\n");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         kShowLoad, kShowLoad, "daemon-reload",
-                         "enable -- Svc.service"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{kShowLoad, kShowLoad, "daemon-reload",
+                                      "enable -- Svc.service"}));
   EXPECT_TRUE(ServiceExists("Svc"));
   EXPECT_EQ(GetServiceState("Svc"), SERVICE_STOPPED);
   EXPECT_EQ(GetServiceBinaryPath("Svc"), path);
 
   // The same path in other letter case: nothing changes.
   ClearCalls();
-  EXPECT_TRUE(InstallService("Svc", "Other", "/OPT/SVC/bin/svc --PORT 80 "
-                                             "--note 100%"));
+  EXPECT_TRUE(InstallService("Svc", "Other",
+                             "/OPT/SVC/bin/svc --PORT 80 "
+                             "--note 100%"));
   for (const std::string& call : Calls()) {
     EXPECT_EQ(call.rfind("show ", 0), 0u) << call;
   }
@@ -202,9 +203,9 @@ TEST_F(SystemdTest, InstallOverAnotherPathReinstalls) {
     if (call.rfind("show ", 0) != 0) changes.push_back(call);
   }
   // Stopped (already inactive: no stop request), removed, created.
-  EXPECT_EQ(changes, (std::vector<std::string>{
-                         "disable -- Svc.service", "daemon-reload",
-                         "daemon-reload", "enable -- Svc.service"}));
+  EXPECT_EQ(changes, (std::vector<std::string>{"disable -- Svc.service",
+                                               "daemon-reload", "daemon-reload",
+                                               "enable -- Svc.service"}));
   EXPECT_EQ(GetServiceBinaryPath("Svc"), "/opt/new/svc");
   EXPECT_NE(UnitFile("Svc.service").find("ExecStart=/opt/new/svc\n"),
             std::string::npos);
@@ -244,9 +245,9 @@ TEST_F(SystemdTest, StartStopAndRestartFollowTheState) {
   for (const std::string& call : Calls()) {
     if (call.rfind("show ", 0) != 0) requests.push_back(call);
   }
-  EXPECT_EQ(requests, (std::vector<std::string>{
-                          "stop --no-block -- Svc.service",
-                          "start --no-block -- Svc.service"}));
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{"stop --no-block -- Svc.service",
+                                      "start --no-block -- Svc.service"}));
 
   // A restart waits for the stopping service before it starts it.
   Unit("Svc.service", "active\n", "/usr/bin/svc",
@@ -260,9 +261,9 @@ TEST_F(SystemdTest, StartStopAndRestartFollowTheState) {
   for (const std::string& call : Calls()) {
     if (call.rfind("show ", 0) != 0) requests.push_back(call);
   }
-  EXPECT_EQ(requests, (std::vector<std::string>{
-                          "stop --no-block -- Svc.service",
-                          "start --no-block -- Svc.service"}));
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{"stop --no-block -- Svc.service",
+                                      "start --no-block -- Svc.service"}));
 }
 
 TEST_F(SystemdTest, NamesAreCheckedBeforeUse) {
@@ -292,11 +293,9 @@ TEST_F(SystemdTest, UnitFileLinesCannotBeInjected) {
   for (const Case& c : {
            Case{"D\nExecStartPre=/bin/evil", "/usr/bin/svc"},
            Case{"D", "/usr/bin/svc\nExecStartPre=/bin/evil"},
-           Case{"D\\", "/usr/bin/svc"},
-           Case{"D", "/usr/bin/svc \\"},
+           Case{"D\\", "/usr/bin/svc"}, Case{"D", "/usr/bin/svc \\"},
            Case{"D", "svc"},  // not absolute
-           Case{"D", "-/usr/bin/svc"},
-           Case{"D", "@/usr/bin/svc"},
+           Case{"D", "-/usr/bin/svc"}, Case{"D", "@/usr/bin/svc"},
            Case{"D", "/usr/bin/svc ; /bin/evil"},
            Case{"D", "/usr/bin/svc\\x41"},
            Case{"D", std::string("/usr/bin/svc\x81")},  // not ANSI
@@ -309,9 +308,9 @@ TEST_F(SystemdTest, UnitFileLinesCannotBeInjected) {
               Calls() == std::vector<std::string>(Calls().size(), kShowLoad));
   // A quoted absolute path is a command line systemd takes.
   EXPECT_TRUE(InstallService("Svc", "D", "\"/opt/my app/svc\" -x $HOME"));
-  EXPECT_NE(UnitFile("Svc.service")
-                .find("ExecStart=\"/opt/my app/svc\" -x $$HOME\n"),
-            std::string::npos);
+  EXPECT_NE(
+      UnitFile("Svc.service").find("ExecStart=\"/opt/my app/svc\" -x $$HOME\n"),
+      std::string::npos);
 }
 
 TEST_F(SystemdTest, AnExistingUnitOrStrayFileIsNeverOverwritten) {
@@ -374,10 +373,10 @@ TEST_F(SystemdTest, EverySystemctlFailureEndsInTheFailureValue) {
     EXPECT_EQ(RestartServiceByName("Svc"), c.restart);
     EXPECT_EQ(UninstallService("Svc"), c.uninstall);
     if (c.uninstall) {
-      ASSERT_TRUE(platform::ReplaceFileContents(
-                      env_, units_ + "/Svc.service",
-                      "[Service]\nExecStart=/usr/bin/svc\n")
-                      .ok());
+      ASSERT_TRUE(
+          platform::ReplaceFileContents(env_, units_ + "/Svc.service",
+                                        "[Service]\nExecStart=/usr/bin/svc\n")
+              .ok());
     }
   }
 }

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto usb = framework::internal::UsbEventOfMessage(message);
   // A message that fires an event parsed as a USB device's add or remove.
   if (usb != framework::internal::UsbDeviceEvent::kNone) {
-    if (!event || event->subsystem != "usb" ||
-        event->devtype != "usb_device" ||
+    if (!event || event->subsystem != "usb" || event->devtype != "usb_device" ||
         (event->action != "add" && event->action != "remove")) {
       std::abort();
     }

@@ -8,8 +8,7 @@ namespace platform {
 // Owns a thread's queue; closes it when the thread ends.
 class MessageQueueOwner {
  public:
-  MessageQueueOwner()
-      : queue(new MessageQueue(std::this_thread::get_id())) {}
+  MessageQueueOwner() : queue(new MessageQueue(std::this_thread::get_id())) {}
   ~MessageQueueOwner() { queue->Close(); }
   std::shared_ptr<MessageQueue> queue;
 };
@@ -60,7 +59,8 @@ size_t MessageQueue::WaitAndProcessMessages(int32_t timeout_ms) {
   if (!IsOwningThread()) return 0;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    posted_.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
+    posted_.wait_for(lock,
+                     std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms),
                      [this] { return !messages_.empty(); });
   }
   return ProcessMessages();

@@ -46,9 +46,7 @@ class MessageQueue {
   // does what ProcessMessages does.
   size_t WaitAndProcessMessages(int32_t timeout_ms);
 
-  bool IsOwningThread() const {
-    return std::this_thread::get_id() == owner_;
-  }
+  bool IsOwningThread() const { return std::this_thread::get_id() == owner_; }
   bool Closed() const;
 
  private:

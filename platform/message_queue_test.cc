@@ -77,7 +77,8 @@ TEST(MessageQueueTest, WaitReturnsWhenAMessageArrives) {
   std::thread poster([&] { queue->Post([&] { ran = true; }); });
   // Waits as long as it takes the other thread to post (bounded for safety).
   size_t n = 0;
-  for (int i = 0; i < 600 && n == 0; ++i) n = queue->WaitAndProcessMessages(100);
+  for (int i = 0; i < 600 && n == 0; ++i)
+    n = queue->WaitAndProcessMessages(100);
   poster.join();
   EXPECT_EQ(n, 1u);
   EXPECT_TRUE(ran);

@@ -33,7 +33,8 @@ int32_t Left(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - Clock::now())
                         .count();
-  return left <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+  return left <= 0 ? 0
+                   : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
 }
 
 void CloseFd(int& fd) {

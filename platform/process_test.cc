@@ -23,8 +23,8 @@ TEST(ProcessTest, FindsProgramsOnThePath) {
   EXPECT_EQ(sh.value().substr(sh.value().size() - 3), "/sh");
   EXPECT_EQ(FindProgramOnPath("no-such-program-here").status().code(),
             StatusCode::kNotFound);
-  for (const std::string& bad : {std::string(""), std::string("bin/sh"),
-                                 std::string("/bin/sh")}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("bin/sh"), std::string("/bin/sh")}) {
     EXPECT_EQ(FindProgramOnPath(bad).status().code(),
               StatusCode::kInvalidArgument);
   }
@@ -33,9 +33,16 @@ TEST(ProcessTest, FindsProgramsOnThePath) {
 TEST(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
   // No shell sits between: quotes, blanks, semicolons and $ stay literal.
   const std::vector<std::string> args = {
-      "-c", "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; "
-            "echo oops >&2; exit 3",
-      "sh", "a b", "'q'", "x;rm -rf /", "$HOME", "", "--"};
+      "-c",
+      "for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; "
+      "echo oops >&2; exit 3",
+      "sh",
+      "a b",
+      "'q'",
+      "x;rm -rf /",
+      "$HOME",
+      "",
+      "--"};
   auto run = RunProgram(Sh(), args, 10000);
   ASSERT_TRUE(run.ok()) << run.status().message();
   EXPECT_EQ(run.value().exit_code, 3);
@@ -53,19 +60,42 @@ TEST(ProcessTest, FailuresAreReported) {
     std::string message_start;
   };
   const std::vector<Case> cases = {
-      {"missing program", "/no/such/program", {}, 1024, StatusCode::kIoError,
+      {"missing program",
+       "/no/such/program",
+       {},
+       1024,
+       StatusCode::kIoError,
        "run program: cannot start"},
-      {"killed", Sh(), {"-c", "kill -9 $$"}, 1024, StatusCode::kIoError,
+      {"killed",
+       Sh(),
+       {"-c", "kill -9 $$"},
+       1024,
+       StatusCode::kIoError,
        "run program: ended by signal 9"},
-      {"too much output", Sh(), {"-c", "yes"}, 1024, StatusCode::kOutOfRange,
+      {"too much output",
+       Sh(),
+       {"-c", "yes"},
+       1024,
+       StatusCode::kOutOfRange,
        "run program: too much output"},
-      {"runs too long", Sh(), {"-c", "exec sleep 30"}, 1024,
-       StatusCode::kIoError, kTimedOut},
-      {"runs too long after closing its output", Sh(),
-       {"-c", "exec >&- 2>&-; exec sleep 30"}, 1024, StatusCode::kIoError,
+      {"runs too long",
+       Sh(),
+       {"-c", "exec sleep 30"},
+       1024,
+       StatusCode::kIoError,
        kTimedOut},
-      {"zero byte", Sh(), {std::string("a\0b", 3)}, 1024,
-       StatusCode::kInvalidArgument, "run program: zero byte"},
+      {"runs too long after closing its output",
+       Sh(),
+       {"-c", "exec >&- 2>&-; exec sleep 30"},
+       1024,
+       StatusCode::kIoError,
+       kTimedOut},
+      {"zero byte",
+       Sh(),
+       {std::string("a\0b", 3)},
+       1024,
+       StatusCode::kInvalidArgument,
+       "run program: zero byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,8 +108,7 @@ struct TlsStream::Impl {
   // the peer closed the session cleanly; else the failure, which on_error
   // turns into a status (the records OpenSSL produced, alerts included,
   // are sent first).
-  Result<int> Drive(const std::function<int()>& op,
-                    Clock::time_point deadline,
+  Result<int> Drive(const std::function<int()>& op, Clock::time_point deadline,
                     const std::function<Status()>& on_error) {
     for (;;) {
       ERR_clear_error();
@@ -201,16 +200,14 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
 
   // The name to check: an address literal against the certificate's IP
   // addresses, anything else against its DNS names (also sent as SNI).
-  std::unique_ptr<ASN1_OCTET_STRING, Asn1Free> ip(
-      a2i_IPADDRESS(host.c_str()));
+  std::unique_ptr<ASN1_OCTET_STRING, Asn1Free> ip(a2i_IPADDRESS(host.c_str()));
   ERR_clear_error();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   const bool named =
-      ip != nullptr
-          ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
-          : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
-                SSL_set1_host(ssl, host.c_str()) == 1;
+      ip != nullptr ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                    : SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                          SSL_set1_host(ssl, host.c_str()) == 1;
   if (host.empty() || !named) {
     return Status::IoError(std::string(kTlsHandshakeFailed) +
                            " (bad host name)");
@@ -218,7 +215,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
   SSL_set_connect_state(ssl);
 
   Result<int> done = impl->Drive(
-      [ssl] { return SSL_do_handshake(ssl); }, deadline, [&]() -> Status {
+      [ssl] { return SSL_do_handshake(ssl); }, deadline,
+      [&]() -> Status {
         const long verify = SSL_get_verify_result(ssl);
         if (verify == X509_V_ERR_HOSTNAME_MISMATCH ||
             verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
@@ -263,9 +261,9 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Accept(
       cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr)
                : nullptr);
   std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr,
-                                        nullptr)
-              : nullptr);
+      key_bio
+          ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr)
+          : nullptr);
   if (cert == nullptr || key == nullptr ||
       SSL_CTX_use_certificate(impl->ctx.get(), cert.get()) != 1 ||
       SSL_CTX_use_PrivateKey(impl->ctx.get(), key.get()) != 1 ||
@@ -276,7 +274,8 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Accept(
   SSL* ssl = impl->ssl.get();
   SSL_set_accept_state(ssl);
   Result<int> done = impl->Drive(
-      [ssl] { return SSL_do_handshake(ssl); }, deadline, [] {
+      [ssl] { return SSL_do_handshake(ssl); }, deadline,
+      [] {
         return Status::IoError(std::string(kTlsHandshakeFailed) + " (" +
                                LastError("unknown reason") + ")");
       });

@@ -51,7 +51,8 @@ std::string Out(const std::string& ansi) {
 int Usage() {
   std::cerr
       << "usage: Hearthgate call URL SERVICE [--company C] [--timeout SECONDS]"
-         " [--encrypt] [--namespace URI] [--ca-file FILE] [KEY=TYPE:VALUE ...]\n"
+         " [--encrypt] [--namespace URI] [--ca-file FILE] [KEY=TYPE:VALUE "
+         "...]\n"
          "       Hearthgate compress | decompress | hostname | hostip [NAME]"
          " | permissions\n";
   return 2;

@@ -140,11 +140,12 @@ TEST(HttpWireTest, BuildsThePost) {
     HttpUrl url;
     std::string host_line;
   };
-  for (const Case& c : {Case{{"h", 80, "/", false}, "Host: h\r\n"},
-                        Case{{"h", 443, "/", false}, "Host: h:443\r\n"},
-                        Case{{"h", 443, "/", true}, "Host: h\r\n"},
-                        Case{{"h", 80, "/", true}, "Host: h:80\r\n"},
-                        Case{{"::1", 8443, "/", true}, "Host: [::1]:8443\r\n"}}) {
+  for (const Case& c :
+       {Case{{"h", 80, "/", false}, "Host: h\r\n"},
+        Case{{"h", 443, "/", false}, "Host: h:443\r\n"},
+        Case{{"h", 443, "/", true}, "Host: h\r\n"},
+        Case{{"h", 80, "/", true}, "Host: h:80\r\n"},
+        Case{{"::1", 8443, "/", true}, "Host: [::1]:8443\r\n"}}) {
     SCOPED_TRACE(c.host_line);
     const std::string post = BuildHttpPost(c.url, "t", "a", "");
     EXPECT_EQ(post.substr(post.find("\r\n") + 2, c.host_line.size()),

@@ -29,7 +29,8 @@ class TestAuthority {
   explicit TestAuthority(const std::string& common_name)
       : key_(NewKey()), cert_(X509_new()) {
     Fill(cert_.get(), common_name, key_.get(), 1);
-    Check(X509_set_issuer_name(cert_.get(), X509_get_subject_name(cert_.get())));
+    Check(
+        X509_set_issuer_name(cert_.get(), X509_get_subject_name(cert_.get())));
     Extend(cert_.get(), cert_.get(), NID_basic_constraints, "critical,CA:TRUE");
     Extend(cert_.get(), cert_.get(), NID_key_usage,
            "critical,keyCertSign,cRLSign");
@@ -48,7 +49,8 @@ class TestAuthority {
     Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get())));
     std::string san;
     for (const std::string& n : names) san += (san.empty() ? "" : ",") + n;
-    if (!san.empty()) Extend(cert.get(), cert_.get(), NID_subject_alt_name, san);
+    if (!san.empty())
+      Extend(cert.get(), cert_.get(), NID_subject_alt_name, san);
     Extend(cert.get(), cert_.get(), NID_basic_constraints, "CA:FALSE");
     Extend(cert.get(), cert_.get(), NID_ext_key_usage, "serverAuth");
     Check(X509_sign(cert.get(), key_.get(), EVP_sha256()) > 0);
@@ -105,7 +107,8 @@ class TestAuthority {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_EXTENSION* ext =
+        X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
     Check(ext != nullptr);
     const int added = X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);

@@ -24,7 +24,7 @@ namespace framework::internal {
 inline constexpr size_t kMaxUeventSize = 8192;
 
 struct Uevent {
-  std::string action;     // "add", "remove", "change", "bind", ...
+  std::string action;  // "add", "remove", "change", "bind", ...
   std::string devpath;
   std::string subsystem;  // "" when the message has none
   std::string devtype;    // "" when the message has none
