@@ -1,32 +1,10 @@
 #include "framework/lib_service.h"
 
+#include "framework/systemd_service.h"
 #include "platform/string_utils.h"
 
 namespace framework {
 namespace {
-
-class NoServiceManager : public ServiceControlApi {
- public:
-  SC_HANDLE OpenSCManager(uint32_t) override { return 0; }
-  SC_HANDLE OpenService(SC_HANDLE, const std::string&, uint32_t) override {
-    return 0;
-  }
-  uint32_t GetLastError() override { return ERROR_CALL_NOT_IMPLEMENTED; }
-  bool QueryServiceStatus(SC_HANDLE, int32_t*) override { return false; }
-  bool QueryServiceBinaryPath(SC_HANDLE, std::string*) override {
-    return false;
-  }
-  SC_HANDLE CreateService(SC_HANDLE, const std::string&, const std::string&,
-                          uint32_t, uint32_t, uint32_t, uint32_t,
-                          const std::string&) override {
-    return 0;
-  }
-  bool DeleteService(SC_HANDLE) override { return false; }
-  bool StartService(SC_HANDLE) override { return false; }
-  bool ControlService(SC_HANDLE, uint32_t) override { return false; }
-  bool CloseServiceHandle(SC_HANDLE) override { return false; }
-  void Sleep(uint32_t) override {}
-};
 
 ServiceControlApi* installed_api = nullptr;
 
@@ -68,8 +46,8 @@ class OpenedService {
 }  // namespace
 
 ServiceControlApi& GetServiceControlApi() {
-  static NoServiceManager none;
-  return installed_api != nullptr ? *installed_api : none;
+  static SystemdServiceControl* systemd = new SystemdServiceControl();
+  return installed_api != nullptr ? *installed_api : *systemd;
 }
 
 ServiceControlApi* SetServiceControlApi(ServiceControlApi* api) {

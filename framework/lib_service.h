@@ -12,9 +12,10 @@
 // reporting success for something they could not check.
 //
 // The service manager belongs to the host system and is reached through
-// ServiceControlApi. This platform has none: the default API fails to open
-// the manager (ERROR_CALL_NOT_IMPLEMENTED), so every function answers
-// false, 0 or "".
+// ServiceControlApi. On Linux the default API is SystemdServiceControl
+// (systemd_service.h): systemd services through the systemctl program; where
+// systemctl is not on the PATH the manager does not open
+// (ERROR_CALL_NOT_IMPLEMENTED) and every function answers false, 0 or "".
 #ifndef FRAMEWORK_LIB_SERVICE_H_
 #define FRAMEWORK_LIB_SERVICE_H_
 

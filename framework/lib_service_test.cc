@@ -198,12 +198,5 @@ TEST_F(LibServiceTest, NoRightsGivesFalseEverywhere) {
   EXPECT_TRUE(scm_.log.empty());
 }
 
-TEST(LibServiceDefaultTest, NoServiceManagerOnThisPlatform) {
-  EXPECT_FALSE(ServiceExists("sshd"));
-  EXPECT_FALSE(UninstallService("sshd"));
-  EXPECT_FALSE(StopServiceByName("sshd"));
-  EXPECT_FALSE(InstallService("x", "x", "/bin/true"));
-}
-
 }  // namespace
 }  // namespace framework

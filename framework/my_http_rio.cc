@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "framework/internal/http_wire.h"
-#include "platform/net.h"
 #include "framework/messages.h"
+#include "platform/env.h"
+#include "platform/net.h"
+#include "platform/tls_stream.h"
 
 namespace framework {
 
@@ -63,6 +65,31 @@ bool InternetSetOption(HINTERNET handle, uint32_t option, const void* buffer,
   return handle != nullptr && handle->SetOption(option, buffer, length);
 }
 
+namespace {
+
+std::mutex& CAFileMutex() {
+  static std::mutex* mu = new std::mutex();
+  return *mu;
+}
+std::string& CAFile() {
+  static std::string* path = new std::string();
+  return *path;
+}
+
+}  // namespace
+
+std::string DefaultExtraCAFile() {
+  std::lock_guard<std::mutex> lock(CAFileMutex());
+  return CAFile();
+}
+
+void SetDefaultExtraCAFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(CAFileMutex());
+  CAFile() = path;
+}
+
+THTTPReqResp::THTTPReqResp() : extra_ca_file_(DefaultExtraCAFile()) {}
+
 void THTTPReqResp::Check(bool failed, const std::string& what) const {
   if (failed) throw ESOAPHTTPException("HTTP request failed: " + what);
 }
@@ -70,6 +97,18 @@ void THTTPReqResp::Check(bool failed, const std::string& what) const {
 THTTPReqResp::Answer THTTPReqResp::Execute(const std::string& body) {
   platform::Result<internal::HttpUrl> url = internal::ParseHttpUrl(url_);
   if (!url.ok()) throw ESOAPHTTPException(url.status().message());
+  if (platform::Status s = internal::CheckSoapAction(soap_action_); !s.ok()) {
+    throw ESOAPHTTPException(s.message());
+  }
+  platform::TlsClientOptions tls_options;
+  if (url.value().tls && !extra_ca_file_.empty()) {
+    platform::Result<std::string> pem = platform::ReadFileContents(
+        platform::Env::Default(), extra_ca_file_, kMaxCAFileSize);
+    if (!pem.ok()) {
+      throw ESOAPHTTPException("CA file: " + pem.status().message());
+    }
+    tls_options.extra_ca_pem = std::move(pem.value());
+  }
 
   HttpRequest request;
   if (on_before_post_) on_before_post_(this, &request);
@@ -89,7 +128,17 @@ THTTPReqResp::Answer THTTPReqResp::Execute(const std::string& body) {
   if (!connection.ok()) {
     throw ESOAPHTTPException(connection.status().message() + where);
   }
-  platform::TcpStream& stream = *connection.value();
+  std::unique_ptr<platform::NetStream> connected;
+  if (url.value().tls) {
+    auto tls = platform::TlsStream::Connect(std::move(connection.value()),
+                                            url.value().host, tls_options,
+                                            connect_ms);
+    if (!tls.ok()) throw ESOAPHTTPException(tls.status().message() + where);
+    connected = std::move(tls.value());
+  } else {
+    connected = std::move(connection.value());
+  }
+  platform::NetStream& stream = *connected;
   const std::string content_type =
       use_utf8_in_header_ ? "text/xml; charset=\"utf-8\"" : "text/xml";
   const std::string wire =

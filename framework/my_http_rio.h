@@ -9,8 +9,13 @@
 // means "not set"; where nothing is set the transport waits kDefaultWaitMs,
 // so no call can hang forever.
 //
-// Only http:// addresses are served. The URL comes from the caller; it is
-// never written into a message (it may carry secrets), and nothing is
+// http:// and https:// addresses are served. An https request travels over
+// TLS with the server's certificate and host name verified against the
+// system's trust store and the transport's extra CA file (ExtraCAFile); a
+// failed verification raises ESOAPHTTPException and nothing is sent, never
+// falling back to plain http. The connect time-out bounds the TCP
+// connection and the TLS handshake together. The URL comes from the caller;
+// it is never written into a message (it may carry secrets), and nothing is
 // logged.
 #ifndef FRAMEWORK_MY_HTTP_RIO_H_
 #define FRAMEWORK_MY_HTTP_RIO_H_
@@ -35,6 +40,13 @@ inline constexpr uint32_t INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT = 6;
 inline constexpr int32_t kDefaultWaitMs = 60000;
 // The largest answer body the transport accepts.
 inline constexpr size_t kMaxSoapAnswerSize = size_t{32} << 20;
+// The largest extra CA file read.
+inline constexpr uint64_t kMaxCAFileSize = uint64_t{16} << 20;
+
+// The extra CA file (a path, PEM certificates) new transports start with;
+// "" (the default) for none. Process-wide, thread-safe.
+std::string DefaultExtraCAFile();
+void SetDefaultExtraCAFile(const std::string& path);
 
 // One request being prepared: the options set on it, in order.
 class HttpRequest {
@@ -62,6 +74,9 @@ class THTTPReqResp {
   using TBeforePostEvent =
       std::function<void(THTTPReqResp* HTTPReqResp, HINTERNET Data)>;
 
+  // ExtraCAFile starts as DefaultExtraCAFile().
+  THTTPReqResp();
+
   const std::string& URL() const { return url_; }
   void SetURL(std::string url) { url_ = std::move(url); }
   const std::string& SoapAction() const { return soap_action_; }
@@ -75,6 +90,12 @@ class THTTPReqResp {
   void SetSendTimeout(int32_t ms) { send_timeout_ = ms; }
   int32_t ReceiveTimeout() const { return receive_timeout_; }
   void SetReceiveTimeout(int32_t ms) { receive_timeout_ = ms; }
+
+  // Certificates (PEM file) trusted for https besides the system's trust
+  // store; "" for none. Read at each https request: a file that cannot be
+  // read or holds no certificate raises ESOAPHTTPException.
+  const std::string& ExtraCAFile() const { return extra_ca_file_; }
+  void SetExtraCAFile(std::string path) { extra_ca_file_ = std::move(path); }
 
   const TBeforePostEvent& OnBeforePost() const { return on_before_post_; }
   void SetOnBeforePost(TBeforePostEvent e) { on_before_post_ = std::move(e); }
@@ -91,12 +112,15 @@ class THTTPReqResp {
   // Posts body to URL() and returns the answer of any HTTP status. Calls
   // OnBeforePost with the new request first; an exception from it means the
   // request is not sent. Raises ESOAPHTTPException for a bad URL, a
-  // connection failure, a time-out, or a malformed or oversized answer.
+  // SoapAction holding a control character or '"', a connection failure, a
+  // TLS failure (untrusted certificate, host name mismatch, handshake), a
+  // time-out, or a malformed or oversized answer.
   Answer Execute(const std::string& body);
 
  private:
   std::string url_;
   std::string soap_action_;
+  std::string extra_ca_file_;
   bool use_utf8_in_header_ = false;
   int32_t connect_timeout_ = 0;
   int32_t send_timeout_ = 0;

@@ -280,6 +280,62 @@ TEST(ServiceCallTest, EndToEndOverLoopback) {
   }
 }
 
+// The namespace of the operation's element in the envelope, "" when the
+// envelope has none.
+std::string EnvelopeNamespace(const std::string& envelope) {
+  auto doc = internal::ParseXml(envelope, internal::XmlCharset::kUtf8);
+  if (!doc.ok()) return "";
+  const internal::XmlNode* body = doc.value().FindChild("SOAP-ENV:Body");
+  const internal::XmlNode* call = body ? body->FindChild("InvokeSrv") : nullptr;
+  const std::string* ns = call ? call->Attribute("xmlns") : nullptr;
+  return ns != nullptr ? *ns : "";
+}
+
+TEST(ServiceCallTest, TheNamespaceSettingReachesEnvelopeAndAction) {
+  CannedService canned{"<r><srvcode>000</srvcode></r>", "", ""};
+  LoopbackSoapServer server(
+      [&](const LoopbackSoapServer::Request& r) { return canned(r); });
+  EXPECT_EQ(ServiceNamespace(), kDefaultServiceNamespace);
+  const std::vector<std::string> namespaces = {"http://erp.example.com/smb/",
+                                               kDefaultServiceNamespace};
+  for (const std::string& ns : namespaces) {
+    SCOPED_TRACE(ns);
+    RegisterIService(ns);
+    EXPECT_EQ(ServiceNamespace(), ns);
+    TExecuteInfo info;
+    ExecuteService(server.Url(), "S", "C", info, 5, false,
+                   std::vector<std::string>{});
+    EXPECT_TRUE(info.Success);
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(EnvelopeNamespace(requests.back().body), ns);
+    EXPECT_NE(requests.back().head.find("\r\nSOAPAction: \"" + ns + "\"\r\n"),
+              std::string::npos)
+        << requests.back().head;
+  }
+}
+
+TEST(ServiceCallTest, NamespacesThatCannotBeSentAreRecognised) {
+  EXPECT_TRUE(IsValidServiceNamespace(kDefaultServiceNamespace));
+  EXPECT_TRUE(IsValidServiceNamespace("urn:erp:smb"));
+  for (const std::string& bad :
+       {std::string(""), std::string("http://a b/"), std::string("urn:\"x"),
+        std::string("urn:x\r\nX-Injected: 1"), std::string("urn:\tx")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(IsValidServiceNamespace(bad));
+  }
+  // Registered anyway, such a namespace stops the call before it is sent.
+  LoopbackSoapServer server(
+      [](const LoopbackSoapServer::Request&) { return std::string(); });
+  RegisterIService("urn:x\r\nX-Injected: 1");
+  TExecuteInfo info;
+  EXPECT_THROW(ExecuteService(server.Url(), "S", "C", info, 5, false,
+                              std::vector<std::string>{}),
+               ESOAPHTTPException);
+  RegisterIService();
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(ServiceCallTest, ValuesOverloadSendsKeylessStrings) {
   CannedService canned{"<r><srvcode>1</srvcode><srvmsg>bad</srvmsg></r>", "",
                        ""};

@@ -1,5 +1,6 @@
 #include "framework/service_intf.h"
 
+#include "framework/internal/http_wire.h"
 #include "framework/my_http_rio.h"
 
 namespace framework {
@@ -18,6 +19,17 @@ void RegisterIService(const std::string& namespace_uri) {
 void EnsureIServiceRegistered() {
   TInvokableInfo info;
   if (!InvRegistry().Lookup(kIServiceName, &info)) RegisterIService();
+}
+
+std::string ServiceNamespace() {
+  TInvokableInfo info;
+  return InvRegistry().Lookup(kIServiceName, &info) ? info.Namespace
+                                                    : kDefaultServiceNamespace;
+}
+
+bool IsValidServiceNamespace(const std::string& uri) {
+  return !uri.empty() && uri.find(' ') == std::string::npos &&
+         internal::CheckSoapAction(uri).ok();
 }
 
 }  // namespace framework

@@ -1,9 +1,16 @@
 #include "framework/u_usb.h"
 
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "framework/app_message_box.h"
+#include "framework/internal/uevent.h"
 #include "platform/host_ui.h"
+#include "platform/message_queue.h"
+#include "platform/uevent_socket.h"
 
 namespace framework {
 namespace {
@@ -20,26 +27,6 @@ uint32_t GetU32(const uint8_t* p) {
          uint32_t{p[3]} << 24;
 }
 
-// No device notifications on this platform: windows are plain numbers that
-// never receive a message.
-class NoDeviceWindowHost : public DeviceWindowHost {
- public:
-  HWND AllocateHWnd(std::function<void(TMessage&)>) override { return ++next_; }
-  void DeallocateHWnd(HWND) override {}
-  bool RegisterDeviceNotification(HWND, std::span<const uint8_t>,
-                                  uint32_t) override {
-    return false;
-  }
-  int64_t DefWindowProc(HWND, const TMessage&) override { return 0; }
-  void HandleException(const std::exception& e) override {
-    platform::GetHostUi().MessageBox(e.what(), ApplicationTitle(),
-                                     platform::MB_OK | platform::MB_ICONERROR);
-  }
-
- private:
-  std::atomic<HWND> next_{0};
-};
-
 }  // namespace
 
 std::array<uint8_t, kFilterSize> UsbDeviceInterfaceFilter() {
@@ -55,8 +42,142 @@ std::array<uint8_t, kFilterSize> UsbDeviceInterfaceFilter() {
   return f;  // the name stays empty
 }
 
+// A hidden window: its procedure, the queue of its thread, and whether it is
+// still allocated (messages posted before its release are dropped).
+struct UeventDeviceWindowHost::Window {
+  std::function<void(TMessage&)> proc;
+  std::shared_ptr<platform::MessageQueue> queue;
+  std::atomic<bool> alive{true};
+  std::unique_ptr<Listener> listener;
+};
+
+// The thread that reads the kernel's event socket for one window.
+class UeventDeviceWindowHost::Listener {
+ public:
+  Listener(UeventDeviceWindowHost* host, HWND window,
+           std::unique_ptr<platform::UeventSocket> socket)
+      : socket_(std::move(socket)),
+        thread_([this, host, window] { Run(host, window); }) {}
+  ~Listener() {
+    stop_ = true;
+    socket_->Interrupt();
+    thread_.join();
+  }
+
+ private:
+  void Run(UeventDeviceWindowHost* host, HWND window) {
+    while (!stop_) {
+      auto datagram = socket_->Receive(1000);
+      if (!datagram.ok()) return;  // the socket failed: no more events
+      if (datagram.value()) host->DeliverUevent(window, *datagram.value());
+    }
+  }
+
+  std::unique_ptr<platform::UeventSocket> socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+UeventDeviceWindowHost::UeventDeviceWindowHost(bool listen_to_kernel)
+    : listen_to_kernel_(listen_to_kernel) {}
+
+UeventDeviceWindowHost::~UeventDeviceWindowHost() {
+  std::map<HWND, std::shared_ptr<Window>> windows;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    windows.swap(windows_);
+  }
+  for (auto& [handle, window] : windows) {
+    window->alive = false;
+    window->listener.reset();
+  }
+}
+
+HWND UeventDeviceWindowHost::AllocateHWnd(
+    std::function<void(TMessage&)> window_proc) {
+  auto window = std::make_shared<Window>();
+  window->proc = std::move(window_proc);
+  window->queue = platform::MessageQueue::ForCurrentThread();
+  std::lock_guard<std::mutex> lock(mu_);
+  const HWND handle = ++next_;
+  windows_[handle] = std::move(window);
+  return handle;
+}
+
+void UeventDeviceWindowHost::DeallocateHWnd(HWND handle) {
+  std::shared_ptr<Window> window;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = windows_.find(handle);
+    if (it == windows_.end()) return;
+    window = std::move(it->second);
+    windows_.erase(it);
+  }
+  window->alive = false;
+  // Joined outside the lock: the listener may be waiting for it to deliver.
+  window->listener.reset();
+}
+
+std::shared_ptr<UeventDeviceWindowHost::Window> UeventDeviceWindowHost::Find(
+    HWND handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(handle);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+bool UeventDeviceWindowHost::RegisterDeviceNotification(
+    HWND handle, std::span<const uint8_t> filter, uint32_t flags) {
+  const std::array<uint8_t, kFilterSize> usb = UsbDeviceInterfaceFilter();
+  if (flags != DEVICE_NOTIFY_WINDOW_HANDLE ||
+      !std::equal(filter.begin(), filter.end(), usb.begin(), usb.end())) {
+    return false;
+  }
+  std::shared_ptr<Window> window = Find(handle);
+  if (window == nullptr) return false;
+  if (!listen_to_kernel_) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (window->listener != nullptr) return true;
+  auto socket = platform::UeventSocket::Open();
+  if (!socket.ok()) return false;
+  window->listener =
+      std::make_unique<Listener>(this, handle, std::move(socket.value()));
+  return true;
+}
+
+int64_t UeventDeviceWindowHost::DefWindowProc(HWND, const TMessage&) {
+  return 0;
+}
+
+void UeventDeviceWindowHost::HandleException(const std::exception& e) {
+  platform::GetHostUi().MessageBox(e.what(), ApplicationTitle(),
+                                   platform::MB_OK | platform::MB_ICONERROR);
+}
+
+bool UeventDeviceWindowHost::DeliverUevent(HWND handle,
+                                           std::span<const char> message) {
+  const internal::UsbDeviceEvent event = internal::UsbEventOfMessage(message);
+  if (event == internal::UsbDeviceEvent::kNone) return false;
+  std::shared_ptr<Window> window = Find(handle);
+  if (window == nullptr) return false;
+  const uint32_t wparam = event == internal::UsbDeviceEvent::kArrival
+                              ? DBT_DEVICEARRIVAL
+                              : DBT_DEVICEREMOVECOMPLETE;
+  return window->queue->Post([window, wparam] {
+    if (!window->alive) return;
+    // The broadcast header of a device interface.
+    std::array<uint8_t, kBroadcastHeaderSize> header{};
+    PutU32(&header[0], kBroadcastHeaderSize);
+    PutU32(&header[kBroadcastDeviceTypeOffset], DBT_DEVTYP_DEVICEINTERFACE);
+    TMessage message;
+    message.Msg = WM_DEVICECHANGE;
+    message.WParam = wparam;
+    message.LParam = header;
+    window->proc(message);
+  });
+}
+
 DeviceWindowHost& DefaultDeviceWindowHost() {
-  static NoDeviceWindowHost* host = new NoDeviceWindowHost();
+  static UeventDeviceWindowHost* host = new UeventDeviceWindowHost();
   return *host;
 }
 
@@ -85,6 +206,8 @@ void TComponentUSB::WndProc(TMessage& Msg) {
       WMDeviceChange(Msg);
     } catch (const std::exception& e) {
       host_->HandleException(e);
+    } catch (...) {
+      host_->HandleException(std::runtime_error(kUnknownHandlerException));
     }
     return;
   }

@@ -4,16 +4,29 @@
 // removal-complete notifications into OnUSBArrival and OnUSBRemove.
 //
 // The window and the notification registration belong to the host system
-// and go through DeviceWindowHost. This platform has no device
-// notifications: its default host gives a window handle that never receives
-// messages and refuses the registration (RegisterUSBNotification returns
-// false). Messages reach WndProc on the thread that created the component.
+// and go through DeviceWindowHost. On Linux the default host is
+// UeventDeviceWindowHost: a hidden window is the window procedure together
+// with the message queue (platform::MessageQueue) of the thread that
+// allocated it, and the registration listens to the kernel's device events
+// on a netlink socket in a thread of its own. The kernel's "add" and
+// "remove" of a whole USB device become DBT_DEVICEARRIVAL and
+// DBT_DEVICEREMOVECOMPLETE messages of a device interface, posted to that
+// queue; every other action, subsystem or device type is ignored, as are
+// malformed and truncated event messages. Messages reach WndProc on the
+// thread that created the component when that thread pumps its queue
+// (ProcessMessages / WaitAndProcessMessages of
+// platform::MessageQueue::ForCurrentThread()). The component must be
+// destroyed on that thread.
 #ifndef FRAMEWORK_U_USB_H_
 #define FRAMEWORK_U_USB_H_
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "platform/component.h"
@@ -89,8 +102,56 @@ class DeviceWindowHost {
   // procedure (shows its message).
   virtual void HandleException(const std::exception& e) = 0;
 };
-// The platform's host (no device notifications, see above).
+// The Linux host: kernel device events through a netlink socket, delivered
+// through the allocating thread's message queue (see above). Thread-safe.
+class UeventDeviceWindowHost : public DeviceWindowHost {
+ public:
+  // listen_to_kernel false: a registration opens no socket (and succeeds);
+  // events come only through DeliverUevent. For tests.
+  explicit UeventDeviceWindowHost(bool listen_to_kernel = true);
+  // Windows still allocated are released.
+  ~UeventDeviceWindowHost() override;
+
+  // A window of the calling thread: window_proc runs when that thread pumps
+  // its message queue.
+  HWND AllocateHWnd(std::function<void(TMessage&)> window_proc) override;
+  // Stops the window's event listener (waiting for its thread) and drops
+  // messages still queued for it. Call on the allocating thread.
+  void DeallocateHWnd(HWND window) override;
+  // Accepts only the USB device-interface filter (UsbDeviceInterfaceFilter)
+  // with DEVICE_NOTIFY_WINDOW_HANDLE. Opens the kernel event socket and
+  // starts the window's listener; false when the socket cannot be opened,
+  // the window is unknown or the filter is another. A window already
+  // registered stays registered once (true, no second listener).
+  bool RegisterDeviceNotification(HWND window, std::span<const uint8_t> filter,
+                                  uint32_t flags) override;
+  int64_t DefWindowProc(HWND window, const TMessage& message) override;
+  // Shows the exception's message in an error message box titled with the
+  // application's title (through the host's HostUi).
+  void HandleException(const std::exception& e) override;
+
+  // From any thread: one kernel event message for window, through the same
+  // parsing and dispatch as the listener's. An "add" or "remove" of a USB
+  // device is posted to the window's thread as WM_DEVICECHANGE; true when
+  // a message was posted.
+  bool DeliverUevent(HWND window, std::span<const char> message);
+
+ private:
+  struct Window;
+  class Listener;
+  std::shared_ptr<Window> Find(HWND window);
+
+  const bool listen_to_kernel_;
+  std::mutex mu_;
+  std::map<HWND, std::shared_ptr<Window>> windows_;
+  HWND next_ = 0;
+};
+
+// The platform's host: a process-wide UeventDeviceWindowHost.
 DeviceWindowHost& DefaultDeviceWindowHost();
+
+inline constexpr char kUnknownHandlerException[] =
+    "Unknown exception in a device event handler";
 
 class TComponentUSB : public platform::TComponent {
  public:
@@ -115,8 +176,9 @@ class TComponentUSB : public platform::TComponent {
   bool RegisterUSBNotification();
 
   // WM_DEVICECHANGE goes to WMDeviceChange; an exception from it goes to the
-  // host's exception handler and does not leave. Other messages get the
-  // default window procedure's result.
+  // host's exception handler and does not leave (one that is not a
+  // std::exception is reported as kUnknownHandlerException). Other messages
+  // get the default window procedure's result.
   void WndProc(TMessage& Msg);
 
  protected:

@@ -1,6 +1,6 @@
 // The few network facilities the framework units need: the host name, IPv4
 // resolution and a TCP stream with time-outs, standing in for the sockets
-// library of the host system.
+// library of the host system (TLS over it: platform/tls_stream.h).
 #ifndef PLATFORM_NET_H_
 #define PLATFORM_NET_H_
 
@@ -22,14 +22,27 @@ std::string PosixHostName();
 // does not resolve, has no IPv4 address or holds a zero byte.
 std::string PosixResolveIPv4(const std::string& host);
 
-// A connected TCP stream. Every wait is bounded by the time-out given to the
-// call (milliseconds, > 0); a time-out gives kIoError whose message starts
-// with kTimedOut. The socket is closed on destruction.
+// A time-out gives kIoError whose message starts with kTimedOut.
 inline constexpr char kTimedOut[] = "The operation timed out";
 
-class TcpStream {
+// A connected byte stream (plain TCP or TLS over TCP).
+class NetStream {
  public:
-  ~TcpStream();
+  virtual ~NetStream() = default;
+  // Sends all of data; every wait is bounded by timeout_ms (> 0).
+  virtual Status SendAll(std::string_view data, int32_t timeout_ms) = 0;
+  // Receives up to n bytes (at least 1 unless the peer closed: then 0).
+  virtual Result<size_t> Receive(char* buffer, size_t n,
+                                 int32_t timeout_ms) = 0;
+  // Stops sending (the peer sees the end of the stream).
+  virtual void ShutdownSend() = 0;
+};
+
+// A connected TCP stream. Every wait is bounded by the time-out given to the
+// call (milliseconds, > 0). The socket is closed on destruction.
+class TcpStream : public NetStream {
+ public:
+  ~TcpStream() override;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
@@ -38,11 +51,9 @@ class TcpStream {
   static Result<std::unique_ptr<TcpStream>> Connect(
       const std::string& host, uint16_t port, int32_t timeout_ms);
 
-  Status SendAll(std::string_view data, int32_t timeout_ms);
-  // Receives up to n bytes (at least 1 unless the peer closed: then 0).
-  Result<size_t> Receive(char* buffer, size_t n, int32_t timeout_ms);
-  // Stops sending (the peer sees the end of the stream).
-  void ShutdownSend();
+  Status SendAll(std::string_view data, int32_t timeout_ms) override;
+  Result<size_t> Receive(char* buffer, size_t n, int32_t timeout_ms) override;
+  void ShutdownSend() override;
 
  private:
   friend class TcpListener;

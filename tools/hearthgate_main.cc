@@ -1,12 +1,19 @@
 // Hearthgate: the framework units from the command line.
 //
 //   Hearthgate call URL SERVICE [--company C] [--timeout SECONDS] [--encrypt]
+//                               [--namespace URI] [--ca-file FILE]
 //                               [KEY=TYPE:VALUE ...]
 //   Hearthgate compress      < text      (string compression, stdin to stdout)
 //   Hearthgate decompress    < packed
 //   Hearthgate hostname
 //   Hearthgate hostip [NAME]
 //   Hearthgate permissions
+//
+// URL may be http:// or https://. The service namespace (the operation's
+// namespace and SOAPAction) is --namespace, else the environment variable
+// HEARTHGATE_NAMESPACE, else the built-in placeholder. An https server's
+// certificate must be trusted by the system or by the PEM file --ca-file,
+// else HEARTHGATE_CA_FILE.
 //
 // Arguments and output are UTF-8; the framework works on ANSI (code page
 // 936) texts, converted on the way in and out. Exit status: 0 done, 1 the
@@ -44,10 +51,17 @@ std::string Out(const std::string& ansi) {
 int Usage() {
   std::cerr
       << "usage: Hearthgate call URL SERVICE [--company C] [--timeout SECONDS]"
-         " [--encrypt] [KEY=TYPE:VALUE ...]\n"
+         " [--encrypt] [--namespace URI] [--ca-file FILE] [KEY=TYPE:VALUE "
+         "...]\n"
          "       Hearthgate compress | decompress | hostname | hostip [NAME]"
          " | permissions\n";
   return 2;
+}
+
+// The value of an environment variable, "" when unset.
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 bool ParseType(const std::string& text, TServiceParamType* type) {
@@ -68,6 +82,8 @@ int Call(const std::vector<std::string>& args) {
   std::string company;
   int32_t timeout = 0;
   bool encrypt = false;
+  std::string service_namespace = Environment("HEARTHGATE_NAMESPACE");
+  std::string ca_file = Environment("HEARTHGATE_CA_FILE");
   std::vector<TServiceParam> params;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -77,6 +93,10 @@ int Call(const std::vector<std::string>& args) {
       company = In(args[++i]);
     } else if (a == "--timeout" && i + 1 < args.size()) {
       if (!platform::TryStrToInt(args[++i], &timeout)) return Usage();
+    } else if (a == "--namespace" && i + 1 < args.size()) {
+      service_namespace = args[++i];
+    } else if (a == "--ca-file" && i + 1 < args.size()) {
+      ca_file = args[++i];
     } else {
       const size_t eq = a.find('=');
       const size_t colon = a.find(':', eq == std::string::npos ? 0 : eq);
@@ -90,6 +110,14 @@ int Call(const std::vector<std::string>& args) {
       params.push_back(std::move(p));
     }
   }
+  if (!service_namespace.empty()) {
+    if (!framework::IsValidServiceNamespace(service_namespace)) {
+      std::cerr << "Hearthgate: invalid service namespace\n";
+      return 2;
+    }
+    framework::RegisterIService(service_namespace);
+  }
+  if (!ca_file.empty()) framework::SetDefaultExtraCAFile(In(ca_file));
   framework::TExecuteInfo info;
   framework::ExecuteService(args[0], In(args[1]), company, info, timeout,
                             encrypt, params);

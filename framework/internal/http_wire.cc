@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <tuple>
 
 #include "platform/string_utils.h"
 
@@ -111,15 +112,25 @@ class Reader {
 }  // namespace
 
 Result<HttpUrl> ParseHttpUrl(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.size() < kScheme.size() ||
-      !platform::SameText(url.substr(0, kScheme.size()), kScheme)) {
-    return Status::InvalidArgument("URL: only http:// addresses are supported");
+  HttpUrl out;
+  std::string_view rest;
+  for (const auto& [scheme, tls, port] :
+       {std::tuple<std::string_view, bool, uint16_t>{"http://", false, 80},
+        std::tuple<std::string_view, bool, uint16_t>{"https://", true, 443}}) {
+    if (url.size() >= scheme.size() &&
+        platform::SameText(url.substr(0, scheme.size()), scheme)) {
+      rest = url.substr(scheme.size());
+      out.tls = tls;
+      out.port = port;
+      break;
+    }
   }
-  std::string_view rest = url.substr(kScheme.size());
+  if (rest.data() == nullptr) {
+    return Status::InvalidArgument(
+        "URL: only http:// and https:// addresses are supported");
+  }
   const size_t slash = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, slash);
-  HttpUrl out;
   out.path =
       slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (!out.path.empty() && out.path[0] != '/') {
@@ -172,6 +183,15 @@ Result<HttpUrl> ParseHttpUrl(std::string_view url) {
   return out;
 }
 
+Status CheckSoapAction(std::string_view soap_action) {
+  for (char c : soap_action) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') {
+      return Status::InvalidArgument("SOAPAction: invalid character");
+    }
+  }
+  return Status::Ok();
+}
+
 std::string BuildHttpPost(const HttpUrl& url, std::string_view content_type,
                           std::string_view soap_action, std::string_view body) {
   // Built by appending pieces (GCC 12 warns falsely about chains of +).
@@ -182,7 +202,9 @@ std::string BuildHttpPost(const HttpUrl& url, std::string_view content_type,
   };
   const bool bracket = url.host.find(':') != std::string::npos;
   std::string port;
-  if (url.port != 80) port.append(1, ':').append(std::to_string(url.port));
+  if (url.port != (url.tls ? 443 : 80)) {
+    port.append(1, ':').append(std::to_string(url.port));
+  }
   line({"POST ", url.path, " HTTP/1.1"});
   line({"Host: ", bracket ? "[" : "", url.host, bracket ? "]" : "", port});
   line({"Content-Type: ", content_type});

@@ -20,14 +20,21 @@ struct HttpUrl {
   std::string host;  // without brackets for IPv6 literals
   uint16_t port = 80;
   std::string path;  // "/" when the URL has none; query kept
+  bool tls = false;  // https: the request travels over TLS
 };
 
-// Splits "http://host[:port][/path]". Other schemes, user information,
-// an empty host and a bad port are kInvalidArgument; the message never
-// repeats the URL (it may carry secrets).
+// Splits "http://host[:port][/path]" (port 80 by default) and
+// "https://host[:port][/path]" (port 443 by default). Other schemes, user
+// information, an empty host and a bad port are kInvalidArgument; the
+// message never repeats the URL (it may carry secrets).
 platform::Result<HttpUrl> ParseHttpUrl(std::string_view url);
 
-// The request head and body of a POST.
+// kInvalidArgument when soap_action holds a control character or a '"'
+// (either would change the request head around it).
+platform::Status CheckSoapAction(std::string_view soap_action);
+
+// The request head and body of a POST. The Host header names the port
+// unless it is the scheme's default. soap_action passed CheckSoapAction.
 std::string BuildHttpPost(const HttpUrl& url, std::string_view content_type,
                           std::string_view soap_action, std::string_view body);
 

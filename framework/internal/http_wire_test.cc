@@ -90,6 +90,7 @@ TEST(HttpWireTest, ParsesUrls) {
     std::string host;
     uint16_t port;
     std::string path;
+    bool tls = false;
   };
   for (const Case& c : {
            Case{"http://127.0.0.1:8080/smb/svc?x=1", true, "127.0.0.1", 8080,
@@ -97,7 +98,11 @@ TEST(HttpWireTest, ParsesUrls) {
            Case{"HTTP://Example.com", true, "Example.com", 80, "/"},
            Case{"http://[::1]:81/a#frag", true, "::1", 81, "/a"},
            Case{"http://host?q", true, "host", 80, "/?q"},
-           Case{"https://host/", false, "", 0, ""},
+           Case{"https://host/", true, "host", 443, "/", true},
+           Case{"HTTPS://127.0.0.1:8443/smb/", true, "127.0.0.1", 8443, "/smb/",
+                true},
+           Case{"https://user:pw@host/", false, "", 0, ""},
+           Case{"https:/host/", false, "", 0, ""},
            Case{"ftp://host/", false, "", 0, ""},
            Case{"http://user:pw@host/", false, "", 0, ""},
            Case{"http://:80/", false, "", 0, ""},
@@ -118,6 +123,7 @@ TEST(HttpWireTest, ParsesUrls) {
     EXPECT_EQ(url.value().host, c.host);
     EXPECT_EQ(url.value().port, c.port);
     EXPECT_EQ(url.value().path, c.path);
+    EXPECT_EQ(url.value().tls, c.tls);
   }
 }
 
@@ -129,6 +135,32 @@ TEST(HttpWireTest, BuildsThePost) {
       "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"urn:x\"\r\n"
       "Content-Length: 4\r\nConnection: close\r\nCache-Control: "
       "no-cache\r\n\r\n<b/>");
+  // The Host header leaves out the scheme's default port only.
+  struct Case {
+    HttpUrl url;
+    std::string host_line;
+  };
+  for (const Case& c :
+       {Case{{"h", 80, "/", false}, "Host: h\r\n"},
+        Case{{"h", 443, "/", false}, "Host: h:443\r\n"},
+        Case{{"h", 443, "/", true}, "Host: h\r\n"},
+        Case{{"h", 80, "/", true}, "Host: h:80\r\n"},
+        Case{{"::1", 8443, "/", true}, "Host: [::1]:8443\r\n"}}) {
+    SCOPED_TRACE(c.host_line);
+    const std::string post = BuildHttpPost(c.url, "t", "a", "");
+    EXPECT_EQ(post.substr(post.find("\r\n") + 2, c.host_line.size()),
+              c.host_line);
+  }
+}
+
+TEST(HttpWireTest, ChecksTheSoapAction) {
+  EXPECT_TRUE(CheckSoapAction("").ok());
+  EXPECT_TRUE(CheckSoapAction("http://tempuri.org/smb/").ok());
+  for (const std::string& bad :
+       {std::string("a\r\nX: y"), std::string("a\"b"), std::string("a\tb"),
+        std::string("a\x7F"), std::string("a\0b", 3)}) {
+    EXPECT_FALSE(CheckSoapAction(bad).ok());
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Test helper: a SOAP server on 127.0.0.1 in a thread of its own. Each
 // connection's request is read (head and Content-Length body), recorded, and
 // answered by the handler; a handler may also stall until the server stops,
-// to exercise client time-outs.
+// to exercise client time-outs. With a TLS identity the server speaks https
+// (and may stall before the handshake instead).
 #ifndef FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_H_
 #define FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_H_
 
@@ -12,8 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net.h"
+#include <optional>
+
 #include "framework/internal/xml.h"
+#include "platform/net.h"
+#include "platform/tls_stream.h"
 
 namespace framework::internal {
 
@@ -27,7 +31,14 @@ class LoopbackSoapServer {
   // nothing until the server stops).
   using Handler = std::function<std::string(const Request&)>;
 
-  explicit LoopbackSoapServer(Handler handler) : handler_(std::move(handler)) {
+  struct Tls {
+    platform::TlsServerIdentity identity;
+    bool stall_before_handshake = false;
+  };
+
+  explicit LoopbackSoapServer(Handler handler,
+                              std::optional<Tls> tls = std::nullopt)
+      : handler_(std::move(handler)), tls_(std::move(tls)) {
     auto listener = platform::TcpListener::ListenLoopback();
     if (listener.ok()) listener_ = std::move(listener.value());
     thread_ = std::thread([this] { Run(); });
@@ -37,10 +48,13 @@ class LoopbackSoapServer {
     thread_.join();
   }
 
-  std::string Url(const std::string& path = "/smb/service") const {
-    return "http://127.0.0.1:" +
+  std::string Url(const std::string& path = "/smb/service",
+                  const std::string& host = "127.0.0.1") const {
+    return (tls_ ? "https://" : "http://") + host + ":" +
            std::to_string(listener_ ? listener_->port() : 0) + path;
   }
+  // Connections whose TLS handshake failed.
+  int FailedHandshakes() const { return failed_handshakes_; }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -83,10 +97,27 @@ class LoopbackSoapServer {
  private:
   void Run() {
     while (!stop_ && listener_) {
-      auto conn = listener_->Accept(50);
-      if (!conn.ok()) continue;
+      auto accepted = listener_->Accept(50);
+      if (!accepted.ok()) continue;
+      std::unique_ptr<platform::NetStream> conn;
+      if (!tls_) {
+        conn = std::move(accepted.value());
+      } else {
+        if (tls_->stall_before_handshake) {
+          while (!stop_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          return;
+        }
+        auto secured = platform::TlsStream::Accept(
+            std::move(accepted.value()), tls_->identity, 5000);
+        if (!secured.ok()) {
+          ++failed_handshakes_;
+          continue;
+        }
+        conn = std::move(secured.value());
+      }
       Request request;
-      if (!ReadRequest(*conn.value(), &request)) continue;
+      if (!ReadRequest(*conn, &request)) continue;
       {
         std::lock_guard<std::mutex> lock(mu_);
         requests_.push_back(request);
@@ -97,12 +128,12 @@ class LoopbackSoapServer {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
       }
-      (void)conn.value()->SendAll(answer, 5000);
-      conn.value()->ShutdownSend();
+      (void)conn->SendAll(answer, 5000);
+      conn->ShutdownSend();
     }
   }
 
-  bool ReadRequest(platform::TcpStream& s, Request* request) {
+  bool ReadRequest(platform::NetStream& s, Request* request) {
     std::string data;
     char buffer[4096];
     size_t head_end;
@@ -127,6 +158,8 @@ class LoopbackSoapServer {
   }
 
   Handler handler_;
+  std::optional<Tls> tls_;
+  std::atomic<int> failed_handshakes_{0};
   std::unique_ptr<platform::TcpListener> listener_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;

@@ -1,0 +1,165 @@
+// The Hearthgate program against loopback servers: the namespace and CA file
+// settings from its command line and its environment.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/internal/loopback_soap_server.h"
+#include "framework/internal/test_certificates.h"
+#include "framework/internal/xml.h"
+#include "framework/service_intf.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace framework {
+namespace {
+
+using internal::LoopbackSoapServer;
+
+std::string Answer(const LoopbackSoapServer::Request&) {
+  return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult(
+      "<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>"));
+}
+
+// Sets or clears environment variables for one test, restoring them after.
+class ScopedEnvironment {
+ public:
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value.has_value) {
+        setenv(name.c_str(), value.text.c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  void Set(const std::string& name, const std::string* value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
+    if (value != nullptr) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  struct Saved {
+    bool has_value;
+    std::string text;
+  };
+  std::vector<std::pair<std::string, Saved>> saved_;
+};
+
+platform::ProgramOutput RunHearthgate(const std::vector<std::string>& args) {
+  auto run = platform::RunProgram(BL_HEARTHGATE, args, 60000);
+  EXPECT_TRUE(run.ok()) << run.status().message();
+  return run.ok() ? run.value() : platform::ProgramOutput{-1, "", ""};
+}
+
+std::string SoapAction(const std::string& head) {
+  const std::string key = "\r\nSOAPAction: \"";
+  const size_t at = head.find(key);
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + key.size();
+  return head.substr(start, head.find('"', start) - start);
+}
+
+std::string EnvelopeNamespace(const std::string& envelope) {
+  auto doc = internal::ParseXml(envelope, internal::XmlCharset::kUtf8);
+  if (!doc.ok()) return "<bad>";
+  const internal::XmlNode* body = doc.value().FindChild("SOAP-ENV:Body");
+  const internal::XmlNode* call = body ? body->FindChild("InvokeSrv") : nullptr;
+  const std::string* ns = call ? call->Attribute("xmlns") : nullptr;
+  return ns != nullptr ? *ns : "<none>";
+}
+
+TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
+  const std::string from_env = "http://env.example.com/smb/";
+  const std::string from_option = "http://option.example.com/smb/";
+  struct Case {
+    const char* name;
+    const std::string* environment;
+    std::vector<std::string> options;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"default", nullptr, {}, kDefaultServiceNamespace},
+      {"environment", &from_env, {}, from_env},
+      {"option", nullptr, {"--namespace", from_option}, from_option},
+      {"option over environment",
+       &from_env,
+       {"--namespace", from_option},
+       from_option},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment env;
+    env.Set("HEARTHGATE_NAMESPACE", c.environment);
+    LoopbackSoapServer server(Answer);
+    std::vector<std::string> args = {"call", server.Url(), "QueryStock"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("code=string:A1");
+    const platform::ProgramOutput out = RunHearthgate(args);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "Success: True\nMessage: ok\n");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(SoapAction(requests[0].head), c.expected);
+    EXPECT_EQ(EnvelopeNamespace(requests[0].body), c.expected);
+  }
+}
+
+TEST(HearthgateTest, AnInvalidNamespaceIsRefusedBeforeAnythingIsSent) {
+  LoopbackSoapServer server(Answer);
+  const platform::ProgramOutput out =
+      RunHearthgate({"call", server.Url(), "S", "--namespace", "urn:a\"b"});
+  EXPECT_EQ(out.exit_code, 2);
+  EXPECT_EQ(out.err, "Hearthgate: invalid service namespace\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HearthgateTest, TheCAFileComesFromTheOptionOrTheEnvironment) {
+  internal::TestAuthority ca("Loopback Test CA");
+  platform::Env* fs = platform::Env::Default();
+  auto ca_file = fs->CreateTempFile(testing::TempDir(), "hearthgate_ca");
+  ASSERT_TRUE(ca_file.ok());
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(fs, ca_file.value(), ca.CertificatePem())
+          .ok());
+  LoopbackSoapServer server(
+      Answer, LoopbackSoapServer::Tls{ca.Issue({"IP:127.0.0.1"}), false});
+  struct Case {
+    const char* name;
+    const std::string* environment;
+    std::vector<std::string> options;
+    int exit_code;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {"untrusted without a CA file",
+       nullptr,
+       {},
+       2,
+       "Hearthgate: TLS: the server's certificate is not trusted"},
+      {"environment", &ca_file.value(), {}, 0, ""},
+      {"option", nullptr, {"--ca-file", ca_file.value()}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment env;
+    env.Set("HEARTHGATE_CA_FILE", c.environment);
+    std::vector<std::string> args = {"call", server.Url(), "S"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const platform::ProgramOutput out = RunHearthgate(args);
+    EXPECT_EQ(out.exit_code, c.exit_code) << out.err;
+    EXPECT_EQ(out.err.rfind(c.err_start, 0), 0u) << out.err;
+  }
+  EXPECT_EQ(server.Requests().size(), 2u);
+  (void)fs->DeleteFile(ca_file.value());
+}
+
+}  // namespace
+}  // namespace framework
