@@ -325,8 +325,8 @@ void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table,
   for (int32_t i = 0; i < table.Fields().Count(); ++i) {
     TField* f = table.Fields()[i];
     // Every stored value is read; the load map decides which are kept.
-    const bool keep = static_cast<size_t>(i) < map.size() &&
-                      map[static_cast<size_t>(i)] >= 0;
+    const bool keep =
+        static_cast<size_t>(i) < map.size() && map[static_cast<size_t>(i)] >= 0;
     if (null_flags && r.ReadBoolean()) {
       if (keep) f->Clear();
     } else {

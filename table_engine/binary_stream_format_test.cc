@@ -412,8 +412,7 @@ TEST(BinaryStreamFormatTest, RawByteFieldsFollowTheTextRule) {
     std::string written;  // hex of the value after its null flag
   } cases[] = {
       {TFieldType::ftBlob, "abc", "06 03 61 62 63"},
-      {TFieldType::ftBlob, Ansi(u8"中文"),
-       "14 06 00 00 00 e4 b8 ad e6 96 87"},
+      {TFieldType::ftBlob, Ansi(u8"中文"), "14 06 00 00 00 e4 b8 ad e6 96 87"},
       {TFieldType::ftGraphic, Ansi(u8"中"), "14 03 00 00 00 e4 b8 ad"},
       {TFieldType::ftTypedBinary, std::string("\x81\x00\xd6", 3),
        "06 03 81 00 d6"},

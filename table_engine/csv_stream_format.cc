@@ -7,8 +7,8 @@
 #include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
-#include "table_engine/data_transfer.h"
 #include "table_engine/binary_stream_format_layout.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/messages.h"
 
@@ -732,8 +732,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     }
     // Two fields of one name would share one definition and slot.
     if (table->FieldDefs().IndexOf(name) >= 0)
-      platform::DatabaseError(
-          platform::Format(kSDuplicateFieldName, {name}));
+      platform::DatabaseError(platform::Format(kSDuplicateFieldName, {name}));
     if (type == TFieldType::ftAutoInc) table->SetIgnoreAutoIncPopulation(true);
     AddStreamField(*table, field);
   }

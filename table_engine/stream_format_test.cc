@@ -415,7 +415,7 @@ TEST(StreamFormatTest, EmptyLoadMapRaises) {
   }
 }
 
-// --- both stream formats ------------------------------------------------------
+// --- both stream formats ----------------------------------------------------
 
 enum class Fmt { kBinary, kCsv };
 
@@ -453,14 +453,15 @@ TEST(StreamFormatsTest, SaveLeavesTheTableAsItFoundIt) {
     Setup setup;
     const char* written;
   } cases[] = {
-      {Setup::kPlain, "a,b,c,d,"},     {Setup::kFiltered, "a,b,c,d,"},
-      {Setup::kFilterKept, "b,d,"},    {Setup::kDetail, "a,b,c,d,"},
-      {Setup::kDetailKept, "b,d,"},    {Setup::kDetailDisabled, "a,b,c,d,"},
+      {Setup::kPlain, "a,b,c,d,"},  {Setup::kFiltered, "a,b,c,d,"},
+      {Setup::kFilterKept, "b,d,"}, {Setup::kDetail, "a,b,c,d,"},
+      {Setup::kDetailKept, "b,d,"}, {Setup::kDetailDisabled, "a,b,c,d,"},
   };
   for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
     for (bool edit : {false, true}) {
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(FmtName(fmt)) + (edit ? " edit " : " browse ") +
+        SCOPED_TRACE(std::string(FmtName(fmt)) +
+                     (edit ? " edit " : " browse ") +
                      std::to_string(static_cast<int>(c.setup)));
         TmtMemTable master;
         master.FieldDefs().Add("K", TFieldType::ftInteger);
@@ -543,8 +544,8 @@ TEST(StreamFormatsTest, SaveWithIndexesOffWritesEveryRecord) {
     bool using_index;
     const char* index;
   } cases[] = {
-      {Fmt::kBinary, true, ""},     {Fmt::kBinary, false, ""},
-      {Fmt::kCsv, true, ""},        {Fmt::kBinary, true, "NAME"},
+      {Fmt::kBinary, true, ""},  {Fmt::kBinary, false, ""},
+      {Fmt::kCsv, true, ""},     {Fmt::kBinary, true, "NAME"},
       {Fmt::kCsv, true, "NAME"},
   };
   for (const Case& c : cases) {
@@ -598,7 +599,8 @@ TEST(StreamFormatsTest, EventsAndCountsWithLimits) {
           {"QTY", TFieldType::ftInteger},
           {"DBL", TFieldType::ftInteger}};
       for (const auto& [name, type] : defs) {
-        platform::TField* fld = t.Fields().Add(platform::CreateFieldOfType(type));
+        platform::TField* fld =
+            t.Fields().Add(platform::CreateFieldOfType(type));
         fld->SetFieldName(name);
         if (type == TFieldType::ftString) fld->SetSize(20);
       }
