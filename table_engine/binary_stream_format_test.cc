@@ -395,6 +395,31 @@ TEST(BinaryStreamFormatTest, ClosedTableOpensWithoutLoadDef) {
   EXPECT_EQ(t.FieldByName("NAME")->AsString(), "first");
 }
 
+// Index definitions read with sfLoadDef replace the table's index objects
+// at the end of the load, also when the stream holds no field definitions
+// (the table is not reopened then).
+TEST(BinaryStreamFormatTest, LoadedIndexDefinitionsReplaceTheIndexes) {
+  TmtMemTable src;
+  src.FieldDefs().Add("ID", TFieldType::ftInteger);
+  src.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  src.Open();
+  src.DefineIndex("BYNAME", "NAME", {});
+  TmtBinaryStreamFormat no_fields;
+  no_fields.SetsfDef({TmtSfDef::sfLoadDef});  // index definitions only
+  const std::string bytes = Save(src, no_fields);
+
+  TmtMemTable t;
+  t.FieldDefs().Add("ID", TFieldType::ftInteger);
+  t.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  t.Open();
+  t.DefineIndex("BYID", "ID", {});
+  Load(t, bytes);
+  ASSERT_EQ(t.IndexDefs().Count(), 1);
+  EXPECT_EQ(t.IndexDefs().Items(0).Name(), "BYNAME");
+  EXPECT_NE(t.Indexes().IndexByName("BYNAME"), nullptr);
+  EXPECT_EQ(t.Indexes().IndexByName("BYID"), nullptr);
+}
+
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
