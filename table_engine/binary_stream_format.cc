@@ -51,15 +51,6 @@ void TmtCustomBinaryStreamFormat::MapLoadField(TmtCustomMemTable* table,
 
 TmtCustomBinaryStreamFormat::~TmtCustomBinaryStreamFormat() = default;
 
-void TmtCustomBinaryStreamFormat::Assign(const platform::TObject* source) {
-  TmtCustomStreamFormat::Assign(source);
-  if (const auto* other =
-          dynamic_cast<const TmtCustomBinaryStreamFormat*>(source)) {
-    sf_using_index_ = other->sf_using_index_;
-    buffer_size_ = other->buffer_size_;
-  }
-}
-
 void TmtCustomBinaryStreamFormat::StartSaving(TmtCustomMemTable* table) {
   TmtCustomStreamFormat::StartSaving(table);
   writer_ = std::make_unique<platform::TWriter>(*WorkStream(), buffer_size_);
@@ -116,13 +107,16 @@ void TmtCustomBinaryStreamFormat::WriteDefinitions(
 }
 
 void TmtCustomBinaryStreamFormat::WriteVersionValues(TmtCustomMemTable& table,
-                                                     TmtRecord* r) {
+                                                     TmtRecord* r,
+                                                     bool newest) {
   platform::TWriter& w = *writer_;
+  const TmtOnSaveField& on_save_field = table.Transfer().OnSaveField;
   table.SetEvalRecord(r);
   w.WriteInteger(r->ChangeState);
   for (int32_t i = 0; i < table.Fields().Count(); ++i) {
     if (SaveFieldMap()[static_cast<size_t>(i)] == -1) continue;
     TField* f = table.Fields()[i];
+    if (newest && on_save_field) on_save_field(&table, i, f);
     if (f->IsNull()) {
       w.WriteBoolean(true);
       continue;
@@ -150,8 +144,7 @@ void TmtCustomBinaryStreamFormat::WriteVersionValues(TmtCustomMemTable& table,
         w.WriteString(f->AsString());
         break;
       case BinaryValueKind::kBytes:
-        // Raw bytes never pass through a text conversion.
-        w.WriteRawString(f->AsString());
+        WriteBytesValue(w, f->AsString());
         break;
     }
   }
@@ -165,13 +158,11 @@ void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable* t) {
   saved_count = 0;
   counts.SavedCompletely = true;
   w.WriteListBegin();
-  std::vector<TmtRecord*> order;
-  if (sf_using_index_.Contains(TsfUsingIndex::sfSaveUsingIndex) &&
-      table.CurrentIndex()) {
-    order = table.CurrentIndex()->Refs();
-  } else {
-    order = table.Store()->RecordSlots();
-  }
+  // The stored records are read directly (as the work record that every
+  // field read sees): the table's cursor, buffers and state stay as they
+  // are, a pending edit included.
+  const std::vector<TmtRecord*> order = RecordsToSave(
+      table, sf_using_index_.Contains(TsfUsingIndex::sfSaveUsingIndex));
   const size_t n = order.size();
   auto clear_eval =
       platform::MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
@@ -186,7 +177,15 @@ void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable* t) {
     }
     TmtRecord* r = order[i];
     if (!r) continue;
+    // The filter, the events and the calculated fields see this record.
+    table.SetEvalRecord(r);
+    table.CalcFieldsForTransfer(r);
     if (!table.RecordPassesFilter(r, table.Filtered())) continue;
+    if (counts.OnSaveRecord) {
+      bool accept = true;
+      counts.OnSaveRecord(&table, accept);
+      if (!accept) continue;
+    }
     const auto status = static_cast<int32_t>(r->ChangeState);
     if (!sfData().Contains(TmtSfData::sfSaveData) && status == 0) continue;
     if (!sfDontFilterDeltas().Contains(
@@ -194,16 +193,9 @@ void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable* t) {
         status == 3 && Oldest(r)->ChangeState == 2) {
       continue;
     }
-    if (counts.OnSaveRecord) {
-      // The handler sees the record's values through the table's fields.
-      table.SetEvalRecord(r);
-      bool accept = true;
-      counts.OnSaveRecord(&table, accept);
-      if (!accept) continue;
-    }
     w.WriteListBegin();
     for (TmtRecord* v = r; v; v = v->OlderVersion) {
-      WriteVersionValues(table, v);
+      WriteVersionValues(table, v, v == r);
       if (!sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas)) break;
     }
     w.WriteListEnd();
@@ -266,23 +258,26 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable* t) {
       // Two fields of one name would share one definition and slot: a
       // stream that declares a name twice is refused.
       if (table.FieldDefs().IndexOf(d.name) >= 0) PropValueError();
-      table.FieldDefs().Add(d.name, d.type, d.size, d.required);
-      std::unique_ptr<TField> f = platform::CreateFieldOfType(d.type);
-      f->SetFieldName(d.name);
-      f->SetSize(d.size);
-      f->SetRequired(d.required);
-      f->SetFieldKind(d.kind);
-      f->SetDisplayLabel(d.display_name);
-      f->SetEditMask(d.edit_mask);
-      f->SetReadOnly(d.read_only);
-      f->SetDisplayWidth(d.display_width);
-      f->SetDefaultExpression(d.default_expression);
-      table.Fields().Add(std::move(f));
+      TmtStreamFieldDef def;
+      def.name = d.name;
+      def.type = d.type;
+      def.size = d.size;
+      def.display_label = d.display_name;
+      def.edit_mask = d.edit_mask;
+      def.display_width = d.display_width;
+      def.required = d.required;
+      def.read_only = d.read_only;
+      def.kind = d.kind;
+      def.default_expression = d.default_expression;
+      AddStreamField(table, def);
     } else {
       defs.push_back(std::move(d));
     }
   }
   r.ReadListEnd();
+  // Without sfLoadDef a closed table opens with its own definitions once
+  // the stream's have been met.
+  if (!load_defs && any_field && !table.Active()) table.Open();
   // Without sfLoadDef the stream's definitions must describe the table's
   // fields; otherwise values would land in the wrong fields.
   if (!load_defs && any_field) {
@@ -318,89 +313,81 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable* t) {
     index_defs_read_ = load_defs && any_index;
   }
   finished = true;
-  if (any_field && load_defs && !table.Active()) table.Open();
+  if (any_field && !table.Active()) table.Open();
 }
 
-void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table) {
+void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table,
+                                                    bool newest) {
   platform::TReader& r = *reader_;
   const bool null_flags = stream_version_ >= kFirstVersionWithNullFlags;
   const std::vector<int32_t>& map = LoadFieldMap();
+  const TmtOnLoadField& on_load_field = table.Transfer().OnLoadField;
   for (int32_t i = 0; i < table.Fields().Count(); ++i) {
     TField* f = table.Fields()[i];
     // Every stored value is read; the load map decides which are kept.
-    const bool keep = static_cast<size_t>(i) < map.size() &&
-                      map[static_cast<size_t>(i)] >= 0;
-    const bool numbered =
-        f->DataType() == TFieldType::ftAutoInc && renumber_auto_inc_;
+    const bool keep =
+        static_cast<size_t>(i) < map.size() && map[static_cast<size_t>(i)] >= 0;
     if (null_flags && r.ReadBoolean()) {
-      if (numbered && keep) {
-        f->SetAsInteger(next_auto_inc_);
-      } else if (keep) {
-        f->Clear();
-      }
-      continue;
-    }
-    switch (ValueKindOf(f->DataType())) {
-      case BinaryValueKind::kInteger: {
-        const int32_t v = r.ReadInteger();
-        if (!keep) break;
-        if (numbered) {
-          // The table numbers the record; the stored value could repeat
-          // one in use.
-          f->SetAsInteger(next_auto_inc_);
+      if (keep) f->Clear();
+    } else {
+      switch (ValueKindOf(f->DataType())) {
+        case BinaryValueKind::kInteger: {
+          const int32_t v = r.ReadInteger();
+          if (!keep) break;
+          f->SetAsInteger(v);
+          // Stored auto-increment values are kept; the counter follows
+          // the largest.
+          if (f->DataType() == TFieldType::ftAutoInc)
+            table.Store()->TrackAutoInc(v);
           break;
         }
-        f->SetAsInteger(v);
-        if (f->DataType() == TFieldType::ftAutoInc &&
-            v > table.Store()->LastAutoInc()) {
-          table.Store()->SetLastAutoInc(v);
+        case BinaryValueKind::kBoolean: {
+          const bool v = r.ReadBoolean();
+          if (keep) f->SetAsBoolean(v);
+          break;
         }
-        break;
-      }
-      case BinaryValueKind::kBoolean: {
-        const bool v = r.ReadBoolean();
-        if (keep) f->SetAsBoolean(v);
-        break;
-      }
-      case BinaryValueKind::kFloat: {
-        const double v = r.ReadFloat();
-        if (keep) f->SetAsFloat(v);
-        break;
-      }
-      case BinaryValueKind::kCurrency: {
-        // value x 10000 as a double, then half to even.
-        platform::Currency c;
-        if (!platform::Currency::TryFromDouble(r.ReadFloat(), c)) {
-          PropValueError();
+        case BinaryValueKind::kFloat: {
+          const double v = r.ReadFloat();
+          if (keep) f->SetAsFloat(v);
+          break;
         }
-        if (keep) f->SetAsCurrency(c);
-        break;
-      }
-      case BinaryValueKind::kDateTime: {
-        const double d = r.ReadFloat();
-        // A stored 0 reads back as null; stored files rely on it.
-        if (d == 0) {
-          if (keep) f->Clear();
-        } else if (!(d >= kMinStoredDateTime && d < kMaxStoredDateTime)) {
-          // Outside 1 January 0001 .. 31 December 9999 a date-time has no
-          // form the table can give back: refused instead of stored.
-          PropValueError();
-        } else if (keep) {
-          f->SetAsDateTime(d);
+        case BinaryValueKind::kCurrency: {
+          // value x 10000 as a double, then half to even.
+          platform::Currency c;
+          if (!platform::Currency::TryFromDouble(r.ReadFloat(), c)) {
+            PropValueError();
+          }
+          if (keep) f->SetAsCurrency(c);
+          break;
         }
-        break;
-      }
-      case BinaryValueKind::kText:
-      case BinaryValueKind::kBytes:
-        r.ReadString(&text_);
-        if (!keep) break;
-        // A cut to the field's size keeps double-byte characters whole.
-        if (IsTextSizedType(f->DataType()) && f->Size() >= 0) {
-          text_.resize(AnsiPrefixLength(text_, static_cast<size_t>(f->Size())));
+        case BinaryValueKind::kDateTime: {
+          const double d = r.ReadFloat();
+          // A stored 0 reads back as null; stored files rely on it.
+          if (d == 0) {
+            if (keep) f->Clear();
+          } else if (!(d >= kMinStoredDateTime && d < kMaxStoredDateTime)) {
+            // Outside 1 January 0001 .. 31 December 9999 a date-time has no
+            // form the table can give back: refused instead of stored.
+            PropValueError();
+          } else if (keep) {
+            f->SetAsDateTime(d);
+          }
+          break;
         }
-        f->SetAsString(text_);
-        break;
+        case BinaryValueKind::kText:
+        case BinaryValueKind::kBytes:
+          r.ReadString(&text_);
+          if (!keep) break;
+          // A cut to the field's size keeps double-byte characters whole.
+          if (IsTextSizedType(f->DataType()) && f->Size() >= 0) {
+            text_.resize(
+                AnsiPrefixLength(text_, static_cast<size_t>(f->Size())));
+          }
+          f->SetAsString(text_);
+          break;
+      }
     }
+    if (newest && on_load_field) on_load_field(&table, i, f);
   }
 }
 
@@ -416,27 +403,25 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
   // read. Records already in the store keep it where it is: lowering it
   // would hand their numbers out again to records appended later.
   if (table.AutoIncField() && store->RecordCount() == 0) {
-    store->SetLastAutoInc(table.AutoIncMinValue() - 1);
+    store->ResetLastAutoInc();
   }
-  // Stored auto-increment values are kept unless the base forbids it; the
-  // definitions may have emptied the table since, and then nothing is in
-  // use that a stored value could repeat.
-  renumber_auto_inc_ = table.AutoIncField() && !KeepStoredAutoInc() &&
-                       store->RecordCount() != 0;
   TmtTransferSettings& counts = table.Transfer();
   int32_t& loaded_count = counts.LoadCount;
   loaded_count = 0;
   counts.LoadedCompletely = true;
   const bool with_status = stream_version_ >= kFirstVersionWithRecordStatus;
   TmtRecord* newest = nullptr;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    table.SetEvalRecord(nullptr);
-    // A record that was being read when a failure struck is not kept.
+  auto free_newest = [&] {
     while (newest) {
       TmtRecord* older = newest->OlderVersion;
       store->FreeRecord(newest, true, false);
       newest = older;
     }
+  };
+  auto cleanup = platform::MakeScopeGuard([&] {
+    table.SetEvalRecord(nullptr);
+    // A record that was being read when a failure struck is not kept.
+    free_newest();
   });
   r.ReadListBegin();
   while (!r.EndOfList()) {
@@ -450,7 +435,6 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
       counts.LoadedCompletely = false;
       return;
     }
-    next_auto_inc_ = store->LastAutoInc() + 1;
     newest = store->NewRecord();
     TmtRecord* current = newest;
     table.SetEvalRecord(current);
@@ -459,7 +443,7 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
       if (with_status) {
         current->ChangeState = static_cast<uint8_t>(ReadRecordStatus(r));
       }
-      ReadVersionValues(table);
+      ReadVersionValues(table, current == newest);
       if (!with_status || r.EndOfList()) break;
       TmtRecord* older = store->NewRecord();
       older->StoreFlags |= 1;  // older versions are held by the store
@@ -473,21 +457,14 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
       bool accept = true;
       counts.OnLoadRecord(&table, accept);
       if (!accept) {
-        while (newest) {
-          TmtRecord* older = newest->OlderVersion;
-          store->FreeRecord(newest, true, false);
-          newest = older;
-        }
+        free_newest();
         continue;
       }
     }
-    const uint8_t status = newest->ChangeState;
     TmtRecord* added = newest;
     newest = nullptr;
-    store->AddToStore(added);
-    added->ChangeState = status;  // the stored status, not the store's own
-    if (status == 3) store->IncMarkedDeletedCount();
-    if (renumber_auto_inc_) store->SetLastAutoInc(next_auto_inc_);
+    store->AppendLoadedRecord(added);
+    if (added->ChangeState == 3) store->IncMarkedDeletedCount();
     ++loaded_count;
   }
   r.ReadListEnd();
@@ -496,7 +473,20 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
 void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable* table) {
   reader_.reset();  // gives back the bytes read ahead
   table->SetEvalRecord(nullptr);
+  // Index definitions read from the stream replace the table's index
+  // objects (a table reopened by its definitions has them already). The
+  // base's finish step runs in any case; a failure here is raised after it.
+  std::exception_ptr failure;
+  if (index_defs_read_ && table->Active()) {
+    index_defs_read_ = false;
+    try {
+      table->SyncIndexes();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   TmtCustomStreamFormat::FinishLoading(table);
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace table_engine

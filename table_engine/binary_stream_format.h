@@ -6,11 +6,12 @@
 // the base prepares and restores the table, builds the field maps, runs the
 // events and compression; this class writes the definitions and records in
 // WriteAll and reads them in ReadAll. The saved and loaded counts and the
-// Completely flags go to the table's transfer settings. When the base says
-// the stored auto-increment values may not be kept (the table held records
-// already), loaded records are numbered by the table's counter instead.
-// Not here yet: recomputing calculated fields before a record is written
-// and the table's OnSaveField / OnLoadField events.
+// Completely flags go to the table's transfer settings; the table's
+// OnSaveRecord / OnSaveField and OnLoadField / OnLoadRecord events are
+// called per record and field, and a record's calculated fields are
+// computed before it is written. A save reads the stored records directly
+// (the table's cursor never moves). Loaded records keep their stored
+// auto-increment values and are appended to new slots of the store.
 //
 // Transfer states: idle -> saving (StartSaving .. FinishSaving) -> idle;
 // idle -> loading (StartLoading .. FinishLoading) -> idle. The finish steps
@@ -56,10 +57,6 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
     buffer_size_ = v < kMinBinaryBufferSize ? kMinBinaryBufferSize : v;
   }
 
-  // Copies the option sets; from another binary format also
-  // sfUsingIndex and BufferSize.
-  void Assign(const platform::TObject* source) override;
-
   // The stream version of the last stream read.
   int32_t StreamVersion() const { return stream_version_; }
 
@@ -76,8 +73,10 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   void FinishLoading(TmtCustomMemTable* table) override;
 
  private:
-  void WriteVersionValues(TmtCustomMemTable& table, TmtRecord* r);
-  void ReadVersionValues(TmtCustomMemTable& table);
+  // newest: the record's newest version, whose fields go through the
+  // table's OnSaveField / OnLoadField.
+  void WriteVersionValues(TmtCustomMemTable& table, TmtRecord* r, bool newest);
+  void ReadVersionValues(TmtCustomMemTable& table, bool newest);
 
   TsfUsingIndexSet sf_using_index_{TsfUsingIndex::sfSaveUsingIndex};
   int32_t buffer_size_ = kMinBinaryBufferSize;
@@ -87,10 +86,6 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   int64_t stream_size_ = 0;
   int32_t progress_ = 0;
   bool index_defs_read_ = false;
-  // While loading into a table that holds records: the auto-increment
-  // field takes next_auto_inc_ instead of the stored value.
-  bool renumber_auto_inc_ = false;
-  int32_t next_auto_inc_ = 0;
   std::string text_;  // reused for every text value read
 };
 

@@ -62,6 +62,17 @@ int32_t MaxFieldSize(TFieldType type) {
       return kMaxBcdFieldSize;
     case TFieldType::ftArray:
       return kMaxArrayFieldSize;
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftGraphic:
+    case TFieldType::ftFmtMemo:
+    case TFieldType::ftParadoxOle:
+    case TFieldType::ftDBaseOle:
+    case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob:
+      // A blob's size lays out nothing (its value is kept apart).
+      return INT32_MAX;
     default:
       // The size of the other types is not a byte count of the record (blob
       // kinds keep a size for display only).
@@ -236,6 +247,18 @@ int32_t ReadRecordStatus(TReader& reader) {
   return status;
 }
 
+void WriteBytesValue(TWriter& writer, std::string_view bytes) {
+  platform::Result<std::string> utf8 = platform::AnsiToUtf8(bytes);
+  if (utf8.ok() && *utf8 != bytes) {
+    const platform::Result<std::string> back = platform::Utf8ToAnsi(*utf8);
+    if (back.ok() && back.value() == bytes) {
+      writer.WriteUtf8String(*utf8);
+      return;
+    }
+  }
+  writer.WriteRawString(bytes);
+}
+
 void WriteFieldValue(TWriter& writer, BinaryValueKind kind,
                      const BinaryValue& value) {
   writer.WriteBoolean(value.is_null);
@@ -259,7 +282,7 @@ void WriteFieldValue(TWriter& writer, BinaryValueKind kind,
       writer.WriteString(value.text);
       break;
     case BinaryValueKind::kBytes:
-      writer.WriteRawString(value.text);
+      WriteBytesValue(writer, value.text);
       break;
   }
 }

@@ -32,8 +32,11 @@
 // as value x 10000 rounded to a double, then half to even); Date, Time and
 // DateTime as floats (a stored 0 reads back as null: stored files rely on
 // it); every other type as a string. Fields that hold raw bytes (Bytes,
-// VarBytes and the blob kinds other than the text ones) are written raw with
-// the short/long string tags, never through a text conversion.
+// VarBytes and the blob kinds other than the text ones) pass through the
+// same text rule as texts where it gives their bytes back exactly (7-bit
+// bytes with the short/long string tags, other code page 936 text as UTF-8);
+// any other bytes are written raw with the short/long string tags, so binary
+// data is never changed.
 //
 // Failures: the filer's errors (see platform/filer.h), EMemTableError
 // "Unknown field type (%s)" for a type name that is not listed or not
@@ -82,6 +85,7 @@ inline constexpr int32_t kMaxRecordStatus = 3;
 // up to 8192 bytes, BCD scales up to 32 digits, arrays up to 8192 elements.
 // A larger or negative size is "Invalid property value".
 inline constexpr int32_t kMaxStringFieldSize = 8192;
+// (Blob kinds keep a size for display only: any size up to INT32_MAX.)
 inline constexpr int32_t kMaxBcdFieldSize = 32;
 inline constexpr int32_t kMaxArrayFieldSize = 8192;
 int32_t MaxFieldSize(TFieldType type);
@@ -168,6 +172,10 @@ BinaryIndexDef ReadIndexDef(platform::TReader& reader);
 // A record status; a value outside 0..3 is "Invalid property value".
 int32_t ReadRecordStatus(platform::TReader& reader);
 
+// The value of a raw-byte field (kBytes): as a text when the bytes are
+// code page 936 text whose UTF-8 form converts back to exactly the same
+// bytes, else raw with tag 06 or 0C.
+void WriteBytesValue(platform::TWriter& writer, std::string_view bytes);
 // Null flag and value of one field.
 void WriteFieldValue(platform::TWriter& writer, BinaryValueKind kind,
                      const BinaryValue& value);

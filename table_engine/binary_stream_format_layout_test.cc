@@ -296,19 +296,25 @@ TEST(BinaryStreamLayoutTest, TypeAndKindNames) {
   EXPECT_STREQ(FieldKindName(TFieldKind::fkInternalCalc), "InternalCalc");
 }
 
-// Bytes and blob values are written raw; text that is not well-formed code
-// page 936 too; truncation keeps double-byte characters whole.
+// Bytes and blob values follow the text rule only where it gives their
+// bytes back exactly, else they are written raw; text that is not
+// well-formed code page 936 is written raw too; truncation keeps
+// double-byte characters whole.
 TEST(BinaryStreamLayoutTest, RawBytesAndTruncation) {
   BinaryTableImage image;
   image.field_defs = {Def("B", TFieldType::ftBlob),
+                      Def("V", TFieldType::ftBlob),
                       Def("S", TFieldType::ftString, 5)};
-  BinaryValue blob, text;
-  blob.is_null = text.is_null = false;
-  blob.text = std::string("\xd6\xd0\x00\xff", 4);
+  BinaryValue blob, valid, text;
+  blob.is_null = valid.is_null = text.is_null = false;
+  blob.text = std::string("\xd6\x00\xff", 3);  // lead byte without trail
+  valid.text = std::string("\xd6\xd0\x00\xff", 4);
   text.text = "ab\xd6";  // cut inside a double-byte character
-  image.records.push_back({{{0, {blob, text}}}});
+  image.records.push_back({{{0, {blob, valid, text}}}});
   const std::string bytes = WriteImage(image);
-  EXPECT_NE(bytes.find(ParseHex("08 06 04 d6 d0 00 ff")), std::string::npos);
+  EXPECT_NE(bytes.find(ParseHex("08 06 03 d6 00 ff")), std::string::npos);
+  EXPECT_NE(bytes.find(ParseHex("08 14 07 00 00 00 e4 b8 ad 00 ef a3 b5")),
+            std::string::npos);
   EXPECT_NE(bytes.find(ParseHex("08 06 03 61 62 d6")), std::string::npos);
   EXPECT_TRUE(ReadImage(bytes).SameAs(image));
 

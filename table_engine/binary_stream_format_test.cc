@@ -309,9 +309,9 @@ TEST(BinaryStreamFormatTest, DeltasKeepVersionsAndCountDeleted) {
   EXPECT_EQ(t.Store()->RecordSlots()[1]->ChangeState, 3);
 }
 
-// Loading more records into a filled table never lowers the
-// auto-increment counter: the stored values could repeat numbers in use,
-// so the table numbers the added records (5, 6, 7) itself.
+// Loading more records into a filled table keeps the stored
+// auto-increment values (as the CSV text does) and never lowers the
+// counter, so the next new record gets a number above all present.
 TEST(BinaryStreamFormatTest, AutoIncCounterNeverFallsBelowExistingRecords) {
   const std::string bytes = Fixture("mixed");  // AutoInc ID 1..3
   TmtMemTable t;
@@ -324,12 +324,163 @@ TEST(BinaryStreamFormatTest, AutoIncCounterNeverFallsBelowExistingRecords) {
   TmtBinaryStreamFormat f;
   f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
   ReadFromStreamWith(t, s, &f);
-  EXPECT_EQ(t.Store()->LastAutoInc(), 7);
+  EXPECT_EQ(t.Store()->LastAutoInc(), 4);
   std::vector<int32_t> ids;
   for (t.First(); !t.Eof(); t.Next())
     ids.push_back(t.FieldByName("ID")->AsInteger());
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 1, 2, 3}));
+  t.Append();
+  t.FieldByName("QTY")->SetAsInteger(1);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 5);
+}
+
+// Loaded records go to new slots after the last one: slots freed by
+// deletions are not reused, so the loaded records follow the table's own
+// in row order.
+TEST(BinaryStreamFormatTest, LoadedRecordsFollowInNewSlots) {
+  TmtMemTable src;
+  src.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  src.Open();
+  for (const char* name : {"L1", "L2"}) {
+    src.Append();
+    src.FieldByName("NAME")->SetAsString(name);
+    src.Post();
+  }
+  const std::string bytes = Save(src);
+
+  TmtMemTable t;
+  t.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  t.Open();
+  for (const char* name : {"r0", "r1", "r2"}) {
+    t.Append();
+    t.FieldByName("NAME")->SetAsString(name);
+    t.Post();
+  }
+  t.First();
+  t.Next();
+  t.Delete();  // r1: slot 1 is free
+  TReadOnlyMemoryStream s(bytes);
+  TmtBinaryStreamFormat f;
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
+  ReadFromStreamWith(t, s, &f);
+  std::string names;
+  for (t.First(); !t.Eof(); t.Next())
+    names += t.FieldByName("NAME")->AsString() + " ";
+  EXPECT_EQ(names, "r0 r2 L1 L2 ");
+  ASSERT_EQ(t.Store()->RecordSlots().size(), 5u);
+  EXPECT_EQ(t.Store()->RecordSlots()[1], nullptr);
+  EXPECT_EQ(t.Store()->FreeSlots(), std::vector<int32_t>{1});
+}
+
+// Without sfLoadDef a closed table whose definitions match the stream is
+// opened once the stream's definitions have been read.
+TEST(BinaryStreamFormatTest, ClosedTableOpensWithoutLoadDef) {
+  const std::string bytes = Fixture("old_251");
+  TmtMemTable src;
+  Load(src, bytes);
+  TmtMemTable t;
+  for (int32_t i = 0; i < src.FieldDefs().Count(); ++i) {
+    const platform::TFieldDef& d = src.FieldDefs().Items(i);
+    t.FieldDefs().Add(d.Name(), d.DataType(), d.Size(), d.Required());
+  }
+  ASSERT_FALSE(t.Active());
+  TReadOnlyMemoryStream s(bytes);
+  TmtBinaryStreamFormat f;
+  f.SetsfDef(f.sfDef().Exclude(TmtSfDef::sfLoadDef));
+  ReadFromStreamWith(t, s, &f);
+  EXPECT_TRUE(t.Active());
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.First();
+  EXPECT_EQ(t.FieldByName("NAME")->AsString(), "first");
+}
+
+// Index definitions read with sfLoadDef replace the table's index objects
+// at the end of the load, also when the stream holds no field definitions
+// (the table is not reopened then).
+TEST(BinaryStreamFormatTest, LoadedIndexDefinitionsReplaceTheIndexes) {
+  TmtMemTable src;
+  src.FieldDefs().Add("ID", TFieldType::ftInteger);
+  src.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  src.Open();
+  src.DefineIndex("BYNAME", "NAME", {});
+  TmtBinaryStreamFormat no_fields;
+  no_fields.SetsfDef({TmtSfDef::sfLoadDef});  // index definitions only
+  const std::string bytes = Save(src, no_fields);
+
+  TmtMemTable t;
+  t.FieldDefs().Add("ID", TFieldType::ftInteger);
+  t.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  t.Open();
+  t.DefineIndex("BYID", "ID", {});
+  Load(t, bytes);
+  ASSERT_EQ(t.IndexDefs().Count(), 1);
+  EXPECT_EQ(t.IndexDefs().Items(0).Name(), "BYNAME");
+  EXPECT_NE(t.Indexes().IndexByName("BYNAME"), nullptr);
+  EXPECT_EQ(t.Indexes().IndexByName("BYID"), nullptr);
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Raw-byte fields pass through the text rule: bytes that are code page 936
+// text and convert back exactly travel as the text types write them (7-bit
+// bytes with tag 6, other text as UTF-8 with tag 20); any other bytes stay
+// raw with tag 6 or 12. Every value reads back byte for byte.
+TEST(BinaryStreamFormatTest, RawByteFieldsFollowTheTextRule) {
+  struct Case {
+    TFieldType type;
+    std::string bytes;
+    std::string written;  // hex of the value after its null flag
+  } cases[] = {
+      {TFieldType::ftBlob, "abc", "06 03 61 62 63"},
+      {TFieldType::ftBlob, Ansi(u8"中文"), "14 06 00 00 00 e4 b8 ad e6 96 87"},
+      {TFieldType::ftGraphic, Ansi(u8"中"), "14 03 00 00 00 e4 b8 ad"},
+      {TFieldType::ftTypedBinary, std::string("\x81\x00\xd6", 3),
+       "06 03 81 00 d6"},
+      {TFieldType::ftParadoxOle, std::string("\xd6\xd0\x00\xff", 4),
+       "14 07 00 00 00 e4 b8 ad 00 ef a3 b5"},
+      {TFieldType::ftOraBlob, Repeat("\x81\x7f", 150),
+       "0c 2c 01 00 00 " + ToHex(Repeat("\x81\x7f", 150))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written.substr(0, 20));
+    TmtMemTable t;
+    t.FieldDefs().Add("B", c.type);
+    t.Open();
+    t.Append();
+    t.FieldByName("B")->SetAsString(c.bytes);
+    t.Post();
+    const std::string bytes = Save(t);
+    EXPECT_NE(ToHex(bytes).find("01 02 00 08 " + c.written + " 00"),
+              std::string::npos)
+        << ToHex(bytes);
+    TmtMemTable u;
+    Load(u, bytes);
+    u.First();
+    EXPECT_EQ(u.FieldByName("B")->AsString(), c.bytes);
+  }
+}
+
+// A blob field's size is not a byte count of the record: a memo of size
+// 10000 is written and read back.
+TEST(BinaryStreamFormatTest, BlobSizeHasNoTextLimit) {
+  TmtMemTable t;
+  t.FieldDefs().Add("M", TFieldType::ftMemo, 10000);
+  t.FieldDefs().Add("HC", TFieldType::ftOraClob, 100000);
+  t.Open();
+  t.Append();
+  t.FieldByName("M")->SetAsString(std::string(12000, 'm'));
+  t.Post();
+  TmtMemTable u;
+  Load(u, Save(t));
+  EXPECT_EQ(u.FieldByName("M")->Size(), 10000);
+  EXPECT_EQ(u.FieldByName("HC")->Size(), 100000);
+  u.First();
+  EXPECT_EQ(u.FieldByName("M")->AsString(), std::string(12000, 'm'));
 }
 
 // A text longer than its field is cut on a character boundary.
@@ -519,13 +670,15 @@ TEST(BinaryStreamFormatTest, BaseEventsAndAssign) {
   EXPECT_EQ(v.RecordCount(), 4);
   EXPECT_EQ(v.Transfer().LoadCount, 4);
 
+  // Assign copies the fifteen option sets and nothing else: the binary
+  // format's own sfUsingIndex and BufferSize stay.
   TmtBinaryStreamFormat a, b;
   a.SetsfUsingIndex({});
   a.SetBufferSize(65536);
   a.SetsfDeltas(a.sfDeltas().Include(TmtSfDeltas::sfSaveDeltas));
   b.Assign(&a);
-  EXPECT_TRUE(b.sfUsingIndex().Empty());
-  EXPECT_EQ(b.BufferSize(), 65536);
+  EXPECT_TRUE(b.sfUsingIndex().Contains(TsfUsingIndex::sfSaveUsingIndex));
+  EXPECT_EQ(b.BufferSize(), 16384);
   EXPECT_TRUE(b.sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas));
 }
 

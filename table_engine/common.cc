@@ -331,6 +331,18 @@ void TmtCommon::AddToStore(TmtRecord* r) {
   if (enable_versioning_) r->ChangeState = 2;  // usInserted
 }
 
+void TmtCommon::AppendLoadedRecord(TmtRecord* r) {
+  StoreLockGuard lock(this);
+  r->SlotNo = next_slot_++;
+  r->Serial = next_serial_++;
+  r->StoreFlags |= 1;
+  record_slots_.push_back(r);
+  // The loaders do not check the serial limit; the check stays so that the
+  // 32-bit counter can never run past its end.
+  if (next_serial_ > 2147483599)
+    throw EMemTableFatalError(kSBookmarkCounterOutOfRange);
+}
+
 void TmtCommon::RemoveFromStore(TmtRecord* r) {
   StoreLockGuard lock(this);
   if (SlotRecord(r->SlotNo) != r) return;
@@ -524,11 +536,24 @@ void TmtCommon::SetEnableVersioning(bool v) {
 void TmtCommon::SetAutoIncStart(int32_t v) {
   StoreLockGuard lock(this);
   auto_inc_start_ = v;
-  if (last_auto_inc_ < v) last_auto_inc_ = v - 1;
+  if (last_auto_inc_ < v) last_auto_inc_ = int64_t{v} - 1;
 }
-void TmtCommon::SetLastAutoInc(int32_t v) {
+void TmtCommon::SetLastAutoInc(int64_t v) {
   StoreLockGuard lock(this);
   last_auto_inc_ = v;
+}
+void TmtCommon::ResetLastAutoInc() {
+  StoreLockGuard lock(this);
+  last_auto_inc_ = int64_t{auto_inc_start_} - 1;
+}
+int32_t TmtCommon::NextAutoInc() {
+  StoreLockGuard lock(this);
+  if (last_auto_inc_ >= INT32_MAX) throw EMemTableError(kSAutoIncOutOfRange);
+  return static_cast<int32_t>(last_auto_inc_ + 1);
+}
+void TmtCommon::TrackAutoInc(int32_t v) {
+  StoreLockGuard lock(this);
+  if (v > last_auto_inc_) last_auto_inc_ = v;
 }
 bool TmtCommon::DataChanged() {
   StoreLockGuard lock(this);

@@ -161,6 +161,13 @@ class TmtCommon {
   // Raises EMemTableFatalError when the serial counter passes its limit (the
   // record has been added by then).
   void AddToStore(TmtRecord* r);
+  // Adds a record read by a stream loader: always a new slot after the
+  // last one (freed slots are not reused, so loaded records follow the
+  // table's own in slot order), a new serial, held by the store; its
+  // ChangeState and the change flags stay as they are. Raises
+  // EMemTableFatalError like AddToStore when the serial counter passes its
+  // limit (the record has been added by then).
+  void AppendLoadedRecord(TmtRecord* r);
   void RemoveFromStore(TmtRecord* r);
   void DiscardRecord(TmtRecord* r);
   void DropAllRecords();
@@ -220,10 +227,23 @@ class TmtCommon {
   void SetVersioningMode(TmtVersioningMode v);
   bool EnableVersioning() const { return enable_versioning_; }
   void SetEnableVersioning(bool v);
+  // Auto-increment counter. LastAutoInc is kept wider than the 32-bit
+  // field values so that AutoIncStart - 1 of the smallest start is held
+  // exactly.
   int32_t AutoIncStart() const { return auto_inc_start_; }
   void SetAutoIncStart(int32_t v);
-  int32_t LastAutoInc() const { return last_auto_inc_; }
-  void SetLastAutoInc(int32_t v);
+  int64_t LastAutoInc() const { return last_auto_inc_; }
+  void SetLastAutoInc(int64_t v);
+  // LastAutoInc := AutoIncStart - 1 (at open and before a load into an
+  // empty store).
+  void ResetLastAutoInc();
+  // The value a new record gets: LastAutoInc + 1. Raises EMemTableError
+  // "Auto-increment value is out of range." once INT32_MAX was handed out
+  // or stored (a wrap to INT32_MIN would repeat values, since the counter
+  // only follows larger ones).
+  int32_t NextAutoInc();
+  // LastAutoInc := the larger of LastAutoInc and v.
+  void TrackAutoInc(int32_t v);
   int32_t DataGeneration() const { return data_generation_; }
   int32_t MarkedDeletedCount() const { return marked_deleted_count_; }
   void IncMarkedDeletedCount() { ++marked_deleted_count_; }
@@ -269,7 +289,7 @@ class TmtCommon {
   bool data_changed_ = false;
   bool unsaved_changes_ = false;
   int32_t auto_inc_start_ = 0;
-  int32_t last_auto_inc_ = 0;
+  int64_t last_auto_inc_ = 0;
   int32_t marked_deleted_count_ = 0;
   int32_t next_serial_ = 0;
   int32_t next_slot_ = 0;

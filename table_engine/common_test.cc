@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,38 @@ TEST(StoreTest, ValuesAfterConstruction) {
   EXPECT_EQ(t.Version(), "4.04");
   t.SetVersion("9.99");
   EXPECT_EQ(t.Version(), "4.04");
+}
+
+// The auto-increment counter covers the whole 32-bit range: a minimum of
+// INT32_MIN numbers the first record with it; after INT32_MAX a new record
+// is refused with a clear error (no wrap to a value that could repeat).
+TEST(StoreTest, AutoIncAtBothEndsOfTheRange) {
+  TmtMemTable t;
+  t.FieldDefs().Add("ID", TFieldType::ftAutoInc);
+  t.SetAutoIncMinValue(INT32_MIN);
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), INT32_MIN);
+  t.Post();
+  t.Append();
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), INT32_MIN + 1);
+  t.FieldByName("ID")->SetAsInteger(INT32_MAX);
+  t.Post();
+  EXPECT_EQ(t.Store()->LastAutoInc(), INT32_MAX);
+  try {
+    t.Append();
+    ADD_FAILURE() << "appended";
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "Auto-increment value is out of range.");
+  }
+  EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+  EXPECT_EQ(t.RecordCount(), 2);
+  // Reopening starts the counter again from the minimum.
+  t.Close();
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), INT32_MIN);
+  t.Cancel();
 }
 
 TEST(StoreTest, AttachMaxCountRules) {

@@ -7,8 +7,10 @@
 #include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
+#include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/messages.h"
 
 namespace table_engine {
 
@@ -421,14 +423,15 @@ std::string TmtCSVStreamFormat::FieldValueText(TField* field, bool& null) {
 
 void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
   const char q = csv_quote_;
+  TmtTransferSettings& counts = table->Transfer();
+  counts.SaveCount = 0;
   std::string line;
-  std::vector<TField*> columns;  // nullptr: placeholder column
+  std::vector<int32_t> columns;  // field index, or -1 for a placeholder
   for (int32_t i = 0; i < table->FieldCount(); ++i) {
-    TField* f = table->Fields()[i];
     if (Saved(i)) {
-      columns.push_back(f);
+      columns.push_back(i);
     } else if (options_.sfSavePlaceholders) {
-      columns.push_back(nullptr);
+      columns.push_back(-1);
     }
   }
   if (!options_.sfSaveNoHeader) {
@@ -445,22 +448,39 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
     WriteLine(line);
   }
   if (!sfData().Contains(TmtSfData::sfSaveData)) return;
-  const int32_t n = table->RecordCount();
-  table->DisableControls();
-  auto enable = platform::MakeScopeGuard([&] { table->EnableControls(); });
-  table->First();
-  int32_t saved = 0;
-  for (int32_t i = 0; !table->Eof(); ++i, table->Next()) {
-    if (table->SaveLimit() > 0 && saved >= table->SaveLimit()) break;
-    if (i % 100 == 0 && n > 0) {
-      table->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
+  counts.SavedCompletely = true;
+  // The stored records are read directly (as the work record that every
+  // field read sees): the table's cursor, buffers and state stay as they
+  // are, a pending edit included.
+  const std::vector<TmtRecord*> order = RecordsToSave(*table, true);
+  const size_t n = order.size();
+  auto clear_eval =
+      platform::MakeScopeGuard([&] { table->SetEvalRecord(nullptr); });
+  for (size_t i = 0; i < n; ++i) {
+    if (table->SaveLimit() > 0 && counts.SaveCount >= table->SaveLimit()) {
+      counts.SavedCompletely = false;
+      break;
+    }
+    if (i % 100 == 0) {
+      table->ReportProgress(static_cast<int32_t>(i * 100 / n),
                             TmtProgressCode::mtpcSave);
+    }
+    TmtRecord* r = order[i];
+    if (!r) continue;
+    table->SetEvalRecord(r);
+    table->CalcFieldsForTransfer(r);
+    if (!table->RecordPassesFilter(r, table->Filtered())) continue;
+    if (counts.OnSaveRecord) {
+      bool accept = true;
+      counts.OnSaveRecord(table, accept);
+      if (!accept) continue;
     }
     line.clear();
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) line += csv_field_delimiter_;
-      TField* f = columns[c];
-      if (f == nullptr) continue;
+      if (columns[c] < 0) continue;
+      TField* f = table->Fields()[columns[c]];
+      if (counts.OnSaveField) counts.OnSaveField(table, columns[c], f);
       bool null = false;
       std::string text = FieldValueText(f, null);
       if (on_format_save_field_) on_format_save_field_(this, f, null, text);
@@ -471,7 +491,7 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
     }
     if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
     WriteLine(line);
-    ++saved;
+    ++counts.SaveCount;
   }
 }
 
@@ -492,7 +512,6 @@ void TmtCSVStreamFormat::StartLoading(TmtCustomMemTable* table) {
   line_.clear();
   line_pos_ = 0;
   at_end_ = false;
-  pending_props_.clear();
   const int64_t size = work_stream_->Size();
   const int64_t pos = work_stream_->Position();
   stream_size_ = size > pos ? size - pos : 0;
@@ -607,20 +626,6 @@ void TmtCSVStreamFormat::ReadField(bool& null, std::string& value) {
   null = value.empty();
 }
 
-void TmtCSVStreamFormat::ApplyPendingFieldProps(TmtCustomMemTable* table) {
-  for (const PendingFieldProps& pp : pending_props_) {
-    TField* f = table->FindField(pp.name);
-    if (f == nullptr) continue;
-    f->SetDisplayLabel(pp.label);
-    f->SetEditMask(pp.edit_mask);
-    f->SetReadOnly(pp.read_only);
-    f->SetDisplayWidth(pp.display_width);
-    f->SetDefaultExpression(pp.default_expression);
-    f->SetVisible(pp.visible);
-  }
-  pending_props_.clear();
-}
-
 void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
   if (stream_size_ <= 0) return;
   const bool load_defs = sfDef().Contains(TmtSfDef::sfLoadDef);
@@ -649,7 +654,6 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     if (first == kTableDefEnd) {
       inside_defs = false;
       table->Open();
-      ApplyPendingFieldProps(table);
       continue;
     }
     if (first == kIndexDefStart) {
@@ -697,33 +701,40 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
       throw EMemTableError(
           platform::Format(kSUnknownCsvFieldType, {type_name, first}));
     }
-    int32_t size = platform::StrToInt(items.size() > 1 ? items[1] : "");
-    PendingFieldProps pp;
-    pp.name = name;
-    pp.label = items.size() > 2 ? items[2] : "";
-    pp.edit_mask = items.size() > 3 ? items[3] : "";
-    pp.display_width = platform::StrToInt(items.size() > 4 ? items[4] : "");
+    TmtStreamFieldDef field;
+    field.name = name;
+    field.type = type;
+    field.size = platform::StrToInt(items.size() > 1 ? items[1] : "");
+    // The size lays out every record of the table: a size no field can
+    // have is refused, as the binary format refuses it.
+    if (field.size < 0 || field.size > MaxFieldSize(type))
+      throw platform::EReadError(platform::kSInvalidPropertyValue);
+    field.display_label = items.size() > 2 ? items[2] : "";
+    field.edit_mask = items.size() > 3 ? items[3] : "";
+    field.display_width = platform::StrToInt(items.size() > 4 ? items[4] : "");
     std::vector<std::string> rest_items = items;
     if (rest_items.size() > 6) {
-      pp.default_expression = rest_items.back();
+      field.default_expression = rest_items.back();
       rest_items.pop_back();
     }
     // Flags are whole items after the display width; the label, edit mask
     // and default expression never count, whatever text they hold.
-    bool required = HasFlagItem(rest_items, 5, "REQ");
-    pp.read_only = HasFlagItem(rest_items, 5, "RO");
-    pp.visible = !HasFlagItem(rest_items, 5, "INV");
-    pp.kind = TFieldKind::fkData;
+    field.required = HasFlagItem(rest_items, 5, "REQ");
+    field.read_only = HasFlagItem(rest_items, 5, "RO");
+    field.visible = !HasFlagItem(rest_items, 5, "INV");
+    field.kind = TFieldKind::fkData;
     if (rest_items.size() >= 6) {
       for (size_t k = 0; k < kKindNames.size(); ++k) {
         if (rest_items.back() == kKindNames[k]) {
-          pp.kind = static_cast<TFieldKind>(k);
+          field.kind = static_cast<TFieldKind>(k);
         }
       }
     }
+    // Two fields of one name would share one definition and slot.
+    if (table->FieldDefs().IndexOf(name) >= 0)
+      platform::DatabaseError(platform::Format(kSDuplicateFieldName, {name}));
     if (type == TFieldType::ftAutoInc) table->SetIgnoreAutoIncPopulation(true);
-    table->FieldDefs().Add(name, type, size, required);
-    pending_props_.push_back(std::move(pp));
+    AddStreamField(*table, field);
   }
 }
 
@@ -782,13 +793,24 @@ void TmtCSVStreamFormat::AssignLoadedValue(TField* field, bool null,
 void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
   if (stream_size_ <= 0 || !sfData().Contains(TmtSfData::sfLoadData)) return;
   const std::vector<int32_t>& load_map = LoadFieldMap();
+  TmtTransferSettings& counts = table->Transfer();
   if (!options_.sfLoadNoHeader) ReadLine();
   line_pos_ = 0;
-  int32_t loaded = 0;
+  // The counter starts below the table's minimum and rises with the values
+  // read (as each record is posted). Records already in the store keep it
+  // where it is: lowering it would hand their numbers out again.
+  if (table->AutoIncField() && table->Store()->RecordCount() == 0)
+    table->Store()->ResetLastAutoInc();
+  counts.LoadCount = 0;
+  counts.LoadedCompletely = true;
   std::string value;
   while (!line_.empty()) {
-    if (table->LoadLimit() > 0 && loaded >= table->LoadLimit()) break;
+    if (table->LoadLimit() > 0 && counts.LoadCount >= table->LoadLimit()) {
+      counts.LoadedCompletely = false;
+      break;
+    }
     table->Append();
+    bool accept = true;
     try {
       for (size_t e = 0; e < load_map.size() && line_pos_ < line_.size();
            ++e) {
@@ -803,13 +825,18 @@ void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
         }
         if (on_format_load_field_) on_format_load_field_(this, f, null, value);
         AssignLoadedValue(f, null, value);
+        if (counts.OnLoadField) counts.OnLoadField(table, idx, f);
       }
-      table->Post();
+      if (counts.OnLoadRecord) counts.OnLoadRecord(table, accept);
+      if (accept)
+        table->Post();
+      else
+        table->Cancel();
     } catch (...) {
       table->Cancel();
       throw;
     }
-    ++loaded;
+    if (accept) ++counts.LoadCount;
     ReadLine();
   }
 }

@@ -167,7 +167,6 @@ class TmtCSVStreamFormat : public TmtCustomStreamFormat {
   void AssignLoadedValue(platform::TField* field, bool null,
                          std::string value);
   bool Saved(int32_t field_index) const;
-  void ApplyPendingFieldProps(TmtCustomMemTable* table);
 
   char csv_quote_ = '"';
   char csv_field_delimiter_ = ',';
@@ -192,13 +191,6 @@ class TmtCSVStreamFormat : public TmtCustomStreamFormat {
   platform::TFormatSettings saved_settings_;
   bool saving_started_ = false;
   bool loading_started_ = false;
-  struct PendingFieldProps {
-    std::string name, label, edit_mask, default_expression;
-    int32_t display_width = 0;
-    bool read_only = false, visible = true;
-    platform::TFieldKind kind = platform::TFieldKind::fkData;
-  };
-  std::vector<PendingFieldProps> pending_props_;
 };
 
 }  // namespace table_engine

@@ -400,6 +400,91 @@ TEST(CsvFormatTest, DefinitionFlagsOnlyAsItems) {
   EXPECT_FALSE(u.Fields()[3]->Visible());
 }
 
+// Fields made from a definition section are field objects of the table
+// with their kind and settings; they survive a close and reopen.
+TEST(CsvFormatTest, DefinitionFieldsAreTheTablesOwnFields) {
+  TmtCSVStreamFormat f;
+  NoDefs(f);
+  f.SetsfDef({TmtSfDef::sfLoadDef});
+  const std::string text =
+      "\"@@TABLEDEF START@@\"\r\n"
+      "\"a=String,10,\"\"Label A\"\",\"\"!999\"\",7,REQ,RO,Data,\"\"x\"\"\"\r\n"
+      "\"b=Integer,0,\"\"B\"\",\"\"\"\",5,InternalCalc,\"\"\"\"\"\r\n"
+      "\"c=Integer,0,\"\"C\"\",\"\"\"\",5,INV,Data,\"\"\"\"\"\r\n"
+      "\"@@TABLEDEF END@@\"\r\n"
+      "\"Label A\",\"B\",\"C\",\r\n"
+      "\"v\",\"1\",\"2\",\r\n";
+  TmtMemTable u;
+  Load(f, u, text);
+  EXPECT_EQ(u.RecordCount(), 1);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(u.FieldCount(), 3);
+    platform::TField* a = u.Fields()[0];
+    EXPECT_EQ(a->FieldName(), "a");
+    EXPECT_EQ(a->Size(), 10);
+    EXPECT_EQ(a->DisplayLabel(), "Label A");
+    EXPECT_EQ(a->EditMask(), "!999");
+    EXPECT_EQ(a->DisplayWidth(), 7);
+    EXPECT_TRUE(a->Required());
+    EXPECT_TRUE(a->ReadOnly());
+    EXPECT_EQ(a->DefaultExpression(), "x");
+    EXPECT_EQ(a->FieldKind(), platform::TFieldKind::fkData);
+    EXPECT_EQ(u.Fields()[1]->FieldKind(), platform::TFieldKind::fkInternalCalc);
+    EXPECT_FALSE(u.Fields()[2]->Visible());
+    u.Close();
+    u.Open();
+  }
+}
+
+// A definition section that declares a name twice, or a size no field of
+// its type can have, is refused before any record is laid out by it.
+TEST(CsvFormatTest, DuplicateNamesAndImpossibleSizesAreRefused) {
+  auto def = [](const std::string& name, const std::string& type,
+                const std::string& size) {
+    return CsvQuoteText(name + "=" + type + "," + size + ",\"" + name +
+                            "\",\"\",10,Data,\"\"",
+                        '"') +
+           "\r\n";
+  };
+  struct Case {
+    std::string defs;
+    const char* message;
+  } cases[] = {
+      {def("a", "String", "10") + def("A", "Integer", "0"),
+       "Duplicate field name 'A'"},
+      {def("a", "String", "-1"), "Invalid property value"},
+      {def("a", "String", "2147483647"), "Invalid property value"},
+      {def("a", "Bytes", "9000"), "Invalid property value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defs);
+    TmtCSVStreamFormat f;
+    NoDefs(f);
+    f.SetsfDef({TmtSfDef::sfLoadDef});
+    TmtMemTable u;
+    const std::string text = std::string("\"@@TABLEDEF START@@\"\r\n") +
+                             c.defs + "\"@@TABLEDEF END@@\"\r\n";
+    try {
+      Load(f, u, text);
+      ADD_FAILURE() << "loaded";
+    } catch (const platform::EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    } catch (const platform::EReadError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  // A memo's size is for display only: any size loads.
+  TmtCSVStreamFormat f;
+  NoDefs(f);
+  f.SetsfDef({TmtSfDef::sfLoadDef});
+  TmtMemTable u;
+  Load(f, u,
+       "\"@@TABLEDEF START@@\"\r\n" + def("m", "Memo", "100000") +
+           "\"@@TABLEDEF END@@\"\r\n");
+  EXPECT_EQ(u.FieldByName("m")->Size(), 100000);
+}
+
 TEST(CsvFormatTest, UnknownTypeInDefinition) {
   for (const char* type : {"WideString", "string", "Variant", "Nope"}) {
     SCOPED_TRACE(type);

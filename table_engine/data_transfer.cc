@@ -589,7 +589,7 @@ void CopyStructure(TmtCustomMemTable& table, TDataSet* source, uint8_t flags) {
   }
   // Lookup and calculated twins (flags 8, 16, 64) need field objects that
   // the table does not create from definitions; they are not copied.
-  table.Store()->SetLastAutoInc(table.Store()->AutoIncStart() - 1);
+  table.Store()->ResetLastAutoInc();
 }
 
 void CopyFieldProperties(TmtCustomMemTable& table, TField* from, TField* to) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/env.h"
@@ -44,6 +45,12 @@ struct TmtTransferSettings {
   TmtCustomStreamFormat* DefaultFormat = nullptr;
   TmtCustomStreamFormat* PersistentFormat = nullptr;
   TmtCustomStreamFormat* FormFormat = nullptr;
+  TmtCustomStreamFormat* CommaTextFormat = nullptr;
+  TmtCustomStreamFormat* AllDataFormat = nullptr;
+  // The "Data" property: written only when StoreDataOnForm is set; the
+  // bytes read from it wait in FormData until the table next opens.
+  bool StoreDataOnForm = false;
+  std::optional<std::string> FormData;
   bool Persistent = false;
   std::string PersistentFile;
   bool PersistentBackup = false;

@@ -11,6 +11,7 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/filter_binding.h"
+#include "table_engine/form_data.h"
 #include "table_engine/messages.h"
 
 namespace table_engine {
@@ -155,10 +156,16 @@ void TmtCustomMemTable::SetFiltered(bool v) {
 }
 
 void TmtCustomMemTable::SetMasterDetailEnabled(bool v) {
+  // A plain switch: the cursor stays (the stream formats turn it off and on
+  // around a save, which must leave the table as it was).
   if (v == master_detail_enabled_) return;
   master_detail_enabled_ = v;
   UpdateRecordFilterFlag();
-  if (Active()) First();
+}
+
+void TmtCustomMemTable::SetFilteredQuietly(bool v) {
+  filtered_ = v;
+  UpdateRecordFilterFlag();
 }
 
 bool TmtCustomMemTable::MasterDetailInUse() const {
@@ -773,7 +780,7 @@ void TmtCustomMemTable::DoOnNewRecord() {
   // The auto-increment value is assigned after the user's OnNewRecord.
   if (auto_inc_field_ && !ignore_auto_inc_population_) {
     StoreLockGuard lock(store_);
-    const int32_t next = store_->LastAutoInc() + 1;
+    const int32_t next = store_->NextAutoInc();
     uint8_t* slot = store_->FieldValuePtr(ActiveRecord(), auto_inc_field_);
     if (slot && store_->SlotValueSize(auto_inc_field_) >= 4) {
       slot[0] = kValuePresent;
@@ -797,7 +804,7 @@ void TmtCustomMemTable::DoBeforePost() {
     if (slot && slot[0] != 0 && store_->SlotValueSize(auto_inc_field_) >= 4) {
       int32_t v;
       std::memcpy(&v, slot + 1, 4);
-      if (v > store_->LastAutoInc()) store_->SetLastAutoInc(v);
+      store_->TrackAutoInc(v);
     }
   }
 }
@@ -951,7 +958,7 @@ void TmtCustomMemTable::InternalOpen() {
   BindFields(true);
   FindAutoIncField();
   if (!attached_to_) {
-    store_->SetLastAutoInc(store_->AutoIncStart() - 1);
+    store_->ResetLastAutoInc();
     store_->LayoutFields();
   }
   cursor_open_ = true;
@@ -974,6 +981,7 @@ void TmtCustomMemTable::DoAfterOpen() {
     indexes_.InvalidateAll();
     SyncIndexes();
     ApplyStoredIndexName();
+    LoadFormData(*this);
     LoadPersistent(*this);
     if (!filter_text_.empty()) {
       BuildFilterParser(filter_text_, filter_options_);
@@ -1014,11 +1022,42 @@ void TmtCustomMemTable::InternalClose() {
 
 // --- field data --------------------------------------------------------------
 
-void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* v) {
-  if (v == transfer_.DefaultFormat) return;
-  if (transfer_.DefaultFormat) RemoveFreeNotification(transfer_.DefaultFormat);
-  transfer_.DefaultFormat = v;
+namespace {
+
+constexpr TmtCustomStreamFormat* TmtTransferSettings::*kFormatRoles[] = {
+    &TmtTransferSettings::DefaultFormat, &TmtTransferSettings::PersistentFormat,
+    &TmtTransferSettings::FormFormat, &TmtTransferSettings::CommaTextFormat,
+    &TmtTransferSettings::AllDataFormat};
+
+}  // namespace
+
+void TmtCustomMemTable::SetFormatRole(
+    TmtCustomStreamFormat* TmtTransferSettings::*role,
+    TmtCustomStreamFormat* v) {
+  TmtCustomStreamFormat* old = transfer_.*role;
+  if (v == old) return;
+  transfer_.*role = v;
   if (v) FreeNotification(v);
+  if (!old) return;
+  for (auto other : kFormatRoles)
+    if (transfer_.*other == old) return;
+  RemoveFreeNotification(old);
+}
+
+void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* v) {
+  SetFormatRole(&TmtTransferSettings::DefaultFormat, v);
+}
+void TmtCustomMemTable::SetPersistentFormat(TmtCustomStreamFormat* v) {
+  SetFormatRole(&TmtTransferSettings::PersistentFormat, v);
+}
+void TmtCustomMemTable::SetFormFormat(TmtCustomStreamFormat* v) {
+  SetFormatRole(&TmtTransferSettings::FormFormat, v);
+}
+void TmtCustomMemTable::SetCommaTextFormat(TmtCustomStreamFormat* v) {
+  SetFormatRole(&TmtTransferSettings::CommaTextFormat, v);
+}
+void TmtCustomMemTable::SetAllDataFormat(TmtCustomStreamFormat* v) {
+  SetFormatRole(&TmtTransferSettings::AllDataFormat, v);
 }
 
 void TmtCustomMemTable::Notification(platform::TComponent* component,
@@ -1034,11 +1073,8 @@ void TmtCustomMemTable::Notification(platform::TComponent* component,
     return;
   }
   if (component == attached_to_) attached_to_ = nullptr;
-  for (TmtCustomStreamFormat** f :
-       {&transfer_.DefaultFormat, &transfer_.PersistentFormat,
-        &transfer_.FormFormat}) {
-    if (*f == component) *f = nullptr;
-  }
+  for (auto role : kFormatRoles)
+    if (transfer_.*role == component) transfer_.*role = nullptr;
 }
 
 void TmtCustomMemTable::SetBlockReadSize(int32_t value) {

@@ -196,6 +196,10 @@ class TmtCustomMemTable : public platform::TDataSet {
   void SetMasterDetailEnabled(bool v);
   bool Filtered() const { return filtered_; }
   void SetFiltered(bool v);
+  // Switches the user filter without moving the cursor or rereading the
+  // buffers: for a save, which reads stored records directly and puts the
+  // flag back afterwards.
+  void SetFilteredQuietly(bool v);
   // The filter text and its options. Setting the text on an open table
   // parses it at once (a text the parser refuses raises
   // EMemTableFilterError and leaves no filter); on a closed table it is
@@ -217,8 +221,28 @@ class TmtCustomMemTable : public platform::TDataSet {
   TmtCustomStreamFormat* DefaultFormat() const {
     return transfer_.DefaultFormat;
   }
-  // The table hears of the format's destruction and forgets it.
+  // The table hears of a format's destruction and forgets it in every role
+  // (one format may serve several).
   void SetDefaultFormat(TmtCustomStreamFormat* v);
+  TmtCustomStreamFormat* PersistentFormat() const {
+    return transfer_.PersistentFormat;
+  }
+  void SetPersistentFormat(TmtCustomStreamFormat* v);
+  TmtCustomStreamFormat* FormFormat() const { return transfer_.FormFormat; }
+  void SetFormFormat(TmtCustomStreamFormat* v);
+  TmtCustomStreamFormat* CommaTextFormat() const {
+    return transfer_.CommaTextFormat;
+  }
+  void SetCommaTextFormat(TmtCustomStreamFormat* v);
+  TmtCustomStreamFormat* AllDataFormat() const {
+    return transfer_.AllDataFormat;
+  }
+  void SetAllDataFormat(TmtCustomStreamFormat* v);
+  // Keep the records in the form resource ("Data" property, form_data.h).
+  bool StoreDataOnForm() const { return transfer_.StoreDataOnForm; }
+  void SetStoreDataOnForm(bool v) { transfer_.StoreDataOnForm = v; }
+  // Whether form data read with the component waits for the next open.
+  bool HasFormData() const { return transfer_.FormData.has_value(); }
   int32_t LoadCount() const { return transfer_.LoadCount; }
   void SetLoadCount(int32_t v) { transfer_.LoadCount = v; }
   int32_t SaveCount() const { return transfer_.SaveCount; }
@@ -437,6 +461,10 @@ class TmtCustomMemTable : public platform::TDataSet {
                      const uint8_t* data, int32_t size, uint8_t flags);
   void FindAutoIncField();
   void NewStore();
+  // Puts v into one of the format roles, keeping the free notification
+  // while any role still refers to the old format.
+  void SetFormatRole(TmtCustomStreamFormat* TmtTransferSettings::*role,
+                     TmtCustomStreamFormat* v);
   // remembered_slot: the slot of the record to stay on, or -2 to take it
   // from the cursor.
   void SwitchToIndexImpl(TmtIndex* index, bool force, int32_t remembered_slot);

@@ -11,6 +11,9 @@ inline constexpr char kSTooManyFieldDefs[] =
     "Too many fielddefs. Please raise MT_MAX_FIELDS value.";
 inline constexpr char kSBookmarkCounterOutOfRange[] =
     "Bookmark counter is out of range. Please close and reopen table.";
+inline constexpr char kSAutoIncOutOfRange[] =
+    "Auto-increment value is out of range.";
+inline constexpr char kSDuplicateFieldName[] = "Duplicate field name '%s'";
 inline constexpr char kSTableMustBeClosed[] =
     "Table must be closed for this operation.";
 inline constexpr char kSInvalidArgument[] = "Invalid argument.";

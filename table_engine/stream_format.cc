@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/scope_guard.h"
 #include "table_engine/errors.h"
+#include "table_engine/index.h"
 #include "table_engine/messages.h"
 
 namespace table_engine {
@@ -40,10 +41,45 @@ bool IsStreamBlobField(const TField* field) {
     case TFieldType::ftParadoxOle:
     case TFieldType::ftDBaseOle:
     case TFieldType::ftTypedBinary:
+    case TFieldType::ftOraBlob:
+    case TFieldType::ftOraClob:
       return true;
     default:
       return false;
   }
+}
+
+TField* AddStreamField(TmtCustomMemTable& table, const TmtStreamFieldDef& def) {
+  table.FieldDefs().Add(def.name, def.type, def.size, def.required);
+  std::unique_ptr<TField> f = platform::CreateFieldOfType(def.type);
+  f->SetFieldName(def.name);
+  f->SetSize(def.size);
+  f->SetRequired(def.required);
+  f->SetFieldKind(def.kind);
+  f->SetDisplayLabel(def.display_label);
+  f->SetEditMask(def.edit_mask);
+  f->SetReadOnly(def.read_only);
+  f->SetDisplayWidth(def.display_width);
+  f->SetDefaultExpression(def.default_expression);
+  f->SetVisible(def.visible);
+  return table.Fields().Add(std::move(f));
+}
+
+std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
+    TmtCustomMemTable& table, bool index_order) {
+  TmtIndex* current = table.CurrentIndex();
+  if (!index_order || !current) return table.Store()->RecordSlots();
+  if (current->InOrder()) return current->Refs();
+  // Rebuilding the table's own index would move its cursor; a copy with
+  // the same keys is sorted instead. Duplicates of a unique key that the
+  // table holds are written as they are.
+  TmtMemTableCompareOptions options = current->CompareOptions();
+  options.Exclude(TmtMemTableCompareOption::mtcoUnique);
+  TmtIndex copy(current->IdxName(), &table, current->KeyFieldNames(), options,
+                current->Sorted(), /*is_internal=*/true);
+  copy.LoadRefs();
+  copy.SortRefs();
+  return std::move(copy.Refs());
 }
 
 TmtCustomStreamFormat::TmtCustomStreamFormat(platform::TComponent* owner)
@@ -180,9 +216,9 @@ void TmtCustomStreamFormat::StartSaving(TmtCustomMemTable* table) {
   // There is no key range in this engine, so sfSaveIgnoreRange has nothing
   // to switch off.
   if (saved_filtered_ && sf_filtered_.Contains(TmtSfFiltered::sfSaveFiltered))
-    table->SetFiltered(false);
-  auto filtered = MakeScopeGuard(
-      [&] { Restore([&] { table->SetFiltered(saved_filtered_); }); });
+    table->SetFilteredQuietly(false);
+  auto filtered =
+      MakeScopeGuard([&] { table->SetFilteredQuietly(saved_filtered_); });
   if (saved_master_detail_ &&
       sf_ignore_master_detail_.Contains(
           TmtSfIgnoreMasterDetail::sfSaveIgnoreMasterDetail))
@@ -244,8 +280,8 @@ void TmtCustomStreamFormat::FinishSaving(TmtCustomMemTable* table) {
     Restore([&] { table->ReportProgress(100, TmtProgressCode::mtpcSave); });
   });
   auto mark = MakeScopeGuard([&] { table->Transfer().Saving = false; });
-  auto filtered = MakeScopeGuard(
-      [&] { Restore([&] { table->SetFiltered(saved_filtered_); }); });
+  auto filtered =
+      MakeScopeGuard([&] { table->SetFilteredQuietly(saved_filtered_); });
   // Restores the link to what it was; switching it on unconditionally
   // would attach a table whose link the caller had switched off.
   auto master_detail = MakeScopeGuard(
@@ -276,9 +312,8 @@ void TmtCustomStreamFormat::StartLoading(TmtCustomMemTable* table) {
     table->SetEnableIndexes(saved_enable_indexes_);
   });
 
-  keep_stored_auto_inc_ = table->Store()->RecordCount() == 0;
   table->SetIgnoreReadOnly(true);
-  table->SetIgnoreAutoIncPopulation(keep_stored_auto_inc_);
+  table->SetIgnoreAutoIncPopulation(true);
   auto ignore = MakeScopeGuard([&] {
     table->SetIgnoreReadOnly(false);
     table->SetIgnoreAutoIncPopulation(false);

@@ -16,8 +16,12 @@
 //
 // While saving, the table is marked Saving, its store is locked, its
 // controls are disabled, and (by the options) its filter and master-detail
-// link are off. While loading, it is marked Loading, its store is locked,
-// Persistent and EnableIndexes are off and IgnoreReadOnly is on. Every
+// link are off; these switches never move the cursor, and the formats read
+// the stored records directly, so a save leaves the cursor, the state and a
+// pending edit as they were and fires no scroll event. While loading, it is
+// marked Loading, its store is locked, Persistent and EnableIndexes are off
+// and IgnoreReadOnly and IgnoreAutoIncPopulation are on (loaded records keep
+// their stored auto-increment values). Every
 // start step that fails undoes the steps before it (one scope guard per
 // step); every finish step restores the remembered values even when a
 // step before it fails.
@@ -74,9 +78,30 @@ using TmtSfFromStartSet = platform::SmallSet<TmtSfFromStart>;
 
 using TNotifyEvent = std::function<void(platform::TObject* Sender)>;
 
-// A blob kind of the stream formats' field-type list (the nine platform
-// blob kinds plus the huge blob and clob kinds).
+// A blob kind of the stream formats' field-type list: Blob, Memo, Graphic,
+// FmtMemo, ParadoxOle, dBaseOle, TypedBinary, HugeBlob and HugeClob.
 bool IsStreamBlobField(const platform::TField* field);
+
+// A field definition read from a stream.
+struct TmtStreamFieldDef {
+  std::string name;
+  platform::TFieldType type = platform::TFieldType::ftString;
+  int32_t size = 0;
+  std::string display_label;
+  std::string edit_mask;
+  int32_t display_width = 0;
+  bool required = false;
+  bool read_only = false;
+  bool visible = true;
+  platform::TFieldKind kind = platform::TFieldKind::fkData;
+  std::string default_expression;
+};
+
+// Adds def to the (closed) table's FieldDefs and a field object made from
+// it, owned by the table and given def's kind and settings, so that they
+// survive a close and reopen. The caller refuses a name already present.
+platform::TField* AddStreamField(TmtCustomMemTable& table,
+                                 const TmtStreamFieldDef& def);
 
 class TmtCustomStreamFormat : public platform::TComponent {
  public:
@@ -147,11 +172,14 @@ class TmtCustomStreamFormat : public platform::TComponent {
   const std::vector<int32_t>& SaveFieldMap() const { return save_field_map_; }
   const std::vector<int32_t>& LoadFieldMap() const { return load_field_map_; }
 
-  // Whether loaded records keep the auto-increment values of the stream.
-  // False when the table held records at the start of the load: the stored
-  // values could repeat values in use, so a format then leaves the
-  // auto-increment field to the table, which numbers the new records.
-  bool KeepStoredAutoInc() const { return keep_stored_auto_inc_; }
+  // The records a save takes, in the order of the table's current index
+  // (index_order) or of the record store. A current index that is out of
+  // order (EnableIndexes off) is not trusted: a copy of it is built from
+  // the store, so every stored record is written, while the table's own
+  // index and cursor stay as they are. Empty slots of the store order are
+  // null entries.
+  static std::vector<TmtRecord*> RecordsToSave(TmtCustomMemTable& table,
+                                               bool index_order);
 
   // --- events --------------------------------------------------------------
   PLATFORM_EVENT_PROPERTY(TNotifyEvent, OnBeforeSave);
@@ -221,7 +249,6 @@ class TmtCustomStreamFormat : public platform::TComponent {
   bool saved_master_detail_ = true;
   bool saved_persistent_ = false;
   bool saved_enable_indexes_ = true;
-  bool keep_stored_auto_inc_ = true;
   // Which start step completed; the finish steps act only after their own
   // start step, so the driver may call them on every path.
   enum class Phase : uint8_t { kIdle, kSaving, kLoading };

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/data_source.h"
+#include "table_engine/binary_stream_format.h"
+#include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/stream_format_test_format.h"
@@ -361,7 +368,10 @@ TEST(StreamFormatTest, TruncatedStreamFailsCleanly) {
   }
 }
 
-TEST(StreamFormatTest, LoadIntoFilledTableNeverReusesAutoIncValues) {
+// A load keeps the stored auto-increment values, into a filled table too;
+// the counter never falls below a value present, so records appended
+// afterwards get new numbers.
+TEST(StreamFormatTest, LoadKeepsStoredAutoIncValuesAndTheCounterAboveThem) {
   TmtMemTable t;
   MakeTable(t);
   AddRow(t, "a", 1);
@@ -372,9 +382,9 @@ TEST(StreamFormatTest, LoadIntoFilledTableNeverReusesAutoIncValues) {
   std::vector<int32_t> ids;
   for (t.First(); !t.Eof(); t.Next())
     ids.push_back(t.FieldByName("ID")->AsInteger());
-  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 1, 2}));
   AddRow(t, "z", 5);
-  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 5);
+  EXPECT_EQ(t.FieldByName("ID")->AsInteger(), 3);
 
   // An empty table keeps the stored values.
   TmtMemTable e;
@@ -402,6 +412,387 @@ TEST(StreamFormatTest, EmptyLoadMapRaises) {
     FAIL();
   } catch (const EMemTableError& e) {
     EXPECT_STREQ(e.what(), "Couldnt determine field count for load.");
+  }
+}
+
+// --- both stream formats ----------------------------------------------------
+
+enum class Fmt { kBinary, kCsv };
+
+const char* FmtName(Fmt f) { return f == Fmt::kBinary ? "binary" : "csv"; }
+
+std::unique_ptr<TmtCustomStreamFormat> MakeFormat(Fmt f) {
+  if (f == Fmt::kBinary) return std::make_unique<TmtBinaryStreamFormat>();
+  return std::make_unique<TmtCSVStreamFormat>();
+}
+
+// Saves with the format and loads the bytes into a fresh table (the
+// definitions travel), returning the loaded names in order.
+std::string SavedNames(TmtMemTable& t, TmtCustomStreamFormat& f, Fmt fmt) {
+  platform::TMemoryStream s;
+  WriteToStreamWith(t, s, &f);
+  TmtMemTable u;
+  auto g = MakeFormat(fmt);
+  ReadFromStreamWith(u, s, g.get());
+  return Names(u);
+}
+
+// A save leaves the table as it found it: the cursor, the state and a
+// pending edit stay, and no scroll event fires, whatever the save switches
+// off for its length (filter, master-detail selection).
+TEST(StreamFormatsTest, SaveLeavesTheTableAsItFoundIt) {
+  enum class Setup {
+    kPlain,
+    kFiltered,        // the filter is switched off for the save
+    kFilterKept,      // sfFiltered empty: only the visible records
+    kDetail,          // the master-detail selection is switched off
+    kDetailKept,      // sfIgnoreMasterDetail empty: the master's records
+    kDetailDisabled,  // the table's selection was off already
+  };
+  struct Case {
+    Setup setup;
+    const char* written;
+  } cases[] = {
+      {Setup::kPlain, "a,b,c,d,"},  {Setup::kFiltered, "a,b,c,d,"},
+      {Setup::kFilterKept, "b,d,"}, {Setup::kDetail, "a,b,c,d,"},
+      {Setup::kDetailKept, "b,d,"}, {Setup::kDetailDisabled, "a,b,c,d,"},
+  };
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    for (bool edit : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(FmtName(fmt)) +
+                     (edit ? " edit " : " browse ") +
+                     std::to_string(static_cast<int>(c.setup)));
+        TmtMemTable master;
+        master.FieldDefs().Add("K", TFieldType::ftInteger);
+        master.Open();
+        for (int k : {1, 2}) {
+          master.Append();
+          master.FieldByName("K")->SetAsInteger(k);
+          master.Post();
+        }
+        master.Last();  // key 2
+        platform::TDataSource src;
+        src.SetDataSet(&master);
+
+        TmtMemTable t;
+        MakeTable(t);
+        for (auto [name, qty] : {std::pair{"a", 1}, std::pair{"b", 2},
+                                 std::pair{"c", 1}, std::pair{"d", 2}})
+          AddRow(t, name, qty);
+        auto f = MakeFormat(fmt);
+        switch (c.setup) {
+          case Setup::kPlain:
+            break;
+          case Setup::kFiltered:
+          case Setup::kFilterKept:
+            t.SetOnFilterRecord([](platform::TDataSet* ds, bool& accept) {
+              accept = ds->FieldByName("QTY")->AsInteger() == 2;
+            });
+            t.SetFiltered(true);
+            if (c.setup == Setup::kFilterKept) f->SetsfFiltered({});
+            break;
+          case Setup::kDetail:
+          case Setup::kDetailKept:
+          case Setup::kDetailDisabled:
+            t.SetMasterSource(&src);
+            t.SetMasterFields("K");
+            t.SetDetailFields("QTY");
+            if (c.setup == Setup::kDetailKept) f->SetsfIgnoreMasterDetail({});
+            if (c.setup == Setup::kDetailDisabled)
+              t.SetMasterDetailEnabled(false);
+            break;
+        }
+        // On the second visible record, maybe with an edit pending.
+        t.First();
+        t.Next();
+        const std::string stored = t.FieldByName("NAME")->AsString();
+        if (edit) {
+          t.Edit();
+          t.FieldByName("NAME")->SetAsString("zz");
+        }
+        const int32_t rec_no = t.RecNo();
+        const platform::TDataSetState state = t.State();
+        const bool md = t.MasterDetailEnabled();
+        const bool filtered = t.Filtered();
+        int scrolls = 0;
+        t.SetBeforeScroll([&](platform::TDataSet*) { ++scrolls; });
+        t.SetAfterScroll([&](platform::TDataSet*) { ++scrolls; });
+
+        EXPECT_EQ(SavedNames(t, *f, fmt), c.written);
+        EXPECT_EQ(t.RecNo(), rec_no);
+        EXPECT_EQ(t.State(), state);
+        EXPECT_EQ(scrolls, 0);
+        EXPECT_EQ(t.MasterDetailEnabled(), md);
+        EXPECT_EQ(t.Filtered(), filtered);
+        EXPECT_EQ(t.FieldByName("NAME")->AsString(), edit ? "zz" : stored);
+        EXPECT_EQ(t.Modified(), edit);
+        if (edit) {
+          t.Cancel();  // the edit was still pending, not posted
+          EXPECT_EQ(t.FieldByName("NAME")->AsString(), stored);
+        }
+      }
+    }
+  }
+}
+
+// A save writes every stored record even while the table keeps no index
+// up to date (EnableIndexes off leaves the current index stale).
+TEST(StreamFormatsTest, SaveWithIndexesOffWritesEveryRecord) {
+  struct Case {
+    Fmt fmt;
+    bool using_index;
+    const char* index;
+  } cases[] = {
+      {Fmt::kBinary, true, ""},  {Fmt::kBinary, false, ""},
+      {Fmt::kCsv, true, ""},     {Fmt::kBinary, true, "NAME"},
+      {Fmt::kCsv, true, "NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(FmtName(c.fmt)) + c.index +
+                 (c.using_index ? "" : " store order"));
+    TmtMemTable t;
+    MakeTable(t);
+    if (*c.index != '\0') {
+      t.DefineIndex("IX", c.index, {});
+      t.SetIndexName("IX");
+    }
+    AddRow(t, "c", 1);
+    t.SetEnableIndexes(false);
+    AddRow(t, "b", 2);
+    AddRow(t, "a", 3);
+    EXPECT_EQ(t.Store()->RecordCount(), 3);
+    auto f = MakeFormat(c.fmt);
+    if (!c.using_index)
+      static_cast<TmtBinaryStreamFormat*>(f.get())->SetsfUsingIndex({});
+    const bool sorted = c.using_index && *c.index != '\0';
+    EXPECT_EQ(SavedNames(t, *f, c.fmt), sorted ? "a,b,c," : "c,b,a,");
+  }
+}
+
+// Both formats call the table's record and field events, keep the saved
+// and loaded counts and stop at the limits; calculated fields are computed
+// before a record is written.
+TEST(StreamFormatsTest, EventsAndCountsWithLimits) {
+  struct Case {
+    int32_t limit;
+    int32_t saved;
+    bool saved_completely;
+    int32_t loaded;
+    bool loaded_completely;
+    int read;  // records read (handed to OnLoadRecord)
+  } cases[] = {
+      {-1, 4, true, 4, true, 5},
+      {2, 2, false, 2, false, 3},
+      {4, 4, true, 4, true, 5},
+      {3, 3, false, 3, false, 4},
+  };
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(FmtName(fmt)) + " limit " +
+                   std::to_string(c.limit));
+      // Persistent fields, the last one calculated.
+      TmtMemTable t;
+      const std::pair<const char*, TFieldType> defs[] = {
+          {"ID", TFieldType::ftAutoInc},
+          {"NAME", TFieldType::ftString},
+          {"QTY", TFieldType::ftInteger},
+          {"DBL", TFieldType::ftInteger}};
+      for (const auto& [name, type] : defs) {
+        platform::TField* fld =
+            t.Fields().Add(platform::CreateFieldOfType(type));
+        fld->SetFieldName(name);
+        if (type == TFieldType::ftString) fld->SetSize(20);
+      }
+      t.FieldByName("DBL")->SetFieldKind(platform::TFieldKind::fkCalculated);
+      t.SetAutoIncMinValue(1);
+      int factor = 2;
+      t.SetOnCalcFields([&factor](platform::TDataSet* ds) {
+        ds->FieldByName("DBL")->SetAsInteger(
+            ds->FieldByName("QTY")->AsInteger() * factor);
+      });
+      t.Open();
+      int qty = 1;
+      for (const char* name : {"a", "b", "c", "d", "e"}) AddRow(t, name, qty++);
+      factor = 3;  // what the records hold now is out of date
+
+      // Save: "c" refused by OnSaveRecord; every written field seen by
+      // OnSaveField with its index and, for DBL, its computed value.
+      auto f = MakeFormat(fmt);
+      f->SetsfCalculated({TmtSfCalculated::sfSaveCalculated});
+      t.SetSaveLimit(c.limit);
+      int save_record_calls = 0;
+      t.Transfer().OnSaveRecord = [&](platform::TDataSet* ds, bool& accept) {
+        ++save_record_calls;
+        accept = ds->FieldByName("NAME")->AsString() != "c";
+      };
+      std::vector<int32_t> field_nos;
+      std::string doubles;
+      t.Transfer().OnSaveField = [&](platform::TDataSet* ds, int32_t no,
+                                     platform::TField* field) {
+        field_nos.push_back(no);
+        if (field->FieldName() == "DBL")
+          doubles += std::to_string(field->AsInteger()) + "=" +
+                     std::to_string(ds->FieldByName("QTY")->AsInteger() * 3) +
+                     ",";
+      };
+      platform::TMemoryStream s;
+      WriteToStreamWith(t, s, f.get());
+      EXPECT_EQ(t.SaveCount(), c.saved);
+      EXPECT_EQ(t.SavedCompletely(), c.saved_completely);
+      EXPECT_EQ(field_nos.size(), static_cast<size_t>(c.saved) * 4);
+      if (field_nos.size() >= 4) {
+        EXPECT_EQ(field_nos[0], 0);
+        EXPECT_EQ(field_nos[3], 3);
+      }
+      std::string want;
+      for (int i = 0; i < c.saved; ++i) {
+        const int q = i < 2 ? i + 1 : i + 2;  // c (3) is skipped
+        want += std::to_string(q * 3) + "=" + std::to_string(q * 3) + ",";
+      }
+      EXPECT_EQ(doubles, want);
+
+      // Load five records: "b" refused by OnLoadRecord, each read field
+      // of the newest version seen by OnLoadField.
+      t.Transfer().OnSaveRecord = nullptr;
+      t.Transfer().OnSaveField = nullptr;
+      t.SetSaveLimit(-1);
+      auto plain = MakeFormat(fmt);
+      platform::TMemoryStream all;
+      WriteToStreamWith(t, all, plain.get());
+      TmtMemTable u;
+      u.SetLoadLimit(c.limit);
+      int load_record_calls = 0, load_field_calls = 0;
+      u.Transfer().OnLoadRecord = [&](platform::TDataSet* ds, bool& accept) {
+        ++load_record_calls;
+        accept = ds->FieldByName("NAME")->AsString() != "b";
+      };
+      u.Transfer().OnLoadField = [&](platform::TDataSet*, int32_t no,
+                                     platform::TField* field) {
+        ++load_field_calls;
+        EXPECT_EQ(u.Fields()[no], field);
+      };
+      ReadFromStreamWith(u, all, plain.get());
+      EXPECT_EQ(u.LoadCount(), c.loaded);
+      EXPECT_EQ(u.LoadedCompletely(), c.loaded_completely);
+      EXPECT_EQ(u.RecordCount(), c.loaded);
+      EXPECT_EQ(load_record_calls, c.read);
+      EXPECT_EQ(load_field_calls, c.read * 3);
+    }
+  }
+}
+
+// HugeBlob and HugeClob fields are blob fields in both field maps.
+TEST(StreamFormatsTest, HugeBlobAndHugeClobAreBlobFieldsInTheMaps) {
+  TmtMemTable t;
+  t.FieldDefs().Add("ID", TFieldType::ftInteger);
+  t.FieldDefs().Add("HB", TFieldType::ftOraBlob);
+  t.FieldDefs().Add("HC", TFieldType::ftOraClob);
+  t.FieldDefs().Add("M", TFieldType::ftMemo);
+  t.Open();
+  struct Case {
+    TmtSfBlobsSet blobs;
+    std::vector<int32_t> save, load;
+  } cases[] = {
+      {{}, {0, -1, -1, -1}, {0, -1, -1, -1}},
+      {{TmtSfBlobs::sfSaveBlobs}, {0, 1, 2, 3}, {0, -1, -1, -1}},
+      {{TmtSfBlobs::sfLoadBlobs}, {0, -1, -1, -1}, {0, 1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blobs.Bits());
+    TmtBinaryStreamFormat f;
+    f.SetsfBlobs(c.blobs);
+    f.BuildSaveFieldMap(&t);
+    EXPECT_EQ(f.SaveFieldMap(), c.save);
+    f.BuildLoadFieldMap(&t, false);
+    EXPECT_EQ(f.LoadFieldMap(), c.load);
+  }
+}
+
+// A load into a table that holds records keeps the stored auto-increment
+// values in both formats; the counter stays above every value present.
+TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
+  struct Case {
+    std::vector<int32_t> stored;
+    const char* ids;
+    int32_t next;
+  } cases[] = {
+      {{2, 9}, "1,2,2,3,4,9,", 10},
+      {{2, 3}, "1,2,2,3,3,4,", 5},
+  };
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(FmtName(fmt)) + " " + c.ids);
+      TmtMemTable src;
+      MakeTable(src);
+      for (int32_t id : c.stored) {
+        src.Append();
+        src.FieldByName("ID")->SetAsInteger(id);
+        src.FieldByName("NAME")->SetAsString("s");
+        src.Post();
+      }
+      TmtMemTable t;
+      MakeTable(t);
+      for (const char* name : {"a", "b", "c", "d"}) AddRow(t, name, 0);
+      auto f = MakeFormat(fmt);
+      f->SetsfDef({TmtSfDef::sfSaveDef});  // keep the table's fields
+      if (fmt == Fmt::kCsv) f->SetsfDef({});
+      platform::TMemoryStream s;
+      WriteToStreamWith(src, s, f.get());
+      ReadFromStreamWith(t, s, f.get());
+      std::vector<int32_t> ids;
+      for (t.First(); !t.Eof(); t.Next())
+        ids.push_back(t.FieldByName("ID")->AsInteger());
+      std::sort(ids.begin(), ids.end());
+      std::string text;
+      for (int32_t id : ids) text += std::to_string(id) + ",";
+      EXPECT_EQ(text, c.ids);
+      AddRow(t, "n", 0);
+      EXPECT_EQ(t.FieldByName("ID")->AsInteger(), c.next);
+    }
+  }
+}
+
+// An auto-increment value at the top of the 32-bit range loads in both
+// formats, whatever follows it; a new record after it is refused with a
+// clear error instead of wrapping round to a value that could repeat.
+TEST(StreamFormatsTest, AutoIncAtTheTopOfTheRange) {
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    SCOPED_TRACE(FmtName(fmt));
+    // Written in the order of an index on NAME: the top value first.
+    TmtMemTable src;
+    MakeTable(src);
+    src.DefineIndex("IX", "NAME", {});
+    src.SetIndexName("IX");
+    for (auto [id, name] : {std::pair{5, "b"}, std::pair{INT32_MAX, "a"}}) {
+      src.Append();
+      src.FieldByName("ID")->SetAsInteger(id);
+      src.FieldByName("NAME")->SetAsString(name);
+      src.Post();
+    }
+    auto f = MakeFormat(fmt);
+    platform::TMemoryStream s;
+    WriteToStreamWith(src, s, f.get());
+    for (bool filled : {false, true}) {
+      SCOPED_TRACE(filled);
+      TmtMemTable t;
+      MakeTable(t);
+      if (filled) AddRow(t, "a", 0);
+      auto g = MakeFormat(fmt);
+      if (filled) g->SetsfDef({});
+      if (filled && fmt == Fmt::kBinary) g->SetsfDef({TmtSfDef::sfSaveDef});
+      s.SetPosition(0);
+      ReadFromStreamWith(t, s, g.get());
+      EXPECT_EQ(t.RecordCount(), filled ? 3 : 2);
+      try {
+        t.Append();
+        ADD_FAILURE() << "appended";
+      } catch (const EMemTableError& e) {
+        EXPECT_STREQ(e.what(), "Auto-increment value is out of range.");
+      }
+      EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
+      EXPECT_EQ(t.RecordCount(), filled ? 3 : 2);
+    }
   }
 }
 

@@ -109,9 +109,6 @@ class TestStreamFormat : public TmtCustomStreamFormat {
         platform::TField* f = table->Fields()[i];
         if (v >= values.size()) break;
         const std::string& text = values[v++];
-        if (f->DataType() == platform::TFieldType::ftAutoInc &&
-            !KeepStoredAutoInc())
-          continue;
         if (text == "\x01")
           f->Clear();
         else
