@@ -179,6 +179,8 @@ class TContainerFileSystem {
             const std::string& hint_answer, uint8_t default_compression,
             int32_t page_size, int32_t extent_page_count, int64_t part_size);
   TUserFileHandle* FindHandle(int32_t handle);
+  int64_t ShrinkFile(TUserFileHandle& h, const TDirEntry& entry,
+                     int64_t new_size);
   std::string KeyFor(const TUserFileHandle& h, const TDirEntry& e) const;
 
   platform::Env* env_;

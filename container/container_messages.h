@@ -79,6 +79,9 @@ inline constexpr char kFileNamePart[] = ", FileName = ";
 inline constexpr char kParentIdPart[] = ", ParentID = ";
 inline constexpr char kReadItemInvalid[] =
     "TDIRArray.ReadItem - invalid itemNo = ";
+inline constexpr char kSetSizeHead[] =
+    "TDIRArray.SetSize - newSize < itemCount error.  newSize = ";
+inline constexpr char kSetSizeMid[] = " itemCount = ";
 
 // Page maps.
 inline constexpr char kGetMapsInvalid[] =

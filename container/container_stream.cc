@@ -54,7 +54,11 @@ int64_t TCFSUserFileStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
 int64_t TCFSUserFileStream::Size() { return fs_->FileGetSize(handle_); }
 
 void TCFSUserFileStream::SetSize(int64_t new_size) {
-  (void)fs_->FileSetSize(handle_, new_size);
+  // A size the container could not set (no room, a failed page write) is
+  // raised, as a platform file stream does, never passed over.
+  if (fs_->FileSetSize(handle_, new_size) < 0) {
+    throw platform::EWriteError(platform::kSWriteError);
+  }
 }
 
 // --- TCFSAdvancedFileStream ---
@@ -156,7 +160,15 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     b.next_offset = GetLe32(head + kBhNextOffsetOffset);
     b.offset = offset;
     const int64_t end = offset + int64_t{kBlockHeaderSize} + b.stored_size;
-    const bool last = i == count - 1;
+    // The last block is the last one announced, or one behind which no
+    // complete block header follows (the count announces blocks that are
+    // missing; they are cut below). Deciding it from the count alone would
+    // take a short last block for a damaged full one.
+    const bool next_missing =
+        int64_t{b.next_offset} >= end &&
+        user_size - int64_t{b.next_offset} <
+            static_cast<int64_t>(kBlockHeaderSize);
+    const bool last = i == count - 1 || next_missing;
     if (b.stored_size < 1 || end > user_size || b.unpacked_size < 1 ||
         b.unpacked_size > block_size_ ||
         (!last && b.unpacked_size != block_size_) ||
@@ -210,11 +222,13 @@ std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
   }
   BlockBuffer out;
   int32_t out_size = b.unpacked_size;
-  if (!DecompressBlock(packed.data(), b.stored_size, &out, compression_type_,
-                       &out_size)) {
-    RaiseDamaged();
-  }
-  if (out_size != b.unpacked_size) {
+  const BlockUnpackResult unpacked = UnpackBlock(
+      packed.data(), b.stored_size, &out, compression_type_, &out_size);
+  if (unpacked == BlockUnpackResult::kFailed) RaiseDamaged();
+  // A block that unpacks past its stated size was capped there: its size is
+  // wrong, as for one that unpacks to fewer bytes.
+  if (unpacked == BlockUnpackResult::kTooLong ||
+      out_size != b.unpacked_size) {
     throw platform::Exception(msg::kDecompressionSize);
   }
   if (ComputeCrc16(0, out.data(), out_size) != b.checksum) {

@@ -297,3 +297,73 @@ TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+// A header that announces one block more than the file holds is repaired on
+// opening also when the last real block is short: the block count is cut to
+// the blocks present, and their bytes read back.
+TEST_F(StreamTest, AnnouncedBlockBehindAShortLastBlockIsCut) {
+  const std::string data = Text(600000);
+  Put("f", data, 1);  // 524288 + 75712
+  const std::string good = Raw("f");
+  ASSERT_EQ(GetLeI32(reinterpret_cast<const uint8_t*>(good.data()) +
+                     kShBlockCountOffset),
+            2);
+  std::string bad = good;
+  PutLeI32(reinterpret_cast<uint8_t*>(bad.data()) + kShBlockCountOffset, 3);
+  for (const int32_t mode : {kModeRead, kModeReadWrite}) {
+    SCOPED_TRACE(mode);
+    PutRaw("f", bad);
+    {
+      TCFSFileStream s(fs_.get(), "f", mode);
+      EXPECT_EQ(s.Advanced().Blocks().size(), 2u);
+      EXPECT_EQ(s.Size(), 600000);
+      std::string out(data.size(), '\0');
+      s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+      EXPECT_EQ(out, data);
+    }
+    // Opened for writing, the stored header is mended; read only, untouched.
+    EXPECT_EQ(Raw("f"), mode == kModeRead ? bad : good);
+  }
+}
+
+// A block that unpacks to more bytes than its header says is refused with
+// the size message, not taken for damaged data.
+TEST_F(StreamTest, OverLongBlockGivesTheSizeMessage) {
+  for (const uint8_t code : {1, 7, 6}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    const std::string data = Text(100000);
+    Put("f", data, code);
+    std::string bad = Raw("f");
+    auto* head = reinterpret_cast<uint8_t*>(bad.data()) + kStreamHeaderSize;
+    PutLeI32(head + kBhUnpackedSizeOffset, 99999);
+    PutLe32(head + kBhChecksumOffset, ComputeCrc16(0, data.data(), 99999));
+    PutRaw("f", bad);
+    TCFSFileStream s(fs_.get(), "f", kModeRead);
+    std::string out(data.size(), '\0');
+    EXPECT_THROW_MESSAGE(s.Read(out.data(), static_cast<int32_t>(out.size())),
+                         platform::Exception, msg::kDecompressionSize);
+  }
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// A size the container cannot give is raised, not passed over.
+TEST_F(StreamTest, RefusedSizeRaises) {
+  TCFSUserFileStream s(fs_.get(), "f", kModeCreate);
+  s.WriteBuffer("abc", 3);
+  EXPECT_THROW_MESSAGE(s.SetSize(int64_t{1} << 40), platform::EWriteError,
+                       platform::kSWriteError);
+  EXPECT_EQ(s.Size(), 3);
+  s.SetSize(1);
+  EXPECT_EQ(s.Size(), 1);
+}
+
+}  // namespace
+}  // namespace container

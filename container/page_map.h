@@ -15,7 +15,9 @@
 // - a growth that fails part way gives back the pages it took in the same
 //   call and leaves the cached lists and FirstMapPageNo as they were;
 // - new data pages are zero-filled before the map pages that list them are
-//   written.
+//   written;
+// - a failed map-page write while shrinking is reported (False and the
+//   page code), not passed over.
 #ifndef CONTAINER_PAGE_MAP_H_
 #define CONTAINER_PAGE_MAP_H_
 
@@ -44,7 +46,13 @@ class TUserFilePageMapManager {
   // The file's lists (owned by the cache; valid until the next call).
   const Maps& GetMaps(const TDirEntry& file);
   bool AppendPages(TDirEntry& file, int32_t count, bool zero_fill);
-  void DeletePagesFromEOF(TDirEntry& file, int32_t count);
+  // Gives back the last count data pages and the map pages no longer
+  // needed, after rewriting the last kept map page to end the chain. False
+  // (LastError() the page code) when that write failed; the pages are given
+  // back all the same (see page_map.cc).
+  bool DeletePagesFromEOF(TDirEntry& file, int32_t count);
+  // Grows or shrinks the file's pages to new_size. False with LastError():
+  // -17 no room, or the page code of a failed map write.
   bool SetFileSize(TDirEntry& file, bool zero_fill, int64_t new_size);
   bool GetPagesForRange(TDirEntry& file, bool grow, std::vector<int32_t>& pages,
                         int64_t count, int64_t position);
