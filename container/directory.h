@@ -15,6 +15,14 @@
 // file that were not seen before (a cycle or a wild number raises the load
 // message), the entry count may not exceed the slots of the pages, and every
 // walk up the parent links stops after as many steps as there are entries.
+//
+// Where it departs so that no entry is lost or adopted: a new entry never
+// takes the slot of a deleted folder that live entries still name as their
+// parent (containers written before such folders were kept may hold them);
+// a folder is not made beside a file of the same name, nor a rename done
+// onto a name the target folder already holds; names that no path reaches
+// (empty, "..", holding a separator) are refused; an entry whose page write
+// fails is put back in memory as the page still holds it.
 #ifndef CONTAINER_DIRECTORY_H_
 #define CONTAINER_DIRECTORY_H_
 

@@ -64,7 +64,21 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
         }
       }
     }
-    return Remember(first, std::move(maps));
+    Remember(first, std::move(maps));
+    it = cache_.find(first);
+  }
+  // The cached lists must describe this file: a map list that starts at its
+  // first map page and a data list covering its size (two entries sharing a
+  // first map page, as only a damaged container has, fail here).
+  if (it == cache_.end() || it->second.map_pages.empty()) {
+    throw platform::Exception(msg::kGetMapsNoMapList);
+  }
+  if (static_cast<int64_t>(it->second.data_pages.size()) <
+      PageCountOf(file.Size())) {
+    throw platform::Exception(msg::kGetMapsNoDataList);
+  }
+  if (it->second.map_pages[0] != first) {
+    throw platform::Exception(msg::kGetMapsFirstMismatch);
   }
   return it->second;
 }

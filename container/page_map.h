@@ -44,6 +44,11 @@ class TUserFilePageMapManager {
   int32_t MapEntriesPerPage() const { return m_; }
   int64_t PageCountOf(int64_t size) const;
   // The file's lists (owned by the cache; valid until the next call).
+  // Besides the damaged-chain messages, raises the cache-invariant ones
+  // when the cached lists do not fit the file: no map list ("Cannot find
+  // UFPM page map"), a data list shorter than its size ("Cannot find user
+  // file page map"), a map list not starting at its first map page
+  // ("UFPMMap.Items[0] <> FirstMapPageNo").
   const Maps& GetMaps(const TDirEntry& file);
   bool AppendPages(TDirEntry& file, int32_t count, bool zero_fill);
   // Gives back the last count data pages and the map pages no longer
@@ -61,6 +66,12 @@ class TUserFilePageMapManager {
   // The most files whose lists the cache holds, and how many it holds now.
   static constexpr size_t kCacheLimit = 100;
   size_t CachedFileCount() const { return cache_.size(); }
+  // The cached lists of the file whose chain starts at first, or nullptr
+  // (tests).
+  Maps* CachedMaps(int32_t first) {
+    auto it = cache_.find(first);
+    return it == cache_.end() ? nullptr : &it->second;
+  }
 
  private:
   bool WriteMaps(size_t from, size_t count, const Maps& maps);
