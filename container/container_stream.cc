@@ -18,6 +18,16 @@ constexpr int32_t kMaxBlockSize = 16 << 20;
   throw platform::Exception(msg::kDecompression);
 }
 
+// Cuts the stored bytes behind the blocks kept. The bytes behind them are
+// never read, so a cut the container reports as failed (the file is then
+// at its new size all the same, or at its old one) does not stop the caller.
+void CutStoredBytes(TCFSUserFileStream& user, int64_t size) {
+  try {
+    user.SetSize(size);
+  } catch (const platform::EWriteError&) {
+  }
+}
+
 }  // namespace
 
 // --- TCFSUserFileStream ---
@@ -144,7 +154,7 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     if (user_size - offset < static_cast<int64_t>(kBlockHeaderSize)) {
       // Announced blocks that are missing: keep the complete ones.
       if (!read_only_) {
-        user_->SetSize(offset);
+        CutStoredBytes(*user_, offset);
         PutLeI32(header_.data() + kShBlockCountOffset, i);
         WriteStreamHeader();
       }
@@ -455,7 +465,7 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   WriteStreamHeader();
   if (r > 0) {
     Block& b = blocks_[static_cast<size_t>(k)];
-    user_->SetSize(b.offset);
+    CutStoredBytes(*user_, b.offset);
     b.next_offset =
         static_cast<uint32_t>(b.offset + kBlockHeaderSize + b.stored_size);
     uint8_t head[kBlockHeaderSize];

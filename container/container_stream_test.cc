@@ -10,6 +10,7 @@
 #include "container/container_messages.h"
 #include "platform/errors.h"
 #include "testing/matchers.h"
+#include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -363,6 +364,67 @@ TEST_F(StreamTest, RefusedSizeRaises) {
   EXPECT_EQ(s.Size(), 3);
   s.SetSize(1);
   EXPECT_EQ(s.Size(), 1);
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// Shrinking a compressed stream cuts its stored bytes behind the blocks it
+// keeps. A map-page write that fails during that cut leaves the file at its
+// new size (the container reports it all the same): the shrink goes on and
+// is not reported as failed. Every write of the shrink fails once in turn.
+TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
+  const std::string data = Text(600000);
+  const int64_t new_size = 524288 + 10;
+  int64_t writes = 0;
+  int completed_despite_failure = 0;
+  for (int64_t n = 0; n == 0 || n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    test_support::MemoryEnv memory;
+    ASSERT_TRUE(memory.CreateDirectories("/d").ok());
+    test_support::FaultInjectionEnv faults(&memory);
+    auto fs =
+        std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeCreate);
+    {
+      TCFSFileStream s(fs.get(), "f", kModeCreate, "", "", "", 1);
+      s.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+    }
+    const int64_t before = faults.CallCount(test_support::FaultKind::kWrite);
+    if (n > 0) faults.FailNth(test_support::FaultKind::kWrite, n);
+    bool write_error = false;
+    try {
+      TCFSFileStream s(fs.get(), "f", kModeReadWrite);
+      s.SetSize(new_size);
+    } catch (const platform::EWriteError&) {
+      write_error = true;
+    } catch (const platform::Exception&) {
+    }
+    if (n == 0) {
+      writes = faults.CallCount(test_support::FaultKind::kWrite) - before;
+    }
+    const bool injected =
+        n > 0 && faults.InjectedCount(test_support::FaultKind::kWrite) > 0;
+    faults.ClearAll();
+    fs.reset();
+    fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
+    std::string got;
+    try {
+      TCFSFileStream s(fs.get(), "f", kModeRead);
+      got.resize(static_cast<size_t>(s.Size()));
+      s.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+    } catch (const platform::Exception&) {
+      continue;  // a block rewritten in place was cut short
+    }
+    const bool at_new_size = got == data.substr(0, new_size);
+    EXPECT_FALSE(write_error && at_new_size)
+        << "a shrink that took effect was reported as failed";
+    if (injected && !write_error && at_new_size) ++completed_despite_failure;
+  }
+  EXPECT_GT(writes, 10);
+  EXPECT_GT(completed_despite_failure, 0);
 }
 
 }  // namespace
