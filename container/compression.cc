@@ -56,8 +56,8 @@ bool UnpackPpmd(const void* data, int32_t size, BlockBuffer* buffer,
   if (!buffer->Resize(static_cast<size_t>(expected))) return false;
   std::memset(buffer->data(), 0, static_cast<size_t>(expected));
   const int32_t produced =
-      PpmdUnpackBuffer(static_cast<const uint8_t*>(data), size,
-                       buffer->data(), expected, too_long);
+      PpmdUnpackBuffer(static_cast<const uint8_t*>(data), size, buffer->data(),
+                       expected, too_long);
   if (produced <= 0) {
     buffer->Reset();
     return false;

@@ -468,14 +468,14 @@ TEST(CompressionTest, BZip2ResultCodesMapToTheirClasses) {
     const char* text;
   };
   const Case cases[] = {
-      {-1, true, "internal", "Compression Error -1"},    // BZ_SEQUENCE_ERROR
+      {-1, true, "internal", "Compression Error -1"},  // BZ_SEQUENCE_ERROR
       {-1, false, "internal", "Compression Error -1"},
-      {-9, false, "internal", "Compression Error -9"},   // BZ_CONFIG_ERROR
+      {-9, false, "internal", "Compression Error -9"},  // BZ_CONFIG_ERROR
       {-9, true, "internal", "Compression Error -9"},
-      {-2, true, "pack", "error -2"},                    // BZ_PARAM_ERROR
-      {-3, true, "pack", "error -3"},                    // BZ_MEM_ERROR
-      {-4, false, "unpack", "error -4"},                 // BZ_DATA_ERROR
-      {-7, false, "unpack", "error -7"},                 // BZ_UNEXPECTED_EOF
+      {-2, true, "pack", "error -2"},     // BZ_PARAM_ERROR
+      {-3, true, "pack", "error -3"},     // BZ_MEM_ERROR
+      {-4, false, "unpack", "error -4"},  // BZ_DATA_ERROR
+      {-7, false, "unpack", "error -7"},  // BZ_UNEXPECTED_EOF
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + (c.packing ? " pack" : " unpack"));

@@ -11,10 +11,10 @@
 #include "container/container_stream.h"
 #include "container/internal/container_check.h"
 #include "container/internal/container_test_util.h"
+#include "platform/env.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
-#include "platform/env.h"
 #include "testing/memory_env.h"
 
 namespace container {

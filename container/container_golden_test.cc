@@ -71,7 +71,7 @@ uint32_t Get32(const std::string& s, size_t at) {
   return v;
 }
 void Put32(std::string& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = char(v >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 void Put64(std::string& s, size_t at, uint64_t v) {
   Put32(s, at, static_cast<uint32_t>(v));
@@ -112,14 +112,14 @@ std::string HandBuiltHello() {
   page(3, -1, 3, sgam);
   // Directory (page 4): 7 slots of 512 bytes, entry 0 the file.
   std::string dir(7 * 512, '\0');
-  const uint64_t filetime =
-      (uint64_t{1715938000} + 11644473600u) * 10000000u;  // even seconds
-  Put32(dir, 0, 5);      // FirstMapPageNo
-  Put64(dir, 4, 5);      // Size
+  // The entry times: 09:26:40 (even seconds), as a FILETIME.
+  const uint64_t filetime = (uint64_t{1715938000} + 11644473600u) * 10000000u;
+  Put32(dir, 0, 5);  // FirstMapPageNo
+  Put64(dir, 4, 5);  // Size
   Put64(dir, 12, filetime);
   Put64(dir, 20, filetime);
   Put64(dir, 28, filetime);
-  Put32(dir, 36, 0);     // Attributes
+  Put32(dir, 36, 0);            // Attributes
   Put32(dir, 40, 0xFFFFFFFFu);  // ParentID -1
   dir.replace(224, 5, "hello");
   page(4, -1, 1, dir);
@@ -187,9 +187,9 @@ TEST(ContainerGolden, EncryptedHelloMatchesTheGolden) {
     uint8_t encryption;
     size_t data_size;
   };
-  for (const Page& p : {Page{1, 4, 0, 4064}, Page{2, 2, 0, 4064},
-                        Page{3, 3, 0, 4064}, Page{4, 1, 1, 3584},
-                        Page{5, 5, 0, 4064}, Page{6, 6, 1, 4064}}) {
+  for (const Page& p :
+       {Page{1, 4, 0, 4064}, Page{2, 2, 0, 4064}, Page{3, 3, 0, 4064},
+        Page{4, 1, 1, 3584}, Page{5, 5, 0, 4064}, Page{6, 6, 1, 4064}}) {
     SCOPED_TRACE(p.no);
     const size_t at = p.no * 4096;
     EXPECT_EQ(static_cast<uint8_t>(logical[at + 8]), p.type);

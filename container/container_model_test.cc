@@ -329,9 +329,9 @@ class ContainerModelTest : public ::testing::TestWithParam<ModelConfig> {
         Put(p, FolderNode());
       }
     }
-    const bool below = IsFolder(from) && (Key(to_parent) == Key(from) ||
-                                          Key(to_parent).rfind(Key(from) + "\\",
-                                                               0) == 0);
+    const bool below =
+        IsFolder(from) && (Key(to_parent) == Key(from) ||
+                           Key(to_parent).rfind(Key(from) + "\\", 0) == 0);
     EXPECT_EQ(fs_->RenameFile(Spell(from), to), !below);
     if (below) return;
     // Move the entry and, for a folder, everything below it.
@@ -373,9 +373,9 @@ class ContainerModelTest : public ::testing::TestWithParam<ModelConfig> {
 
   void ReopenAndCheck() {
     fs_.reset();
-    fs_ = std::make_unique<TContainerFileSystem>(
-        &env_, kName, kModeReadWrite, false, GetParam().password, "", "", 0,
-        4096, 8, -1);
+    fs_ = std::make_unique<TContainerFileSystem>(&env_, kName, kModeReadWrite,
+                                                 false, GetParam().password, "",
+                                                 "", 0, 4096, 8, -1);
     int32_t live = 0;
     for (int32_t i = 0; i < fs_->Directory().DirItemCount(); ++i) {
       live += fs_->Directory().ReadItem(i).Deleted() ? 0 : 1;
@@ -401,7 +401,7 @@ class ContainerModelTest : public ::testing::TestWithParam<ModelConfig> {
   std::unique_ptr<TContainerFileSystem> fs_;
   int64_t d_ = 0;
   Rng rng_{GetParam().seed};
-  std::map<std::string, Node> model_;           // by lower-case path
+  std::map<std::string, Node> model_;             // by lower-case path
   std::map<std::string, std::string> node_path_;  // its path as made
 };
 
@@ -437,8 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelConfig{"pages544x2", 544, 2, "", 0, 2},
                       ModelConfig{"encrypted", 4096, 8, "secret", 0, 3},
                       ModelConfig{"compressed", 4096, 8, "", 1, 4},
-                      ModelConfig{"pages544x2_encrypted_bzip2", 544, 2, "pw",
-                                  7, 5}),
+                      ModelConfig{"pages544x2_encrypted_bzip2", 544, 2, "pw", 7,
+                                  5}),
     [](const ::testing::TestParamInfo<ModelConfig>& info) {
       return std::string(info.param.name);
     });

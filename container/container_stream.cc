@@ -174,10 +174,9 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     // complete block header follows (the count announces blocks that are
     // missing; they are cut below). Deciding it from the count alone would
     // take a short last block for a damaged full one.
-    const bool next_missing =
-        int64_t{b.next_offset} >= end &&
-        user_size - int64_t{b.next_offset} <
-            static_cast<int64_t>(kBlockHeaderSize);
+    const bool next_missing = int64_t{b.next_offset} >= end &&
+                              user_size - int64_t{b.next_offset} <
+                                  static_cast<int64_t>(kBlockHeaderSize);
     const bool last = i == count - 1 || next_missing;
     if (b.stored_size < 1 || end > user_size || b.unpacked_size < 1 ||
         b.unpacked_size > block_size_ ||
@@ -237,8 +236,7 @@ std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
   if (unpacked == BlockUnpackResult::kFailed) RaiseDamaged();
   // A block that unpacks past its stated size was capped there: its size is
   // wrong, as for one that unpacks to fewer bytes.
-  if (unpacked == BlockUnpackResult::kTooLong ||
-      out_size != b.unpacked_size) {
+  if (unpacked == BlockUnpackResult::kTooLong || out_size != b.unpacked_size) {
     throw platform::Exception(msg::kDecompressionSize);
   }
   if (ComputeCrc16(0, out.data(), out_size) != b.checksum) {

@@ -9,8 +9,8 @@
 #include "container/compression.h"
 #include "container/container_messages.h"
 #include "platform/errors.h"
-#include "testing/matchers.h"
 #include "testing/fault_injection_env.h"
+#include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace container {

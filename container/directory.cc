@@ -311,8 +311,8 @@ void TDIRArray::FillSearchRec(int32_t item_no, TSearchRec& rec) const {
   const int64_t write_time = e.LastWriteTime();
   // FILETIME (100 ns since 1601, UTC) to microseconds since 1970.
   const int64_t micros = write_time / 10 - kFileTimeEpochSeconds * 1000000;
-  const int32_t offset = env_ != nullptr ? env_->LocalUtcOffsetSeconds(micros)
-                                         : 0;
+  const int32_t offset =
+      env_ != nullptr ? env_->LocalUtcOffsetSeconds(micros) : 0;
   try {
     rec.Time = platform::DateTimeToFileDate(
         platform::UnixMicrosToDateTime(micros, offset));
@@ -328,7 +328,8 @@ void TDIRArray::FillSearchRec(int32_t item_no, TSearchRec& rec) const {
   fd.ftCreationTime = e.CreationTime();
   fd.ftLastAccessTime = e.LastUsedTime();
   fd.ftLastWriteTime = write_time;
-  fd.nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(e.Size()) >> 32);
+  fd.nFileSizeHigh =
+      static_cast<uint32_t>(static_cast<uint64_t>(e.Size()) >> 32);
   fd.nFileSizeLow = static_cast<uint32_t>(e.Size());
   fd.cFileName = names_[item_no];
 }

@@ -282,12 +282,12 @@ TEST(DirArray, SearchByNameAndByParent) {
   };
   const Case cases[] = {
       {"ALPHA", 0, true, false, false, 0},
-      {"beta", 0, true, false, true, 1},   // first of the two betas
-      {"beta", 0, true, true, false, 3},   // behind both
+      {"beta", 0, true, false, true, 1},  // first of the two betas
+      {"beta", 0, true, true, false, 3},  // behind both
       {"aaa", 0, true, true, false, 0},
       {"zeta", 0, true, true, false, 4},
       {"delta", 0, true, false, false, -1},
-      {"", -1, false, false, true, 0},     // the root's children first
+      {"", -1, false, false, true, 0},  // the root's children first
       {"", 0, false, false, true, 2},
       {"", 0, false, true, false, 4},
       {"", 5, false, false, false, -1},
@@ -320,9 +320,9 @@ TEST(DirArray, FindFirstFillsTheSearchRecord) {
   f.SetLastWriteTime(written);
   f.SetCreationTime(written - 10000000);
   f.SetLastUsedTime(written + 10000000);
-  array.Add(f);                            // 1
-  array.Add(Entry("other.txt", 0));        // 2
-  array.Add(Entry("sub", 0, true));        // 3
+  array.Add(f);                      // 1
+  array.Add(Entry("other.txt", 0));  // 2
+  array.Add(Entry("sub", 0, true));  // 3
 
   TSearchRec rec;
   ASSERT_EQ(array.FindFirst("\\data\\*.TAB", 0, -1, rec), 0);

@@ -56,8 +56,7 @@ void TIntegerArray::Insert(int32_t index, int32_t value) {
 
 void TIntegerArray::Delete(int32_t index) {
   CheckIndex(index, Count());
-  std::rotate(items_.begin() + index, items_.begin() + index + 1,
-              items_.end());
+  std::rotate(items_.begin() + index, items_.begin() + index + 1, items_.end());
   Resize(Count() - 1);
 }
 
@@ -85,7 +84,8 @@ void TIntegerArray::QuickSort(int32_t lo, int32_t hi, bool ascending) {
       while (before(items_[static_cast<size_t>(i)], pivot)) ++i;
       while (before(pivot, items_[static_cast<size_t>(j)])) --j;
       if (i <= j) {
-        std::swap(items_[static_cast<size_t>(i)], items_[static_cast<size_t>(j)]);
+        std::swap(items_[static_cast<size_t>(i)],
+                  items_[static_cast<size_t>(j)]);
         ++i;
         --j;
       }

@@ -18,11 +18,11 @@ namespace {
 TEST(IntegerArray, EditsInPlace) {
   TIntegerArray a;
   for (int32_t v : {5, 1, 4}) a.Add(v);
-  a.Insert(0, 9);         // 9 5 1 4
-  a.Insert(4, 7);         // 9 5 1 4 7
-  a.Delete(2);            // 9 5 4 7
-  a.Move(0, 3);           // 5 4 7 9
-  a.SetItem(1, -2);       // 5 -2 7 9
+  a.Insert(0, 9);    // 9 5 1 4
+  a.Insert(4, 7);    // 9 5 1 4 7
+  a.Delete(2);       // 9 5 4 7
+  a.Move(0, 3);      // 5 4 7 9
+  a.SetItem(1, -2);  // 5 -2 7 9
   EXPECT_EQ(a.Items(), (std::vector<int32_t>{5, -2, 7, 9}));
   a.SetCount(6);
   EXPECT_EQ(a.Items(), (std::vector<int32_t>{5, -2, 7, 9, 0, 0}));
@@ -36,9 +36,9 @@ TEST(IntegerArray, EditsInPlace) {
                      {[&] { a.Move(0, 6); }, 6}};
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.index);
-    EXPECT_THROW_MESSAGE(b.call(), platform::EListError,
-                         "List index out of bounds (" +
-                             std::to_string(b.index) + ")");
+    EXPECT_THROW_MESSAGE(
+        b.call(), platform::EListError,
+        "List index out of bounds (" + std::to_string(b.index) + ")");
   }
 }
 

@@ -75,8 +75,7 @@ TEST_F(PageMapTest, BrokenCacheRaisesItsMessages) {
     TUserFilePageMapManager::Maps* cached = maps().CachedMaps(first);
     ASSERT_NE(cached, nullptr);
     c.breakage(*cached);
-    EXPECT_THROW_MESSAGE(maps().GetMaps(entry), platform::Exception,
-                         c.message);
+    EXPECT_THROW_MESSAGE(maps().GetMaps(entry), platform::Exception, c.message);
   }
   maps().ClearCache();
   EXPECT_EQ(maps().GetMaps(entry).data_pages.size(), 4u);  // 2000 / 512

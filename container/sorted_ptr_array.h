@@ -60,9 +60,9 @@ class TSortedPtrArray {
   }
   // Inserts at the ordered position; returns the index.
   int32_t Add(int32_t key, T* pointer) {
-    const auto at = std::upper_bound(
-        items_.begin(), items_.end(), key,
-        [](int32_t k, const Pair& p) { return k < p.key; });
+    const auto at =
+        std::upper_bound(items_.begin(), items_.end(), key,
+                         [](int32_t k, const Pair& p) { return k < p.key; });
     const auto index = at - items_.begin();
     Resize(Count() + 1);
     std::rotate(items_.begin() + index, items_.end() - 1, items_.end());
@@ -94,9 +94,8 @@ class TSortedPtrArray {
   };
 
   typename std::vector<Pair>::const_iterator LowerBound(int32_t key) const {
-    return std::lower_bound(
-        items_.begin(), items_.end(), key,
-        [](const Pair& p, int32_t k) { return p.key < k; });
+    return std::lower_bound(items_.begin(), items_.end(), key,
+                            [](const Pair& p, int32_t k) { return p.key < k; });
   }
   static void CheckIndex(int32_t index, int32_t limit) {
     if (index < 0 || index >= limit) {

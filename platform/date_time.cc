@@ -270,10 +270,10 @@ int32_t DateTimeToFileDate(TDateTime value) {
   if (month == 0 || year < 1980 || year > 1980 + 127) return 0;
   uint16_t hour = 0, minute = 0, second = 0, msec = 0;
   DecodeTime(value, hour, minute, second, msec);
-  const uint32_t date = (uint32_t{year} - 1980) << 9 | uint32_t{month} << 5 |
-                        day;
-  const uint32_t time = uint32_t{hour} << 11 | uint32_t{minute} << 5 |
-                        second / 2u;
+  const uint32_t date =
+      (uint32_t{year} - 1980) << 9 | uint32_t{month} << 5 | day;
+  const uint32_t time =
+      uint32_t{hour} << 11 | uint32_t{minute} << 5 | second / 2u;
   return static_cast<int32_t>(date << 16 | time);
 }
 

@@ -28,8 +28,8 @@ class ArrayGrowth {
     } else if (new_count > capacity_) {
       grow_delta_ = Doubled(grow_delta_);
       const int64_t grown = int64_t{capacity_} + grow_delta_;
-      capacity_ = static_cast<int32_t>(std::min<int64_t>(
-          std::max<int64_t>(new_count, grown), INT32_MAX));
+      capacity_ = static_cast<int32_t>(
+          std::min<int64_t>(std::max<int64_t>(new_count, grown), INT32_MAX));
     } else if (new_count < old_count && capacity_ - new_count > shrink_delta_) {
       shrink_delta_ = Doubled(shrink_delta_);
       capacity_ = new_count;

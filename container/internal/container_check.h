@@ -60,8 +60,8 @@ inline std::string CheckContainer(TContainerFileSystem& fs,
   for (int32_t i = 0; i < items.ItemCount(); ++i) {
     const TDirEntry& entry = items.ReadItem(i);
     if (entry.Deleted() || entry.FirstMapPageNo() == -1) continue;
-    const std::string who = "entry " + std::to_string(i) + " \"" +
-                            entry.Name() + "\"";
+    const std::string who =
+        "entry " + std::to_string(i) + " \"" + entry.Name() + "\"";
     try {
       const auto& maps = fs.PageMaps().GetMaps(entry);
       for (const int32_t p : maps.map_pages) own(p, who + " map");
@@ -109,10 +109,9 @@ inline std::string CheckContainer(TContainerFileSystem& fs,
     const TDirEntry& entry = items.ReadItem(i);
     if (entry.Deleted()) continue;
     const int32_t parent = entry.ParentID();
-    if (parent != -1 &&
-        (parent < 0 || parent >= items.ItemCount() ||
-         items.ReadItem(parent).Deleted() ||
-         !items.ReadItem(parent).IsDirectory())) {
+    if (parent != -1 && (parent < 0 || parent >= items.ItemCount() ||
+                         items.ReadItem(parent).Deleted() ||
+                         !items.ReadItem(parent).IsDirectory())) {
       problem("entry " + std::to_string(i) + " \"" + entry.Name() +
               "\" has no live parent folder");
     }
@@ -120,8 +119,7 @@ inline std::string CheckContainer(TContainerFileSystem& fs,
       if (CompareTextCollated(items.ReadItem(other).Name().c_str(),
                               entry.Name().c_str()) == 0) {
         problem("entries " + std::to_string(other) + " and " +
-                std::to_string(i) + " share the name \"" + entry.Name() +
-                "\"");
+                std::to_string(i) + " share the name \"" + entry.Name() + "\"");
       }
     }
     children[parent].push_back(i);
