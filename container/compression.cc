@@ -51,12 +51,13 @@ bool PackPpmd(const void* data, int32_t size, BlockBuffer* buffer, uint8_t code,
 // writing at its end. The expected size comes from a block header, so one
 // above the largest block is refused rather than allocated.
 bool UnpackPpmd(const void* data, int32_t size, BlockBuffer* buffer,
-                int32_t expected, int32_t* out_size) {
+                int32_t expected, int32_t* out_size, bool* too_long) {
   if (expected > kMaximalBlock) return false;
   if (!buffer->Resize(static_cast<size_t>(expected))) return false;
   std::memset(buffer->data(), 0, static_cast<size_t>(expected));
-  const int32_t produced = PpmdUnpackBuffer(static_cast<const uint8_t*>(data),
-                                            size, buffer->data(), expected);
+  const int32_t produced =
+      PpmdUnpackBuffer(static_cast<const uint8_t*>(data), size, buffer->data(),
+                       expected, too_long);
   if (produced <= 0) {
     buffer->Reset();
     return false;
@@ -130,35 +131,50 @@ bool CompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
 
 bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
                      uint8_t compression_type, int32_t* out_size) {
+  return UnpackBlock(data, size, buffer, compression_type, out_size) ==
+         BlockUnpackResult::kOk;
+}
+
+BlockUnpackResult UnpackBlock(const void* data, int32_t size,
+                              BlockBuffer* buffer, uint8_t compression_type,
+                              int32_t* out_size) {
+  using R = BlockUnpackResult;
   const int32_t expected = *out_size;
-  if (expected < 1) return false;
-  if (compression_type > kHighestCompressionType) return false;
-  if (size < 0 || (data == nullptr && size > 0)) return false;
+  if (expected < 1) return R::kFailed;
+  if (compression_type > kHighestCompressionType) return R::kFailed;
+  if (size < 0 || (data == nullptr && size > 0)) return R::kFailed;
+  bool too_long = false;
+  bool ok = false;
   try {
     switch (static_cast<CompressionType>(compression_type)) {
       case CompressionType::kStored:
-        return CopyStored(data, size, buffer, out_size);
+        ok = CopyStored(data, size, buffer, out_size);
+        break;
       case CompressionType::kZlibFast:
       case CompressionType::kZlibNormal:
       case CompressionType::kZlibMaximal:
         InflateBuffer(data, size, FirstUnpackEstimate(expected), out_size,
-                      buffer, expected);
-        return *out_size != 0;
+                      buffer, expected, &too_long);
+        ok = *out_size != 0;
+        break;
       case CompressionType::kBzip2Fast:
       case CompressionType::kBzip2Normal:
       case CompressionType::kBzip2Maximal:
         BZip2UnpackBuffer(data, size, FirstUnpackEstimate(expected), out_size,
-                          buffer, expected);
-        return *out_size > 0;
+                          buffer, expected, &too_long);
+        ok = *out_size > 0;
+        break;
       case CompressionType::kPpmdFast:
       case CompressionType::kPpmdNormal:
       case CompressionType::kPpmdMaximal:
-        return UnpackPpmd(data, size, buffer, expected, out_size);
+        ok = UnpackPpmd(data, size, buffer, expected, out_size, &too_long);
+        break;
     }
   } catch (...) {
-    return false;
+    ok = false;
   }
-  return false;
+  if (ok) return R::kOk;
+  return too_long ? R::kTooLong : R::kFailed;
 }
 
 }  // namespace container

@@ -75,6 +75,15 @@ bool CompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
 bool DecompressBlock(const void* data, int32_t size, BlockBuffer* buffer,
                      uint8_t compression_type, int32_t* out_size);
 
+// DecompressBlock telling why it refused a block: kTooLong when the data
+// unpack to more than the expected size (the output was capped there, so
+// the block's size is wrong rather than its data), kFailed for every other
+// refusal.
+enum class BlockUnpackResult { kOk, kFailed, kTooLong };
+BlockUnpackResult UnpackBlock(const void* data, int32_t size,
+                              BlockBuffer* buffer, uint8_t compression_type,
+                              int32_t* out_size);
+
 }  // namespace container
 
 #endif  // CONTAINER_COMPRESSION_H_

@@ -28,6 +28,14 @@ struct DecompressEnder {
 
 }  // namespace
 
+void RaiseBZip2Result(int32_t code, bool packing) {
+  if (code == BZ_SEQUENCE_ERROR || code == BZ_CONFIG_ERROR) {
+    throw EBZip2Error("Compression Error " + std::to_string(code));
+  }
+  if (packing) ThrowPack(code);
+  ThrowUnpack(code);
+}
+
 void BZip2PackBuffer(const void* data, int32_t size, BlockBuffer* buffer,
                      int32_t block_size, int32_t* out_size) {
   buffer->Reset();
@@ -39,7 +47,7 @@ void BZip2PackBuffer(const void* data, int32_t size, BlockBuffer* buffer,
   const int init = BZ2_bzCompressInit(&s, block_size, 0, 0);
   if (init != BZ_OK) {
     buffer->Reset();
-    ThrowPack(init);
+    RaiseBZip2Result(init, true);
   }
   int64_t total = 0;
   {
@@ -54,7 +62,7 @@ void BZip2PackBuffer(const void* data, int32_t size, BlockBuffer* buffer,
       if (rc == BZ_STREAM_END) break;
       if (rc != BZ_FINISH_OK) {
         buffer->Reset();
-        ThrowPack(rc);
+        RaiseBZip2Result(rc, true);
       }
       if (s.avail_out != 0 || capacity + internal::kPackGrowth > INT32_MAX) {
         buffer->Reset();
@@ -75,7 +83,9 @@ void BZip2PackBuffer(const void* data, int32_t size, BlockBuffer* buffer,
 }
 
 void BZip2UnpackBuffer(const void* data, int32_t size, int32_t out_estimate,
-                       int32_t* out_size, BlockBuffer* buffer, int64_t limit) {
+                       int32_t* out_size, BlockBuffer* buffer, int64_t limit,
+                       bool* too_long) {
+  if (too_long != nullptr) *too_long = false;
   buffer->Reset();
   if (size < 0 || (data == nullptr && size > 0) || limit < 0 ||
       limit >= INT32_MAX) {
@@ -89,7 +99,7 @@ void BZip2UnpackBuffer(const void* data, int32_t size, int32_t out_estimate,
   const int init = BZ2_bzDecompressInit(&s, 0, 0);
   if (init != BZ_OK) {
     buffer->Reset();
-    ThrowUnpack(init);
+    RaiseBZip2Result(init, false);
   }
   int64_t total = 0;
   {
@@ -102,9 +112,14 @@ void BZip2UnpackBuffer(const void* data, int32_t size, int32_t out_estimate,
       const int rc = BZ2_bzDecompress(&s);
       total = capacity - s.avail_out;
       if (rc == BZ_STREAM_END && total <= limit) break;
+      if (total > limit) {
+        buffer->Reset();
+        if (too_long != nullptr) *too_long = true;
+        ThrowUnpack(BZ_OUTBUFF_FULL);
+      }
       if (rc != BZ_OK && rc != BZ_STREAM_END) {
         buffer->Reset();
-        ThrowUnpack(rc);
+        RaiseBZip2Result(rc, false);
       }
       // The library returns with room left only when its input ran out: the
       // data stop before the end of the stream. It would ask for more input
@@ -112,10 +127,6 @@ void BZip2UnpackBuffer(const void* data, int32_t size, int32_t out_estimate,
       if (s.avail_out != 0) {
         buffer->Reset();
         ThrowUnpack(BZ_UNEXPECTED_EOF);
-      }
-      if (total > limit) {
-        buffer->Reset();
-        ThrowUnpack(BZ_OUTBUFF_FULL);
       }
       capacity = internal::GrownUnpackedSize(capacity, step, limit);
       if (!buffer->Resize(static_cast<size_t>(capacity))) {

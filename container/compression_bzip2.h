@@ -21,12 +21,19 @@ class EBZDecompressionError : public platform::Exception {
   using platform::Exception::Exception;
 };
 // "Compression Error %d": an internal error of the library itself. The
-// system's bzip2 library is built with its own internal-error handler, so
-// this class is declared for callers that catch it but not raised here.
+// library reports these as result codes (its state machine out of step,
+// BZ_SEQUENCE_ERROR -1, or a library built wrongly, BZ_CONFIG_ERROR -9),
+// which are raised as this class with that code.
 class EBZip2Error : public platform::Exception {
  public:
   using platform::Exception::Exception;
 };
+
+// Raises the exception for a failing result code of the bzip2 library:
+// EBZip2Error "Compression Error %d" for the internal errors above, else
+// EBZCompressionError (packing) or EBZDecompressionError (unpacking) with
+// "error %d".
+[[noreturn]] void RaiseBZip2Result(int32_t code, bool packing);
 
 // Packs `size` bytes with the block size `block_size` (1..9, in units of
 // 100 KB) into *buffer as one bzip2 stream; *out_size receives the packed
@@ -40,10 +47,13 @@ void BZip2PackBuffer(const void* data, int32_t size, BlockBuffer* buffer,
 // size rounded up to 256). The output never exceeds `limit` bytes. A stream
 // that would unpack to more, damaged data, and data that stop before the end
 // of the stream (the library would wait for more input for ever) raise
-// EBZDecompressionError; the buffer is then left empty.
+// EBZDecompressionError; the buffer is then left empty. *too_long (when
+// given) tells whether the raise was for a stream that unpacks to more than
+// `limit` bytes.
 void BZip2UnpackBuffer(const void* data, int32_t size, int32_t out_estimate,
                        int32_t* out_size, BlockBuffer* buffer,
-                       int64_t limit = kDefaultUnpackLimit);
+                       int64_t limit = kDefaultUnpackLimit,
+                       bool* too_long = nullptr);
 
 }  // namespace container
 

@@ -424,3 +424,79 @@ TEST(CompressionTest, BlocksUnpackWithPython) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+// A block that unpacks to more than expected is told apart from a damaged
+// one: the caller reports a wrong size for it.
+TEST(CompressionTest, UnpackBlockTellsTooLongFromDamaged) {
+  const Bytes plain = TableText(100000, 5);
+  for (uint8_t code : kPackingCodes) {
+    SCOPED_TRACE(int{code});
+    const Bytes packed = Pack(plain, code);
+    const int32_t n = static_cast<int32_t>(packed.size());
+    BlockBuffer out;
+    int32_t out_size = 100000;
+    EXPECT_EQ(UnpackBlock(packed.data(), n, &out, code, &out_size),
+              BlockUnpackResult::kOk);
+    EXPECT_EQ(out_size, 100000);
+    for (const int32_t expected : {99999, 50000, 1}) {
+      out_size = expected;
+      EXPECT_EQ(UnpackBlock(packed.data(), n, &out, code, &out_size),
+                BlockUnpackResult::kTooLong)
+          << expected;
+    }
+    if (!IsPpmd(code)) {  // a cut PPMd block may decode to wrong bytes
+      out_size = 100000;
+      EXPECT_EQ(UnpackBlock(packed.data(), n / 2, &out, code, &out_size),
+                BlockUnpackResult::kFailed);
+    }
+    out_size = 0;
+    EXPECT_EQ(UnpackBlock(packed.data(), n, &out, code, &out_size),
+              BlockUnpackResult::kFailed);
+  }
+}
+
+// Result codes of the bzip2 library: its internal errors raise EBZip2Error
+// "Compression Error %d", the others the packing or unpacking class.
+TEST(CompressionTest, BZip2ResultCodesMapToTheirClasses) {
+  struct Case {
+    int32_t code;
+    bool packing;
+    const char* kind;  // "internal", "pack", "unpack"
+    const char* text;
+  };
+  const Case cases[] = {
+      {-1, true, "internal", "Compression Error -1"},  // BZ_SEQUENCE_ERROR
+      {-1, false, "internal", "Compression Error -1"},
+      {-9, false, "internal", "Compression Error -9"},  // BZ_CONFIG_ERROR
+      {-9, true, "internal", "Compression Error -9"},
+      {-2, true, "pack", "error -2"},     // BZ_PARAM_ERROR
+      {-3, true, "pack", "error -3"},     // BZ_MEM_ERROR
+      {-4, false, "unpack", "error -4"},  // BZ_DATA_ERROR
+      {-7, false, "unpack", "error -7"},  // BZ_UNEXPECTED_EOF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.packing ? " pack" : " unpack"));
+    std::string kind;
+    std::string text;
+    try {
+      RaiseBZip2Result(c.code, c.packing);
+    } catch (const EBZip2Error& e) {
+      kind = "internal";
+      text = e.what();
+    } catch (const EBZCompressionError& e) {
+      kind = "pack";
+      text = e.what();
+    } catch (const EBZDecompressionError& e) {
+      kind = "unpack";
+      text = e.what();
+    }
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace container

@@ -70,7 +70,9 @@ void DeflateBuffer(const void* data, int32_t size, BlockBuffer* buffer,
 }
 
 void InflateBuffer(const void* data, int32_t size, int32_t out_estimate,
-                   int32_t* out_size, BlockBuffer* buffer, int64_t limit) {
+                   int32_t* out_size, BlockBuffer* buffer, int64_t limit,
+                   bool* too_long) {
+  if (too_long != nullptr) *too_long = false;
   buffer->Reset();
   if (size < 0 || (data == nullptr && size > 0) || limit < 0 ||
       limit >= INT32_MAX) {
@@ -99,8 +101,13 @@ void InflateBuffer(const void* data, int32_t size, int32_t out_estimate,
       // Grow only when the output is full and the limit not yet passed; a
       // stream that returns with room left has run out of input (truncated)
       // or failed, and one that passed the limit is refused.
+      if (total > limit) {
+        buffer->Reset();
+        if (too_long != nullptr) *too_long = true;
+        ThrowDecompression();
+      }
       if ((rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) ||
-          s.avail_out != 0 || total > limit) {
+          s.avail_out != 0) {
         buffer->Reset();
         ThrowDecompression();
       }

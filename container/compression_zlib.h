@@ -39,9 +39,12 @@ void DeflateBuffer(const void* data, int32_t size, BlockBuffer* buffer,
 // exceeds `limit` bytes: a stream that would unpack to more, a stream that
 // stops before its end and damaged data raise EDecompressionError, and the
 // buffer is left empty. Bytes after the end of the stream are ignored.
+// *too_long (when given) tells whether the raise was for a stream that
+// unpacks to more than `limit` bytes.
 void InflateBuffer(const void* data, int32_t size, int32_t out_estimate,
                    int32_t* out_size, BlockBuffer* buffer,
-                   int64_t limit = kDefaultUnpackLimit);
+                   int64_t limit = kDefaultUnpackLimit,
+                   bool* too_long = nullptr);
 
 }  // namespace container
 

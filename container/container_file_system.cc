@@ -155,6 +155,9 @@ int32_t TContainerFileSystem::FileCreate(const std::string& file_name,
                                          const std::string& password,
                                          const std::string& hint_question,
                                          const std::string& hint_answer) {
+  // A name that no new entry can take is refused before an existing entry
+  // of that name is given up for it.
+  if (!dir_->CanCreate(file_name)) return -1;
   if (FileExists(file_name) && !DeleteFile(file_name)) {
     return static_cast<int32_t>(CfsError::kFileInUse);
   }
@@ -306,6 +309,7 @@ int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
   if (h == nullptr) return static_cast<int64_t>(CfsError::kNoSuchHandle);
   if (new_size < 0) new_size = 0;
   TDirEntry entry = dir_->ReadItem(h->entry_no);
+  if (new_size < entry.Size()) return ShrinkFile(*h, entry, new_size);
   if (ufm_->SetFileSize(entry, true, new_size)) {
     entry.SetSize(new_size);
     entry.SetLastWriteTime(NowAsFileTime(env_));
@@ -316,6 +320,30 @@ int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
   last_error_ = ufm_->LastError();
   if (last_error_ == -17) DoNoSpace();
   return last_error_;
+}
+
+// The entry is written with the new size before any page is given back:
+// should that write fail, nothing has changed; once it is written, the old
+// map chain still lists every kept page, so a failure while the chain is
+// cut and the pages are given back leaves the file whole at its new size.
+// (Giving the pages back first would leave an entry that still claims them
+// when its write fails, over pages the next file takes.)
+int64_t TContainerFileSystem::ShrinkFile(TUserFileHandle& h,
+                                         const TDirEntry& entry,
+                                         int64_t new_size) {
+  TDirEntry shrunk = entry;
+  shrunk.SetSize(new_size);
+  shrunk.SetLastWriteTime(NowAsFileTime(env_));
+  if (ufm_->PageCountOf(new_size) == 0) shrunk.SetFirstMapPageNo(-1);
+  dir_->WriteItem(h.entry_no, shrunk);
+  h.position = new_size;
+  if (entry.FirstMapPageNo() == -1) return new_size;
+  TDirEntry old = entry;
+  if (!ufm_->SetFileSize(old, true, new_size)) {
+    last_error_ = ufm_->LastError();
+    return last_error_;
+  }
+  return new_size;
 }
 
 int64_t TContainerFileSystem::FileGetSize(int32_t handle) const {
@@ -331,6 +359,9 @@ bool TContainerFileSystem::FileExists(const std::string& name) const {
 bool TContainerFileSystem::DeleteFile(const std::string& name) {
   const int32_t r = dir_->FindPath(name);
   if (r < 0 || dir_->OpenCount(r) != 0) return false;
+  // A folder that still holds entries stays: deleted, it would leave them
+  // without a parent, for the next entry taking its slot to adopt.
+  if (dir_->HasChildren(r)) return false;
   TDirEntry entry = dir_->ReadItem(r);
   entry.SetDeleted(true);
   entry.SetLastWriteTime(NowAsFileTime(env_));

@@ -18,7 +18,12 @@
 // Order of writes for a file write: new pages are allocated (bitmaps), zero
 // filled and listed in the map pages; then the data pages are written; the
 // directory entry (size, time) is written last, so a failure part way never
-// makes the entry claim bytes that were not written.
+// makes the entry claim bytes that were not written. Shrinking goes the
+// other way: the entry with the new size first, then the map and the pages
+// given back, so the entry never claims pages that are free.
+//
+// Folders: DeleteFile refuses a folder that still holds entries (FileCreate
+// over it gives -16), so no entry is ever left without its folder.
 #ifndef CONTAINER_CONTAINER_FILE_SYSTEM_H_
 #define CONTAINER_CONTAINER_FILE_SYSTEM_H_
 
@@ -179,6 +184,8 @@ class TContainerFileSystem {
             const std::string& hint_answer, uint8_t default_compression,
             int32_t page_size, int32_t extent_page_count, int64_t part_size);
   TUserFileHandle* FindHandle(int32_t handle);
+  int64_t ShrinkFile(TUserFileHandle& h, const TDirEntry& entry,
+                     int64_t new_size);
   std::string KeyFor(const TUserFileHandle& h, const TDirEntry& e) const;
 
   platform::Env* env_;

@@ -9,11 +9,12 @@
 
 #include "container/container_messages.h"
 #include "container/container_stream.h"
+#include "container/internal/container_check.h"
 #include "container/internal/container_test_util.h"
+#include "platform/env.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
-#include "platform/env.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -516,6 +517,163 @@ TEST_F(ContainerTest, KuFileSystemIsAContainer) {
   Write(fs, "f", "ku");
   EXPECT_EQ(Read(fs, "f"), "ku");
   EXPECT_EQ(fs.Tag(), 3);
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// --- folders and names ---
+
+int32_t LiveEntriesNamed(TContainerFileSystem& fs, const std::string& name) {
+  const TDIRArray& items = fs.Directory().Array();
+  int32_t n = 0;
+  for (int32_t i = 0; i < items.ItemCount(); ++i) {
+    const TDirEntry& e = items.ReadItem(i);
+    if (!e.Deleted() && e.Name() == name) ++n;
+  }
+  return n;
+}
+
+// A folder that still holds entries is not deleted: its entries would be
+// left without a parent, and the next new entry taking its slot would adopt
+// them. Creating a file over it is refused the same way.
+TEST_F(ContainerTest, FolderWithEntriesIsNotDeleted) {
+  auto fs = Create();
+  ASSERT_TRUE(fs->ForceDirectories("\\a"));
+  Write(*fs, "\\a\\f", "inside");
+  EXPECT_FALSE(fs->DeleteFile("\\a"));
+  EXPECT_EQ(fs->FileCreate("\\a"), -16);
+  EXPECT_EQ(fs->FileOpen("\\A", kModeCreate), -1);
+  ASSERT_TRUE(fs->ForceDirectories("\\b"));
+  EXPECT_FALSE(fs->FileExists("\\b\\f"));
+  EXPECT_TRUE(fs->DirectoryExists("\\a"));
+  EXPECT_EQ(Read(*fs, "\\a\\f"), "inside");
+  EXPECT_EQ(test_util::CheckContainer(*fs), "");
+  // Emptied, it goes like any entry.
+  EXPECT_TRUE(fs->DeleteFile("\\a\\f"));
+  EXPECT_TRUE(fs->DeleteFile("\\a"));
+  EXPECT_FALSE(fs->DirectoryExists("\\a"));
+  fs.reset();
+  fs = Open();
+  EXPECT_TRUE(fs->DirectoryExists("\\b"));
+  EXPECT_EQ(test_util::CheckContainer(*fs), "");
+}
+
+// An empty folder is deleted, and a file may take its name.
+TEST_F(ContainerTest, FileReplacesAnEmptyFolder) {
+  auto fs = Create();
+  ASSERT_TRUE(fs->ForceDirectories("\\a\\b"));
+  EXPECT_EQ(fs->FileCreate("\\a"), -16);  // holds b
+  Write(*fs, "\\a\\b", "file over folder");
+  EXPECT_FALSE(fs->DirectoryExists("\\a\\b"));
+  EXPECT_EQ(Read(*fs, "\\a\\b"), "file over folder");
+  EXPECT_EQ(LiveEntriesNamed(*fs, "b"), 1);
+  EXPECT_EQ(test_util::CheckContainer(*fs), "");
+}
+
+// A folder is never made beside a file of the same name, and names that no
+// path reaches are refused before an existing file is given up for them.
+TEST_F(ContainerTest, NoTwoLiveEntriesShareAName) {
+  auto fs = Create();
+  Write(*fs, "x", "file");
+  EXPECT_FALSE(fs->ForceDirectories("x"));
+  EXPECT_THROW_MESSAGE(fs->ForceDirectories("X\\y"), platform::Exception,
+                       msg::kForceDirectories);
+  Write(*fs, "two", "2");
+  EXPECT_FALSE(fs->RenameFile("two", "\\X"));
+  EXPECT_FALSE(fs->RenameFile("two", ".\\..\\x"));
+  for (const char* bad : {"x\\", "..", "\\.."}) {
+    SCOPED_TRACE(bad);
+    EXPECT_LT(fs->FileCreate(bad), 0);
+    EXPECT_EQ(fs->FileOpen(bad, kModeCreate), -1);
+  }
+  EXPECT_EQ(Read(*fs, "x"), "file");
+  EXPECT_EQ(Read(*fs, "two"), "2");
+  EXPECT_EQ(LiveEntriesNamed(*fs, "x"), 1);
+  EXPECT_EQ(test_util::CheckContainer(*fs), "");
+}
+
+// A container written before folders with entries were protected may hold
+// entries whose folder was deleted. The slot of that folder is not given to
+// a new entry, which would otherwise adopt them.
+TEST_F(ContainerTest, NewEntryDoesNotAdoptOrphans) {
+  int32_t folder = -1;
+  {
+    auto fs = Create();
+    ASSERT_TRUE(fs->ForceDirectories("\\a"));
+    Write(*fs, "\\a\\f", "orphan");
+    folder = fs->Directory().FindPath("\\a");
+    ASSERT_GE(folder, 0);
+    TDirEntry e = fs->Directory().ReadItem(folder);
+    e.SetDeleted(true);
+    fs->Directory().WriteItem(folder, e);
+  }
+  auto fs = Open();
+  ASSERT_TRUE(fs->ForceDirectories("\\b"));
+  Write(*fs, "g", "new file");
+  EXPECT_NE(fs->Directory().FindPath("\\b"), folder);
+  EXPECT_NE(fs->Directory().FindPath("\\g"), folder);
+  EXPECT_FALSE(fs->FileExists("\\b\\f"));
+  EXPECT_FALSE(fs->FileExists("\\g\\f"));
+}
+
+// --- shrinking under failures ---
+
+// Whichever write of a shrink fails, the file reads afterwards at its old or
+// its new size, every page it lists stays in use (a later file does not
+// overwrite it), and a failure is never reported as success.
+TEST_F(ContainerTest, FailedShrinkLeavesOldOrNewSize) {
+  const std::string data = Pattern(5 * 4064 + 100);
+  const std::string later = Pattern(6 * 4064, 9);
+  for (const int64_t target : {int64_t{4064 + 7}, int64_t{0}}) {
+    SCOPED_TRACE(target);
+    int64_t writes = 0;
+    {
+      auto fs = Create();
+      Write(*fs, "f", data);
+      const int32_t h = fs->FileOpen("f", kModeReadWrite);
+      const int64_t before = faults_.CallCount(FaultKind::kWrite);
+      ASSERT_EQ(fs->FileSetSize(h, target), target);
+      writes = faults_.CallCount(FaultKind::kWrite) - before;
+    }
+    ASSERT_GT(writes, 2);
+    for (int64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(n);
+      {
+        auto fs = Create();
+        Write(*fs, "f", data);
+        const int32_t h = fs->FileOpen("f", kModeReadWrite);
+        const int64_t injected = faults_.InjectedCount(FaultKind::kWrite);
+        faults_.FailNth(FaultKind::kWrite, n);
+        bool reported = false;
+        try {
+          const int64_t r = fs->FileSetSize(h, target);
+          reported = r < 0;
+          if (reported) {
+            EXPECT_EQ(fs->LastError(), r);
+          }
+        } catch (const platform::Exception&) {
+          reported = true;
+        }
+        EXPECT_EQ(faults_.InjectedCount(FaultKind::kWrite), injected + 1);
+        EXPECT_TRUE(reported) << "a failed write was not reported";
+        faults_.ClearAll();
+        fs->FileClose(h);
+        try {
+          Write(*fs, "later", later);
+        } catch (const platform::Exception&) {
+        }
+      }
+      auto fs = Open(kModeRead);
+      const std::string got = Read(*fs, "f");
+      EXPECT_TRUE(got == data || got == data.substr(0, target))
+          << "size " << got.size();
+      EXPECT_EQ(test_util::CheckContainer(*fs, /*allow_leaks=*/true), "");
+    }
+  }
 }
 
 }  // namespace

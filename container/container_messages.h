@@ -79,6 +79,9 @@ inline constexpr char kFileNamePart[] = ", FileName = ";
 inline constexpr char kParentIdPart[] = ", ParentID = ";
 inline constexpr char kReadItemInvalid[] =
     "TDIRArray.ReadItem - invalid itemNo = ";
+inline constexpr char kSetSizeHead[] =
+    "TDIRArray.SetSize - newSize < itemCount error.  newSize = ";
+inline constexpr char kSetSizeMid[] = " itemCount = ";
 
 // Page maps.
 inline constexpr char kGetMapsInvalid[] =
@@ -92,6 +95,21 @@ inline constexpr char kAppendPagesCount[] =
     "TUserFilePageMapManager.AppendPages - PageCount <= 0.";
 inline constexpr char kDeleteNoMap[] =
     "TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.";
+inline constexpr char kGetMapsNoMapList[] =
+    "TUserFilePageMapManager.GetMaps - Cannot find UFPM page map";
+inline constexpr char kGetMapsNoDataList[] =
+    "TUserFilePageMapManager.GetMaps - Cannot find user file page map";
+inline constexpr char kGetMapsFirstMismatch[] =
+    "TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo";
+
+// Engine arrays.
+inline constexpr char kSortingError[] =
+    "CFSEngine - Sorting error in TIntegerArray";
+inline constexpr char kSortedDeleteEmpty[] =
+    "TSortedPtrArray.Delete - no elements in array!";
+inline constexpr char kSortedDeleteMissing[] =
+    "TSortedPtrArray.Delete - element not found, key = ";
+inline constexpr char kSortedDeleteCount[] = ", itemCount = ";
 
 // Container API.
 inline constexpr char kInvalidPassword[] =

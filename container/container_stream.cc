@@ -18,6 +18,16 @@ constexpr int32_t kMaxBlockSize = 16 << 20;
   throw platform::Exception(msg::kDecompression);
 }
 
+// Cuts the stored bytes behind the blocks kept. The bytes behind them are
+// never read, so a cut the container reports as failed (the file is then
+// at its new size all the same, or at its old one) does not stop the caller.
+void CutStoredBytes(TCFSUserFileStream& user, int64_t size) {
+  try {
+    user.SetSize(size);
+  } catch (const platform::EWriteError&) {
+  }
+}
+
 }  // namespace
 
 // --- TCFSUserFileStream ---
@@ -54,7 +64,11 @@ int64_t TCFSUserFileStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
 int64_t TCFSUserFileStream::Size() { return fs_->FileGetSize(handle_); }
 
 void TCFSUserFileStream::SetSize(int64_t new_size) {
-  (void)fs_->FileSetSize(handle_, new_size);
+  // A size the container could not set (no room, a failed page write) is
+  // raised, as a platform file stream does, never passed over.
+  if (fs_->FileSetSize(handle_, new_size) < 0) {
+    throw platform::EWriteError(platform::kSWriteError);
+  }
 }
 
 // --- TCFSAdvancedFileStream ---
@@ -140,7 +154,7 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     if (user_size - offset < static_cast<int64_t>(kBlockHeaderSize)) {
       // Announced blocks that are missing: keep the complete ones.
       if (!read_only_) {
-        user_->SetSize(offset);
+        CutStoredBytes(*user_, offset);
         PutLeI32(header_.data() + kShBlockCountOffset, i);
         WriteStreamHeader();
       }
@@ -156,7 +170,14 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     b.next_offset = GetLe32(head + kBhNextOffsetOffset);
     b.offset = offset;
     const int64_t end = offset + int64_t{kBlockHeaderSize} + b.stored_size;
-    const bool last = i == count - 1;
+    // The last block is the last one announced, or one behind which no
+    // complete block header follows (the count announces blocks that are
+    // missing; they are cut below). Deciding it from the count alone would
+    // take a short last block for a damaged full one.
+    const bool next_missing = int64_t{b.next_offset} >= end &&
+                              user_size - int64_t{b.next_offset} <
+                                  static_cast<int64_t>(kBlockHeaderSize);
+    const bool last = i == count - 1 || next_missing;
     if (b.stored_size < 1 || end > user_size || b.unpacked_size < 1 ||
         b.unpacked_size > block_size_ ||
         (!last && b.unpacked_size != block_size_) ||
@@ -210,11 +231,12 @@ std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
   }
   BlockBuffer out;
   int32_t out_size = b.unpacked_size;
-  if (!DecompressBlock(packed.data(), b.stored_size, &out, compression_type_,
-                       &out_size)) {
-    RaiseDamaged();
-  }
-  if (out_size != b.unpacked_size) {
+  const BlockUnpackResult unpacked = UnpackBlock(
+      packed.data(), b.stored_size, &out, compression_type_, &out_size);
+  if (unpacked == BlockUnpackResult::kFailed) RaiseDamaged();
+  // A block that unpacks past its stated size was capped there: its size is
+  // wrong, as for one that unpacks to fewer bytes.
+  if (unpacked == BlockUnpackResult::kTooLong || out_size != b.unpacked_size) {
     throw platform::Exception(msg::kDecompressionSize);
   }
   if (ComputeCrc16(0, out.data(), out_size) != b.checksum) {
@@ -441,7 +463,7 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   WriteStreamHeader();
   if (r > 0) {
     Block& b = blocks_[static_cast<size_t>(k)];
-    user_->SetSize(b.offset);
+    CutStoredBytes(*user_, b.offset);
     b.next_offset =
         static_cast<uint32_t>(b.offset + kBlockHeaderSize + b.stored_size);
     uint8_t head[kBlockHeaderSize];

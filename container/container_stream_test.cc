@@ -9,6 +9,7 @@
 #include "container/compression.h"
 #include "container/container_messages.h"
 #include "platform/errors.h"
+#include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -293,6 +294,137 @@ TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
   s.Seek(0, platform::TSeekOrigin::soBeginning);
   EXPECT_EQ(s.Read(buf, 8), 4);
   EXPECT_EQ(std::string(buf, 4), data.substr(0, 2) + "XY");
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// A header that announces one block more than the file holds is repaired on
+// opening also when the last real block is short: the block count is cut to
+// the blocks present, and their bytes read back.
+TEST_F(StreamTest, AnnouncedBlockBehindAShortLastBlockIsCut) {
+  const std::string data = Text(600000);
+  Put("f", data, 1);  // 524288 + 75712
+  const std::string good = Raw("f");
+  ASSERT_EQ(GetLeI32(reinterpret_cast<const uint8_t*>(good.data()) +
+                     kShBlockCountOffset),
+            2);
+  std::string bad = good;
+  PutLeI32(reinterpret_cast<uint8_t*>(bad.data()) + kShBlockCountOffset, 3);
+  for (const int32_t mode : {kModeRead, kModeReadWrite}) {
+    SCOPED_TRACE(mode);
+    PutRaw("f", bad);
+    {
+      TCFSFileStream s(fs_.get(), "f", mode);
+      EXPECT_EQ(s.Advanced().Blocks().size(), 2u);
+      EXPECT_EQ(s.Size(), 600000);
+      std::string out(data.size(), '\0');
+      s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+      EXPECT_EQ(out, data);
+    }
+    // Opened for writing, the stored header is mended; read only, untouched.
+    EXPECT_EQ(Raw("f"), mode == kModeRead ? bad : good);
+  }
+}
+
+// A block that unpacks to more bytes than its header says is refused with
+// the size message, not taken for damaged data.
+TEST_F(StreamTest, OverLongBlockGivesTheSizeMessage) {
+  for (const uint8_t code : {1, 7, 6}) {
+    SCOPED_TRACE(static_cast<int>(code));
+    const std::string data = Text(100000);
+    Put("f", data, code);
+    std::string bad = Raw("f");
+    auto* head = reinterpret_cast<uint8_t*>(bad.data()) + kStreamHeaderSize;
+    PutLeI32(head + kBhUnpackedSizeOffset, 99999);
+    PutLe32(head + kBhChecksumOffset, ComputeCrc16(0, data.data(), 99999));
+    PutRaw("f", bad);
+    TCFSFileStream s(fs_.get(), "f", kModeRead);
+    std::string out(data.size(), '\0');
+    EXPECT_THROW_MESSAGE(s.Read(out.data(), static_cast<int32_t>(out.size())),
+                         platform::Exception, msg::kDecompressionSize);
+  }
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// A size the container cannot give is raised, not passed over.
+TEST_F(StreamTest, RefusedSizeRaises) {
+  TCFSUserFileStream s(fs_.get(), "f", kModeCreate);
+  s.WriteBuffer("abc", 3);
+  EXPECT_THROW_MESSAGE(s.SetSize(int64_t{1} << 40), platform::EWriteError,
+                       platform::kSWriteError);
+  EXPECT_EQ(s.Size(), 3);
+  s.SetSize(1);
+  EXPECT_EQ(s.Size(), 1);
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// Shrinking a compressed stream cuts its stored bytes behind the blocks it
+// keeps. A map-page write that fails during that cut leaves the file at its
+// new size (the container reports it all the same): the shrink goes on and
+// is not reported as failed. Every write of the shrink fails once in turn.
+TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
+  const std::string data = Text(600000);
+  const int64_t new_size = 524288 + 10;
+  int64_t writes = 0;
+  int completed_despite_failure = 0;
+  for (int64_t n = 0; n == 0 || n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    test_support::MemoryEnv memory;
+    ASSERT_TRUE(memory.CreateDirectories("/d").ok());
+    test_support::FaultInjectionEnv faults(&memory);
+    auto fs =
+        std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeCreate);
+    {
+      TCFSFileStream s(fs.get(), "f", kModeCreate, "", "", "", 1);
+      s.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+    }
+    const int64_t before = faults.CallCount(test_support::FaultKind::kWrite);
+    if (n > 0) faults.FailNth(test_support::FaultKind::kWrite, n);
+    bool write_error = false;
+    try {
+      TCFSFileStream s(fs.get(), "f", kModeReadWrite);
+      s.SetSize(new_size);
+    } catch (const platform::EWriteError&) {
+      write_error = true;
+    } catch (const platform::Exception&) {
+    }
+    if (n == 0) {
+      writes = faults.CallCount(test_support::FaultKind::kWrite) - before;
+    }
+    const bool injected =
+        n > 0 && faults.InjectedCount(test_support::FaultKind::kWrite) > 0;
+    faults.ClearAll();
+    fs.reset();
+    fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
+    std::string got;
+    try {
+      TCFSFileStream s(fs.get(), "f", kModeRead);
+      got.resize(static_cast<size_t>(s.Size()));
+      s.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+    } catch (const platform::Exception&) {
+      continue;  // a block rewritten in place was cut short
+    }
+    const bool at_new_size = got == data.substr(0, new_size);
+    EXPECT_FALSE(write_error && at_new_size)
+        << "a shrink that took effect was reported as failed";
+    if (injected && !write_error && at_new_size) ++completed_despite_failure;
+  }
+  EXPECT_GT(writes, 10);
+  EXPECT_GT(completed_despite_failure, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "container/collation.h"
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
+#include "platform/date_time.h"
 #include "platform/errors.h"
 #include "platform/string_utils.h"
 
@@ -19,14 +20,6 @@ namespace {
 }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-int Compare(const std::string& a, const std::string& b) {
-  return CompareTextCollated(a.c_str(), b.c_str());
-}
-
-std::string CutName(std::string_view part) {
-  return std::string(part.substr(0, kMaxEntryNameLength));
-}
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600;
@@ -108,78 +101,126 @@ bool MatchMask(std::string_view name, std::string_view mask, bool ignore_case) {
 
 // --- TDIRArray ---
 
-size_t TDIRArray::NameInsertPos(const std::string& name) const {
-  return std::upper_bound(name_index_.begin(), name_index_.end(), name,
-                          [&](const std::string& key, int32_t item) {
-                            return Compare(key, names_[item]) < 0;
-                          }) -
-         name_index_.begin();
+int TDIRArray::Compare(const std::string& key_name, int32_t key_parent,
+                       int32_t item, bool by_name) const {
+  if (by_name) {
+    const int c = CompareTextCollated(names_[item].c_str(), key_name.c_str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  const int32_t parent = items_[item].ParentID();
+  return parent < key_parent ? -1 : (parent > key_parent ? 1 : 0);
 }
 
-size_t TDIRArray::ParentInsertPos(int32_t parent) const {
-  return std::upper_bound(parent_index_.begin(), parent_index_.end(), parent,
-                          [&](int32_t key, int32_t item) {
-                            return key < items_[item].ParentID();
-                          }) -
-         parent_index_.begin();
+int32_t TDIRArray::Search(const TDirEntry& key, bool by_name, bool for_insert,
+                          bool first_of_run) const {
+  const std::vector<int32_t>& index = by_name ? name_index_ : parent_index_;
+  const std::string key_name = by_name ? key.Name() : std::string();
+  const int32_t key_parent = key.ParentID();
+  auto item_vs_key = [&](size_t at) {
+    return Compare(key_name, key_parent, index[at], by_name);
+  };
+  size_t lo = 0;
+  size_t hi = index.size();
+  if (for_insert) {
+    // Behind every item that does not sort after the key.
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (item_vs_key(mid) <= 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return static_cast<int32_t>(lo);
+  }
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const int c = item_vs_key(mid);
+    if (c == 0) {
+      size_t at = mid;
+      if (first_of_run) {
+        while (at > 0 && item_vs_key(at - 1) == 0) --at;
+      }
+      return static_cast<int32_t>(at);
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return -1;
 }
 
 void TDIRArray::Insert(int32_t item_no) {
-  name_index_.insert(name_index_.begin() + NameInsertPos(names_[item_no]),
-                     item_no);
-  parent_index_.insert(
-      parent_index_.begin() + ParentInsertPos(items_[item_no].ParentID()),
-      item_no);
+  const TDirEntry& e = items_[item_no];
+  const int32_t by_name = Search(e, true, true, false);
+  name_index_.insert(name_index_.begin() + by_name, item_no);
+  const int32_t by_parent = Search(e, false, true, false);
+  parent_index_.insert(parent_index_.begin() + by_parent, item_no);
 }
 
 void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
+  // Both orderings still hold the old entry's keys: find it by them, from
+  // the first equal item forward.
   const std::string old_name = old.Name();
-  auto first =
-      std::lower_bound(name_index_.begin(), name_index_.end(), old_name,
-                       [&](int32_t item, const std::string& key) {
-                         return Compare(names_[item], key) < 0;
-                       });
-  auto at = name_index_.end();
-  for (auto it = first;
-       it != name_index_.end() && Compare(names_[*it], old_name) == 0; ++it) {
-    if (*it == item_no) {
-      at = it;
-      break;
+  auto locate = [&](bool by_name) -> int32_t {
+    const std::vector<int32_t>& index = by_name ? name_index_ : parent_index_;
+    int32_t at = Search(old, by_name, false, true);
+    if (at < 0) return -1;
+    for (; at < static_cast<int32_t>(index.size()); ++at) {
+      if (index[at] == item_no) return at;
+      if (Compare(old_name, old.ParentID(), index[at], by_name) != 0) break;
     }
-  }
-  if (at == name_index_.end()) {
+    return -1;
+  };
+  const int32_t name_at = locate(true);
+  if (name_at < 0) {
     throw platform::Exception(msg::kOldNamePos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kFileNamePart +
                               "\"" + old_name + "\"");
   }
-  const int32_t old_parent = old.ParentID();
-  auto pfirst = std::lower_bound(
-      parent_index_.begin(), parent_index_.end(), old_parent,
-      [&](int32_t item, int32_t key) { return items_[item].ParentID() < key; });
-  auto pat = parent_index_.end();
-  for (auto it = pfirst;
-       it != parent_index_.end() && items_[*it].ParentID() == old_parent;
-       ++it) {
-    if (*it == item_no) {
-      pat = it;
-      break;
-    }
-  }
-  if (pat == parent_index_.end()) {
+  const int32_t parent_at = locate(false);
+  if (parent_at < 0) {
     throw platform::Exception(msg::kOldParentPos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kParentIdPart +
-                              std::to_string(old_parent));
+                              std::to_string(old.ParentID()));
   }
-  name_index_.erase(at);
-  parent_index_.erase(pat);
+  name_index_.erase(name_index_.begin() + name_at);
+  parent_index_.erase(parent_index_.begin() + parent_at);
+}
+
+void TDIRArray::SetSize(int32_t item_count) {
+  if (item_count == 0) {
+    items_.clear();
+    names_.clear();
+    name_index_.clear();
+    parent_index_.clear();
+    return;
+  }
+  if (item_count < ItemCount()) {
+    throw platform::Exception(msg::kSetSizeHead + std::to_string(item_count) +
+                              msg::kSetSizeMid + std::to_string(ItemCount()));
+  }
+  TDirEntry empty;
+  empty.SetDeleted(true);
+  items_.resize(static_cast<size_t>(item_count), empty);
+  names_.resize(static_cast<size_t>(item_count));
 }
 
 void TDIRArray::Add(const TDirEntry& entry) {
-  items_.push_back(entry);
-  names_.push_back(entry.Name());
-  if (!entry.Deleted()) Insert(ItemCount() - 1);
+  SetSize(ItemCount() + 1);
+  UpdateItem(entry, ItemCount() - 1);
+}
+
+void TDIRArray::DropLast() {
+  if (items_.empty()) return;
+  const int32_t last = ItemCount() - 1;
+  if (!items_.back().Deleted()) Remove(last, items_.back());
+  items_.pop_back();
+  names_.pop_back();
 }
 
 void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
@@ -187,10 +228,7 @@ void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
     Raise(msg::kUpdateItemInvalid, item_no);
   }
   const TDirEntry old = items_[item_no];
-  if (!old.Deleted()) {
-    // The orderings still hold the old entry's keys: find it by them.
-    Remove(item_no, old);
-  }
+  if (!old.Deleted()) Remove(item_no, old);
   items_[item_no] = entry;
   names_[item_no] = entry.Name();
   if (!entry.Deleted()) Insert(item_no);
@@ -203,11 +241,24 @@ const TDirEntry& TDIRArray::ReadItem(int32_t item_no) const {
   return items_[item_no];
 }
 
-void TDIRArray::Clear() {
-  items_.clear();
-  names_.clear();
-  name_index_.clear();
-  parent_index_.clear();
+int32_t TDIRArray::FindChild(int32_t folder, std::string_view name) const {
+  TDirEntry key;
+  key.SetName(name);  // cut to 259 characters as stored names are
+  const std::string key_name = key.Name();
+  int32_t at = Search(key, true, false, true);
+  if (at < 0) return -3;
+  for (; at < static_cast<int32_t>(name_index_.size()) &&
+         Compare(key_name, -1, name_index_[at], true) == 0;
+       ++at) {
+    if (items_[name_index_[at]].ParentID() == folder) return name_index_[at];
+  }
+  return -3;
+}
+
+bool TDIRArray::HasChildren(int32_t folder) const {
+  TDirEntry key;
+  key.SetParentID(folder);
+  return Search(key, false, false, false) >= 0;
 }
 
 int32_t TDIRArray::FindPath(std::string_view path, int32_t start) const {
@@ -234,19 +285,8 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t start) const {
       folder = parent;
       continue;
     }
-    const std::string name = CutName(part);
-    auto it = std::lower_bound(name_index_.begin(), name_index_.end(), name,
-                               [&](int32_t item, const std::string& key) {
-                                 return Compare(names_[item], key) < 0;
-                               });
-    int32_t found = -3;
-    for (; it != name_index_.end() && Compare(names_[*it], name) == 0; ++it) {
-      if (items_[*it].ParentID() == folder) {
-        found = *it;
-        break;
-      }
-    }
-    if (found == -3) return -3;
+    const int32_t found = FindChild(folder, part);
+    if (found < 0) return -3;
     folder = found;
   }
   return folder;
@@ -266,26 +306,98 @@ std::string TDIRArray::GetPath(int32_t entry_no) const {
   return path;
 }
 
-std::vector<int32_t> TDIRArray::Children(int32_t folder, std::string_view mask,
-                                         uint32_t exclude_attr) const {
-  std::vector<int32_t> out;
-  auto it = std::lower_bound(
-      parent_index_.begin(), parent_index_.end(), folder,
-      [&](int32_t item, int32_t key) { return items_[item].ParentID() < key; });
-  for (; it != parent_index_.end() && items_[*it].ParentID() == folder; ++it) {
-    const TDirEntry& e = items_[*it];
-    if ((e.Attributes() & exclude_attr) != 0) continue;
-    if (!MatchMask(names_[*it], mask, true)) continue;
-    out.push_back(*it);
+void TDIRArray::FillSearchRec(int32_t item_no, TSearchRec& rec) const {
+  const TDirEntry& e = items_[item_no];
+  const int64_t write_time = e.LastWriteTime();
+  // FILETIME (100 ns since 1601, UTC) to microseconds since 1970.
+  const int64_t micros = write_time / 10 - kFileTimeEpochSeconds * 1000000;
+  const int32_t offset =
+      env_ != nullptr ? env_->LocalUtcOffsetSeconds(micros) : 0;
+  try {
+    rec.Time = platform::DateTimeToFileDate(
+        platform::UnixMicrosToDateTime(micros, offset));
+  } catch (const platform::Exception&) {
+    rec.Time = 0;  // a stored time outside the calendar
   }
-  return out;
+  rec.Size = static_cast<int32_t>(static_cast<uint32_t>(e.Size()));
+  rec.Attr = static_cast<int32_t>(e.Attributes());
+  rec.Name = names_[item_no];
+  TWin32FindData& fd = rec.FindData;
+  fd = TWin32FindData{};
+  fd.dwFileAttributes = e.Attributes();
+  fd.ftCreationTime = e.CreationTime();
+  fd.ftLastAccessTime = e.LastUsedTime();
+  fd.ftLastWriteTime = write_time;
+  fd.nFileSizeHigh =
+      static_cast<uint32_t>(static_cast<uint64_t>(e.Size()) >> 32);
+  fd.nFileSizeLow = static_cast<uint32_t>(e.Size());
+  fd.cFileName = names_[item_no];
+}
+
+int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
+                             int32_t start_folder, TSearchRec& rec) const {
+  const uint32_t exclude = (attr & 0x1E) ^ 0x1E;
+  rec.ExcludeAttr = static_cast<int32_t>(exclude);
+  rec.FindHandle = -1;
+  std::string folder_part, mask;
+  int32_t folder = start_folder;
+  if (SplitPath(pattern, &folder_part, &mask)) {
+    folder = FindPath(folder_part, start_folder);
+  } else {
+    mask = std::string(pattern);
+    if (!pattern.empty() && IsSep(pattern[0])) folder = -1;
+  }
+  if (folder != -1 && (folder < 0 || folder >= ItemCount())) return -2;
+  std::vector<int32_t> found;
+  TDirEntry key;
+  key.SetParentID(folder);
+  int32_t at = Search(key, false, false, true);
+  for (; at >= 0 && at < static_cast<int32_t>(parent_index_.size()) &&
+         items_[parent_index_[at]].ParentID() == folder;
+       ++at) {
+    const int32_t item = parent_index_[at];
+    if ((items_[item].Attributes() & exclude) != 0) continue;
+    if (!MatchMask(names_[item], mask, true)) continue;
+    found.push_back(item);
+  }
+  if (found.empty()) return -5;
+  int32_t handle;
+  if (!free_find_handles_.empty()) {
+    handle = free_find_handles_.back();
+    free_find_handles_.pop_back();
+  } else {
+    handle = static_cast<int32_t>(find_handles_.size());
+    find_handles_.emplace_back();
+  }
+  find_handles_[handle] = std::move(found);
+  rec.FindHandle = handle;
+  FillSearchRec(find_handles_[handle][0], rec);
+  return 0;
+}
+
+void TDIRArray::FindClose(TSearchRec& rec) const {
+  const int32_t handle = rec.FindHandle;
+  rec.FindHandle = -1;
+  if (handle < 0 || handle >= static_cast<int32_t>(find_handles_.size()) ||
+      find_handles_[handle].empty()) {
+    return;
+  }
+  find_handles_[handle].clear();
+  find_handles_[handle].shrink_to_fit();
+  free_find_handles_.push_back(handle);
+}
+
+int32_t TDIRArray::OpenFindHandles() const {
+  int32_t n = 0;
+  for (const auto& list : find_handles_) n += list.empty() ? 0 : 1;
+  return n;
 }
 
 // --- TDIRManager ---
 
 TDIRManager::TDIRManager(TPageFileManager* page_file,
                          TFreeSpaceManager* free_space)
-    : pf_(page_file), fsm_(free_space) {
+    : pf_(page_file), fsm_(free_space), array_(page_file->Env()) {
   entries_per_page_ = pf_->PageDataSize() / static_cast<int32_t>(kDirEntrySize);
   dir_page_bytes_ = entries_per_page_ * static_cast<int32_t>(kDirEntrySize);
   Load();
@@ -293,7 +405,7 @@ TDIRManager::TDIRManager(TPageFileManager* page_file,
 
 void TDIRManager::Load() {
   const TContainerHeader& h = pf_->Header();
-  array_.Clear();
+  array_.SetSize(0);
   dir_pages_.clear();
   const int32_t page_count = h.DirPageCount();
   const int64_t item_count = h.DirItemCount();
@@ -309,7 +421,7 @@ void TDIRManager::Load() {
     if (page < kFirstDataPage || page >= h.PageCount() ||
         !seen.insert(page).second ||
         !pf_->ReadPage(rec, page, false, "", dir_page_bytes_)) {
-      array_.Clear();
+      array_.SetSize(0);
       dir_pages_.clear();
       Raise(msg::kDirLoad, page);
     }
@@ -345,14 +457,27 @@ void TDIRManager::WriteEntryPage(int32_t entry_no, const char* load_msg,
 }
 
 void TDIRManager::WriteItem(int32_t entry_no, const TDirEntry& entry) {
+  if (entry_no < 0 || entry_no >= array_.ItemCount()) {
+    array_.UpdateItem(entry, entry_no);  // raises the invalid-number message
+  }
+  const TDirEntry old = array_.ReadItem(entry_no);
   array_.UpdateItem(entry, entry_no);
+  try {
+    WriteEntryPage(entry_no, msg::kWriteItemLoad, msg::kWriteItemSave, true);
+  } catch (...) {
+    // The page on disk still holds the old entry: so does memory.
+    array_.UpdateItem(old, entry_no);
+    throw;
+  }
   if (entry.Deleted()) open_counts_[entry_no] = 0;
-  WriteEntryPage(entry_no, msg::kWriteItemLoad, msg::kWriteItemSave, true);
 }
 
 bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   for (int32_t i = 0; i < array_.ItemCount(); ++i) {
-    if (array_.ReadItem(i).Deleted()) {
+    // A deleted folder that live entries still name as their parent (left
+    // by a container written before such folders were kept) is not reused:
+    // the new entry would adopt them.
+    if (array_.ReadItem(i).Deleted() && !array_.HasChildren(i)) {
       WriteItem(i, entry);
       open_counts_[i] = 0;
       *entry_no = i;
@@ -401,9 +526,7 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
     pf_->SaveHeader();
   } catch (...) {
     // Keep memory as the header on disk still describes it.
-    TDIRArray rebuilt;
-    for (int32_t i = 0; i < no; ++i) rebuilt.Add(array_.ReadItem(i));
-    array_ = std::move(rebuilt);
+    array_.DropLast();
     open_counts_.pop_back();
     h.SetDirItemCount(h.DirItemCount() - 1);
     h.SetDirPageCount(old_page_count);
@@ -415,20 +538,37 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   return true;
 }
 
+bool TDIRManager::ResolveNew(std::string_view path, int32_t* parent,
+                             std::string* name) const {
+  if (path.empty() || path == "\\" || path == "/") return false;
+  std::string folder;
+  if (SplitPath(path, &folder, name)) {
+    *parent = folder.empty() ? current_ : FindPath(folder);
+  } else {
+    *parent = current_;
+    *name = std::string(path);
+  }
+  if (*parent != -1 && (*parent < 0 || *parent >= array_.ItemCount())) {
+    return false;
+  }
+  // An entry that no path reaches would be lost as soon as it is closed.
+  return !name->empty() && *name != ".." &&
+         name->find_first_of("\\/") == std::string::npos;
+}
+
+bool TDIRManager::CanCreate(std::string_view path) const {
+  int32_t parent;
+  std::string name;
+  return ResolveNew(path, &parent, &name);
+}
+
 int32_t TDIRManager::CreateEntry(std::string_view path,
                                  const std::string& password,
                                  const std::string& hint_question,
                                  const std::string& hint_answer) {
-  if (path.empty() || path == "\\" || path == "/") return -1;
-  std::string folder, name;
   int32_t parent;
-  if (SplitPath(path, &folder, &name)) {
-    parent = folder.empty() ? current_ : FindPath(folder);
-  } else {
-    parent = current_;
-    name = std::string(path);
-  }
-  if (parent != -1 && (parent < 0 || parent >= array_.ItemCount())) return -1;
+  std::string name;
+  if (!ResolveNew(path, &parent, &name)) return -1;
   TDirEntry e;
   e.SetParentID(parent);
   if (!password.empty()) {
@@ -452,17 +592,12 @@ bool TDIRManager::CreateDirectory(std::string_view path) {
   if (path.empty() || path == "\\" || path == "/" || DirectoryExists(path)) {
     return false;
   }
-  std::string folder, name;
   int32_t parent;
-  if (SplitPath(path, &folder, &name)) {
-    parent = folder.empty() ? current_ : FindPath(folder);
-  } else {
-    parent = current_;
-    name = std::string(path);
-  }
-  if (parent != -1 && (parent < 0 || parent >= array_.ItemCount())) {
-    return false;
-  }
+  std::string name;
+  if (!ResolveNew(path, &parent, &name)) return false;
+  // Not beside a file of the same name either: two live entries with one
+  // name in a folder would leave one of them unreachable.
+  if (array_.FindChild(parent, name) >= 0) return false;
   TDirEntry e;
   e.SetParentID(parent);
   e.SetFirstMapPageNo(-1);
@@ -491,35 +626,15 @@ bool TDIRManager::ForceDirectories(std::string_view path) {
   return DirectoryExists(path) || CreateDirectory(path);
 }
 
-int32_t TDIRManager::FindFirst(std::string_view pattern, uint32_t attr,
-                               TSearchRec* rec) const {
-  const uint32_t exclude = (attr & 0x1E) ^ 0x1E;
-  const int32_t start = !pattern.empty() && IsSep(pattern[0]) ? -1 : current_;
-  std::string folder_part, mask;
-  int32_t folder = start;
-  if (SplitPath(pattern, &folder_part, &mask)) {
-    folder = array_.FindPath(folder_part, start);
-  } else {
-    mask = std::string(pattern);
-    if (!mask.empty() && IsSep(mask[0])) mask.erase(0, 1);
-  }
-  if (folder != -1 && (folder < 0 || folder >= array_.ItemCount())) return -2;
-  const std::vector<int32_t> found = array_.Children(folder, mask, exclude);
-  if (found.empty()) return -5;
-  const TDirEntry& e = array_.ReadItem(found[0]);
-  rec->entry_no = found[0];
-  rec->attr = e.Attributes();
-  rec->size = e.Size();
-  rec->name = e.Name();
-  rec->last_write_time = e.LastWriteTime();
-  return 0;
-}
-
 bool TDIRManager::DirectoryExists(std::string_view path) const {
   if (path == "\\" || path == "/" || path == ".") return true;
+  const int32_t start = !path.empty() && IsSep(path[0]) ? -1 : current_;
   TSearchRec rec;
-  return FindFirst(path, kFolderAttribute, &rec) == 0 &&
-         (rec.attr & kFolderAttribute) != 0;
+  const bool found =
+      array_.FindFirst(path, kFolderAttribute, start, rec) == 0 &&
+      (static_cast<uint32_t>(rec.Attr) & kFolderAttribute) != 0;
+  array_.FindClose(rec);
+  return found;
 }
 
 bool TDIRManager::ChangeDirectory(std::string_view path) {
@@ -606,6 +721,15 @@ bool TDIRManager::RenameEntry(std::string_view old_path,
     parent = current_;
     name = std::string(new_path);
   }
+  // The name must be reachable, and no other live entry of the new folder
+  // may carry it (the path test above misses paths that resolve to the same
+  // place by another spelling).
+  if (name.empty() || name == ".." ||
+      name.find_first_of("\\/") != std::string::npos) {
+    return false;
+  }
+  const int32_t clash = array_.FindChild(parent, name);
+  if (clash >= 0 && clash != r) return false;
   TDirEntry e = array_.ReadItem(r);
   if (e.IsDirectory() && IsBelow(parent, r)) return false;
   // One write moves the entry in both orderings; writing it deleted first

@@ -15,6 +15,14 @@
 // file that were not seen before (a cycle or a wild number raises the load
 // message), the entry count may not exceed the slots of the pages, and every
 // walk up the parent links stops after as many steps as there are entries.
+//
+// Where it departs so that no entry is lost or adopted: a new entry never
+// takes the slot of a deleted folder that live entries still name as their
+// parent (containers written before such folders were kept may hold them);
+// a folder is not made beside a file of the same name, nor a rename done
+// onto a name the target folder already holds; names that no path reaches
+// (empty, "..", holding a separator) are refused; an entry whose page write
+// fails is put back in memory as the page still holds it.
 #ifndef CONTAINER_DIRECTORY_H_
 #define CONTAINER_DIRECTORY_H_
 
@@ -77,44 +85,101 @@ int64_t NowAsFileTime(platform::Env* env);
 bool SplitPath(std::string_view path, std::string* folder, std::string* name);
 bool MatchMask(std::string_view name, std::string_view mask, bool ignore_case);
 
-// One result of FindFirst.
-struct TSearchRec {
-  int32_t entry_no = -1;
-  uint32_t attr = 0;
-  int64_t size = 0;
-  std::string name;
-  int64_t last_write_time = 0;
+// The find data of one search result, as the platform's file search gives
+// it: attributes, the three times (UTC FILETIMEs), the size in two halves
+// and the name.
+struct TWin32FindData {
+  uint32_t dwFileAttributes = 0;
+  int64_t ftCreationTime = 0;
+  int64_t ftLastAccessTime = 0;
+  int64_t ftLastWriteTime = 0;
+  uint32_t nFileSizeHigh = 0;
+  uint32_t nFileSizeLow = 0;
+  uint32_t dwReserved0 = 0;
+  uint32_t dwReserved1 = 0;
+  std::string cFileName;
+  std::string cAlternateFileName;
 };
 
-// The entries and their two orderings.
+// One result of FindFirst, as the class library's file search fills it.
+struct TSearchRec {
+  // Last write time as a local DOS date (high word) and time (low word); 0
+  // for a time outside 1980..2107.
+  int32_t Time = 0;
+  // The low 32 bits of the size.
+  int32_t Size = 0;
+  int32_t Attr = 0;
+  std::string Name;
+  int32_t ExcludeAttr = 0;
+  // The find handle holding the listed entries; -1 when none is held.
+  int32_t FindHandle = -1;
+  TWin32FindData FindData;
+};
+
+// The entries and their two orderings, and the lists of open searches.
 class TDIRArray {
  public:
+  // env gives the local time offset of search results (UTC when null).
+  explicit TDIRArray(platform::Env* env = nullptr) : env_(env) {}
+
   int32_t ItemCount() const { return static_cast<int32_t>(items_.size()); }
   int32_t LiveCount() const { return static_cast<int32_t>(name_index_.size()); }
+  // Appends entry as item ItemCount(); a live one enters both orderings.
   void Add(const TDirEntry& entry);
+  // Replaces item item_no, moving it in the orderings.
   void UpdateItem(const TDirEntry& entry, int32_t item_no);
   const TDirEntry& ReadItem(int32_t item_no) const;
-  void Clear();
+  // 0 empties the items and orderings; a larger count appends zeroed
+  // entries marked deleted (they enter no ordering); a smaller one raises.
+  void SetSize(int32_t item_count);
+  // Removes the last item (undoes an Add).
+  void DropLast();
+  // Binary search by the key's name (collated, ByName) or its ParentID.
+  // for_insert: the position at which the key is to be inserted (behind
+  // its equals). Otherwise the position of an item equal to the key, or -1;
+  // with first_of_run the first of the equal items.
+  int32_t Search(const TDirEntry& key, bool by_name, bool for_insert,
+                 bool first_of_run) const;
   // FindPath: -1 root, -2 empty/malformed, -3 a part not found.
   int32_t FindPath(std::string_view path, int32_t start_folder) const;
   std::string GetPath(int32_t entry_no) const;
-  // Entry numbers of the live children of folder whose names match mask and
-  // whose attributes share no bit with exclude_attr.
-  std::vector<int32_t> Children(int32_t folder, std::string_view mask,
-                                uint32_t exclude_attr) const;
+  // The live entry named name (cut to 259 characters, collated) in folder,
+  // or -3.
+  int32_t FindChild(int32_t folder, std::string_view name) const;
+  // True when a live entry names folder as its parent.
+  bool HasChildren(int32_t folder) const;
+  // Lists the live children of the pattern's folder that match its mask
+  // (ignoring case) and whose attributes share no bit with the excluded
+  // ones ((attr and 1Eh) xor 1Eh), in a find handle, and fills rec from the
+  // first: 0. -2 when the folder does not resolve, -5 when nothing matches
+  // (no handle is then held). The handle is held until FindClose.
+  int32_t FindFirst(std::string_view pattern, uint32_t attr,
+                    int32_t start_folder, TSearchRec& rec) const;
+  // Frees the handle's list.
+  void FindClose(TSearchRec& rec) const;
+  // Find handles holding a list (tests).
+  int32_t OpenFindHandles() const;
   const std::vector<int32_t>& NameIndex() const { return name_index_; }
   const std::vector<int32_t>& ParentIndex() const { return parent_index_; }
 
  private:
-  size_t NameInsertPos(const std::string& name) const;
-  size_t ParentInsertPos(int32_t parent) const;
+  // Sign of item against the key (its name collated, or its ParentID).
+  int Compare(const std::string& key_name, int32_t key_parent, int32_t item,
+              bool by_name) const;
   void Insert(int32_t item_no);
   void Remove(int32_t item_no, const TDirEntry& old);
+  void FillSearchRec(int32_t item_no, TSearchRec& rec) const;
 
+  platform::Env* env_;
   std::vector<TDirEntry> items_;
   std::vector<std::string> names_;  // cached names of items_
   std::vector<int32_t> name_index_;
   std::vector<int32_t> parent_index_;
+  // Open searches: each a list of entry numbers; a free slot is empty and
+  // listed in free_find_handles_. Searching does not change the entries, so
+  // the lists are kept apart from the array's constness.
+  mutable std::vector<std::vector<int32_t>> find_handles_;
+  mutable std::vector<int32_t> free_find_handles_;
 };
 
 class TDIRManager {
@@ -139,6 +204,13 @@ class TDIRManager {
   }
   void WriteItem(int32_t entry_no, const TDirEntry& entry);
   bool AddItem(const TDirEntry& entry, int32_t* entry_no);
+  // True when a new entry could be made at path (its folder resolves and
+  // its name can be reached by a path); says nothing about room.
+  bool CanCreate(std::string_view path) const;
+  // True when entry_no is a folder that still holds live entries.
+  bool HasChildren(int32_t entry_no) const {
+    return array_.HasChildren(entry_no);
+  }
   int32_t CreateEntry(std::string_view path, const std::string& password,
                       const std::string& hint_question,
                       const std::string& hint_answer);
@@ -160,14 +232,16 @@ class TDIRManager {
   int32_t OpenCount(int32_t entry_no) const;
   bool CheckPassword(std::string_view path, const std::string& password) const;
   bool RenameEntry(std::string_view old_path, std::string_view new_path);
-  // FindFirst: 0 with rec filled, -2 folder not found, -5 no match.
-  int32_t FindFirst(std::string_view pattern, uint32_t attr,
-                    TSearchRec* rec) const;
   int32_t LastError() const { return last_error_; }
 
  private:
   void WriteEntryPage(int32_t entry_no, const char* load_msg,
                       const char* save_msg, bool read_header);
+  // The parent and name of a new entry at path: False when the folder part
+  // does not resolve or the name is one that no path reaches (empty, "..",
+  // or holding a separator).
+  bool ResolveNew(std::string_view path, int32_t* parent,
+                  std::string* name) const;
   bool IsBelow(int32_t folder, int32_t ancestor) const;
 
   TPageFileManager* pf_;

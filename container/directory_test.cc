@@ -226,3 +226,149 @@ TEST(HandBuiltContainer, BitmapCorruptionGivesLoadErrors) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+TDirEntry Entry(const std::string& name, int32_t parent, bool folder = false) {
+  TDirEntry e;
+  e.SetName(name);
+  e.SetParentID(parent);
+  e.SetFirstMapPageNo(-1);
+  if (folder) {
+    e.SetAttributes(kFolderAttribute);
+    e.SetIsDirectory(true);
+  }
+  return e;
+}
+
+TEST(DirArray, SetSizeGrowsWithDeletedSlotsAndRefusesToCut) {
+  TDIRArray array;
+  array.Add(Entry("a", -1));
+  array.Add(Entry("b", -1));
+  array.SetSize(4);
+  EXPECT_EQ(array.ItemCount(), 4);
+  EXPECT_EQ(array.LiveCount(), 2);
+  EXPECT_TRUE(array.ReadItem(3).Deleted());
+  EXPECT_THROW_MESSAGE(
+      array.SetSize(3), platform::Exception,
+      "TDIRArray.SetSize - newSize < itemCount error.  newSize = 3 "
+      "itemCount = 4");
+  array.UpdateItem(Entry("c", -1), 2);  // a grown slot takes an entry
+  EXPECT_EQ(array.FindPath("\\c", -1), 2);
+  array.SetSize(0);
+  EXPECT_EQ(array.ItemCount(), 0);
+  EXPECT_EQ(array.LiveCount(), 0);
+  EXPECT_EQ(array.FindPath("\\a", -1), -3);
+}
+
+TEST(DirArray, SearchByNameAndByParent) {
+  TDIRArray array;
+  // Names collate without regard to letter case; 0 and 2 share a name.
+  array.Add(Entry("Beta", -1));   // 0
+  array.Add(Entry("alpha", 0));   // 1
+  array.Add(Entry("beta", 0));    // 2
+  array.Add(Entry("gamma", -1));  // 3
+  const std::vector<int32_t>& by_name = array.NameIndex();
+  const std::vector<int32_t>& by_parent = array.ParentIndex();
+  ASSERT_EQ(by_name.size(), 4u);
+  struct Case {
+    const char* name;
+    int32_t parent;
+    bool by_name;
+    bool for_insert;
+    bool first_of_run;
+    int32_t expect;  // position, or -1
+  };
+  const Case cases[] = {
+      {"ALPHA", 0, true, false, false, 0},
+      {"beta", 0, true, false, true, 1},  // first of the two betas
+      {"beta", 0, true, true, false, 3},  // behind both
+      {"aaa", 0, true, true, false, 0},
+      {"zeta", 0, true, true, false, 4},
+      {"delta", 0, true, false, false, -1},
+      {"", -1, false, false, true, 0},  // the root's children first
+      {"", 0, false, false, true, 2},
+      {"", 0, false, true, false, 4},
+      {"", 5, false, false, false, -1},
+      {"", -2, false, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.parent));
+    const int32_t at = array.Search(Entry(c.name, c.parent), c.by_name,
+                                    c.for_insert, c.first_of_run);
+    EXPECT_EQ(at, c.expect);
+  }
+  EXPECT_EQ(array.ReadItem(by_name[1]).Name().size(), 4u);
+  EXPECT_EQ(array.ReadItem(by_parent[0]).ParentID(), -1);
+  EXPECT_EQ(array.ReadItem(by_parent[3]).ParentID(), 0);
+}
+
+// FindFirst lists the matching children in a find handle and fills the
+// whole search record from the first; FindClose frees the handle for the
+// next search.
+TEST(DirArray, FindFirstFillsTheSearchRecord) {
+  test_support::MemoryEnv env;
+  env.SetLocalUtcOffsetSeconds(8 * 3600);
+  TDIRArray array(&env);
+  array.Add(Entry("data", -1, true));  // 0
+  TDirEntry f = Entry("Report.tab", 0);
+  f.SetSize((int64_t{3} << 32) + 0x12345);
+  // 2026-12-14 14:45:15.5 UTC as a FILETIME (22:45:15 at UTC+8).
+  const int64_t written =
+      (int64_t{1797259515} + 11644473600) * 10000000 + 5000000;
+  f.SetLastWriteTime(written);
+  f.SetCreationTime(written - 10000000);
+  f.SetLastUsedTime(written + 10000000);
+  array.Add(f);                      // 1
+  array.Add(Entry("other.txt", 0));  // 2
+  array.Add(Entry("sub", 0, true));  // 3
+
+  TSearchRec rec;
+  ASSERT_EQ(array.FindFirst("\\data\\*.TAB", 0, -1, rec), 0);
+  EXPECT_EQ(rec.Name, "Report.tab");
+  EXPECT_EQ(rec.Size, 0x12345);
+  EXPECT_EQ(rec.Attr, 0);
+  EXPECT_EQ(rec.ExcludeAttr, 0x1E);
+  // 2026-12-14 22:45:14 local: date (46 << 9 | 12 << 5 | 14), time
+  // (22 << 11 | 45 << 5 | 15 / 2).
+  EXPECT_EQ(static_cast<uint32_t>(rec.Time),
+            (46u << 9 | 12u << 5 | 14u) << 16 | (22u << 11 | 45u << 5 | 7u));
+  EXPECT_EQ(rec.FindData.dwFileAttributes, 0u);
+  EXPECT_EQ(rec.FindData.nFileSizeHigh, 3u);
+  EXPECT_EQ(rec.FindData.nFileSizeLow, 0x12345u);
+  EXPECT_EQ(rec.FindData.ftLastWriteTime, written);
+  EXPECT_EQ(rec.FindData.ftCreationTime, written - 10000000);
+  EXPECT_EQ(rec.FindData.ftLastAccessTime, written + 10000000);
+  EXPECT_EQ(rec.FindData.cFileName, "Report.tab");
+  const int32_t first_handle = rec.FindHandle;
+  EXPECT_GE(first_handle, 0);
+  EXPECT_EQ(array.OpenFindHandles(), 1);
+
+  // A second search holds a second handle; folders only with 10h.
+  TSearchRec folders;
+  ASSERT_EQ(array.FindFirst("s*", kFolderAttribute, 0, folders), 0);
+  EXPECT_EQ(folders.Name, "sub");
+  EXPECT_EQ(folders.Attr, static_cast<int32_t>(kFolderAttribute));
+  EXPECT_NE(folders.FindHandle, first_handle);
+  EXPECT_EQ(array.OpenFindHandles(), 2);
+  TSearchRec none;
+  EXPECT_EQ(array.FindFirst("s*", 0, 0, none), -5);  // folders excluded
+  EXPECT_EQ(array.FindFirst("\\nope\\*.*", 0, -1, none), -2);
+  EXPECT_EQ(none.FindHandle, -1);
+  EXPECT_EQ(array.OpenFindHandles(), 2);
+
+  array.FindClose(rec);
+  EXPECT_EQ(rec.FindHandle, -1);
+  EXPECT_EQ(array.OpenFindHandles(), 1);
+  array.FindClose(rec);  // twice is harmless
+  TSearchRec again;
+  ASSERT_EQ(array.FindFirst("*.*", 0, 0, again), 0);
+  EXPECT_EQ(again.FindHandle, first_handle);  // the freed slot is reused
+  array.FindClose(again);
+  array.FindClose(folders);
+  EXPECT_EQ(array.OpenFindHandles(), 0);
+}
+
+}  // namespace
+}  // namespace container

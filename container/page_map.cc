@@ -64,7 +64,21 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
         }
       }
     }
-    return Remember(first, std::move(maps));
+    Remember(first, std::move(maps));
+    it = cache_.find(first);
+  }
+  // The cached lists must describe this file: a map list that starts at its
+  // first map page and a data list covering its size (two entries sharing a
+  // first map page, as only a damaged container has, fail here).
+  if (it == cache_.end() || it->second.map_pages.empty()) {
+    throw platform::Exception(msg::kGetMapsNoMapList);
+  }
+  if (static_cast<int64_t>(it->second.data_pages.size()) <
+      PageCountOf(file.Size())) {
+    throw platform::Exception(msg::kGetMapsNoDataList);
+  }
+  if (it->second.map_pages[0] != first) {
+    throw platform::Exception(msg::kGetMapsFirstMismatch);
   }
   return it->second;
 }
@@ -175,8 +189,9 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
   return true;
 }
 
-void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& file,
+bool TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& file,
                                                  int32_t count) {
+  last_error_ = 0;
   if (file.FirstMapPageNo() == -1) {
     throw platform::Exception(msg::kDeleteNoMap);
   }
@@ -194,15 +209,20 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& file,
   work.data_pages.resize(keep_data);
   work.map_pages.resize(std::min(keep_maps, work.map_pages.size()));
   const int32_t first = file.FirstMapPageNo();
+  bool written = true;
   if (keep_maps == 0) {
     cache_.erase(first);
     file.SetFirstMapPageNo(-1);
   } else {
-    // End the chain before its pages are given back.
-    (void)WriteMaps(keep_maps - 1, 1, work);
+    // End the chain before its pages are given back. Should the write
+    // fail, the page keeps its old numbers and link; the kept numbers are
+    // the same and the file's size stops the chain before the rest, so the
+    // pages are still given back, and the failure is reported.
+    written = WriteMaps(keep_maps - 1, 1, work);
     Remember(first, std::move(work));
   }
   fsm_->FreePages(freed);
+  return written;
 }
 
 bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
@@ -224,8 +244,9 @@ bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
   const int64_t have = static_cast<int64_t>(GetMaps(file).data_pages.size());
   if (new_size == file.Size()) return true;
   if (new_size < file.Size()) {
-    if (have > need)
-      DeletePagesFromEOF(file, static_cast<int32_t>(have - need));
+    if (have > need) {
+      return DeletePagesFromEOF(file, static_cast<int32_t>(have - need));
+    }
     return true;
   }
   if (need > have) return grow(need - have);

@@ -15,7 +15,9 @@
 // - a growth that fails part way gives back the pages it took in the same
 //   call and leaves the cached lists and FirstMapPageNo as they were;
 // - new data pages are zero-filled before the map pages that list them are
-//   written.
+//   written;
+// - a failed map-page write while shrinking is reported (False and the
+//   page code), not passed over.
 #ifndef CONTAINER_PAGE_MAP_H_
 #define CONTAINER_PAGE_MAP_H_
 
@@ -42,9 +44,20 @@ class TUserFilePageMapManager {
   int32_t MapEntriesPerPage() const { return m_; }
   int64_t PageCountOf(int64_t size) const;
   // The file's lists (owned by the cache; valid until the next call).
+  // Besides the damaged-chain messages, raises the cache-invariant ones
+  // when the cached lists do not fit the file: no map list ("Cannot find
+  // UFPM page map"), a data list shorter than its size ("Cannot find user
+  // file page map"), a map list not starting at its first map page
+  // ("UFPMMap.Items[0] <> FirstMapPageNo").
   const Maps& GetMaps(const TDirEntry& file);
   bool AppendPages(TDirEntry& file, int32_t count, bool zero_fill);
-  void DeletePagesFromEOF(TDirEntry& file, int32_t count);
+  // Gives back the last count data pages and the map pages no longer
+  // needed, after rewriting the last kept map page to end the chain. False
+  // (LastError() the page code) when that write failed; the pages are given
+  // back all the same (see page_map.cc).
+  bool DeletePagesFromEOF(TDirEntry& file, int32_t count);
+  // Grows or shrinks the file's pages to new_size. False with LastError():
+  // -17 no room, or the page code of a failed map write.
   bool SetFileSize(TDirEntry& file, bool zero_fill, int64_t new_size);
   bool GetPagesForRange(TDirEntry& file, bool grow, std::vector<int32_t>& pages,
                         int64_t count, int64_t position);
@@ -53,6 +66,12 @@ class TUserFilePageMapManager {
   // The most files whose lists the cache holds, and how many it holds now.
   static constexpr size_t kCacheLimit = 100;
   size_t CachedFileCount() const { return cache_.size(); }
+  // The cached lists of the file whose chain starts at first, or nullptr
+  // (tests).
+  Maps* CachedMaps(int32_t first) {
+    auto it = cache_.find(first);
+    return it == cache_.end() ? nullptr : &it->second;
+  }
 
  private:
   bool WriteMaps(size_t from, size_t count, const Maps& maps);

@@ -113,7 +113,9 @@ int32_t PpmdPackBuffer(const uint8_t* data, int32_t size, uint8_t* dest,
 }
 
 int32_t PpmdUnpackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
-                         int32_t size, uint8_t* dest, int32_t dest_size) {
+                         int32_t size, uint8_t* dest, int32_t dest_size,
+                         bool* too_long) {
+  if (too_long != nullptr) *too_long = false;
   PpmdHeader header;
   if (size < 0 || dest_size < 0 || (dest_size > 0 && dest == nullptr) ||
       !ParsePpmdHeader(data, static_cast<size_t>(size), &header) ||
@@ -131,13 +133,17 @@ int32_t PpmdUnpackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
       static_cast<size_t>(dest_size), &produced);
   workspace.set_last_restarts(model.restarts());
   workspace.set_last_consumed(model.consumed());
+  if (too_long != nullptr) {
+    *too_long = status == PpmdModel::DecodeStatus::kTooLong;
+  }
   if (status != PpmdModel::DecodeStatus::kOk) return 0;
   return static_cast<int32_t>(produced);
 }
 
 int32_t PpmdUnpackBuffer(const uint8_t* data, int32_t size, uint8_t* dest,
-                         int32_t dest_size) {
-  return PpmdUnpackBuffer(ThreadWorkspace(), data, size, dest, dest_size);
+                         int32_t dest_size, bool* too_long) {
+  return PpmdUnpackBuffer(ThreadWorkspace(), data, size, dest, dest_size,
+                          too_long);
 }
 
 void PpmdReleaseThreadCache() { ThreadWorkspace().Release(); }

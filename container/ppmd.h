@@ -151,11 +151,14 @@ int32_t PpmdPackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
 // dest_size (writing stops at dest + dest_size), or the coder meets an
 // impossible interval. Reading past the end of data behaves as if every
 // further byte were all one bits; the output is bounded by dest_size, so a
-// damaged stream can neither overrun nor run on without end.
+// damaged stream can neither overrun nor run on without end. *too_long
+// (when given) tells whether a 0 was for a stream holding more bytes than
+// dest_size.
 int32_t PpmdUnpackBuffer(const uint8_t* data, int32_t size, uint8_t* dest,
-                         int32_t dest_size);
+                         int32_t dest_size, bool* too_long = nullptr);
 int32_t PpmdUnpackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
-                         int32_t size, uint8_t* dest, int32_t dest_size);
+                         int32_t size, uint8_t* dest, int32_t dest_size,
+                         bool* too_long = nullptr);
 
 // Frees the calling thread's cached model heap.
 void PpmdReleaseThreadCache();

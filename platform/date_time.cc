@@ -264,6 +264,19 @@ TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& ts) {
   return date >= 0 ? date + time : date - time;
 }
 
+int32_t DateTimeToFileDate(TDateTime value) {
+  uint16_t year = 0, month = 0, day = 0;
+  DecodeDate(value, year, month, day);  // month 0: outside the calendar
+  if (month == 0 || year < 1980 || year > 1980 + 127) return 0;
+  uint16_t hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeTime(value, hour, minute, second, msec);
+  const uint32_t date =
+      (uint32_t{year} - 1980) << 9 | uint32_t{month} << 5 | day;
+  const uint32_t time =
+      uint32_t{hour} << 11 | uint32_t{minute} << 5 | second / 2u;
+  return static_cast<int32_t>(date << 16 | time);
+}
+
 TDateTime UnixMicrosToDateTime(int64_t unix_micros,
                                int32_t utc_offset_seconds) {
   const int64_t local_ms =

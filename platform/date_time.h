@@ -118,6 +118,12 @@ bool TrySQLTimeStampToDateTime(const TSQLTimeStamp& ts, TDateTime& out);
 // whole milliseconds as the host clock delivers them. Used for Now().
 TDateTime UnixMicrosToDateTime(int64_t unix_micros, int32_t utc_offset_seconds);
 
+// The DOS date and time of a date-time value (the class library's
+// DateTimeToFileDate): date in the high word (years from 1980, month, day),
+// time in the low word (hours, minutes, seconds / 2). 0 for a year outside
+// 1980..2107.
+int32_t DateTimeToFileDate(TDateTime value);
+
 class Env;
 // The local date and time of the Env's clock (the class library's Now).
 TDateTime Now(Env& env);

@@ -208,3 +208,29 @@ TEST(DateTimeTest, UnixMicrosGiveLocalDateTime) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(DateTimeTest, DateTimeToFileDatePacksDosFields) {
+  struct Case {
+    int32_t year, month, day, hour, min, sec;
+    uint32_t dos;
+  };
+  const Case cases[] = {
+      {1980, 1, 1, 0, 0, 0, 0x00210000u},
+      {2025, 4, 12, 12, 0, 0, 0x5A8C6000u},
+      {2107, 12, 31, 23, 59, 59, 0xFF9FBF7Du},  // odd seconds round down
+      {1979, 12, 31, 23, 59, 58, 0u},
+      {2108, 1, 1, 0, 0, 0, 0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.year);
+    const TDateTime v =
+        EncodeDateTime(c.year, c.month, c.day, c.hour, c.min, c.sec, 0);
+    EXPECT_EQ(static_cast<uint32_t>(DateTimeToFileDate(v)), c.dos);
+  }
+}
+
+}  // namespace
+}  // namespace platform
