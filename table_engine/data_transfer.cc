@@ -489,9 +489,10 @@ int32_t MergeRecords(TmtCustomMemTable& caller, TDataSet* source,
   auto done = MakeScopeGuard([&] {
     Quietly([&] { caller.ReportProgress(100, TmtProgressCode::mtpcUpdate); });
   });
-  const std::vector<std::string> keys = SplitNames(key_fields);
-  std::vector<TField*> key_list;
-  for (const std::string& k : keys) key_list.push_back(caller.FieldByName(k));
+  // The key names go through the field-list builder ("NAME:C" allowed);
+  // the values are read from the source's fields of the same names.
+  TmtFieldList key_list;
+  BuildFieldList(&caller, key_list, key_fields);
   int32_t result = 0;
   if (!source || !dest || source == dest) return 0;
   auto* dest_table = dynamic_cast<TmtCustomMemTable*>(dest);
@@ -514,12 +515,13 @@ int32_t MergeRecords(TmtCustomMemTable& caller, TDataSet* source,
       continue;
     }
     Variant values;
-    if (key_list.size() == 1) {
-      values = source->FieldByName(keys[0])->AsVariant();
+    if (key_list.Count() == 1) {
+      values = source->FieldByName(key_list.Fields(0)->FieldName())->AsVariant();
     } else {
       std::vector<Variant> v;
-      for (const std::string& k : keys)
-        v.push_back(source->FieldByName(k)->AsVariant());
+      for (int32_t k = 0; k < key_list.Count(); ++k)
+        v.push_back(
+            source->FieldByName(key_list.Fields(k)->FieldName())->AsVariant());
       values = platform::VarArrayOf(std::move(v));
     }
     const bool found = Locate(*dest_table, key_fields, values, {});

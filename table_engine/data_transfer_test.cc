@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "table_engine/errors.h"
+#include "table_engine/field_list.h"
 #include "table_engine/internal/index_golden_fixture.h"
 #include "table_engine/stream_format_test_format.h"
 #include "testing/fault_injection_env.h"
@@ -384,6 +385,104 @@ TEST(DataTransferTest, LocateAndLookup) {
   Variant hit = Lookup(t, "CODE", Variant(std::string("ABD")), "QTY");
   EXPECT_EQ(hit.AsInteger(), 3);
   EXPECT_EQ(t.FieldByName("CODE")->AsString(), "XYZ");  // cursor stays
+}
+
+// Key names may carry option letters after ":" wherever they pass through
+// the field-list builder: the letters apply to the comparison and the name
+// before the colon is the field.
+TEST(DataTransferTest, KeyNamesWithOptionLetters) {
+  auto make = [](TmtMemTable& t) {
+    t.FieldDefs().Add("CODE", TFieldType::ftString, 10);
+    t.FieldDefs().Add("QTY", TFieldType::ftInteger);
+    t.Open();
+    for (auto [code, qty] : std::vector<std::pair<std::string, int>>{
+             {"XYZ", 1}, {"ABC", 2}, {"ABD", 3}}) {
+      t.Append();
+      t.FieldByName("CODE")->SetAsString(code);
+      t.FieldByName("QTY")->SetAsInteger(qty);
+      t.Post();
+    }
+    t.First();
+  };
+  struct Case {
+    const char* keys;
+    Variant values;
+    int32_t found_qty;  // -1: no record
+  };
+  const Case cases[] = {
+      {"CODE:C", Variant(std::string("abd")), 3},
+      {"CODE:c", Variant(std::string("abd")), 3},
+      {"CODE", Variant(std::string("abd")), -1},
+      {"CODE:P", Variant(std::string("AB")), 2},
+      {"CODE:CP", Variant(std::string("ab")), 2},
+      {" CODE :C", Variant(std::string("xyz")), 1},
+      {"CODE:C;QTY",
+       platform::VarArrayOf({Variant(std::string("abd")), Variant(int32_t{3})}),
+       3},
+      {"CODE:C;QTY:D",
+       platform::VarArrayOf({Variant(std::string("abd")), Variant(int32_t{2})}),
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TmtMemTable t;
+    make(t);
+    EXPECT_EQ(Locate(t, c.keys, c.values, {}), c.found_qty >= 0);
+    EXPECT_EQ(t.FieldByName("QTY")->AsInteger(),
+              c.found_qty >= 0 ? c.found_qty : 1);
+    t.First();
+    const Variant got = Lookup(t, c.keys, c.values, "QTY");
+    if (c.found_qty < 0) {
+      EXPECT_TRUE(got.IsNull());
+    } else {
+      EXPECT_EQ(got.AsInteger(), c.found_qty);
+    }
+    EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 1);  // Lookup stays put
+    // The scratch record takes the values at the named fields.
+    TmtRecord* key = t.Store()->NewRecord();
+    t.SetRecordFieldValues(key, c.keys, c.values);
+    TmtFieldList list;
+    BuildFieldList(&t, list, c.keys);
+    EXPECT_EQ(list.Fields(0)->FieldName(), "CODE");
+    EXPECT_NE(key->ValueArea[list.FieldOffsets(0)], 0);
+    t.Store()->FreeRecord(key, true, false);
+  }
+  // Unknown names still raise the field's own error, without the letters.
+  TmtMemTable t;
+  make(t);
+  try {
+    Locate(t, "NOPE:C", Variant(std::string("x")), {});
+    FAIL();
+  } catch (const platform::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("'NOPE'"), std::string::npos)
+        << e.what();
+  }
+}
+
+// Merging matches keys through the field list too: "NAME:C" updates the
+// record whose name differs only in case (the source's ID goes along).
+TEST(DataTransferTest, MergeKeysWithOptionLetters) {
+  struct Case {
+    const char* keys;
+    std::string expect;
+  } cases[] = {
+      {"NAME", "1:a:1,2:b:2,1:A:10,2:c:30,"},
+      {"NAME:C", "1:A:10,2:b:2,2:c:30,"},
+      {"NAME:C;QTY", "1:a:1,2:b:2,1:A:10,2:c:30,"},
+      {"NAME:C;QTY:D", "1:a:1,2:b:2,1:A:10,2:c:30,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TmtMemTable src, dest;
+    MakeTable(src);
+    MakeTable(dest);
+    AddRow(dest, "a", 1);
+    AddRow(dest, "b", 2);
+    AddRow(src, "A", 10);
+    AddRow(src, "c", 30);
+    MergeIntoDataSet(src, &dest, c.keys, kMergeUpdate | kMergeAppend);
+    EXPECT_EQ(Rows(dest), c.expect);
+  }
 }
 
 TEST(DataTransferTest, LookupComputesCalculatedFields) {

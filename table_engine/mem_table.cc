@@ -10,6 +10,7 @@
 #include "table_engine/blob_stream.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/field_list.h"
 #include "table_engine/filter_binding.h"
 #include "table_engine/messages.h"
 
@@ -1340,28 +1341,25 @@ void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
 void TmtCustomMemTable::SetRecordFieldValues(TmtRecord* record,
                                              const std::string& field_names,
                                              const platform::Variant& values) {
-  std::vector<TField*> fields;
-  size_t start = 0;
-  while (start <= field_names.size()) {
-    size_t end = field_names.find(';', start);
-    if (end == std::string::npos) end = field_names.size();
-    const std::string name = field_names.substr(start, end - start);
-    if (!name.empty()) fields.push_back(FieldByName(name));
-    start = end + 1;
-  }
+  // The names go through the field-list builder, so key names may carry
+  // option letters ("CODE:C").
+  TmtFieldList list;
+  BuildFieldList(this, list, field_names);
   if (values.IsArray() && platform::VarArrayDimCount(values) > 1)
     throw EMemTableError(kSValuesDimension);
-  if (!values.IsArray() && fields.size() > 1)
+  if (!values.IsArray() && list.Count() > 1)
     throw EMemTableError(kSMoreFieldsThanValues);
-  if (fields.empty()) throw EMemTableError(kSNoFields);
+  if (list.Count() == 0) throw EMemTableError(kSNoFields);
   if (!values.IsArray()) {
-    SetRecordFieldValue(record, fields[0], values);
+    SetRecordFieldValue(record, list.Fields(0), values);
     return;
   }
+  // An array shorter than the list would leave key fields without a value.
   const int32_t low = values.ArrayLowBound();
-  for (size_t i = 0; i < fields.size(); ++i)
-    SetRecordFieldValue(record, fields[i],
-                        values.Element(low + static_cast<int32_t>(i)));
+  if (values.ArrayHighBound() - low + 1 < list.Count())
+    throw EMemTableError(kSMoreFieldsThanValues);
+  for (int32_t i = 0; i < list.Count(); ++i)
+    SetRecordFieldValue(record, list.Fields(i), values.Element(low + i));
 }
 
 bool TmtCustomMemTable::GetIntegerByNumber(TmtRecord* r, int32_t field_no,
