@@ -165,7 +165,7 @@ void TmtCustomMemTable::SetMasterDetailEnabled(bool v) {
 bool TmtCustomMemTable::MasterDetailInUse() const {
   return master_detail_enabled_ && master_link_.DataSource() != nullptr &&
          !master_link_.FieldNames().empty() &&
-         (!detail_fields_.empty() || !index_field_names_.empty());
+         (!detail_fields_.empty() || IndexFieldList().Count() > 0);
 }
 
 void TmtCustomMemTable::BuildMasterKey() {
@@ -749,20 +749,19 @@ void TmtCustomMemTable::DoBeforeInsert() {
 }
 
 void TmtCustomMemTable::DoOnNewRecord() {
-  // Master key values go into the detail key fields.
-  if (master_link_.Active() && !master_link_.Fields().empty() &&
-      !detail_fields_.empty()) {
-    size_t i = 0, start = 0;
-    while (start <= detail_fields_.size() && i < master_link_.Fields().size()) {
-      size_t end = detail_fields_.find(';', start);
-      if (end == std::string::npos) end = detail_fields_.size();
-      const std::string name = detail_fields_.substr(start, end - start);
-      if (!name.empty()) {
-        TField* master = master_link_.Fields()[i++];
-        FieldByName(name)->SetAsVariant(master->AsVariant());
-      }
-      start = end + 1;
-    }
+  // Master key values go into the detail key fields: the detail list, or
+  // without one the current index's key fields (the sort index included).
+  if (master_link_.Active() && !master_link_.Fields().empty()) {
+    TmtFieldList keys;
+    if (!detail_fields_.empty())
+      BuildFieldList(this, keys, detail_fields_);
+    else
+      keys = IndexFieldList();
+    const int32_t n = std::min(
+        keys.Count(), static_cast<int32_t>(master_link_.Fields().size()));
+    for (int32_t i = 0; i < n; ++i)
+      keys.Fields(i)->SetAsVariant(
+          master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
   }
   for (int32_t i = 0; i < FieldCount(); ++i) {
     TField* f = Fields()[i];
