@@ -200,14 +200,16 @@ void SavePersistent(TmtCustomMemTable& table) {
   // a complete persistent file.
   platform::TMemoryStream memory;
   SaveThroughFormat(table, memory, s.PersistentFormat);
-  if (s.PersistentBackup && env->FileExists(s.PersistentFile)) {
-    const platform::Status st = env->CopyFile(
-        s.PersistentFile,
-        ChangeFileExt(s.PersistentFile, s.PersistentBackupExt), false);
+  const std::string backup =
+      ChangeFileExt(s.PersistentFile, s.PersistentBackupExt);
+  // A file without extension and an empty backup extension name the same
+  // file: there is then no separate backup to keep.
+  if (s.PersistentBackup && backup != s.PersistentFile &&
+      env->FileExists(s.PersistentFile)) {
+    const platform::Status st = env->CopyFile(s.PersistentFile, backup, false);
     if (!st.ok())
-      throw platform::EFCreateError(platform::FormatOne(
-          platform::kSFCreateErrorEx,
-          ChangeFileExt(s.PersistentFile, s.PersistentBackupExt)));
+      throw platform::EFCreateError(
+          platform::FormatOne(platform::kSFCreateErrorEx, backup));
   }
   memory.SaveToFile(s.PersistentFile, env);
   s.PersistentSaved = true;

@@ -67,8 +67,9 @@ void LoadFromFileWith(TmtCustomMemTable& table, const std::string& file_name,
 void LoadFromFile(TmtCustomMemTable& table, const std::string& file_name);
 // Writes the persistent file when the open table is persistent and not yet
 // saved in this period. With PersistentBackup the old file is first copied
-// to the backup name (the extension replaced by PersistentBackupExt); the
-// persistent file itself is only ever replaced by a complete, synced copy.
+// to the backup name (the extension replaced by PersistentBackupExt, empty
+// after construction: the name without extension); the persistent file
+// itself is only ever replaced by a complete, synced copy.
 void SavePersistent(TmtCustomMemTable& table);
 // Loads the persistent file when it exists (Persistent off meanwhile), then
 // First; the period is marked not saved.

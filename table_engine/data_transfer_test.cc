@@ -149,6 +149,7 @@ TEST(DataTransferTest, PersistentSaveKeepsBackupAndNeverLosesTheFile) {
   s.PersistentFormat = &f;
   s.PersistentFile = "/p/t.dat";
   s.PersistentBackup = true;
+  s.PersistentBackupExt = ".bak";
   s.Persistent = true;
   AddRow(t, "x", 1);
   env.FailNth(FaultKind::kRename, 1);
@@ -171,6 +172,51 @@ TEST(DataTransferTest, PersistentSaveKeepsBackupAndNeverLosesTheFile) {
   EXPECT_TRUE(u.Persistent());
   EXPECT_FALSE(u.Transfer().PersistentSaved);
   EXPECT_EQ(Rows(u), "1:x:1,");
+}
+
+// The backup extension is empty after construction: the backup is the
+// persistent file's name without its extension. A file without extension
+// would be its own backup; it is then replaced without one.
+TEST(DataTransferTest, PersistentBackupExtDefaultsToEmpty) {
+  TmtMemTable fresh;
+  EXPECT_EQ(fresh.PersistentBackupExt(), "");
+  EXPECT_FALSE(fresh.PersistentBackup());
+  struct Case {
+    const char* file;
+    const char* ext;
+    const char* backup;  // nullptr: no backup written
+    const char* folder;
+    size_t files;  // in the folder afterwards
+  } cases[] = {
+      {"/p/t.dat", "", "/p/t", "/p", 2},
+      {"/p/t.dat", ".bak", "/p/t.bak", "/p", 2},
+      {"/p/t", "", nullptr, "/p", 1},
+      {"/p.d/t", ".old", "/p.d/t.old", "/p.d", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.ext);
+    MemoryEnv env;
+    ASSERT_TRUE(env.CreateDirectories(c.folder).ok());
+    ASSERT_TRUE(platform::ReplaceFileContents(&env, c.file, "OLD").ok());
+    TmtMemTable t;
+    MakeTable(t);
+    TestStreamFormat f;
+    t.Transfer().FileEnv = &env;
+    t.Transfer().PersistentFormat = &f;
+    t.Transfer().PersistentFile = c.file;
+    t.SetPersistentBackup(true);
+    t.SetPersistentBackupExt(c.ext);
+    t.SetPersistent(true);
+    AddRow(t, "x", 1);
+    SavePersistent(t);
+    EXPECT_EQ(FileText(&env, c.file), "TF\n1\tx\t1\n");
+    if (c.backup) {
+      EXPECT_EQ(FileText(&env, c.backup), "OLD");
+    }
+    auto children = env.GetChildren(c.folder);
+    ASSERT_TRUE(children.ok());
+    EXPECT_EQ(children->size(), c.files);
+  }
 }
 
 TEST(DataTransferTest, PersistentTableLoadsOnOpenAndSavesOnClose) {

@@ -214,6 +214,14 @@ class TmtCustomMemTable : public platform::TDataSet {
   const TmtTransferSettings& Transfer() const { return transfer_; }
   bool Persistent() const { return transfer_.Persistent; }
   void SetPersistent(bool v) { transfer_.Persistent = v; }
+  bool PersistentBackup() const { return transfer_.PersistentBackup; }
+  void SetPersistentBackup(bool v) { transfer_.PersistentBackup = v; }
+  const std::string& PersistentBackupExt() const {
+    return transfer_.PersistentBackupExt;
+  }
+  void SetPersistentBackupExt(const std::string& v) {
+    transfer_.PersistentBackupExt = v;
+  }
   TmtCustomStreamFormat* DefaultFormat() const {
     return transfer_.DefaultFormat;
   }
