@@ -518,7 +518,8 @@ int32_t MergeRecords(TmtCustomMemTable& caller, TDataSet* source,
     }
     Variant values;
     if (key_list.Count() == 1) {
-      values = source->FieldByName(key_list.Fields(0)->FieldName())->AsVariant();
+      values =
+          source->FieldByName(key_list.Fields(0)->FieldName())->AsVariant();
     } else {
       std::vector<Variant> v;
       for (int32_t k = 0; k < key_list.Count(); ++k)

@@ -334,8 +334,8 @@ TEST(FilterTableTest, DetailKeyFollowsTheCurrentIndexAndSurvivesReopen) {
 TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
   struct Case {
     const char* how;
-    std::string shown;       // master key 2
-    std::string after_new;   // after appending "new" under master key 2
+    std::string shown;      // master key 2
+    std::string after_new;  // after appending "new" under master key 2
   };
   const Case cases[] = {
       // A new record goes before the records of an equal key.
@@ -362,8 +362,8 @@ TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
     const int rows[][2] = {{1, 2}, {2, 1}, {2, 2}, {3, 2}};
     for (const auto& r : rows) {
       detail.Append();
-      detail.FieldByName("Name")->SetAsString(
-          "a" + std::to_string(r[0]) + "b" + std::to_string(r[1]));
+      detail.FieldByName("Name")->SetAsString("a" + std::to_string(r[0]) + "b" +
+                                              std::to_string(r[1]));
       detail.FieldByName("A")->SetAsInteger(r[0]);
       detail.FieldByName("B")->SetAsInteger(r[1]);
       detail.Post();

@@ -197,9 +197,9 @@ TEST(HbMtTableTest, NoFormatReportsNoFormatSpecified) {
   AddRow(w, 1, "a", 1.5, "b");
   EXPECT_EQ(w.ExportToFile("/x.csv", {}), -1);
   EXPECT_FALSE(env.FileExists("/x.csv"));
-  ASSERT_TRUE(platform::ReplaceFileContents(&env, "/in.csv",
-                                            "\"a\",\r\n\"7\",\r\n")
-                  .ok());
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(&env, "/in.csv", "\"a\",\r\n\"7\",\r\n")
+          .ok());
   EXPECT_EQ(w.ImportFromFile("/in.csv", {}), -1);
   EXPECT_EQ(t.RecordCount(), 1);
   std::string text;
@@ -211,9 +211,9 @@ TEST(HbMtTableTest, NoFormatReportsNoFormatSpecified) {
   }
 
   ThbMtTable own(nullptr, "W");
-  platform::TMemoryStream s(std::string(
-      "\"@@TABLEDEF START@@\"\r\n\"a=Integer,0,a,x,10\"\r\n"
-      "\"@@TABLEDEF END@@\"\r\n\"a\",\r\n\"7\",\r\n"));
+  platform::TMemoryStream s(
+      std::string("\"@@TABLEDEF START@@\"\r\n\"a=Integer,0,a,x,10\"\r\n"
+                  "\"@@TABLEDEF END@@\"\r\n\"a\",\r\n\"7\",\r\n"));
   try {
     own.CreateOwnTable(&s, nullptr);
     FAIL();

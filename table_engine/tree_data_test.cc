@@ -174,17 +174,14 @@ TEST_F(TreeDataTest, RowOperationsNeedRowOrderAsCurrentIndex) {
     RowList after;  // on row order
   };
   const Op ops[] = {
-      {"delete", [](TynDefaultTreeData& t) {
-         t.RecordOperate(t.Root()->Child(0), 0);
-       },
+      {"delete",
+       [](TynDefaultTreeData& t) { t.RecordOperate(t.Root()->Child(0), 0); },
        {{1, 0}}},
-      {"add child", [](TynDefaultTreeData& t) {
-         t.RecordOperate(t.Root()->Child(0), 2);
-       },
+      {"add child",
+       [](TynDefaultTreeData& t) { t.RecordOperate(t.Root()->Child(0), 2); },
        {{2, 0}, {0, 2}, {1, 0}}},
-      {"move down", [](TynDefaultTreeData& t) {
-         t.MoveDown(t.Root()->Child(0));
-       },
+      {"move down",
+       [](TynDefaultTreeData& t) { t.MoveDown(t.Root()->Child(0)); },
        // The moved node is re-parented under the root (parent id -1).
        {{1, -1}, {2, 0}}},
   };
