@@ -584,6 +584,28 @@ TEST(DataTransferTest, SortByFieldsRejectsBlobAndBlankReturnsToRowOrder) {
   EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
 }
 
+// SortFields and SortOptions are a stored sort request: empty after
+// construction, kept across close and open, and they select no index.
+TEST(DataTransferTest, SortFieldsAndSortOptionsAreAStoredRequest) {
+  TmtMemTable t;
+  EXPECT_EQ(t.SortFields(), "");
+  EXPECT_TRUE(t.SortOptions().Empty());
+  MakeTable(t, /*open=*/false);
+  t.SetSortFields("NAME;QTY:D");
+  t.SetSortOptions({TmtMemTableCompareOption::mtcoCaseInsensitive});
+  t.Open();
+  AddRow(t, "b", 1);
+  AddRow(t, "a", 2);
+  EXPECT_EQ(t.SortIndex(), nullptr);
+  EXPECT_EQ(Rows(t), "1:b:1,2:a:2,");
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.SortFields(), "NAME;QTY:D");
+  EXPECT_EQ(
+      t.SortOptions(),
+      TmtMemTableCompareOptions{TmtMemTableCompareOption::mtcoCaseInsensitive});
+}
+
 TEST(DataTransferTest, SortByFieldsNeedsAnOpenTable) {
   TmtMemTable t;
   MakeTable(t, /*open=*/false);

@@ -13,6 +13,7 @@
 #include "table_engine/field_list.h"
 #include "table_engine/filter_binding.h"
 #include "table_engine/messages.h"
+#include "table_engine/versions.h"
 
 namespace table_engine {
 
@@ -1021,6 +1022,16 @@ void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* v) {
   if (v) FreeNotification(v);
 }
 
+void TmtCustomMemTable::SetDeltaHandler(TmtCustomDeltaHandler* v) {
+  if (v == delta_handler_) return;
+  // The handler named here always serves this table (a handler that moves
+  // to another table or goes away makes this table forget it), so clearing
+  // its table clears this reference too.
+  if (delta_handler_) delta_handler_->SetDataSet(nullptr);
+  delta_handler_ = v;
+  if (v) v->SetDataSet(this);
+}
+
 void TmtCustomMemTable::Notification(platform::TComponent* component,
                                      platform::TOperation operation) {
   TDataSet::Notification(component, operation);
@@ -1034,6 +1045,10 @@ void TmtCustomMemTable::Notification(platform::TComponent* component,
     return;
   }
   if (component == attached_to_) attached_to_ = nullptr;
+  if (component == delta_handler_) {
+    delta_handler_->SetDataSet(nullptr);
+    delta_handler_ = nullptr;
+  }
   for (TmtCustomStreamFormat** f :
        {&transfer_.DefaultFormat, &transfer_.PersistentFormat,
         &transfer_.FormFormat}) {
