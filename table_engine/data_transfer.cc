@@ -398,7 +398,7 @@ void ImportFromDataSet(TmtCustomMemTable& table, TDataSet* source,
   indexes_flag.Dismiss();
   table.SetEnableIndexes(saved_enable_indexes);
   table.Store()->InvalidateAllIndexes();
-  table.Store()->RebuildAllIndexes();
+  table.Store()->RefreshAllIndexes();
   if (bookmark)
     Quietly([&] {
       if (source->BookmarkValid(*bookmark)) source->GotoBookmark(*bookmark);

@@ -325,6 +325,45 @@ TEST(DataTransferTest, ImportWithStructureCopiesDefinitions) {
   EXPECT_EQ(src.State(), platform::TDataSetState::dsBrowse);
 }
 
+// After an import every open table of the store has its indexes in order
+// and in line with its index definitions, the attached tables included.
+TEST(DataTransferTest, ImportRefreshesEveryTablesIndexes) {
+  TmtMemTable src;
+  FiveRows(src);
+  TmtMemTable t, attached, closed;
+  t.SetAttachMaxCount(3);
+  MakeTable(t);
+  t.DefineIndex("BYNAME", "NAME", {});
+  attached.SetAttachedTo(&t);
+  closed.SetAttachedTo(&t);
+  attached.Open();
+  // Definitions added without their index yet.
+  t.IndexDefs().Add("BYQTY", "QTY", {});
+  attached.IndexDefs().Add("ABYQTY", "QTY", {});
+  closed.IndexDefs().Add("CBYQTY", "QTY", {});
+  ImportFromDataSet(t, &src, kImportAppend);
+  for (TmtMemTable* table : {&t, &attached}) {
+    for (int32_t i = 0; i < table->Indexes().Count(); ++i) {
+      SCOPED_TRACE(table->Indexes().Items(i)->IdxName());
+      EXPECT_TRUE(table->Indexes().Items(i)->InOrder());
+      EXPECT_EQ(table->Indexes().Items(i)->Count(), 5);
+    }
+  }
+  ASSERT_NE(t.Indexes().IndexByName("BYQTY"), nullptr);
+  ASSERT_NE(attached.Indexes().IndexByName("ABYQTY"), nullptr);
+  EXPECT_EQ(closed.Indexes().IndexByName("CBYQTY"), nullptr);
+  t.SetIndexName("BYQTY");
+  EXPECT_EQ(Rows(t), "10:n1:1,20:n2:2,30:n3:3,40:n4:4,50:n5:5,");
+  // The store operation itself.
+  t.IndexDefs().Add("BYID", "ID", {});
+  t.Store()->RefreshAllIndexes();
+  ASSERT_NE(t.Indexes().IndexByName("BYID"), nullptr);
+  EXPECT_TRUE(t.Indexes().IndexByName("BYID")->InOrder());
+  t.IndexDefs().Delete(t.IndexDefs().IndexOf("BYNAME"));
+  t.Store()->RefreshAllIndexes();
+  EXPECT_EQ(t.Indexes().IndexByName("BYNAME"), nullptr);
+}
+
 TEST(DataTransferTest, ExportHonoursSaveLimitAndReportsProgress) {
   TmtMemTable src;
   MakeTable(src);
