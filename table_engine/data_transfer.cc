@@ -576,6 +576,29 @@ void CloseSharingTables(TmtCustomMemTable& table) {
     if (t && t->Active()) t->Close();
 }
 
+void ClearStructure(TmtCustomMemTable& table) {
+  CloseSharingTables(table);
+  table.Fields().Clear();
+}
+
+namespace {
+
+// Whether the data set's fields are persistent (not made from its field
+// definitions at open).
+bool HasPersistentFields(TDataSet* ds) {
+  return ds->Active() ? !ds->DefaultFields() : ds->FieldCount() > 0;
+}
+
+// Copies the settings of a field kind when both fields are of it.
+template <typename Kind, typename Copy>
+void CopyKind(TField* from, TField* to, Copy copy) {
+  auto* f = dynamic_cast<Kind*>(from);
+  auto* t = dynamic_cast<Kind*>(to);
+  if (f && t) copy(*f, *t);
+}
+
+}  // namespace
+
 void CopyStructure(TmtCustomMemTable& table, TDataSet* source, uint8_t flags) {
   CloseSharingTables(table);
   if (!source) return;
@@ -592,18 +615,91 @@ void CopyStructure(TmtCustomMemTable& table, TDataSet* source, uint8_t flags) {
       continue;
     defs.Add(d.Name(), t, d.Size(), d.Required()).SetPrecision(d.Precision());
   }
-  // Lookup and calculated twins (flags 8, 16, 64) need field objects that
-  // the table does not create from definitions; they are not copied.
+  // The old fields go: persistent ones would otherwise bring the old
+  // structure back at the next open.
+  table.Fields().Clear();
+  if (HasPersistentFields(source)) table.CreateFieldsForTransfer();
+  for (int32_t i = 0; i < source->FieldCount(); ++i) {
+    TField* f = source->Fields()[i];
+    const bool twin = (f->FieldKind() == TFieldKind::fkLookup &&
+                       (flags & kImportLookupFields)) ||
+                      (f->FieldKind() == TFieldKind::fkCalculated &&
+                       (flags & kImportCalculatedFields));
+    if (!twin) continue;
+    TField* made = CreateFieldLike(table, f);
+    if (made && (flags & kImportFieldPosition)) made->SetIndex(f->Index());
+  }
+  if (flags & kImportProperties) CopyFieldsProperties(table, source, &table);
   table.Store()->SetLastAutoInc(table.Store()->AutoIncStart() - 1);
+}
+
+TField* CreateFieldLike(TmtCustomMemTable& table, TField* field) {
+  if (!field) return nullptr;
+  TFieldType type = field->DataType();
+  if (type == TFieldType::ftWideString || type == TFieldType::ftGuid)
+    type = TFieldType::ftString;
+  if (!IsAcceptedFieldType(type)) return nullptr;
+  table.CheckInactive();
+  if (table.FindField(field->FieldName()))
+    platform::DatabaseError(
+        platform::FormatOne(kSDuplicateFieldName, field->FieldName()), &table);
+  std::unique_ptr<TField> f = platform::CreateFieldOfType(type);
+  f->SetSize(field->Size());
+  f->SetFieldKind(field->FieldKind());
+  f->SetFieldName(field->FieldName());
+  f->SetKeyFields(field->KeyFields());
+  f->SetLookupDataSet(field->LookupDataSet());
+  f->SetLookupResultField(field->LookupResultField());
+  f->SetLookupKeyFields(field->LookupKeyFields());
+  if (dynamic_cast<platform::TBCDField*>(f.get()))
+    f->SetPrecision(field->Precision());
+  return table.Fields().Add(std::move(f));
 }
 
 void CopyFieldProperties(TmtCustomMemTable& table, TField* from, TField* to) {
   if (!from || !to || from == to) return;
+  to->SetEditMask(from->EditMask());
+  to->SetDisplayWidth(from->DisplayWidth());
   to->SetDisplayLabel(from->DisplayLabel());
   to->SetRequired(from->Required());
   to->SetReadOnly(from->ReadOnly());
   to->SetVisible(from->Visible());
   to->SetDefaultExpression(from->DefaultExpression());
+  to->SetAlignment(from->Alignment());
+  to->SetProviderFlags(from->ProviderFlags());
+  using namespace platform;  // the field classes
+  CopyKind<TNumericField>(from, to, [](TNumericField& f, TNumericField& t) {
+    t.SetDisplayFormat(f.DisplayFormat());
+    t.SetEditFormat(f.EditFormat());
+  });
+  CopyKind<TIntegerField>(from, to, [](TIntegerField& f, TIntegerField& t) {
+    t.SetMaxValue(f.MaxValue());
+    t.SetMinValue(f.MinValue());
+  });
+  CopyKind<TDateTimeField>(from, to, [](TDateTimeField& f, TDateTimeField& t) {
+    t.SetDisplayFormat(f.DisplayFormat());
+  });
+  CopyKind<TBooleanField>(from, to, [](TBooleanField& f, TBooleanField& t) {
+    t.SetDisplayValues(f.DisplayValues());
+  });
+  CopyKind<TStringField>(from, to, [](TStringField& f, TStringField& t) {
+    t.SetTransliterate(f.Transliterate());
+  });
+  CopyKind<TFloatField>(from, to, [](TFloatField& f, TFloatField& t) {
+    t.SetMaxValue(f.MaxValue());
+    t.SetMinValue(f.MinValue());
+    t.SetPrecision(f.Precision());
+    t.SetCurrency(f.Currency());
+  });
+  CopyKind<TBCDField>(from, to, [](TBCDField& f, TBCDField& t) {
+    t.SetMaxValue(f.MaxValue());
+    t.SetMinValue(f.MinValue());
+    t.SetCurrency(f.Currency());
+  });
+  CopyKind<TBlobField>(from, to, [](TBlobField& f, TBlobField& t) {
+    t.SetBlobType(f.BlobType());
+    t.SetTransliterate(f.Transliterate());
+  });
   if (table.Transfer().OnSetupFieldProperties)
     table.Transfer().OnSetupFieldProperties(&table, to);
 }

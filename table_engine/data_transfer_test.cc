@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -362,6 +363,342 @@ TEST(DataTransferTest, ImportRefreshesEveryTablesIndexes) {
   t.IndexDefs().Delete(t.IndexDefs().IndexOf("BYNAME"));
   t.Store()->RefreshAllIndexes();
   EXPECT_EQ(t.Indexes().IndexByName("BYNAME"), nullptr);
+}
+
+// A source with persistent fields: A (data), C (calculated), B (data),
+// L (lookup).
+void PersistentSource(TmtMemTable& src, TmtMemTable& lookup_target) {
+  auto add = [&](const char* name, TFieldType type, platform::TFieldKind kind) {
+    TField* f = src.Fields().Add(platform::CreateFieldOfType(type));
+    f->SetFieldName(name);
+    f->SetFieldKind(kind);
+    return f;
+  };
+  add("A", TFieldType::ftInteger, platform::TFieldKind::fkData);
+  add("C", TFieldType::ftInteger, platform::TFieldKind::fkCalculated);
+  add("B", TFieldType::ftString, platform::TFieldKind::fkData)->SetSize(8);
+  TField* l = add("L", TFieldType::ftString, platform::TFieldKind::fkLookup);
+  l->SetSize(12);
+  l->SetKeyFields("A");
+  l->SetLookupDataSet(&lookup_target);
+  l->SetLookupKeyFields("ID");
+  l->SetLookupResultField("NAME");
+  src.SetOnCalcFields([](platform::TDataSet* ds) {
+    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
+  });
+  src.Open();
+  for (int a : {1, 2}) {
+    src.Append();
+    src.FieldByName("A")->SetAsInteger(a);
+    src.FieldByName("B")->SetAsString("b" + std::to_string(a));
+    src.Post();
+  }
+}
+
+std::string FieldLayout(platform::TDataSet& t) {
+  std::string out;
+  for (int32_t i = 0; i < t.FieldCount(); ++i) {
+    TField* f = t.Fields()[i];
+    out += f->FieldName();
+    switch (f->FieldKind()) {
+      case platform::TFieldKind::fkCalculated:
+        out += "(c)";
+        break;
+      case platform::TFieldKind::fkLookup:
+        out += "(l)";
+        break;
+      default:
+        break;
+    }
+    out += " ";
+  }
+  return out;
+}
+
+// The structure copy replaces the table's fields (persistent ones too);
+// lookup (8) and calculated (16) fields get twins, at the source's
+// positions with 64.
+TEST(DataTransferTest, CopyStructureRecreatesLookupAndCalculatedFields) {
+  TmtMemTable lookup_target;
+  TmtMemTable src;
+  PersistentSource(src, lookup_target);
+  struct Case {
+    uint8_t flags;
+    std::string layout;
+  } cases[] = {
+      {1, "A B "},
+      {1 | 16, "A B C(c) "},
+      {1 | 8, "A B L(l) "},
+      {1 | 8 | 16, "A B C(c) L(l) "},
+      {1 | 16 | 64, "A C(c) B "},
+      {1 | 8 | 16 | 64, "A C(c) B L(l) "},
+      {1 | 8 | 64, "A B L(l) "},  // L's position 3 is past the end: last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TmtMemTable t;
+    TField* old =
+        t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftDate));
+    old->SetFieldName("OLD");
+    t.Open();
+    t.SetOnCalcFields([](platform::TDataSet* ds) {
+      if (TField* calc = ds->FindField("C"))
+        calc->SetAsInteger(ds->FieldByName("A")->AsInteger() + 100);
+    });
+    ImportFromDataSet(t, &src, c.flags);
+    EXPECT_EQ(FieldLayout(t), c.layout);
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.FieldDefs().Count(), 2);
+    EXPECT_EQ(t.RecordCount(), 2);
+    t.First();
+    EXPECT_EQ(t.FieldByName("B")->AsString(), "b1");
+    if (TField* calc = t.FindField("C")) {
+      EXPECT_EQ(calc->AsInteger(), 101);  // computed by the table's handler
+    }
+    if (TField* l = t.FindField("L")) {
+      EXPECT_EQ(l->Size(), 12);
+      EXPECT_EQ(l->KeyFields(), "A");
+      EXPECT_EQ(l->LookupDataSet(), &lookup_target);
+      EXPECT_EQ(l->LookupKeyFields(), "ID");
+      EXPECT_EQ(l->LookupResultField(), "NAME");
+    }
+  }
+}
+
+// CreateFieldLike: the type's class (WideString and Guid as String), size,
+// kind, name, lookup settings and BCD precision; refused on an open table
+// and for a name the table has.
+TEST(DataTransferTest, CreateFieldLike) {
+  struct Case {
+    TFieldType type;
+    int32_t size, precision;
+    TFieldType made;  // ftUnknown: nothing made
+  } cases[] = {
+      {TFieldType::ftString, 30, 0, TFieldType::ftString},
+      {TFieldType::ftGuid, 38, 0, TFieldType::ftString},
+      {TFieldType::ftWideString, 10, 0, TFieldType::ftString},
+      {TFieldType::ftInteger, 0, 0, TFieldType::ftInteger},
+      {TFieldType::ftFloat, 0, 0, TFieldType::ftFloat},
+      {TFieldType::ftBCD, 4, 12, TFieldType::ftBCD},
+      {TFieldType::ftMemo, 0, 0, TFieldType::ftMemo},
+      {TFieldType::ftVariant, 0, 0, TFieldType::ftUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    std::unique_ptr<TField> from = platform::CreateFieldOfType(c.type);
+    from->SetFieldName("X");
+    from->SetSize(c.size);
+    from->SetPrecision(c.precision);
+    from->SetFieldKind(platform::TFieldKind::fkCalculated);
+    TmtMemTable t;
+    TField* made = CreateFieldLike(t, from.get());
+    if (c.made == TFieldType::ftUnknown) {
+      EXPECT_EQ(made, nullptr);
+      EXPECT_EQ(t.FieldCount(), 0);
+      continue;
+    }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(t.FindField("X"), made);
+    EXPECT_EQ(made->DataSet(), &t);
+    EXPECT_EQ(made->DataType(), c.made);
+    EXPECT_EQ(made->Size(), c.size);
+    EXPECT_EQ(made->FieldKind(), platform::TFieldKind::fkCalculated);
+    if (c.type == TFieldType::ftBCD) {
+      EXPECT_EQ(made->Precision(), 12);
+    }
+    try {
+      CreateFieldLike(t, from.get());
+      FAIL();
+    } catch (const platform::EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Duplicate field name 'X'");
+    }
+    EXPECT_EQ(t.FieldCount(), 1);
+  }
+  TmtMemTable open;
+  MakeTable(open);
+  std::unique_ptr<TField> n =
+      platform::CreateFieldOfType(TFieldType::ftInteger);
+  n->SetFieldName("N");
+  EXPECT_THROW(CreateFieldLike(open, n.get()), platform::EDatabaseError);
+  EXPECT_EQ(open.FindField("N"), nullptr);
+  EXPECT_EQ(CreateFieldLike(open, nullptr), nullptr);
+}
+
+// CopyFieldProperties copies the common settings between any two fields
+// and the settings of their kind when both are of it; OnSetupFieldProperties
+// sees the target.
+TEST(DataTransferTest, CopyFieldPropertiesCopiesEverySetting) {
+  using platform::TAlignment;
+  using platform::TProviderFlag;
+  auto common = [](TField& f) {
+    f.SetEditMask("999;0");
+    f.SetDisplayWidth(33);
+    f.SetDisplayLabel("Label");
+    f.SetRequired(true);
+    f.SetReadOnly(true);
+    f.SetVisible(false);
+    f.SetDefaultExpression("7");
+    f.SetAlignment(TAlignment::taCenter);
+    f.SetProviderFlags({TProviderFlag::pfInKey});
+  };
+  auto expect_common = [](const TField& f) {
+    EXPECT_EQ(f.EditMask(), "999;0");
+    EXPECT_EQ(f.DisplayWidth(), 33);
+    EXPECT_EQ(f.DisplayLabel(), "Label");
+    EXPECT_TRUE(f.Required());
+    EXPECT_TRUE(f.ReadOnly());
+    EXPECT_FALSE(f.Visible());
+    EXPECT_EQ(f.DefaultExpression(), "7");
+    EXPECT_EQ(f.Alignment(), TAlignment::taCenter);
+    EXPECT_EQ(f.ProviderFlags(),
+              platform::TProviderFlags{TProviderFlag::pfInKey});
+  };
+  struct Case {
+    TFieldType from, to;
+    std::function<void(TField&)> set;
+    std::function<void(const TField&)> expect;  // on to
+  };
+  const Case cases[] = {
+      {TFieldType::ftInteger, TFieldType::ftSmallint,
+       [](TField& f) {
+         auto& i = static_cast<platform::TIntegerField&>(f);
+         i.SetDisplayFormat("#,0");
+         i.SetEditFormat("0");
+         i.SetMinValue(-3);
+         i.SetMaxValue(9);
+       },
+       [](const TField& f) {
+         auto& i = static_cast<const platform::TIntegerField&>(f);
+         EXPECT_EQ(i.DisplayFormat(), "#,0");
+         EXPECT_EQ(i.EditFormat(), "0");
+         EXPECT_EQ(i.MinValue(), -3);
+         EXPECT_EQ(i.MaxValue(), 9);
+       }},
+      {TFieldType::ftFloat, TFieldType::ftCurrency,
+       [](TField& f) {
+         auto& x = static_cast<platform::TFloatField&>(f);
+         x.SetDisplayFormat("0.00");
+         x.SetMinValue(-1.5);
+         x.SetMaxValue(2.5);
+         x.SetPrecision(9);
+       },
+       [](const TField& f) {
+         auto& x = static_cast<const platform::TFloatField&>(f);
+         EXPECT_EQ(x.DisplayFormat(), "0.00");
+         EXPECT_EQ(x.MinValue(), -1.5);
+         EXPECT_EQ(x.MaxValue(), 2.5);
+         EXPECT_EQ(x.Precision(), 9);
+         EXPECT_FALSE(x.Currency());  // taken from the float field
+       }},
+      {TFieldType::ftBCD, TFieldType::ftBCD,
+       [](TField& f) {
+         auto& b = static_cast<platform::TBCDField&>(f);
+         b.SetMinValue(platform::Currency::FromInt(-2));
+         b.SetMaxValue(platform::Currency::FromInt(5));
+         b.SetCurrency(true);
+         b.SetPrecision(14);  // storage: not copied
+       },
+       [](const TField& f) {
+         auto& b = static_cast<const platform::TBCDField&>(f);
+         EXPECT_EQ(b.MinValue(), platform::Currency::FromInt(-2));
+         EXPECT_EQ(b.MaxValue(), platform::Currency::FromInt(5));
+         EXPECT_TRUE(b.Currency());
+         EXPECT_NE(b.Precision(), 14);
+       }},
+      {TFieldType::ftDateTime, TFieldType::ftDate,
+       [](TField& f) {
+         static_cast<platform::TDateTimeField&>(f).SetDisplayFormat("yyyy");
+       },
+       [](const TField& f) {
+         EXPECT_EQ(
+             static_cast<const platform::TDateTimeField&>(f).DisplayFormat(),
+             "yyyy");
+       }},
+      {TFieldType::ftBoolean, TFieldType::ftBoolean,
+       [](TField& f) {
+         static_cast<platform::TBooleanField&>(f).SetDisplayValues("Y;N");
+       },
+       [](const TField& f) {
+         EXPECT_EQ(
+             static_cast<const platform::TBooleanField&>(f).DisplayValues(),
+             "Y;N");
+       }},
+      {TFieldType::ftString, TFieldType::ftFixedChar,
+       [](TField& f) {
+         static_cast<platform::TStringField&>(f).SetTransliterate(false);
+       },
+       [](const TField& f) {
+         EXPECT_FALSE(
+             static_cast<const platform::TStringField&>(f).Transliterate());
+       }},
+      {TFieldType::ftMemo, TFieldType::ftBlob,
+       [](TField& f) {
+         auto& b = static_cast<platform::TBlobField&>(f);
+         b.SetBlobType(TFieldType::ftFmtMemo);
+         b.SetTransliterate(true);
+       },
+       [](const TField& f) {
+         auto& b = static_cast<const platform::TBlobField&>(f);
+         EXPECT_EQ(b.BlobType(), TFieldType::ftFmtMemo);
+         EXPECT_EQ(b.DataType(), TFieldType::ftBlob);  // storage unchanged
+         EXPECT_TRUE(b.Transliterate());
+       }},
+      // Different kinds: only the common settings.
+      {TFieldType::ftInteger, TFieldType::ftString,
+       [](TField& f) {
+         static_cast<platform::TIntegerField&>(f).SetMaxValue(9);
+       },
+       [](const TField& f) {
+         EXPECT_TRUE(
+             static_cast<const platform::TStringField&>(f).Transliterate());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " to " +
+                 std::to_string(static_cast<int>(c.to)));
+    TmtMemTable t;
+    std::vector<TField*> seen;
+    t.Transfer().OnSetupFieldProperties = [&](platform::TDataSet* ds,
+                                              TField* f) {
+      EXPECT_EQ(ds, &t);
+      seen.push_back(f);
+    };
+    std::unique_ptr<TField> from = platform::CreateFieldOfType(c.from);
+    std::unique_ptr<TField> to = platform::CreateFieldOfType(c.to);
+    common(*from);
+    c.set(*from);
+    CopyFieldProperties(t, from.get(), to.get());
+    expect_common(*to);
+    c.expect(*to);
+    EXPECT_EQ(seen, std::vector<TField*>{to.get()});
+    CopyFieldProperties(t, from.get(), nullptr);
+    CopyFieldProperties(t, to.get(), to.get());
+    EXPECT_EQ(seen.size(), 1u);
+  }
+}
+
+// ClearStructure closes every table of the store and destroys the fields;
+// the definitions stay, so the table opens again with default fields.
+TEST(DataTransferTest, ClearStructureClosesSharingTablesAndDropsFields) {
+  TmtMemTable t, attached;
+  t.SetAttachMaxCount(2);
+  TField* a =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  a->SetFieldName("A");
+  t.Open();
+  attached.SetAttachedTo(&t);
+  attached.Open();
+  ClearStructure(attached);
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(attached.Active());
+  EXPECT_EQ(attached.FieldCount(), 0);
+  EXPECT_EQ(t.FieldCount(), 1);  // the owner keeps its own fields
+  ClearStructure(t);
+  EXPECT_EQ(t.FieldCount(), 0);
+  ASSERT_EQ(t.FieldDefs().Count(), 1);
+  t.Open();
+  EXPECT_TRUE(t.DefaultFields());
+  EXPECT_NE(t.FindField("A"), nullptr);
 }
 
 TEST(DataTransferTest, ExportHonoursSaveLimitAndReportsProgress) {

@@ -248,6 +248,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   void CalcFieldsForTransfer(TmtRecord* r) {
     GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
   }
+  // Field objects from FieldDefs (a structure copy from a source with
+  // persistent fields).
+  void CreateFieldsForTransfer() { CreateFields(); }
 
   // The delta handler serving this table. Setting it makes the handler's
   // DataSet this table and clears the previous handler's; a handler that

@@ -45,6 +45,9 @@ inline constexpr char kSNoLoadFieldCount[] =
     "Couldnt determine field count for load.";
 inline constexpr char kSAppendAndStructure[] =
     "Cannot both append and copy structure.";
+// A field made like another one may not take a name the table already has
+// (raised as the platform's database error).
+inline constexpr char kSDuplicateFieldName[] = "Duplicate field name '%s'";
 inline constexpr char kSDeltaHandlerNotAssigned[] =
     "Delta handler is not assigned to any memorytables.";
 inline constexpr char kSCantIndexOnField[] = "Can't index on field %s";
