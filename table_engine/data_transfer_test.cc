@@ -363,6 +363,12 @@ TEST(DataTransferTest, ImportRefreshesEveryTablesIndexes) {
   t.IndexDefs().Delete(t.IndexDefs().IndexOf("BYNAME"));
   t.Store()->RefreshAllIndexes();
   EXPECT_EQ(t.Indexes().IndexByName("BYNAME"), nullptr);
+  // A definition that cannot be built raises; the store stays usable.
+  t.IndexDefs().Add("BAD", "NOPE", {});
+  EXPECT_THROW(t.Store()->RefreshAllIndexes(), platform::EDatabaseError);
+  t.IndexDefs().Delete(t.IndexDefs().IndexOf("BAD"));
+  AddRow(t, "after", 6);
+  EXPECT_EQ(attached.RecordCount(), 6);
 }
 
 // A source with persistent fields: A (data), C (calculated), B (data),
