@@ -128,11 +128,13 @@ TdmGcZjf::TdmGcZjf(platform::TComponent* owner, platform::Env* env)
   table_engine::AddPersistentFields(*mt_gckk_, kWorkSummaryFields);
   mt_gckk_->IndexDefs().Add("mtGCKKIndexNodetype", "NodeType", none);
   mt_gckk_->SetIndexFieldNames("NodeType");
+  mt_gckk_->SetSortFields("Level");
   mt_gckk_->SetVersioningMode(
       table_engine::TmtVersioningMode::mtvmAllSinceCheckPoint);
 
   st_modules_ = NewBoundTable(this, "stModules", "stModules", true);
   table_engine::AddPersistentFields(*st_modules_, layouts::kModuleListFields);
+  st_modules_->SetSortFields("xh");
   st_modules_->Open();
 
   mt_fbfx_ = NewTable<table_engine::TmtMemTable>(this, "mtFBFX");

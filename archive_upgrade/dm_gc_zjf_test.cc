@@ -154,6 +154,9 @@ TEST(DmGcZjfTest, DeclaredTables) {
   EXPECT_EQ(dm.mtFBFX()->Fields()[63]->DataType(), TFieldType::ftDate);
   EXPECT_EQ(dm.mtFBFX()->Fields()[58]->FieldName(), "f16");
   EXPECT_EQ(dm.mtGCKK()->IndexFieldNames(), "NodeType");
+  EXPECT_EQ(dm.mtGCKK()->SortFields(), "Level");
+  EXPECT_EQ(dm.stModules()->SortFields(), "xh");
+  EXPECT_EQ(dm.mtZJF()->SortFields(), "");
   EXPECT_EQ(dm.st_FBFX4()->AttachedTo(), nullptr);
   EXPECT_EQ(dm.st_FBFX4()->Database(), nullptr);
   EXPECT_EQ(dm.st_FBFX4()->TableName(), "st_FBFX4");

@@ -88,6 +88,9 @@ TdmUpgrade::TdmUpgrade(platform::TComponent* owner, platform::Env* env)
   mtTXB120 = MakeMemTable(this, "mtTXB120", BinFormat);
   stGLJHZ = MakeTable(this, "stGLJHZ", "st_GLJHZ_2", BinFormat);
   stGLJHZ4 = MakeTable(this, "stGLJHZ4", "st_GLJHZ_4", BinFormat);
+  stModules->SetSortFields("xh");
+  mtTXB0->SetSortFields("XH");
+  mtTXB120->SetSortFields("XH");
 
   SetupProjectTree();
   SetupProfileTables();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -331,6 +332,17 @@ TEST_F(UpgradeDriverTest, ModuleDeclaresTheProjectTree) {
   EXPECT_EQ(dm.mtZmqf120->DefaultFormat(),
             static_cast<table_engine::TmtCustomStreamFormat*>(dm.csvFormat));
   EXPECT_EQ(dm.stXM->LocaleID(), 1024);
+  // The stored sort requests and the persistent-file backup setting.
+  for (const auto* t : std::initializer_list<table_engine::TmtCustomMemTable*>{
+           dm.stXM, dm.stModules, dm.mtTXB0, dm.mtTXB120, dm.mtZmqf120}) {
+    SCOPED_TRACE(t->Name());
+    EXPECT_FALSE(t->PersistentBackup());
+    EXPECT_TRUE(t->SortOptions().Empty());
+  }
+  EXPECT_EQ(dm.stModules->SortFields(), "xh");
+  EXPECT_EQ(dm.mtTXB0->SortFields(), "XH");
+  EXPECT_EQ(dm.mtTXB120->SortFields(), "XH");
+  EXPECT_EQ(dm.stXM->SortFields(), "");
 }
 
 }  // namespace

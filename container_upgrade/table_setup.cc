@@ -23,6 +23,8 @@ void ApplyCommonTableSettings(table_engine::TmtCustomMemTable* table,
   table->SetSortID(0);
   table->SetSubLanguageID(1);
   table->SetLocaleID(1024);
+  table->SetPersistentBackup(false);
+  table->SetSortOptions({});
   table->SetDefaultFormat(format);
 }
 

@@ -23,7 +23,8 @@ container::TcfsMemTable* MakeTable(platform::TComponent* owner,
                                    table_engine::TmtCustomStreamFormat* format);
 
 // DesignActivation, AttachedAutoRefresh, AttachMaxCount 1, LanguageID 0,
-// SortID 0, SubLanguageID 1, LocaleID 1024 and the default format.
+// SortID 0, SubLanguageID 1, LocaleID 1024, PersistentBackup off, empty
+// SortOptions and the default format.
 void ApplyCommonTableSettings(table_engine::TmtCustomMemTable* table,
                               table_engine::TmtCustomStreamFormat* format);
 

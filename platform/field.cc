@@ -177,6 +177,17 @@ void TField::SetFieldName(std::string v) {
 
 void TField::SetSize(int32_t v) { size_ = v; }
 
+int32_t TField::Index() const {
+  return data_set_ != nullptr ? data_set_->Fields().IndexOf(this) : -1;
+}
+
+void TField::SetIndex(int32_t v) {
+  if (data_set_ == nullptr) return;
+  TFields& fields = data_set_->Fields();
+  const int32_t from = fields.IndexOf(this);
+  if (from >= 0) fields.Move(from, v);
+}
+
 int32_t TField::DisplayWidth() const {
   if (display_width_ > 0) return display_width_;
   const int32_t w = DefaultsOf(data_type_).display_width;
@@ -393,6 +404,10 @@ TGuidField::TGuidField() : TStringField(TFieldType::ftGuid) {}
 
 // --- numeric ----------------------------------------------------------------
 
+TNumericField::TNumericField(TFieldType type) : TField(type) {
+  SetAlignment(TAlignment::taRightJustify);
+}
+
 void TNumericField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {
     Clear();
@@ -417,6 +432,15 @@ TIntegerField::TIntegerField(TFieldType type) : TNumericField(type) {
   }
 }
 
+int64_t TIntegerField::Low() const {
+  return (min_value_ != 0 || max_value_ != 0) ? std::max(min_, min_value_)
+                                              : min_;
+}
+int64_t TIntegerField::High() const {
+  return (min_value_ != 0 || max_value_ != 0) ? std::min(max_, max_value_)
+                                              : max_;
+}
+
 int32_t TIntegerField::GetAsInteger() const {
   ValueBuffer b(*this);
   if (!b.present) return 0;
@@ -431,8 +455,9 @@ int32_t TIntegerField::GetAsInteger() const {
 }
 
 void TIntegerField::SetAsIntegerImpl(int32_t v) {
-  if (v < min_ || v > max_)
-    RangeError(std::to_string(v), std::to_string(min_), std::to_string(max_));
+  if (v < Low() || v > High())
+    RangeError(std::to_string(v), std::to_string(Low()),
+               std::to_string(High()));
   uint8_t buf[4] = {};
   switch (DataType()) {
     case TFieldType::ftSmallint:
@@ -448,15 +473,17 @@ void TIntegerField::SetAsIntegerImpl(int32_t v) {
 }
 
 void TIntegerField::SetAsLargeIntImpl(int64_t v) {
-  if (v < min_ || v > max_)
-    RangeError(std::to_string(v), std::to_string(min_), std::to_string(max_));
+  if (v < Low() || v > High())
+    RangeError(std::to_string(v), std::to_string(Low()),
+               std::to_string(High()));
   SetAsIntegerImpl(static_cast<int32_t>(v));
 }
 
 void TIntegerField::SetAsFloatImpl(double v) {
   const double r = std::nearbyint(v);
-  if (!(r >= min_ && r <= max_))
-    RangeError(FloatText(*this, v), std::to_string(min_), std::to_string(max_));
+  if (!(r >= static_cast<double>(Low()) && r <= static_cast<double>(High())))
+    RangeError(FloatText(*this, v), std::to_string(Low()),
+               std::to_string(High()));
   SetAsIntegerImpl(static_cast<int32_t>(r));
 }
 
@@ -515,6 +542,10 @@ double TFloatField::GetAsFloat() const {
   return b.present ? Load<double>(b.data()) : 0.0;
 }
 void TFloatField::SetAsFloatImpl(double v) {
+  if ((min_value_ != 0 || max_value_ != 0) &&
+      !(v >= min_value_ && v <= max_value_))
+    RangeError(FloatText(*this, v), FloatText(*this, min_value_),
+               FloatText(*this, max_value_));
   uint8_t buf[8];
   StoreTo<double>(buf, v);
   SetData(buf);
@@ -547,17 +578,25 @@ TBcd TBCDField::GetAsBCD() const {
   return v;
 }
 void TBCDField::SetAsBCDImpl(const TBcd& v) {
+  if (min_value_ != platform::Currency() ||
+      max_value_ != platform::Currency()) {
+    const double d = BcdToDouble(v);
+    if (!(d >= min_value_.ToDouble() && d <= max_value_.ToDouble()))
+      RangeError(BcdToStr(v, SettingsOf(*this)),
+                 FloatText(*this, min_value_.ToDouble()),
+                 FloatText(*this, max_value_.ToDouble()));
+  }
   uint8_t buf[sizeof(TBcd)];
   std::memcpy(buf, &v, sizeof v);
   SetData(buf);
 }
 Currency TBCDField::GetAsCurrency() const {
-  Currency c;
+  platform::Currency c;
   if (!IsNull() && !BCDToCurr(GetAsBCD(), c))
     throw EBcdOverflowException(kSBcdOverflow);
   return c;
 }
-void TBCDField::SetAsCurrencyImpl(Currency v) {
+void TBCDField::SetAsCurrencyImpl(platform::Currency v) {
   TBcd b;
   if (!CurrToBCD(v, b, 32, Size())) throw EBcdOverflowException(kSBcdOverflow);
   SetAsBCDImpl(b);
@@ -566,13 +605,13 @@ double TBCDField::GetAsFloat() const {
   return IsNull() ? 0.0 : BcdToDouble(GetAsBCD());
 }
 void TBCDField::SetAsFloatImpl(double v) {
-  SetAsCurrencyImpl(Currency::FromDouble(v));
+  SetAsCurrencyImpl(platform::Currency::FromDouble(v));
 }
 int32_t TBCDField::GetAsInteger() const {
   return static_cast<int32_t>(std::nearbyint(GetAsFloat()));
 }
 void TBCDField::SetAsIntegerImpl(int32_t v) {
-  SetAsCurrencyImpl(Currency::FromInt(v));
+  SetAsCurrencyImpl(platform::Currency::FromInt(v));
 }
 std::string TBCDField::GetAsString() const {
   return IsNull() ? std::string() : BcdToStr(GetAsBCD(), SettingsOf(*this));
@@ -752,7 +791,7 @@ void TBytesField::SetAsStringImpl(const std::string& v) {
 
 // --- blobs ------------------------------------------------------------------
 
-TBlobField::TBlobField(TFieldType type) : TField(type) {}
+TBlobField::TBlobField(TFieldType type) : TField(type), blob_type_(type) {}
 
 std::vector<uint8_t> TBlobField::GetAsBytes() const {
   auto s = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this),
@@ -930,6 +969,17 @@ TField* TFields::Add(std::unique_ptr<TField> field) {
   items_.push_back(std::move(field));
   map_valid_ = false;
   return items_.back().get();
+}
+
+void TFields::Move(int32_t from, int32_t to) {
+  if (from < 0 || from >= Count()) return;
+  to = std::clamp(to, 0, Count() - 1);
+  if (from == to) return;
+  auto first = items_.begin();
+  if (from < to)
+    std::rotate(first + from, first + from + 1, first + to + 1);
+  else
+    std::rotate(first + to, first + from, first + from + 1);
 }
 
 void TFields::Clear() {

@@ -39,6 +39,12 @@ class TField;
 
 using TFieldNotifyEvent = std::function<void(TField* Sender)>;
 
+// Display and provider settings of a field. The data set keeps them with the
+// field and copies them; they do not change how values are stored.
+enum class TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
+enum class TProviderFlag : uint8_t { pfInUpdate, pfInWhere, pfInKey, pfHidden };
+using TProviderFlags = SmallSet<TProviderFlag>;
+
 enum class TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
 
 // Bytes one value of a field of this type and size takes in a record buffer
@@ -90,6 +96,30 @@ class TField {
   }
   int32_t Precision() const { return precision_; }
   void SetPrecision(int32_t v) { precision_ = v; }
+  // Left justified, numeric fields right justified, until set.
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment v) { alignment_ = v; }
+  // [pfInUpdate, pfInWhere] until set.
+  TProviderFlags ProviderFlags() const { return provider_flags_; }
+  void SetProviderFlags(TProviderFlags v) { provider_flags_ = v; }
+  // Position in its data set's fields (-1 without data set); setting it
+  // moves the field there (clamped to the last position).
+  int32_t Index() const;
+  void SetIndex(int32_t v);
+
+  // Lookup settings (a lookup field has the kind fkLookup): the fields of
+  // this data set that hold the key, the data set looked in (not owned), its
+  // key fields and the field whose value is shown.
+  const std::string& KeyFields() const { return key_fields_; }
+  void SetKeyFields(std::string v) { key_fields_ = std::move(v); }
+  TDataSet* LookupDataSet() const { return lookup_data_set_; }
+  void SetLookupDataSet(TDataSet* v) { lookup_data_set_ = v; }
+  const std::string& LookupKeyFields() const { return lookup_key_fields_; }
+  void SetLookupKeyFields(std::string v) { lookup_key_fields_ = std::move(v); }
+  const std::string& LookupResultField() const { return lookup_result_field_; }
+  void SetLookupResultField(std::string v) {
+    lookup_result_field_ = std::move(v);
+  }
 
   const TFieldNotifyEvent& OnValidate() const { return on_validate_; }
   void SetOnValidate(TFieldNotifyEvent e) { on_validate_ = std::move(e); }
@@ -194,7 +224,12 @@ class TField {
   bool required_ = false;
   bool read_only_ = false;
   bool visible_ = true;
+  TAlignment alignment_ = TAlignment::taLeftJustify;
+  TProviderFlags provider_flags_{TProviderFlag::pfInUpdate,
+                                 TProviderFlag::pfInWhere};
   std::string display_label_, edit_mask_, default_expression_;
+  std::string key_fields_, lookup_key_fields_, lookup_result_field_;
+  TDataSet* lookup_data_set_ = nullptr;
   TFieldNotifyEvent on_validate_, on_change_;
   const void* validating_buffer_ = nullptr;
 };
@@ -204,6 +239,10 @@ class TStringField : public TField {
  public:
   explicit TStringField(TFieldType type = TFieldType::ftString);
   bool FixedChar() const { return DataType() == TFieldType::ftFixedChar; }
+  // Whether the text is translated between character sets (stored; texts
+  // are code page 936 throughout).
+  bool Transliterate() const { return transliterate_; }
+  void SetTransliterate(bool v) { transliterate_ = v; }
 
  protected:
   std::string GetAsString() const override;
@@ -216,6 +255,9 @@ class TStringField : public TField {
   void SetAsFloatImpl(double v) override;
   bool GetAsBoolean() const override;
   void SetAsBooleanImpl(bool v) override;
+
+ private:
+  bool transliterate_ = true;
 };
 
 class TGuidField : public TStringField {
@@ -226,18 +268,30 @@ class TGuidField : public TStringField {
 // Base of the integer, float, currency and BCD fields.
 class TNumericField : public TField {
  public:
-  using TField::TField;
+  explicit TNumericField(TFieldType type);
+  // Display and edit formats (stored with the field).
+  const std::string& DisplayFormat() const { return display_format_; }
+  void SetDisplayFormat(std::string v) { display_format_ = std::move(v); }
+  const std::string& EditFormat() const { return edit_format_; }
+  void SetEditFormat(std::string v) { edit_format_ = std::move(v); }
 
  protected:
   void SetAsStringImpl(const std::string& v) override;
+
+ private:
+  std::string display_format_, edit_format_;
 };
 
 // Smallint, Word, Integer, AutoInc: 32-bit integer access with range checks.
+// Values always stay inside the type's range; MinValue and MaxValue (both 0:
+// no limit) narrow it further.
 class TIntegerField : public TNumericField {
  public:
   explicit TIntegerField(TFieldType type = TFieldType::ftInteger);
-  int32_t MinValue() const { return min_; }
-  int32_t MaxValue() const { return max_; }
+  int32_t MinValue() const { return min_value_; }
+  void SetMinValue(int32_t v) { min_value_ = v; }
+  int32_t MaxValue() const { return max_value_; }
+  void SetMaxValue(int32_t v) { max_value_ = v; }
 
  protected:
   std::string GetAsString() const override;
@@ -252,7 +306,11 @@ class TIntegerField : public TNumericField {
   void SetAsStringImpl(const std::string& v) override;
 
  private:
+  // The allowed range: the type's, narrowed by MinValue/MaxValue when set.
+  int64_t Low() const;
+  int64_t High() const;
   int32_t min_, max_;
+  int32_t min_value_ = 0, max_value_ = 0;
 };
 
 class TSmallintField : public TIntegerField {
@@ -285,10 +343,17 @@ class TLargeintField : public TNumericField {
   void SetAsFloatImpl(double v) override;
 };
 
-// Float and Currency: a double.
+// Float and Currency: a double. MinValue and MaxValue (both 0: no limit)
+// limit the values stored; Currency marks a money display.
 class TFloatField : public TNumericField {
  public:
   explicit TFloatField(TFieldType type = TFieldType::ftFloat);
+  double MinValue() const { return min_value_; }
+  void SetMinValue(double v) { min_value_ = v; }
+  double MaxValue() const { return max_value_; }
+  void SetMaxValue(double v) { max_value_ = v; }
+  bool Currency() const { return currency_; }
+  void SetCurrency(bool v) { currency_ = v; }
 
  protected:
   std::string GetAsString() const override;
@@ -301,21 +366,34 @@ class TFloatField : public TNumericField {
   }
   double GetAsFloat() const override;
   void SetAsFloatImpl(double v) override;
-  Currency GetAsCurrency() const override {
-    return Currency::FromDouble(GetAsFloat());
+  platform::Currency GetAsCurrency() const override {
+    return platform::Currency::FromDouble(GetAsFloat());
   }
-  void SetAsCurrencyImpl(Currency v) override { SetAsFloatImpl(v.ToDouble()); }
+  void SetAsCurrencyImpl(platform::Currency v) override {
+    SetAsFloatImpl(v.ToDouble());
+  }
+
+ private:
+  double min_value_ = 0, max_value_ = 0;
+  bool currency_ = false;
 };
 
 class TCurrencyField : public TFloatField {
  public:
-  TCurrencyField() : TFloatField(TFieldType::ftCurrency) {}
+  TCurrencyField() : TFloatField(TFieldType::ftCurrency) { SetCurrency(true); }
 };
 
 // BCD and FMTBcd: the packed decimal record; Size is the number of decimals.
+// MinValue and MaxValue (both 0: no limit) limit the values stored.
 class TBCDField : public TNumericField {
  public:
   explicit TBCDField(TFieldType type = TFieldType::ftBCD);
+  platform::Currency MinValue() const { return min_value_; }
+  void SetMinValue(platform::Currency v) { min_value_ = v; }
+  platform::Currency MaxValue() const { return max_value_; }
+  void SetMaxValue(platform::Currency v) { max_value_ = v; }
+  bool Currency() const { return currency_; }
+  void SetCurrency(bool v) { currency_ = v; }
 
  protected:
   std::string GetAsString() const override;
@@ -324,10 +402,14 @@ class TBCDField : public TNumericField {
   void SetAsIntegerImpl(int32_t v) override;
   double GetAsFloat() const override;
   void SetAsFloatImpl(double v) override;
-  Currency GetAsCurrency() const override;
-  void SetAsCurrencyImpl(Currency v) override;
+  platform::Currency GetAsCurrency() const override;
+  void SetAsCurrencyImpl(platform::Currency v) override;
   TBcd GetAsBCD() const override;
   void SetAsBCDImpl(const TBcd& v) override;
+
+ private:
+  platform::Currency min_value_, max_value_;
+  bool currency_ = false;
 };
 
 class TFMTBCDField : public TBCDField {
@@ -338,6 +420,9 @@ class TFMTBCDField : public TBCDField {
 class TBooleanField : public TField {
  public:
   TBooleanField();
+  // Texts shown for true and false ("Yes;No"; empty: the default texts).
+  const std::string& DisplayValues() const { return display_values_; }
+  void SetDisplayValues(std::string v) { display_values_ = std::move(v); }
 
  protected:
   std::string GetAsString() const override;
@@ -346,12 +431,18 @@ class TBooleanField : public TField {
   void SetAsBooleanImpl(bool v) override;
   int32_t GetAsInteger() const override { return GetAsBoolean() ? 1 : 0; }
   void SetAsIntegerImpl(int32_t v) override { SetAsBooleanImpl(v != 0); }
+
+ private:
+  std::string display_values_;
 };
 
 // Date, Time, DateTime (record formats differ, see the file comment).
 class TDateTimeField : public TField {
  public:
   explicit TDateTimeField(TFieldType type = TFieldType::ftDateTime);
+  // Display format (stored with the field).
+  const std::string& DisplayFormat() const { return display_format_; }
+  void SetDisplayFormat(std::string v) { display_format_ = std::move(v); }
 
  protected:
   std::string GetAsString() const override;
@@ -362,6 +453,9 @@ class TDateTimeField : public TField {
   void SetAsDateTimeImpl(TDateTime v) override;
   TSQLTimeStamp GetAsSQLTimeStamp() const override;
   void SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) override;
+
+ private:
+  std::string display_format_;
 };
 
 class TDateField : public TDateTimeField {
@@ -412,6 +506,12 @@ class TBlobField : public TField {
  public:
   explicit TBlobField(TFieldType type = TFieldType::ftBlob);
   bool IsBlob() const override { return true; }
+  // The blob kind shown for the field (its DataType until set; storage
+  // always follows DataType) and whether its text is translated (stored).
+  TFieldType BlobType() const { return blob_type_; }
+  void SetBlobType(TFieldType v) { blob_type_ = v; }
+  bool Transliterate() const { return transliterate_; }
+  void SetTransliterate(bool v) { transliterate_ = v; }
   bool Modified() const { return modified_; }
   void SetModified(bool v) { modified_ = v; }
   int32_t BlobSize() const;
@@ -426,6 +526,8 @@ class TBlobField : public TField {
 
  private:
   bool modified_ = false;
+  TFieldType blob_type_;
+  bool transliterate_ = false;
 };
 
 class TMemoField : public TBlobField {
@@ -464,6 +566,8 @@ class TFields {
   int32_t IndexOf(const TField* f) const;
   // Takes ownership; the field's DataSet becomes the owner data set.
   TField* Add(std::unique_ptr<TField> field);
+  // Moves the field at from to position to (clamped to the last one).
+  void Move(int32_t from, int32_t to);
   void Clear();
   void NameChanged() { map_valid_ = false; }
 

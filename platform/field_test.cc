@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "platform/errors.h"
 #include "platform/field_defaults.h"
 #include "platform/internal/name_fold.h"
 
@@ -59,6 +63,91 @@ TEST(FieldDefaultsTest, LabelsAndDataSizes) {
                {TFieldType::ftTimeStamp, 0, 16}, {TFieldType::ftMemo, 0, 0}};
   for (const auto& c : sizes)
     EXPECT_EQ(FieldDataSize(c.type, c.size), c.bytes) << Ordinal(c.type);
+}
+
+// Display, provider and lookup settings start at their defaults and are
+// only stored; value ranges narrow the type's range, never widen it.
+TEST(FieldSettingsTest, DefaultsAndRanges) {
+  TStringField s;
+  EXPECT_EQ(s.Alignment(), TAlignment::taLeftJustify);
+  EXPECT_EQ(s.ProviderFlags(), (TProviderFlags{TProviderFlag::pfInUpdate,
+                                               TProviderFlag::pfInWhere}));
+  EXPECT_TRUE(s.Transliterate());
+  EXPECT_EQ(s.Index(), -1);
+  EXPECT_EQ(s.LookupDataSet(), nullptr);
+  EXPECT_EQ(s.KeyFields(), "");
+  TIntegerField i;
+  EXPECT_EQ(i.Alignment(), TAlignment::taRightJustify);
+  EXPECT_EQ(i.MinValue(), 0);
+  EXPECT_EQ(i.MaxValue(), 0);
+  EXPECT_TRUE(TCurrencyField().Currency());
+  EXPECT_FALSE(TFloatField().Currency());
+  TMemoField m;
+  EXPECT_EQ(m.BlobType(), TFieldType::ftMemo);
+  EXPECT_FALSE(m.Transliterate());
+
+  const struct {
+    TFieldType type;
+    int32_t min, max, value;
+    const char* range;  // nullptr: accepted
+  } cases[] = {
+      {TFieldType::ftSmallint, 0, 0, 40000, "-32768 to 32767"},
+      {TFieldType::ftSmallint, -5, 100000, 40000, "-5 to 32767"},
+      {TFieldType::ftInteger, 1, 10, 11, "1 to 10"},
+      {TFieldType::ftInteger, 1, 10, 0, "1 to 10"},
+      {TFieldType::ftWord, -10, 10, -1, "0 to 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + " " +
+                 std::to_string(c.value));
+    TIntegerField f(c.type);
+    f.SetFieldName("F");
+    f.SetMinValue(c.min);
+    f.SetMaxValue(c.max);
+    try {
+      f.SetAsInteger(c.value);
+      FAIL();
+    } catch (const ERangeError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos)
+          << e.what();
+    }
+    EXPECT_THROW(f.SetAsLargeInt(c.value), ERangeError);
+    EXPECT_THROW(f.SetAsFloat(c.value), ERangeError);
+  }
+  TFloatField fl;
+  fl.SetFieldName("F");
+  fl.SetMinValue(-1.5);
+  fl.SetMaxValue(2.5);
+  EXPECT_THROW(fl.SetAsFloat(3), ERangeError);
+  EXPECT_THROW(fl.SetAsFloat(-2), ERangeError);
+  TBCDField b;
+  b.SetFieldName("B");
+  b.SetMaxValue(Currency::FromInt(5));
+  EXPECT_THROW(b.SetAsInteger(6), ERangeError);
+}
+
+TEST(FieldSettingsTest, FieldsMove) {
+  TFields fields(nullptr);
+  for (const char* n : {"A", "B", "C", "D"}) {
+    auto f = std::make_unique<TIntegerField>();
+    f->SetFieldName(n);
+    fields.Add(std::move(f));
+  }
+  auto names = [&] {
+    std::string out;
+    for (int32_t i = 0; i < fields.Count(); ++i) out += fields[i]->FieldName();
+    return out;
+  };
+  fields.Move(0, 2);
+  EXPECT_EQ(names(), "BCAD");
+  fields.Move(3, 0);
+  EXPECT_EQ(names(), "DBCA");
+  fields.Move(1, 99);  // clamped to the last position
+  EXPECT_EQ(names(), "DCAB");
+  fields.Move(-1, 0);  // nothing
+  fields.Move(2, 2);
+  EXPECT_EQ(names(), "DCAB");
+  EXPECT_EQ(fields.FindField("a"), fields[2]);
 }
 
 TEST(NameFoldTest, TrailBytesAreNeverFolded) {

@@ -481,6 +481,12 @@ void TmtCommon::InvalidateAllIndexes() {
     if (t && t->IsCursorOpenPublic()) t->Indexes().InvalidateAll();
 }
 
+void TmtCommon::RefreshAllIndexes() {
+  StoreLockGuard lock(this);
+  for (TmtCustomMemTable* t : attach_slots_)
+    if (t && t->IsCursorOpenPublic()) t->SyncIndexes();
+}
+
 void TmtCommon::NotifyIndexes(TmtCustomMemTable* table, int kind,
                               int32_t cursor_pos, TmtRecord* new_record,
                               TmtRecord* old_record) {

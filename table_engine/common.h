@@ -202,6 +202,9 @@ class TmtCommon {
   void EmptyAll();
   void RebuildAllIndexes();
   void InvalidateAllIndexes();
+  // Every open attached table brings its indexes in line with its index
+  // definitions (SyncIndexes: missing ones built, out-of-order ones rebuilt).
+  void RefreshAllIndexes();
   // Index maintenance for every open attached table; kind 0 insert, 1
   // change, 2 delete. Only `table` gets cursor_pos, the others -1.
   void NotifyIndexes(TmtCustomMemTable* table, int kind, int32_t cursor_pos,

@@ -200,14 +200,16 @@ void SavePersistent(TmtCustomMemTable& table) {
   // a complete persistent file.
   platform::TMemoryStream memory;
   SaveThroughFormat(table, memory, s.PersistentFormat);
-  if (s.PersistentBackup && env->FileExists(s.PersistentFile)) {
-    const platform::Status st = env->CopyFile(
-        s.PersistentFile,
-        ChangeFileExt(s.PersistentFile, s.PersistentBackupExt), false);
+  const std::string backup =
+      ChangeFileExt(s.PersistentFile, s.PersistentBackupExt);
+  // A file without extension and an empty backup extension name the same
+  // file: there is then no separate backup to keep.
+  if (s.PersistentBackup && backup != s.PersistentFile &&
+      env->FileExists(s.PersistentFile)) {
+    const platform::Status st = env->CopyFile(s.PersistentFile, backup, false);
     if (!st.ok())
-      throw platform::EFCreateError(platform::FormatOne(
-          platform::kSFCreateErrorEx,
-          ChangeFileExt(s.PersistentFile, s.PersistentBackupExt)));
+      throw platform::EFCreateError(
+          platform::FormatOne(platform::kSFCreateErrorEx, backup));
   }
   memory.SaveToFile(s.PersistentFile, env);
   s.PersistentSaved = true;
@@ -396,7 +398,7 @@ void ImportFromDataSet(TmtCustomMemTable& table, TDataSet* source,
   indexes_flag.Dismiss();
   table.SetEnableIndexes(saved_enable_indexes);
   table.Store()->InvalidateAllIndexes();
-  table.Store()->RebuildAllIndexes();
+  table.Store()->RefreshAllIndexes();
   if (bookmark)
     Quietly([&] {
       if (source->BookmarkValid(*bookmark)) source->GotoBookmark(*bookmark);
@@ -489,9 +491,10 @@ int32_t MergeRecords(TmtCustomMemTable& caller, TDataSet* source,
   auto done = MakeScopeGuard([&] {
     Quietly([&] { caller.ReportProgress(100, TmtProgressCode::mtpcUpdate); });
   });
-  const std::vector<std::string> keys = SplitNames(key_fields);
-  std::vector<TField*> key_list;
-  for (const std::string& k : keys) key_list.push_back(caller.FieldByName(k));
+  // The key names go through the field-list builder ("NAME:C" allowed);
+  // the values are read from the source's fields of the same names.
+  TmtFieldList key_list;
+  BuildFieldList(&caller, key_list, key_fields);
   int32_t result = 0;
   if (!source || !dest || source == dest) return 0;
   auto* dest_table = dynamic_cast<TmtCustomMemTable*>(dest);
@@ -514,12 +517,14 @@ int32_t MergeRecords(TmtCustomMemTable& caller, TDataSet* source,
       continue;
     }
     Variant values;
-    if (key_list.size() == 1) {
-      values = source->FieldByName(keys[0])->AsVariant();
+    if (key_list.Count() == 1) {
+      values =
+          source->FieldByName(key_list.Fields(0)->FieldName())->AsVariant();
     } else {
       std::vector<Variant> v;
-      for (const std::string& k : keys)
-        v.push_back(source->FieldByName(k)->AsVariant());
+      for (int32_t k = 0; k < key_list.Count(); ++k)
+        v.push_back(
+            source->FieldByName(key_list.Fields(k)->FieldName())->AsVariant());
       values = platform::VarArrayOf(std::move(v));
     }
     const bool found = Locate(*dest_table, key_fields, values, {});
@@ -571,6 +576,29 @@ void CloseSharingTables(TmtCustomMemTable& table) {
     if (t && t->Active()) t->Close();
 }
 
+void ClearStructure(TmtCustomMemTable& table) {
+  CloseSharingTables(table);
+  table.Fields().Clear();
+}
+
+namespace {
+
+// Whether the data set's fields are persistent (not made from its field
+// definitions at open).
+bool HasPersistentFields(TDataSet* ds) {
+  return ds->Active() ? !ds->DefaultFields() : ds->FieldCount() > 0;
+}
+
+// Copies the settings of a field kind when both fields are of it.
+template <typename Kind, typename Copy>
+void CopyKind(TField* from, TField* to, Copy copy) {
+  auto* f = dynamic_cast<Kind*>(from);
+  auto* t = dynamic_cast<Kind*>(to);
+  if (f && t) copy(*f, *t);
+}
+
+}  // namespace
+
 void CopyStructure(TmtCustomMemTable& table, TDataSet* source, uint8_t flags) {
   CloseSharingTables(table);
   if (!source) return;
@@ -587,18 +615,91 @@ void CopyStructure(TmtCustomMemTable& table, TDataSet* source, uint8_t flags) {
       continue;
     defs.Add(d.Name(), t, d.Size(), d.Required()).SetPrecision(d.Precision());
   }
-  // Lookup and calculated twins (flags 8, 16, 64) need field objects that
-  // the table does not create from definitions; they are not copied.
+  // The old fields go: persistent ones would otherwise bring the old
+  // structure back at the next open.
+  table.Fields().Clear();
+  if (HasPersistentFields(source)) table.CreateFieldsForTransfer();
+  for (int32_t i = 0; i < source->FieldCount(); ++i) {
+    TField* f = source->Fields()[i];
+    const bool twin = (f->FieldKind() == TFieldKind::fkLookup &&
+                       (flags & kImportLookupFields)) ||
+                      (f->FieldKind() == TFieldKind::fkCalculated &&
+                       (flags & kImportCalculatedFields));
+    if (!twin) continue;
+    TField* made = CreateFieldLike(table, f);
+    if (made && (flags & kImportFieldPosition)) made->SetIndex(f->Index());
+  }
+  if (flags & kImportProperties) CopyFieldsProperties(table, source, &table);
   table.Store()->ResetLastAutoInc();
+}
+
+TField* CreateFieldLike(TmtCustomMemTable& table, TField* field) {
+  if (!field) return nullptr;
+  TFieldType type = field->DataType();
+  if (type == TFieldType::ftWideString || type == TFieldType::ftGuid)
+    type = TFieldType::ftString;
+  if (!IsAcceptedFieldType(type)) return nullptr;
+  table.CheckInactive();
+  if (table.FindField(field->FieldName()))
+    platform::DatabaseError(
+        platform::FormatOne(kSDuplicateFieldName, field->FieldName()), &table);
+  std::unique_ptr<TField> f = platform::CreateFieldOfType(type);
+  f->SetSize(field->Size());
+  f->SetFieldKind(field->FieldKind());
+  f->SetFieldName(field->FieldName());
+  f->SetKeyFields(field->KeyFields());
+  f->SetLookupDataSet(field->LookupDataSet());
+  f->SetLookupResultField(field->LookupResultField());
+  f->SetLookupKeyFields(field->LookupKeyFields());
+  if (dynamic_cast<platform::TBCDField*>(f.get()))
+    f->SetPrecision(field->Precision());
+  return table.Fields().Add(std::move(f));
 }
 
 void CopyFieldProperties(TmtCustomMemTable& table, TField* from, TField* to) {
   if (!from || !to || from == to) return;
+  to->SetEditMask(from->EditMask());
+  to->SetDisplayWidth(from->DisplayWidth());
   to->SetDisplayLabel(from->DisplayLabel());
   to->SetRequired(from->Required());
   to->SetReadOnly(from->ReadOnly());
   to->SetVisible(from->Visible());
   to->SetDefaultExpression(from->DefaultExpression());
+  to->SetAlignment(from->Alignment());
+  to->SetProviderFlags(from->ProviderFlags());
+  using namespace platform;  // the field classes
+  CopyKind<TNumericField>(from, to, [](TNumericField& f, TNumericField& t) {
+    t.SetDisplayFormat(f.DisplayFormat());
+    t.SetEditFormat(f.EditFormat());
+  });
+  CopyKind<TIntegerField>(from, to, [](TIntegerField& f, TIntegerField& t) {
+    t.SetMaxValue(f.MaxValue());
+    t.SetMinValue(f.MinValue());
+  });
+  CopyKind<TDateTimeField>(from, to, [](TDateTimeField& f, TDateTimeField& t) {
+    t.SetDisplayFormat(f.DisplayFormat());
+  });
+  CopyKind<TBooleanField>(from, to, [](TBooleanField& f, TBooleanField& t) {
+    t.SetDisplayValues(f.DisplayValues());
+  });
+  CopyKind<TStringField>(from, to, [](TStringField& f, TStringField& t) {
+    t.SetTransliterate(f.Transliterate());
+  });
+  CopyKind<TFloatField>(from, to, [](TFloatField& f, TFloatField& t) {
+    t.SetMaxValue(f.MaxValue());
+    t.SetMinValue(f.MinValue());
+    t.SetPrecision(f.Precision());
+    t.SetCurrency(f.Currency());
+  });
+  CopyKind<TBCDField>(from, to, [](TBCDField& f, TBCDField& t) {
+    t.SetMaxValue(f.MaxValue());
+    t.SetMinValue(f.MinValue());
+    t.SetCurrency(f.Currency());
+  });
+  CopyKind<TBlobField>(from, to, [](TBlobField& f, TBlobField& t) {
+    t.SetBlobType(f.BlobType());
+    t.SetTransliterate(f.Transliterate());
+  });
   if (table.Transfer().OnSetupFieldProperties)
     table.Transfer().OnSetupFieldProperties(&table, to);
 }

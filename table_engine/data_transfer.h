@@ -67,8 +67,9 @@ void LoadFromFileWith(TmtCustomMemTable& table, const std::string& file_name,
 void LoadFromFile(TmtCustomMemTable& table, const std::string& file_name);
 // Writes the persistent file when the open table is persistent and not yet
 // saved in this period. With PersistentBackup the old file is first copied
-// to the backup name (the extension replaced by PersistentBackupExt); the
-// persistent file itself is only ever replaced by a complete, synced copy.
+// to the backup name (the extension replaced by PersistentBackupExt, empty
+// after construction: the name without extension); the persistent file
+// itself is only ever replaced by a complete, synced copy.
 void SavePersistent(TmtCustomMemTable& table);
 // Loads the persistent file when it exists (Persistent off meanwhile), then
 // First; the period is marked not saved.
@@ -91,14 +92,37 @@ int32_t MergeRecords(TmtCustomMemTable& caller, platform::TDataSet* source,
                      platform::TDataSet* dest, uint8_t flags, int32_t limit,
                      const std::string& key_fields);
 // Copies Source's field definitions ("Too many fielddefs. Please raise
-// MT_MAX_FIELDS value." past 256); the table must be closable.
+// MT_MAX_FIELDS value." past 256); every table of the store is closed
+// first and the table's fields are destroyed. When Source has persistent
+// fields the table gets persistent fields from the copied definitions, and
+// with kImportLookupFields / kImportCalculatedFields Source's lookup /
+// calculated fields get twins (CreateFieldLike), at Source's positions with
+// kImportFieldPosition. With kImportProperties the field properties follow.
 void CopyStructure(TmtCustomMemTable& table, platform::TDataSet* source,
                    uint8_t flags);
+// A new field of the table like field: WideString and Guid become String,
+// other accepted types keep their class; size, kind, name, lookup settings
+// and (BCD) precision are taken. Returns the field, or null for a type the
+// table does not accept. Raises the platform's "Cannot perform this
+// operation on an open dataset" on an open table and "Duplicate field name
+// '%s'" for a name the table already has.
+platform::TField* CreateFieldLike(TmtCustomMemTable& table,
+                                  platform::TField* field);
+// Copies the display and edit settings of from onto to (both given and
+// different): edit mask, display width and label, required, read-only,
+// visible, default expression, alignment, provider flags, and the settings
+// of their common kind (numeric formats, integer / float / BCD ranges,
+// date-time format, Boolean display values, text and blob settings). Then
+// OnSetupFieldProperties (table, to).
 void CopyFieldProperties(TmtCustomMemTable& table, platform::TField* from,
                          platform::TField* to);
 void CopyFieldsProperties(TmtCustomMemTable& table, platform::TDataSet* source,
                           platform::TDataSet* target);
+// Closes every table of the store when any of them is open.
 void CloseSharingTables(TmtCustomMemTable& table);
+// CloseSharingTables, then the table's fields are destroyed (the field
+// definitions stay).
+void ClearStructure(TmtCustomMemTable& table);
 
 // --- sorting and searching
 // ----------------------------------------------------- Orders the open table

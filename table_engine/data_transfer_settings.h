@@ -54,7 +54,7 @@ struct TmtTransferSettings {
   bool Persistent = false;
   std::string PersistentFile;
   bool PersistentBackup = false;
-  std::string PersistentBackupExt = ".bak";
+  std::string PersistentBackupExt;
   // Set by SavePersistent, cleared by LoadPersistent: the open period was
   // saved already.
   bool PersistentSaved = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "table_engine/errors.h"
+#include "table_engine/field_list.h"
 #include "table_engine/internal/index_golden_fixture.h"
 #include "table_engine/stream_format_test_format.h"
 #include "testing/fault_injection_env.h"
@@ -148,6 +150,7 @@ TEST(DataTransferTest, PersistentSaveKeepsBackupAndNeverLosesTheFile) {
   s.PersistentFormat = &f;
   s.PersistentFile = "/p/t.dat";
   s.PersistentBackup = true;
+  s.PersistentBackupExt = ".bak";
   s.Persistent = true;
   AddRow(t, "x", 1);
   env.FailNth(FaultKind::kRename, 1);
@@ -170,6 +173,51 @@ TEST(DataTransferTest, PersistentSaveKeepsBackupAndNeverLosesTheFile) {
   EXPECT_TRUE(u.Persistent());
   EXPECT_FALSE(u.Transfer().PersistentSaved);
   EXPECT_EQ(Rows(u), "1:x:1,");
+}
+
+// The backup extension is empty after construction: the backup is the
+// persistent file's name without its extension. A file without extension
+// would be its own backup; it is then replaced without one.
+TEST(DataTransferTest, PersistentBackupExtDefaultsToEmpty) {
+  TmtMemTable fresh;
+  EXPECT_EQ(fresh.PersistentBackupExt(), "");
+  EXPECT_FALSE(fresh.PersistentBackup());
+  struct Case {
+    const char* file;
+    const char* ext;
+    const char* backup;  // nullptr: no backup written
+    const char* folder;
+    size_t files;  // in the folder afterwards
+  } cases[] = {
+      {"/p/t.dat", "", "/p/t", "/p", 2},
+      {"/p/t.dat", ".bak", "/p/t.bak", "/p", 2},
+      {"/p/t", "", nullptr, "/p", 1},
+      {"/p.d/t", ".old", "/p.d/t.old", "/p.d", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.ext);
+    MemoryEnv env;
+    ASSERT_TRUE(env.CreateDirectories(c.folder).ok());
+    ASSERT_TRUE(platform::ReplaceFileContents(&env, c.file, "OLD").ok());
+    TmtMemTable t;
+    MakeTable(t);
+    TestStreamFormat f;
+    t.Transfer().FileEnv = &env;
+    t.Transfer().PersistentFormat = &f;
+    t.Transfer().PersistentFile = c.file;
+    t.SetPersistentBackup(true);
+    t.SetPersistentBackupExt(c.ext);
+    t.SetPersistent(true);
+    AddRow(t, "x", 1);
+    SavePersistent(t);
+    EXPECT_EQ(FileText(&env, c.file), "TF\n1\tx\t1\n");
+    if (c.backup) {
+      EXPECT_EQ(FileText(&env, c.backup), "OLD");
+    }
+    auto children = env.GetChildren(c.folder);
+    ASSERT_TRUE(children.ok());
+    EXPECT_EQ(children->size(), c.files);
+  }
 }
 
 TEST(DataTransferTest, PersistentTableLoadsOnOpenAndSavesOnClose) {
@@ -276,6 +324,387 @@ TEST(DataTransferTest, ImportWithStructureCopiesDefinitions) {
   EXPECT_EQ(t.FindField("OTHER"), nullptr);
   EXPECT_EQ(t.RecordCount(), 5);
   EXPECT_EQ(src.State(), platform::TDataSetState::dsBrowse);
+}
+
+// After an import every open table of the store has its indexes in order
+// and in line with its index definitions, the attached tables included.
+TEST(DataTransferTest, ImportRefreshesEveryTablesIndexes) {
+  TmtMemTable src;
+  FiveRows(src);
+  TmtMemTable t, attached, closed;
+  t.SetAttachMaxCount(3);
+  MakeTable(t);
+  t.DefineIndex("BYNAME", "NAME", {});
+  attached.SetAttachedTo(&t);
+  closed.SetAttachedTo(&t);
+  attached.Open();
+  // Definitions added without their index yet.
+  t.IndexDefs().Add("BYQTY", "QTY", {});
+  attached.IndexDefs().Add("ABYQTY", "QTY", {});
+  closed.IndexDefs().Add("CBYQTY", "QTY", {});
+  ImportFromDataSet(t, &src, kImportAppend);
+  for (TmtMemTable* table : {&t, &attached}) {
+    for (int32_t i = 0; i < table->Indexes().Count(); ++i) {
+      SCOPED_TRACE(table->Indexes().Items(i)->IdxName());
+      EXPECT_TRUE(table->Indexes().Items(i)->InOrder());
+      EXPECT_EQ(table->Indexes().Items(i)->Count(), 5);
+    }
+  }
+  ASSERT_NE(t.Indexes().IndexByName("BYQTY"), nullptr);
+  ASSERT_NE(attached.Indexes().IndexByName("ABYQTY"), nullptr);
+  EXPECT_EQ(closed.Indexes().IndexByName("CBYQTY"), nullptr);
+  t.SetIndexName("BYQTY");
+  EXPECT_EQ(Rows(t), "10:n1:1,20:n2:2,30:n3:3,40:n4:4,50:n5:5,");
+  // The store operation itself.
+  t.IndexDefs().Add("BYID", "ID", {});
+  t.Store()->RefreshAllIndexes();
+  ASSERT_NE(t.Indexes().IndexByName("BYID"), nullptr);
+  EXPECT_TRUE(t.Indexes().IndexByName("BYID")->InOrder());
+  t.IndexDefs().Delete(t.IndexDefs().IndexOf("BYNAME"));
+  t.Store()->RefreshAllIndexes();
+  EXPECT_EQ(t.Indexes().IndexByName("BYNAME"), nullptr);
+  // A definition that cannot be built raises; the store stays usable.
+  t.IndexDefs().Add("BAD", "NOPE", {});
+  EXPECT_THROW(t.Store()->RefreshAllIndexes(), platform::EDatabaseError);
+  t.IndexDefs().Delete(t.IndexDefs().IndexOf("BAD"));
+  AddRow(t, "after", 6);
+  EXPECT_EQ(attached.RecordCount(), 6);
+}
+
+// A source with persistent fields: A (data), C (calculated), B (data),
+// L (lookup).
+void PersistentSource(TmtMemTable& src, TmtMemTable& lookup_target) {
+  auto add = [&](const char* name, TFieldType type, platform::TFieldKind kind) {
+    TField* f = src.Fields().Add(platform::CreateFieldOfType(type));
+    f->SetFieldName(name);
+    f->SetFieldKind(kind);
+    return f;
+  };
+  add("A", TFieldType::ftInteger, platform::TFieldKind::fkData);
+  add("C", TFieldType::ftInteger, platform::TFieldKind::fkCalculated);
+  add("B", TFieldType::ftString, platform::TFieldKind::fkData)->SetSize(8);
+  TField* l = add("L", TFieldType::ftString, platform::TFieldKind::fkLookup);
+  l->SetSize(12);
+  l->SetKeyFields("A");
+  l->SetLookupDataSet(&lookup_target);
+  l->SetLookupKeyFields("ID");
+  l->SetLookupResultField("NAME");
+  src.SetOnCalcFields([](platform::TDataSet* ds) {
+    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
+  });
+  src.Open();
+  for (int a : {1, 2}) {
+    src.Append();
+    src.FieldByName("A")->SetAsInteger(a);
+    src.FieldByName("B")->SetAsString("b" + std::to_string(a));
+    src.Post();
+  }
+}
+
+std::string FieldLayout(platform::TDataSet& t) {
+  std::string out;
+  for (int32_t i = 0; i < t.FieldCount(); ++i) {
+    TField* f = t.Fields()[i];
+    out += f->FieldName();
+    switch (f->FieldKind()) {
+      case platform::TFieldKind::fkCalculated:
+        out += "(c)";
+        break;
+      case platform::TFieldKind::fkLookup:
+        out += "(l)";
+        break;
+      default:
+        break;
+    }
+    out += " ";
+  }
+  return out;
+}
+
+// The structure copy replaces the table's fields (persistent ones too);
+// lookup (8) and calculated (16) fields get twins, at the source's
+// positions with 64.
+TEST(DataTransferTest, CopyStructureRecreatesLookupAndCalculatedFields) {
+  TmtMemTable lookup_target;
+  TmtMemTable src;
+  PersistentSource(src, lookup_target);
+  struct Case {
+    uint8_t flags;
+    std::string layout;
+  } cases[] = {
+      {1, "A B "},
+      {1 | 16, "A B C(c) "},
+      {1 | 8, "A B L(l) "},
+      {1 | 8 | 16, "A B C(c) L(l) "},
+      {1 | 16 | 64, "A C(c) B "},
+      {1 | 8 | 16 | 64, "A C(c) B L(l) "},
+      {1 | 8 | 64, "A B L(l) "},  // L's position 3 is past the end: last
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TmtMemTable t;
+    TField* old =
+        t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftDate));
+    old->SetFieldName("OLD");
+    t.Open();
+    t.SetOnCalcFields([](platform::TDataSet* ds) {
+      if (TField* calc = ds->FindField("C"))
+        calc->SetAsInteger(ds->FieldByName("A")->AsInteger() + 100);
+    });
+    ImportFromDataSet(t, &src, c.flags);
+    EXPECT_EQ(FieldLayout(t), c.layout);
+    EXPECT_TRUE(t.Active());
+    EXPECT_EQ(t.FieldDefs().Count(), 2);
+    EXPECT_EQ(t.RecordCount(), 2);
+    t.First();
+    EXPECT_EQ(t.FieldByName("B")->AsString(), "b1");
+    if (TField* calc = t.FindField("C")) {
+      EXPECT_EQ(calc->AsInteger(), 101);  // computed by the table's handler
+    }
+    if (TField* l = t.FindField("L")) {
+      EXPECT_EQ(l->Size(), 12);
+      EXPECT_EQ(l->KeyFields(), "A");
+      EXPECT_EQ(l->LookupDataSet(), &lookup_target);
+      EXPECT_EQ(l->LookupKeyFields(), "ID");
+      EXPECT_EQ(l->LookupResultField(), "NAME");
+    }
+  }
+}
+
+// CreateFieldLike: the type's class (WideString and Guid as String), size,
+// kind, name, lookup settings and BCD precision; refused on an open table
+// and for a name the table has.
+TEST(DataTransferTest, CreateFieldLike) {
+  struct Case {
+    TFieldType type;
+    int32_t size, precision;
+    TFieldType made;  // ftUnknown: nothing made
+  } cases[] = {
+      {TFieldType::ftString, 30, 0, TFieldType::ftString},
+      {TFieldType::ftGuid, 38, 0, TFieldType::ftString},
+      {TFieldType::ftWideString, 10, 0, TFieldType::ftString},
+      {TFieldType::ftInteger, 0, 0, TFieldType::ftInteger},
+      {TFieldType::ftFloat, 0, 0, TFieldType::ftFloat},
+      {TFieldType::ftBCD, 4, 12, TFieldType::ftBCD},
+      {TFieldType::ftMemo, 0, 0, TFieldType::ftMemo},
+      {TFieldType::ftVariant, 0, 0, TFieldType::ftUnknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    std::unique_ptr<TField> from = platform::CreateFieldOfType(c.type);
+    from->SetFieldName("X");
+    from->SetSize(c.size);
+    from->SetPrecision(c.precision);
+    from->SetFieldKind(platform::TFieldKind::fkCalculated);
+    TmtMemTable t;
+    TField* made = CreateFieldLike(t, from.get());
+    if (c.made == TFieldType::ftUnknown) {
+      EXPECT_EQ(made, nullptr);
+      EXPECT_EQ(t.FieldCount(), 0);
+      continue;
+    }
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(t.FindField("X"), made);
+    EXPECT_EQ(made->DataSet(), &t);
+    EXPECT_EQ(made->DataType(), c.made);
+    EXPECT_EQ(made->Size(), c.size);
+    EXPECT_EQ(made->FieldKind(), platform::TFieldKind::fkCalculated);
+    if (c.type == TFieldType::ftBCD) {
+      EXPECT_EQ(made->Precision(), 12);
+    }
+    try {
+      CreateFieldLike(t, from.get());
+      FAIL();
+    } catch (const platform::EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Duplicate field name 'X'");
+    }
+    EXPECT_EQ(t.FieldCount(), 1);
+  }
+  TmtMemTable open;
+  MakeTable(open);
+  std::unique_ptr<TField> n =
+      platform::CreateFieldOfType(TFieldType::ftInteger);
+  n->SetFieldName("N");
+  EXPECT_THROW(CreateFieldLike(open, n.get()), platform::EDatabaseError);
+  EXPECT_EQ(open.FindField("N"), nullptr);
+  EXPECT_EQ(CreateFieldLike(open, nullptr), nullptr);
+}
+
+// CopyFieldProperties copies the common settings between any two fields
+// and the settings of their kind when both are of it; OnSetupFieldProperties
+// sees the target.
+TEST(DataTransferTest, CopyFieldPropertiesCopiesEverySetting) {
+  using platform::TAlignment;
+  using platform::TProviderFlag;
+  auto common = [](TField& f) {
+    f.SetEditMask("999;0");
+    f.SetDisplayWidth(33);
+    f.SetDisplayLabel("Label");
+    f.SetRequired(true);
+    f.SetReadOnly(true);
+    f.SetVisible(false);
+    f.SetDefaultExpression("7");
+    f.SetAlignment(TAlignment::taCenter);
+    f.SetProviderFlags({TProviderFlag::pfInKey});
+  };
+  auto expect_common = [](const TField& f) {
+    EXPECT_EQ(f.EditMask(), "999;0");
+    EXPECT_EQ(f.DisplayWidth(), 33);
+    EXPECT_EQ(f.DisplayLabel(), "Label");
+    EXPECT_TRUE(f.Required());
+    EXPECT_TRUE(f.ReadOnly());
+    EXPECT_FALSE(f.Visible());
+    EXPECT_EQ(f.DefaultExpression(), "7");
+    EXPECT_EQ(f.Alignment(), TAlignment::taCenter);
+    EXPECT_EQ(f.ProviderFlags(),
+              platform::TProviderFlags{TProviderFlag::pfInKey});
+  };
+  struct Case {
+    TFieldType from, to;
+    std::function<void(TField&)> set;
+    std::function<void(const TField&)> expect;  // on to
+  };
+  const Case cases[] = {
+      {TFieldType::ftInteger, TFieldType::ftSmallint,
+       [](TField& f) {
+         auto& i = static_cast<platform::TIntegerField&>(f);
+         i.SetDisplayFormat("#,0");
+         i.SetEditFormat("0");
+         i.SetMinValue(-3);
+         i.SetMaxValue(9);
+       },
+       [](const TField& f) {
+         auto& i = static_cast<const platform::TIntegerField&>(f);
+         EXPECT_EQ(i.DisplayFormat(), "#,0");
+         EXPECT_EQ(i.EditFormat(), "0");
+         EXPECT_EQ(i.MinValue(), -3);
+         EXPECT_EQ(i.MaxValue(), 9);
+       }},
+      {TFieldType::ftFloat, TFieldType::ftCurrency,
+       [](TField& f) {
+         auto& x = static_cast<platform::TFloatField&>(f);
+         x.SetDisplayFormat("0.00");
+         x.SetMinValue(-1.5);
+         x.SetMaxValue(2.5);
+         x.SetPrecision(9);
+       },
+       [](const TField& f) {
+         auto& x = static_cast<const platform::TFloatField&>(f);
+         EXPECT_EQ(x.DisplayFormat(), "0.00");
+         EXPECT_EQ(x.MinValue(), -1.5);
+         EXPECT_EQ(x.MaxValue(), 2.5);
+         EXPECT_EQ(x.Precision(), 9);
+         EXPECT_FALSE(x.Currency());  // taken from the float field
+       }},
+      {TFieldType::ftBCD, TFieldType::ftBCD,
+       [](TField& f) {
+         auto& b = static_cast<platform::TBCDField&>(f);
+         b.SetMinValue(platform::Currency::FromInt(-2));
+         b.SetMaxValue(platform::Currency::FromInt(5));
+         b.SetCurrency(true);
+         b.SetPrecision(14);  // storage: not copied
+       },
+       [](const TField& f) {
+         auto& b = static_cast<const platform::TBCDField&>(f);
+         EXPECT_EQ(b.MinValue(), platform::Currency::FromInt(-2));
+         EXPECT_EQ(b.MaxValue(), platform::Currency::FromInt(5));
+         EXPECT_TRUE(b.Currency());
+         EXPECT_NE(b.Precision(), 14);
+       }},
+      {TFieldType::ftDateTime, TFieldType::ftDate,
+       [](TField& f) {
+         static_cast<platform::TDateTimeField&>(f).SetDisplayFormat("yyyy");
+       },
+       [](const TField& f) {
+         EXPECT_EQ(
+             static_cast<const platform::TDateTimeField&>(f).DisplayFormat(),
+             "yyyy");
+       }},
+      {TFieldType::ftBoolean, TFieldType::ftBoolean,
+       [](TField& f) {
+         static_cast<platform::TBooleanField&>(f).SetDisplayValues("Y;N");
+       },
+       [](const TField& f) {
+         EXPECT_EQ(
+             static_cast<const platform::TBooleanField&>(f).DisplayValues(),
+             "Y;N");
+       }},
+      {TFieldType::ftString, TFieldType::ftFixedChar,
+       [](TField& f) {
+         static_cast<platform::TStringField&>(f).SetTransliterate(false);
+       },
+       [](const TField& f) {
+         EXPECT_FALSE(
+             static_cast<const platform::TStringField&>(f).Transliterate());
+       }},
+      {TFieldType::ftMemo, TFieldType::ftBlob,
+       [](TField& f) {
+         auto& b = static_cast<platform::TBlobField&>(f);
+         b.SetBlobType(TFieldType::ftFmtMemo);
+         b.SetTransliterate(true);
+       },
+       [](const TField& f) {
+         auto& b = static_cast<const platform::TBlobField&>(f);
+         EXPECT_EQ(b.BlobType(), TFieldType::ftFmtMemo);
+         EXPECT_EQ(b.DataType(), TFieldType::ftBlob);  // storage unchanged
+         EXPECT_TRUE(b.Transliterate());
+       }},
+      // Different kinds: only the common settings.
+      {TFieldType::ftInteger, TFieldType::ftString,
+       [](TField& f) {
+         static_cast<platform::TIntegerField&>(f).SetMaxValue(9);
+       },
+       [](const TField& f) {
+         EXPECT_TRUE(
+             static_cast<const platform::TStringField&>(f).Transliterate());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " to " +
+                 std::to_string(static_cast<int>(c.to)));
+    TmtMemTable t;
+    std::vector<TField*> seen;
+    t.Transfer().OnSetupFieldProperties = [&](platform::TDataSet* ds,
+                                              TField* f) {
+      EXPECT_EQ(ds, &t);
+      seen.push_back(f);
+    };
+    std::unique_ptr<TField> from = platform::CreateFieldOfType(c.from);
+    std::unique_ptr<TField> to = platform::CreateFieldOfType(c.to);
+    common(*from);
+    c.set(*from);
+    CopyFieldProperties(t, from.get(), to.get());
+    expect_common(*to);
+    c.expect(*to);
+    EXPECT_EQ(seen, std::vector<TField*>{to.get()});
+    CopyFieldProperties(t, from.get(), nullptr);
+    CopyFieldProperties(t, to.get(), to.get());
+    EXPECT_EQ(seen.size(), 1u);
+  }
+}
+
+// ClearStructure closes every table of the store and destroys the fields;
+// the definitions stay, so the table opens again with default fields.
+TEST(DataTransferTest, ClearStructureClosesSharingTablesAndDropsFields) {
+  TmtMemTable t, attached;
+  t.SetAttachMaxCount(2);
+  TField* a =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  a->SetFieldName("A");
+  t.Open();
+  attached.SetAttachedTo(&t);
+  attached.Open();
+  ClearStructure(attached);
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(attached.Active());
+  EXPECT_EQ(attached.FieldCount(), 0);
+  EXPECT_EQ(t.FieldCount(), 1);  // the owner keeps its own fields
+  ClearStructure(t);
+  EXPECT_EQ(t.FieldCount(), 0);
+  ASSERT_EQ(t.FieldDefs().Count(), 1);
+  t.Open();
+  EXPECT_TRUE(t.DefaultFields());
+  EXPECT_NE(t.FindField("A"), nullptr);
 }
 
 TEST(DataTransferTest, ExportHonoursSaveLimitAndReportsProgress) {
@@ -386,6 +815,104 @@ TEST(DataTransferTest, LocateAndLookup) {
   EXPECT_EQ(t.FieldByName("CODE")->AsString(), "XYZ");  // cursor stays
 }
 
+// Key names may carry option letters after ":" wherever they pass through
+// the field-list builder: the letters apply to the comparison and the name
+// before the colon is the field.
+TEST(DataTransferTest, KeyNamesWithOptionLetters) {
+  auto make = [](TmtMemTable& t) {
+    t.FieldDefs().Add("CODE", TFieldType::ftString, 10);
+    t.FieldDefs().Add("QTY", TFieldType::ftInteger);
+    t.Open();
+    for (auto [code, qty] : std::vector<std::pair<std::string, int>>{
+             {"XYZ", 1}, {"ABC", 2}, {"ABD", 3}}) {
+      t.Append();
+      t.FieldByName("CODE")->SetAsString(code);
+      t.FieldByName("QTY")->SetAsInteger(qty);
+      t.Post();
+    }
+    t.First();
+  };
+  struct Case {
+    const char* keys;
+    Variant values;
+    int32_t found_qty;  // -1: no record
+  };
+  const Case cases[] = {
+      {"CODE:C", Variant(std::string("abd")), 3},
+      {"CODE:c", Variant(std::string("abd")), 3},
+      {"CODE", Variant(std::string("abd")), -1},
+      {"CODE:P", Variant(std::string("AB")), 2},
+      {"CODE:CP", Variant(std::string("ab")), 2},
+      {" CODE :C", Variant(std::string("xyz")), 1},
+      {"CODE:C;QTY",
+       platform::VarArrayOf({Variant(std::string("abd")), Variant(int32_t{3})}),
+       3},
+      {"CODE:C;QTY:D",
+       platform::VarArrayOf({Variant(std::string("abd")), Variant(int32_t{2})}),
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TmtMemTable t;
+    make(t);
+    EXPECT_EQ(Locate(t, c.keys, c.values, {}), c.found_qty >= 0);
+    EXPECT_EQ(t.FieldByName("QTY")->AsInteger(),
+              c.found_qty >= 0 ? c.found_qty : 1);
+    t.First();
+    const Variant got = Lookup(t, c.keys, c.values, "QTY");
+    if (c.found_qty < 0) {
+      EXPECT_TRUE(got.IsNull());
+    } else {
+      EXPECT_EQ(got.AsInteger(), c.found_qty);
+    }
+    EXPECT_EQ(t.FieldByName("QTY")->AsInteger(), 1);  // Lookup stays put
+    // The scratch record takes the values at the named fields.
+    TmtRecord* key = t.Store()->NewRecord();
+    t.SetRecordFieldValues(key, c.keys, c.values);
+    TmtFieldList list;
+    BuildFieldList(&t, list, c.keys);
+    EXPECT_EQ(list.Fields(0)->FieldName(), "CODE");
+    EXPECT_NE(key->ValueArea[list.FieldOffsets(0)], 0);
+    t.Store()->FreeRecord(key, true, false);
+  }
+  // Unknown names still raise the field's own error, without the letters.
+  TmtMemTable t;
+  make(t);
+  try {
+    Locate(t, "NOPE:C", Variant(std::string("x")), {});
+    FAIL();
+  } catch (const platform::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("'NOPE'"), std::string::npos)
+        << e.what();
+  }
+}
+
+// Merging matches keys through the field list too: "NAME:C" updates the
+// record whose name differs only in case (the source's ID goes along).
+TEST(DataTransferTest, MergeKeysWithOptionLetters) {
+  struct Case {
+    const char* keys;
+    std::string expect;
+  } cases[] = {
+      {"NAME", "1:a:1,2:b:2,1:A:10,2:c:30,"},
+      {"NAME:C", "1:A:10,2:b:2,2:c:30,"},
+      {"NAME:C;QTY", "1:a:1,2:b:2,1:A:10,2:c:30,"},
+      {"NAME:C;QTY:D", "1:a:1,2:b:2,1:A:10,2:c:30,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TmtMemTable src, dest;
+    MakeTable(src);
+    MakeTable(dest);
+    AddRow(dest, "a", 1);
+    AddRow(dest, "b", 2);
+    AddRow(src, "A", 10);
+    AddRow(src, "c", 30);
+    MergeIntoDataSet(src, &dest, c.keys, kMergeUpdate | kMergeAppend);
+    EXPECT_EQ(Rows(dest), c.expect);
+  }
+}
+
 TEST(DataTransferTest, LookupComputesCalculatedFields) {
   TmtMemTable t;
   TField* a =
@@ -437,6 +964,28 @@ TEST(DataTransferTest, SortByFieldsRejectsBlobAndBlankReturnsToRowOrder) {
   EXPECT_EQ(t.SortIndex(), nullptr);
   EXPECT_EQ(t.Indexes().IndexByName(kSortIndexName), nullptr);
   EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+}
+
+// SortFields and SortOptions are a stored sort request: empty after
+// construction, kept across close and open, and they select no index.
+TEST(DataTransferTest, SortFieldsAndSortOptionsAreAStoredRequest) {
+  TmtMemTable t;
+  EXPECT_EQ(t.SortFields(), "");
+  EXPECT_TRUE(t.SortOptions().Empty());
+  MakeTable(t, /*open=*/false);
+  t.SetSortFields("NAME;QTY:D");
+  t.SetSortOptions({TmtMemTableCompareOption::mtcoCaseInsensitive});
+  t.Open();
+  AddRow(t, "b", 1);
+  AddRow(t, "a", 2);
+  EXPECT_EQ(t.SortIndex(), nullptr);
+  EXPECT_EQ(Rows(t), "1:b:1,2:a:2,");
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.SortFields(), "NAME;QTY:D");
+  EXPECT_EQ(
+      t.SortOptions(),
+      TmtMemTableCompareOptions{TmtMemTableCompareOption::mtcoCaseInsensitive});
 }
 
 TEST(DataTransferTest, SortByFieldsNeedsAnOpenTable) {

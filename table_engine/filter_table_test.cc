@@ -8,6 +8,7 @@
 #include "platform/field.h"
 #include "platform/field_type.h"
 #include "platform/variant.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 
@@ -325,6 +326,75 @@ TEST(FilterTableTest, DetailKeyFollowsTheCurrentIndexAndSurvivesReopen) {
     detail.Post();
   }
   EXPECT_EQ(Walk(detail), "n2 ");
+}
+
+// Without a detail list the key fields are the current index's, whichever
+// way the index was selected: the selection and a new detail record's key
+// both use them, also for the internal sort index of SortByFields.
+TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
+  struct Case {
+    const char* how;
+    std::string shown;      // master key 2
+    std::string after_new;  // after appending "new" under master key 2
+  };
+  const Case cases[] = {
+      // A new record goes before the records of an equal key.
+      {"IndexFieldNames B", "a1b2 a2b2 a3b2 ", "new a1b2 a2b2 a3b2 "},
+      {"IndexName BYB", "a1b2 a2b2 a3b2 ", "new a1b2 a2b2 a3b2 "},
+      {"SortByFields B", "a1b2 a2b2 a3b2 ", "new a1b2 a2b2 a3b2 "},
+      {"SortByFields B:D", "a1b2 a2b2 a3b2 ", "new a1b2 a2b2 a3b2 "},
+      // The master has one field: only A is matched; B stays empty.
+      {"SortByFields A;B", "a2b1 a2b2 ", "new a2b1 a2b2 "},
+      {"row order", "a1b2 a2b1 a2b2 a3b2 ", "a1b2 a2b1 a2b2 a3b2 new "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TmtMemTable master, detail;
+    master.FieldDefs().Add("K", TFieldType::ftInteger);
+    master.Open();
+    master.Append();
+    master.FieldByName("K")->SetAsInteger(2);
+    master.Post();
+    detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
+    detail.FieldDefs().Add("A", TFieldType::ftInteger);
+    detail.FieldDefs().Add("B", TFieldType::ftInteger);
+    detail.Open();
+    const int rows[][2] = {{1, 2}, {2, 1}, {2, 2}, {3, 2}};
+    for (const auto& r : rows) {
+      detail.Append();
+      detail.FieldByName("Name")->SetAsString("a" + std::to_string(r[0]) + "b" +
+                                              std::to_string(r[1]));
+      detail.FieldByName("A")->SetAsInteger(r[0]);
+      detail.FieldByName("B")->SetAsInteger(r[1]);
+      detail.Post();
+    }
+    detail.DefineIndex("BYB", "B", {});
+    const std::string how = c.how;
+    if (how == "IndexFieldNames B") detail.SetIndexFieldNames("B");
+    if (how == "IndexName BYB") detail.SetIndexName("BYB");
+    if (how.rfind("SortByFields ", 0) == 0)
+      SortByFields(detail, how.substr(13));
+    platform::TDataSource src;
+    src.SetDataSet(&master);
+    detail.SetMasterSource(&src);
+    detail.SetMasterFields("K");
+    master.First();
+    EXPECT_EQ(detail.RecordFilterNeeded(), how != "row order");
+    EXPECT_EQ(Walk(detail), c.shown);
+    detail.Append();
+    detail.FieldByName("Name")->SetAsString("new");
+    const platform::TField* key = detail.IndexFieldList().Count() > 0
+                                      ? detail.IndexFieldList().Fields(0)
+                                      : nullptr;
+    if (key) {
+      EXPECT_EQ(key->AsInteger(), 2);
+    } else {
+      EXPECT_TRUE(detail.FieldByName("A")->IsNull());
+      EXPECT_TRUE(detail.FieldByName("B")->IsNull());
+    }
+    detail.Post();
+    EXPECT_EQ(Walk(detail), c.after_new);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "platform/errors.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
+#include "table_engine/errors.h"
+#include "table_engine/messages.h"
 
 namespace table_engine {
 
@@ -117,11 +119,10 @@ void ThbMtTable::CreateOwnTable(platform::TStream* stream,
     table_ = own.release();
   }
   if (stream != nullptr && stream->Size() > 20) {
+    // Read through the own table's format: without one, "No format
+    // specified." is raised.
     auto* mem = MemTable();
-    if (mem != nullptr) {
-      TmtCSVStreamFormat fallback;
-      ReadFromStreamWith(*mem, *stream, format != nullptr ? format : &fallback);
-    }
+    if (mem != nullptr) ReadFromStreamWith(*mem, *stream, format);
   }
   if (table_->FieldCount() == 0 && table_->FieldDefs().Count() == 0) {
     ResetStructure();
@@ -245,12 +246,11 @@ int32_t ThbMtTable::ExportToFile(const std::string& file_name,
   if (platform::Trim(file_name).empty()) return 0;
   int32_t count = 0;
   try {
+    TmtCustomStreamFormat* format = FileFormat();
+    if (format == nullptr) throw EMemTableError(kSNoFormat);
     TmtMemTable temp;
     temp.FieldDefs() = table_->FieldDefs();
     temp.Open();
-    TmtCSVStreamFormat fallback;
-    TmtCustomStreamFormat* format =
-        FileFormat() != nullptr ? FileFormat() : &fallback;
     // CSV columns are matched by display label, so the labels go along.
     if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
       for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
@@ -304,12 +304,11 @@ int32_t ThbMtTable::ImportFromFile(const std::string& file_name,
     // The file is read into the temporary table first; the table's rows are
     // replaced only when that succeeded, so a bad file leaves them as they
     // were.
+    TmtCustomStreamFormat* format = FileFormat();
+    if (format == nullptr) throw EMemTableError(kSNoFormat);
     TmtMemTable temp;
     temp.FieldDefs() = table_->FieldDefs();
     temp.Open();
-    TmtCSVStreamFormat fallback;
-    TmtCustomStreamFormat* format =
-        FileFormat() != nullptr ? FileFormat() : &fallback;
     if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
       for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
            ++i) {

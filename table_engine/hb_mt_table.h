@@ -7,9 +7,10 @@
 // creates a table of its own, marked with the wrapper in its WrapperTag and
 // freed with the wrapper.
 //
-// Texts and files go through the table's DefaultFormat; the wrapper may be
-// given a format of its own (DefaultFormat), and the CSV shorthands take a
-// CSV format (null: one with its construction settings).
+// Texts and files go through the table's DefaultFormat (the wrapper may be
+// given a format of its own, DefaultFormat); without a format they report
+// "No format specified.". The CSV shorthands take a CSV format (null: one
+// with its construction settings).
 #ifndef TABLE_ENGINE_HB_MT_TABLE_H_
 #define TABLE_ENGINE_HB_MT_TABLE_H_
 
@@ -63,8 +64,8 @@ class ThbMtTable {
   platform::TDataSet* Table() const { return table_; }
   const std::string& WrapperName() const { return wrapper_name_; }
   // The format files are written and read with: this one when set, else
-  // the table's DefaultFormat, else a CSV format with its construction
-  // settings.
+  // the table's DefaultFormat; without either, file transfers fail (-1) and
+  // stream reads raise "No format specified.".
   TmtCustomStreamFormat* DefaultFormat() const { return default_format_; }
   void SetDefaultFormat(TmtCustomStreamFormat* f) { default_format_ = f; }
   // Number telling live wrappers apart (used in the own table's name).
@@ -108,7 +109,8 @@ class ThbMtTable {
   void Post() { table_->Post(); }
   void OpenTable();
   // Creates the own table when there is none; reads a stream of more than
-  // 20 bytes into it through format.
+  // 20 bytes into it through format ("No format specified." without one;
+  // the own table stays with the wrapper).
   void CreateOwnTable(platform::TStream* stream, TmtCustomStreamFormat* format);
 
   // The file seam (tests inject a memory or fault-injecting Env).

@@ -185,6 +185,45 @@ TEST(HbMtTableTest, ExportUsesTablesDefaultFormat) {
   EXPECT_EQ(env.FileContents("/x.csv").value(), "a,b,c,d,\r\n1,a,1.5,b,\r\n");
 }
 
+// Without a format anywhere the wrapper reports "No format specified.":
+// file transfers return -1 and write or change nothing, reading a stream
+// into the own table raises it.
+TEST(HbMtTableTest, NoFormatReportsNoFormatSpecified) {
+  test_support::MemoryEnv env;
+  TmtMemTable t;
+  AddAbc(t);
+  ThbMtTable w(&t, "t");
+  w.SetEnv(&env);
+  AddRow(w, 1, "a", 1.5, "b");
+  EXPECT_EQ(w.ExportToFile("/x.csv", {}), -1);
+  EXPECT_FALSE(env.FileExists("/x.csv"));
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(&env, "/in.csv", "\"a\",\r\n\"7\",\r\n")
+          .ok());
+  EXPECT_EQ(w.ImportFromFile("/in.csv", {}), -1);
+  EXPECT_EQ(t.RecordCount(), 1);
+  std::string text;
+  try {
+    w.GetText(text);
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "No format specified.");
+  }
+
+  ThbMtTable own(nullptr, "W");
+  platform::TMemoryStream s(
+      std::string("\"@@TABLEDEF START@@\"\r\n\"a=Integer,0,a,x,10\"\r\n"
+                  "\"@@TABLEDEF END@@\"\r\n\"a\",\r\n\"7\",\r\n"));
+  try {
+    own.CreateOwnTable(&s, nullptr);
+    FAIL();
+  } catch (const EMemTableError& e) {
+    EXPECT_STREQ(e.what(), "No format specified.");
+  }
+  ASSERT_NE(own.Table(), nullptr);  // created, still owned by the wrapper
+  EXPECT_EQ(own.Table()->FieldCount(), 0);
+}
+
 TEST(HbMtTableTest, CopyRowsFrom) {
   TmtMemTable s, d;
   AddAbc(s);
@@ -244,6 +283,8 @@ TEST(HbMtTableTest, FailuresLeaveTableAndFileAsTheyWere) {
   test_support::FaultInjectionEnv env(&mem);
   TmtMemTable t;
   AddAbc(t);
+  PlainCsv csv;
+  t.SetDefaultFormat(&csv);
   ThbMtTable w(&t, "t");
   w.SetEnv(&env);
   AddRow(w, 1, "a", 1.5, "b");

@@ -10,9 +10,11 @@
 #include "table_engine/blob_stream.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/field_list.h"
 #include "table_engine/filter_binding.h"
 #include "table_engine/form_data.h"
 #include "table_engine/messages.h"
+#include "table_engine/versions.h"
 
 namespace table_engine {
 
@@ -171,7 +173,7 @@ void TmtCustomMemTable::SetFilteredQuietly(bool v) {
 bool TmtCustomMemTable::MasterDetailInUse() const {
   return master_detail_enabled_ && master_link_.DataSource() != nullptr &&
          !master_link_.FieldNames().empty() &&
-         (!detail_fields_.empty() || !index_field_names_.empty());
+         (!detail_fields_.empty() || IndexFieldList().Count() > 0);
 }
 
 void TmtCustomMemTable::BuildMasterKey() {
@@ -755,20 +757,19 @@ void TmtCustomMemTable::DoBeforeInsert() {
 }
 
 void TmtCustomMemTable::DoOnNewRecord() {
-  // Master key values go into the detail key fields.
-  if (master_link_.Active() && !master_link_.Fields().empty() &&
-      !detail_fields_.empty()) {
-    size_t i = 0, start = 0;
-    while (start <= detail_fields_.size() && i < master_link_.Fields().size()) {
-      size_t end = detail_fields_.find(';', start);
-      if (end == std::string::npos) end = detail_fields_.size();
-      const std::string name = detail_fields_.substr(start, end - start);
-      if (!name.empty()) {
-        TField* master = master_link_.Fields()[i++];
-        FieldByName(name)->SetAsVariant(master->AsVariant());
-      }
-      start = end + 1;
-    }
+  // Master key values go into the detail key fields: the detail list, or
+  // without one the current index's key fields (the sort index included).
+  if (master_link_.Active() && !master_link_.Fields().empty()) {
+    TmtFieldList keys;
+    if (!detail_fields_.empty())
+      BuildFieldList(this, keys, detail_fields_);
+    else
+      keys = IndexFieldList();
+    const int32_t n = std::min(
+        keys.Count(), static_cast<int32_t>(master_link_.Fields().size()));
+    for (int32_t i = 0; i < n; ++i)
+      keys.Fields(i)->SetAsVariant(
+          master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
   }
   for (int32_t i = 0; i < FieldCount(); ++i) {
     TField* f = Fields()[i];
@@ -1060,6 +1061,16 @@ void TmtCustomMemTable::SetAllDataFormat(TmtCustomStreamFormat* v) {
   SetFormatRole(&TmtTransferSettings::AllDataFormat, v);
 }
 
+void TmtCustomMemTable::SetDeltaHandler(TmtCustomDeltaHandler* v) {
+  if (v == delta_handler_) return;
+  // The handler named here always serves this table (a handler that moves
+  // to another table or goes away makes this table forget it), so clearing
+  // its table clears this reference too.
+  if (delta_handler_) delta_handler_->SetDataSet(nullptr);
+  delta_handler_ = v;
+  if (v) v->SetDataSet(this);
+}
+
 void TmtCustomMemTable::Notification(platform::TComponent* component,
                                      platform::TOperation operation) {
   TDataSet::Notification(component, operation);
@@ -1073,6 +1084,10 @@ void TmtCustomMemTable::Notification(platform::TComponent* component,
     return;
   }
   if (component == attached_to_) attached_to_ = nullptr;
+  if (component == delta_handler_) {
+    delta_handler_->SetDataSet(nullptr);
+    delta_handler_ = nullptr;
+  }
   for (auto role : kFormatRoles)
     if (transfer_.*role == component) transfer_.*role = nullptr;
 }
@@ -1376,28 +1391,25 @@ void TmtCustomMemTable::SetRecordFieldValue(TmtRecord* record, TField* field,
 void TmtCustomMemTable::SetRecordFieldValues(TmtRecord* record,
                                              const std::string& field_names,
                                              const platform::Variant& values) {
-  std::vector<TField*> fields;
-  size_t start = 0;
-  while (start <= field_names.size()) {
-    size_t end = field_names.find(';', start);
-    if (end == std::string::npos) end = field_names.size();
-    const std::string name = field_names.substr(start, end - start);
-    if (!name.empty()) fields.push_back(FieldByName(name));
-    start = end + 1;
-  }
+  // The names go through the field-list builder, so key names may carry
+  // option letters ("CODE:C").
+  TmtFieldList list;
+  BuildFieldList(this, list, field_names);
   if (values.IsArray() && platform::VarArrayDimCount(values) > 1)
     throw EMemTableError(kSValuesDimension);
-  if (!values.IsArray() && fields.size() > 1)
+  if (!values.IsArray() && list.Count() > 1)
     throw EMemTableError(kSMoreFieldsThanValues);
-  if (fields.empty()) throw EMemTableError(kSNoFields);
+  if (list.Count() == 0) throw EMemTableError(kSNoFields);
   if (!values.IsArray()) {
-    SetRecordFieldValue(record, fields[0], values);
+    SetRecordFieldValue(record, list.Fields(0), values);
     return;
   }
+  // An array shorter than the list would leave key fields without a value.
   const int32_t low = values.ArrayLowBound();
-  for (size_t i = 0; i < fields.size(); ++i)
-    SetRecordFieldValue(record, fields[i],
-                        values.Element(low + static_cast<int32_t>(i)));
+  if (values.ArrayHighBound() - low + 1 < list.Count())
+    throw EMemTableError(kSMoreFieldsThanValues);
+  for (int32_t i = 0; i < list.Count(); ++i)
+    SetRecordFieldValue(record, list.Fields(i), values.Element(low + i));
 }
 
 bool TmtCustomMemTable::GetIntegerByNumber(TmtRecord* r, int32_t field_no,

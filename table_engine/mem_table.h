@@ -67,6 +67,7 @@ using TmtOnFilterIndex = std::function<void(platform::TDataSet* DataSet,
                                             TmtIndex* Index, bool& Accept)>;
 
 class TmtBlobStream;
+class TmtCustomDeltaHandler;
 
 class TmtCustomMemTable : public platform::TDataSet {
  public:
@@ -175,6 +176,12 @@ class TmtCustomMemTable : public platform::TDataSet {
   // text leaves no sort index and selects row order. Open tables only.
   void ReplaceSortIndex(const std::string& field_names,
                         TmtMemTableCompareOptions options);
+  // The stored sort request (kept with the table's settings; SortByFields
+  // takes its field names and options as arguments).
+  const std::string& SortFields() const { return sort_fields_; }
+  void SetSortFields(const std::string& v) { sort_fields_ = v; }
+  TmtMemTableCompareOptions SortOptions() const { return sort_options_; }
+  void SetSortOptions(TmtMemTableCompareOptions v) { sort_options_ = v; }
 
   // Master-detail link (the record filter comes with filtering).
   const std::string& MasterFields() const { return master_link_.FieldNames(); }
@@ -218,6 +225,14 @@ class TmtCustomMemTable : public platform::TDataSet {
   const TmtTransferSettings& Transfer() const { return transfer_; }
   bool Persistent() const { return transfer_.Persistent; }
   void SetPersistent(bool v) { transfer_.Persistent = v; }
+  bool PersistentBackup() const { return transfer_.PersistentBackup; }
+  void SetPersistentBackup(bool v) { transfer_.PersistentBackup = v; }
+  const std::string& PersistentBackupExt() const {
+    return transfer_.PersistentBackupExt;
+  }
+  void SetPersistentBackupExt(const std::string& v) {
+    transfer_.PersistentBackupExt = v;
+  }
   TmtCustomStreamFormat* DefaultFormat() const {
     return transfer_.DefaultFormat;
   }
@@ -256,6 +271,19 @@ class TmtCustomMemTable : public platform::TDataSet {
   void SetFoundForTransfer(bool v) { SetFound(v); }
   void CalcFieldsForTransfer(TmtRecord* r) {
     GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
+  }
+  // Field objects from FieldDefs (a structure copy from a source with
+  // persistent fields).
+  void CreateFieldsForTransfer() { CreateFields(); }
+
+  // The delta handler serving this table. Setting it makes the handler's
+  // DataSet this table and clears the previous handler's; a handler that
+  // goes away or is given another table is forgotten here.
+  TmtCustomDeltaHandler* DeltaHandler() const { return delta_handler_; }
+  void SetDeltaHandler(TmtCustomDeltaHandler* v);
+  // Called by a handler that stops serving this table.
+  void ForgetDeltaHandler(const TmtCustomDeltaHandler* h) {
+    if (delta_handler_ == h) delta_handler_ = nullptr;
   }
 
   // --- changes ------------------------------------------------------------
@@ -521,6 +549,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   void* wrapper_tag_ = nullptr;
   platform::TIndexDefs index_defs_;
   std::string index_field_names_, index_name_, detail_fields_;
+  std::string sort_fields_;
+  TmtMemTableCompareOptions sort_options_;
+  TmtCustomDeltaHandler* delta_handler_ = nullptr;
   platform::TMasterDataLink master_link_;
   TmtTransferSettings transfer_;
   std::exception_ptr pending_blob_error_;

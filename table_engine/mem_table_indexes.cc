@@ -55,6 +55,7 @@ void TmtCustomMemTable::SyncIndexes() {
     if (idx == current_index_) {
       current_index_ = indexes_.RowOrderIndex();
       index_field_names_.clear();
+      UpdateRecordFilterFlag();
       refresh = true;
     }
     indexes_.DeleteIndex(idx);  // freed here
@@ -102,6 +103,9 @@ void TmtCustomMemTable::SwitchToIndexImpl(TmtIndex* index, bool force,
       index_name_ = index->IdxName();
     }
     current_index_ = index;
+    // Without a detail list the master-detail selection uses the current
+    // index's key fields, so whether records are filtered may change here.
+    UpdateRecordFilterFlag();
     if (cursor_pos_ >= index->Count()) cursor_pos_ = index->Count() - 1;
     if (open) {
       const int32_t p = slot >= 0 ? index->FindBySlot(slot) : -1;

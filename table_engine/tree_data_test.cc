@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 
 namespace table_engine {
@@ -160,18 +163,72 @@ TEST_F(TreeDataTest, UnknownModeRaisesAndEnablesControls) {
   EXPECT_FALSE(table_.ControlsDisabled());
 }
 
+// Rows are placed by row-order positions, so every row operation refuses a
+// table whose current index is another one and leaves rows and tree as they
+// were; back on row order the same operation runs.
 TEST_F(TreeDataTest, RowOperationsNeedRowOrderAsCurrentIndex) {
-  AddRows({{2, 0}, {1, 0}});
-  table_.Close();
-  table_.SetIndexFieldNames("id");
-  table_.Open();
-  TynDefaultTreeData tree(nullptr, "");
-  tree.SetTable(&table_);
-  if (table_.CurrentIndex() == table_.Indexes().RowOrderIndex()) {
-    GTEST_SKIP() << "sorted current index not available";
+  enum class Select { kIndexFieldNames, kIndexName, kSortByFields };
+  struct Op {
+    const char* name;
+    std::function<void(TynDefaultTreeData&)> run;
+    RowList after;  // on row order
+  };
+  const Op ops[] = {
+      {"delete",
+       [](TynDefaultTreeData& t) { t.RecordOperate(t.Root()->Child(0), 0); },
+       {{1, 0}}},
+      {"add child",
+       [](TynDefaultTreeData& t) { t.RecordOperate(t.Root()->Child(0), 2); },
+       {{2, 0}, {0, 2}, {1, 0}}},
+      {"move down",
+       [](TynDefaultTreeData& t) { t.MoveDown(t.Root()->Child(0)); },
+       // The moved node is re-parented under the root (parent id -1).
+       {{1, -1}, {2, 0}}},
+  };
+  for (Select how :
+       {Select::kIndexFieldNames, Select::kIndexName, Select::kSortByFields}) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(op.name) + " " +
+                   std::to_string(static_cast<int>(how)));
+      table_.Close();
+      table_.IndexDefs().Clear();
+      table_.Open();
+      AddRows({{2, 0}, {1, 0}});
+      TynDefaultTreeData tree(nullptr, "");
+      tree.SetTable(&table_);
+      switch (how) {
+        case Select::kIndexFieldNames:
+          table_.DefineIndex("BYID", "id", {});
+          table_.SetIndexFieldNames("id");
+          break;
+        case Select::kIndexName:
+          table_.DefineIndex("BYID", "id", {});
+          table_.SetIndexName("BYID");
+          break;
+        case Select::kSortByFields:
+          SortByFields(table_, "id");
+          break;
+      }
+      ASSERT_NE(table_.CurrentIndex(), table_.Indexes().RowOrderIndex());
+      try {
+        op.run(tree);
+        FAIL();
+      } catch (const EMemTableError& e) {
+        EXPECT_STREQ(e.what(), kSTreeNeedsRowOrder);
+      }
+      EXPECT_EQ(Rows(), (RowList{{2, 0}, {1, 0}}));
+      EXPECT_EQ(tree.Root()->ChildCount(), 2);
+      EXPECT_FALSE(table_.ControlsDisabled());
+      // Back on row order the operation runs.
+      if (how == Select::kSortByFields)
+        SortByFields(table_, "");
+      else
+        table_.SetIndexFieldNames("");
+      ASSERT_EQ(table_.CurrentIndex(), table_.Indexes().RowOrderIndex());
+      op.run(tree);
+      EXPECT_EQ(Rows(), op.after);
+    }
   }
-  EXPECT_THROW(tree.RecordOperate(tree.Root()->Child(0), 0), EMemTableError);
-  EXPECT_EQ(table_.RecordCount(), 2);
 }
 
 TEST(TreeDataFieldsTest, RefusesNonIntegerIdFields) {

@@ -38,9 +38,12 @@ TmtCustomDeltaHandler::~TmtCustomDeltaHandler() { SetDataSet(nullptr); }
 
 void TmtCustomDeltaHandler::SetDataSet(TmtCustomMemTable* table) {
   if (data_set_ == table) return;
-  if (data_set_) RemoveFreeNotification(data_set_);
+  TmtCustomMemTable* old = data_set_;
+  if (old) RemoveFreeNotification(old);
   data_set_ = table;
   if (data_set_) FreeNotification(data_set_);
+  // The old table no longer names this handler as its DeltaHandler.
+  if (old) old->ForgetDeltaHandler(this);
 }
 
 void TmtCustomDeltaHandler::Notification(platform::TComponent* component,

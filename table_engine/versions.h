@@ -43,7 +43,8 @@ class TmtCustomDeltaHandler : public platform::TComponent {
 
   // The table served; the handler is told when the table goes away (then
   // DataSet becomes null). Assigning another handler's table is allowed;
-  // one table at a time.
+  // one table at a time. The table left behind forgets this handler as its
+  // DeltaHandler.
   TmtCustomMemTable* DataSet() const { return data_set_; }
   void SetDataSet(TmtCustomMemTable* table);
 

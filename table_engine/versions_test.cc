@@ -172,6 +172,58 @@ TEST(VersionsTest, HandlerOfAFreedTableIsUnassigned) {
   }
 }
 
+// The table's DeltaHandler property: setting it hands the table to the
+// handler and takes it from the previous one; the table forgets a handler
+// that goes away or serves another table.
+TEST(VersionsTest, DeltaHandlerPropertyFollowsItsHandler) {
+  auto t = MakeTable(true, TmtVersioningMode::mtvmAllSinceCheckPoint);
+  auto u = MakeTable(true, TmtVersioningMode::mtvmAllSinceCheckPoint);
+  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  RecordingHandler h1, h2;
+  t->SetDeltaHandler(&h1);
+  EXPECT_EQ(t->DeltaHandler(), &h1);
+  EXPECT_EQ(h1.DataSet(), t.get());
+  AddRow(*t, "a", 1);
+  h1.VisitChanges();
+  EXPECT_EQ(h1.visits, std::vector<std::string>{"I1"});
+  // Another handler: the first one loses the table.
+  t->SetDeltaHandler(&h2);
+  EXPECT_EQ(h1.DataSet(), nullptr);
+  EXPECT_EQ(h2.DataSet(), t.get());
+  // The handler given to another table is forgotten by the first.
+  u->SetDeltaHandler(&h2);
+  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  EXPECT_EQ(u->DeltaHandler(), &h2);
+  EXPECT_EQ(h2.DataSet(), u.get());
+  h2.SetDataSet(t.get());
+  EXPECT_EQ(u->DeltaHandler(), nullptr);
+  EXPECT_EQ(t->DeltaHandler(), nullptr);  // set directly: not named by t
+  // Clearing the property clears the handler's table.
+  u->SetDeltaHandler(&h1);
+  u->SetDeltaHandler(nullptr);
+  EXPECT_EQ(h1.DataSet(), nullptr);
+  // A handler going away, with or without a common owner, is forgotten.
+  {
+    RecordingHandler gone;
+    t->SetDeltaHandler(&gone);
+  }
+  EXPECT_EQ(t->DeltaHandler(), nullptr);
+  platform::TComponent owner(nullptr);
+  auto* owned_table = new TmtMemTable(&owner);
+  auto* owned_handler = new RecordingHandler();
+  owner.InsertComponent(owned_handler);
+  owned_table->SetDeltaHandler(owned_handler);
+  delete owned_handler;
+  EXPECT_EQ(owned_table->DeltaHandler(), nullptr);
+  // A table going away leaves its handler without a table.
+  owned_handler = new RecordingHandler();
+  owner.InsertComponent(owned_handler);
+  owned_table->SetDeltaHandler(owned_handler);
+  delete owned_table;
+  EXPECT_EQ(owned_handler->DataSet(), nullptr);
+  EXPECT_THROW(owned_handler->VisitChanges(), EMemTableError);
+}
+
 TEST(VersionsTest, TransactionsNeedMultiversionVersioning) {
   struct Case {
     bool versioning;
