@@ -77,8 +77,7 @@ class CodeTree {
   }
 
   Next Decode(BitReader& in, uint32_t* symbol) const {
-    const int avail =
-        in.Fill(kMaxCodeLength) ? kMaxCodeLength : in.Available();
+    const int avail = in.Fill(kMaxCodeLength) ? kMaxCodeLength : in.Available();
     const uint32_t bits = in.Peek(avail);
     if (avail >= kFastBits) {
       const uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];

@@ -167,8 +167,8 @@ TEST(ExplodeTest, LiteralTreeOfMixedLengths) {
     SCOPED_TRACE(flags);
     ImplodeWriter w((flags & 2) != 0, &literal, Flat64(), Flat64());
     for (char c : plain) w.Literal(static_cast<uint8_t>(c));
-    const Decoded d = RunExplode(flags, w.Build(),
-                                 static_cast<int64_t>(plain.size()));
+    const Decoded d =
+        RunExplode(flags, w.Build(), static_cast<int64_t>(plain.size()));
     EXPECT_TRUE(d.status.ok()) << d.status.message();
     EXPECT_TRUE(d.out == plain);
   }
@@ -200,8 +200,8 @@ TEST(ExplodeTest, FlagsSetDistanceBitsAndMinimumLength) {
     std::string expected = history;
     for (uint32_t i = 0; i < c.length; ++i)
       expected.push_back(expected[expected.size() - c.distance]);
-    const Decoded d = RunExplode(c.flags, w.Build(),
-                                 static_cast<int64_t>(expected.size()));
+    const Decoded d =
+        RunExplode(c.flags, w.Build(), static_cast<int64_t>(expected.size()));
     EXPECT_TRUE(d.status.ok()) << d.status.message();
     EXPECT_TRUE(d.out == expected);
   }

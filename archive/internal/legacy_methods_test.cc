@@ -29,9 +29,9 @@ using legacy_vector::Vector;
 constexpr char kPath[] = "/data/legacy.vkz";
 
 uint32_t Crc(const std::string& s) {
-  return static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(s.data()),
-            static_cast<uInt>(s.size())));
+  return static_cast<uint32_t>(crc32(0,
+                                     reinterpret_cast<const Bytef*>(s.data()),
+                                     static_cast<uInt>(s.size())));
 }
 
 struct Outcome {
@@ -109,8 +109,7 @@ TEST_P(LegacyVectorTest, DecoderIgnoresInputBlocks) {
   std::string out;
   internal::ByteSink sink = [&](uint8_t* data, int32_t count) {
     EXPECT_LE(count, 32768);
-    out.append(reinterpret_cast<const char*>(data),
-               static_cast<size_t>(count));
+    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
   };
   const platform::Status s = internal::DecodeLegacyMethod(
       v_.method, v_.flags, v_.uncompressed_size, source, sink);
@@ -192,9 +191,8 @@ TEST(LegacyMethodsTest, AllOneHundredOneVectorsAreListed) {
 // An encrypted entry of each method: the cipher is removed before the
 // decoder sees the bytes; the wrong password skips the entry.
 TEST(LegacyMethodsTest, EncryptedEntriesDecryptBeforeDecoding) {
-  for (const char* file :
-       {"shrink-gbk", "reduce3-many90", "implode8k-lit-text5k",
-        "implode4k-prestart"}) {
+  for (const char* file : {"shrink-gbk", "reduce3-many90",
+                           "implode8k-lit-text5k", "implode4k-prestart"}) {
     SCOPED_TRACE(file);
     Vector named;
     for (const Vector& v : legacy_vector::AllVectorNames())

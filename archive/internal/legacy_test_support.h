@@ -34,7 +34,8 @@ class BitWriter {
  private:
   void Bit(uint32_t bit) {
     if (bits_ % 8 == 0) bytes_.push_back('\0');
-    if (bit) bytes_.back() = static_cast<char>(bytes_.back() | (1 << (bits_ % 8)));
+    if (bit)
+      bytes_.back() = static_cast<char>(bytes_.back() | (1 << (bits_ % 8)));
     ++bits_;
   }
   std::string bytes_;
@@ -46,12 +47,12 @@ struct Decoded {
   std::string out;
   int sink_calls = 0;
   int source_calls = 0;
-  size_t consumed = 0;  // input bytes handed to the decoder
+  size_t consumed = 0;      // input bytes handed to the decoder
   int calls_after_end = 0;  // source calls after it reported the end
 };
 
-using Decoder = std::function<platform::Status(
-    const internal::ByteSource&, const internal::ByteSink&)>;
+using Decoder = std::function<platform::Status(const internal::ByteSource&,
+                                               const internal::ByteSink&)>;
 
 // Runs decoder on input handed out piece bytes at a time.
 inline Decoded Run(const Decoder& decoder, const std::string& input,
@@ -61,9 +62,9 @@ inline Decoded Run(const Decoder& decoder, const std::string& input,
   internal::ByteSource source = [&](uint8_t* buffer, int32_t max) {
     ++d.source_calls;
     if (ended) ++d.calls_after_end;
-    const size_t n = std::min<size_t>(
-        {static_cast<size_t>(max), static_cast<size_t>(piece),
-         input.size() - d.consumed});
+    const size_t n =
+        std::min<size_t>({static_cast<size_t>(max), static_cast<size_t>(piece),
+                          input.size() - d.consumed});
     std::copy_n(input.data() + d.consumed, n, buffer);
     d.consumed += n;
     if (n == 0) ended = true;

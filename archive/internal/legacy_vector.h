@@ -27,14 +27,14 @@ struct MethodName {
   uint16_t flags;
 };
 inline constexpr MethodName kMethodNames[] = {
-    {"shrink", 1, 0},        {"reduce1", 2, 0},     {"reduce2", 3, 0},
-    {"reduce3", 4, 0},       {"reduce4", 5, 0},     {"implode4k", 6, 0},
-    {"implode8k", 6, 2},     {"implode4k-lit", 6, 4}, {"implode8k-lit", 6, 6},
+    {"shrink", 1, 0},    {"reduce1", 2, 0},       {"reduce2", 3, 0},
+    {"reduce3", 4, 0},   {"reduce4", 5, 0},       {"implode4k", 6, 0},
+    {"implode8k", 6, 2}, {"implode4k-lit", 6, 4}, {"implode8k-lit", 6, 6},
 };
 // Cases present for every method.
 inline constexpr const char* kCases[] = {
-    "empty", "one",     "abc",    "text5k", "mixed70k", "random200k",
-    "run100k", "many90", "gbk",   "abab",   "prestart",
+    "empty",   "one",    "abc", "text5k", "mixed70k", "random200k",
+    "run100k", "many90", "gbk", "abab",   "prestart",
 };
 
 struct Vector {
@@ -106,8 +106,8 @@ inline Vector ReadLegacyVector(Vector v, const std::string& dir = VectorDir()) {
                                  static_cast<uint8_t>(zip[at + 1]) << 8);
   };
   auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(u16(at)) |
-           static_cast<uint32_t>(u16(at + 2)) << 16;
+    return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2))
+                                                << 16;
   };
   if (u32(0) != 0x04034B50u) throw std::runtime_error("no local header");
   v.version_needed = u16(4);

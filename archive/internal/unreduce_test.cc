@@ -115,8 +115,8 @@ TEST(UnreduceTest, FactorsSplitTheCopyByte) {
     std::string expected = history;
     for (uint32_t i = 0; i < c.length; ++i)
       expected.push_back(expected[expected.size() - c.distance]);
-    const Decoded d = RunUnreduce(c.factor, input,
-                                  static_cast<int64_t>(expected.size()));
+    const Decoded d =
+        RunUnreduce(c.factor, input, static_cast<int64_t>(expected.size()));
     EXPECT_TRUE(d.status.ok()) << d.status.message();
     EXPECT_TRUE(d.out == expected);
   }
@@ -132,32 +132,78 @@ TEST(UnreduceTest, Items) {
     StatusCode code;
     std::string out;
   } cases[] = {
-      {"literal 90h", 1, {}, {'a', 0x90, 0x00, 'b'}, 3, StatusCode::kOk,
-       "a\x90" "b"},
+      {"literal 90h",
+       1,
+       {},
+       {'a', 0x90, 0x00, 'b'},
+       3,
+       StatusCode::kOk,
+       "a\x90"
+       "b"},
       // A length part of all ones takes one more byte, even when it is 0.
-      {"extra length byte 0", 1, {}, {'x', 0x90, 0x7F, 0x00, 0x00}, 131,
-       StatusCode::kOk, std::string(131, 'x')},
-      {"extra length byte 255", 4, {}, {'x', 0x90, 0x0F, 0xFF, 0x00}, 274,
-       StatusCode::kOk, std::string(274, 'x')},
+      {"extra length byte 0",
+       1,
+       {},
+       {'x', 0x90, 0x7F, 0x00, 0x00},
+       131,
+       StatusCode::kOk,
+       std::string(131, 'x')},
+      {"extra length byte 255",
+       4,
+       {},
+       {'x', 0x90, 0x0F, 0xFF, 0x00},
+       274,
+       StatusCode::kOk,
+       std::string(274, 'x')},
       // A copy before the start of the output reads zeros.
-      {"copy before the start", 1, {}, {0x90, 0x25, 0x00, 'z'}, 41,
-       StatusCode::kOk, std::string(40, '\0') + "z"},
-      {"copy cut at the size", 1, {}, {'x', 0x90, 0x25, 0x00}, 10,
-       StatusCode::kOk, std::string(10, 'x')},
+      {"copy before the start",
+       1,
+       {},
+       {0x90, 0x25, 0x00, 'z'},
+       41,
+       StatusCode::kOk,
+       std::string(40, '\0') + "z"},
+      {"copy cut at the size",
+       1,
+       {},
+       {'x', 0x90, 0x25, 0x00},
+       10,
+       StatusCode::kOk,
+       std::string(10, 'x')},
       // A one-member set still spends one index bit.
-      {"one-member sets", 1, {{0, {'q'}}, {'q', {'q'}}}, {'q', 'q', 'q'}, 3,
-       StatusCode::kOk, "qqq"},
-      {"raw byte beside a set", 1, {{0, {'q'}}}, {'r', 's'}, 2,
-       StatusCode::kOk, "rs"},
-      {"input ends before the size", 1, {}, {'a', 'b'}, 3,
-       StatusCode::kOutOfRange, "ab"},
-      {"input ends inside a copy", 1, {}, {'a', 0x90, 0x05}, 10,
-       StatusCode::kOutOfRange, "a"},
+      {"one-member sets",
+       1,
+       {{0, {'q'}}, {'q', {'q'}}},
+       {'q', 'q', 'q'},
+       3,
+       StatusCode::kOk,
+       "qqq"},
+      {"raw byte beside a set",
+       1,
+       {{0, {'q'}}},
+       {'r', 's'},
+       2,
+       StatusCode::kOk,
+       "rs"},
+      {"input ends before the size",
+       1,
+       {},
+       {'a', 'b'},
+       3,
+       StatusCode::kOutOfRange,
+       "ab"},
+      {"input ends inside a copy",
+       1,
+       {},
+       {'a', 0x90, 0x05},
+       10,
+       StatusCode::kOutOfRange,
+       "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Decoded d = RunUnreduce(c.factor, Stream(c.sets, c.intermediate),
-                                  c.size);
+    const Decoded d =
+        RunUnreduce(c.factor, Stream(c.sets, c.intermediate), c.size);
     EXPECT_EQ(d.status.code(), c.code) << d.status.message();
     EXPECT_EQ(d.out, c.out);
   }
@@ -165,9 +211,8 @@ TEST(UnreduceTest, Items) {
 
 TEST(UnreduceTest, CorruptHeaderAndIndex) {
   // A set size of 33 for context 255.
-  Decoded d = RunUnreduce(1, BitWriter().Field(33, 6).Build() +
-                                 std::string(300, '\0'),
-                          1);
+  Decoded d = RunUnreduce(
+      1, BitWriter().Field(33, 6).Build() + std::string(300, '\0'), 1);
   EXPECT_EQ(d.status.code(), StatusCode::kCorruption);
   // Index 3 in a set of three members (2 index bits).
   std::string input = Stream({{0, {'a', 'b', 'c'}}}, {});

@@ -84,7 +84,9 @@ class CodeTable {
   }
 
  private:
-  void MarkUsed(uint32_t code) { used_[code >> 6] |= uint64_t{1} << (code & 63); }
+  void MarkUsed(uint32_t code) {
+    used_[code >> 6] |= uint64_t{1} << (code & 63);
+  }
   void AddLeaf(uint32_t code) {
     if (in_list_[code]) return;
     in_list_[code] = true;

@@ -17,8 +17,7 @@ using platform::StatusCode;
 
 constexpr uint32_t kEscape = 256;
 
-Decoded RunUnshrink(const std::string& input, int64_t size,
-                    int32_t piece = 3) {
+Decoded RunUnshrink(const std::string& input, int64_t size, int32_t piece = 3) {
   return legacy_test::Run(
       [size](const ByteSource& source, const ByteSink& sink) {
         return Unshrink(size, source, sink);
@@ -60,8 +59,8 @@ TEST(UnshrinkTest, WorkedExamples) {
     const std::string plain = c.plain;
     EXPECT_EQ(Codes(c.codes), input);
     for (int32_t piece : {1, 2, 64}) {
-      const Decoded d = RunUnshrink(input, static_cast<int64_t>(plain.size()),
-                                    piece);
+      const Decoded d =
+          RunUnshrink(input, static_cast<int64_t>(plain.size()), piece);
       EXPECT_TRUE(d.status.ok()) << d.status.message();
       EXPECT_EQ(d.out, plain);
       EXPECT_EQ(d.calls_after_end, 0);
@@ -78,40 +77,74 @@ TEST(UnshrinkTest, CodeSequences) {
     std::string out;
   } cases[] = {
       // Only 256, 1 widens the codes; the width never grows by itself.
-      {"widened to 10 bits", {65, 256, 1, 66, 257}, 4, StatusCode::kOk,
-       "ABAB"},
-      {"widened to 13 bits", {65, 256, 1, 256, 1, 256, 1, 256, 1, 66}, 2,
-       StatusCode::kOk, "AB"},
+      {"widened to 10 bits", {65, 256, 1, 66, 257}, 4, StatusCode::kOk, "ABAB"},
+      {"widened to 13 bits",
+       {65, 256, 1, 256, 1, 256, 1, 256, 1, 66},
+       2,
+       StatusCode::kOk,
+       "AB"},
       {"widened past 13 bits",
-       {65, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 66}, 2,
-       StatusCode::kCorruption, "A"},
+       {65, 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 66},
+       2,
+       StatusCode::kCorruption,
+       "A"},
       // A partial clear frees the leaves only, decided before any is freed:
       // 257 survives the first clear (259 was its child) and goes with the
       // second; the next entry takes the lowest free code.
-      {"one clear", {65, 66, 257, 65, 256, 2, 67, 257}, 8, StatusCode::kOk,
+      {"one clear",
+       {65, 66, 257, 65, 256, 2, 67, 257},
+       8,
+       StatusCode::kOk,
        "ABABACAB"},
-      {"two clears", {65, 66, 257, 65, 256, 2, 256, 2, 67, 257}, 8,
-       StatusCode::kOk, "ABABACAC"},
+      {"two clears",
+       {65, 66, 257, 65, 256, 2, 256, 2, 67, 257},
+       8,
+       StatusCode::kOk,
+       "ABABACAC"},
       // The code about to be created right after a clear, at a reused code.
-      {"next code after a clear", {65, 66, 257, 65, 256, 2, 258}, 7,
-       StatusCode::kOk, "ABABAAA"},
+      {"next code after a clear",
+       {65, 66, 257, 65, 256, 2, 258},
+       7,
+       StatusCode::kOk,
+       "ABABAAA"},
       // The previous code freed by the clear: the next entry gets it as its
       // prefix at its own number, a chain that loops when expanded.
-      {"previous code freed", {65, 66, 257, 256, 2, 67, 257}, 10,
-       StatusCode::kCorruption, "ABABC"},
-      {"first code is the escape", {256, 1, 65}, 1, StatusCode::kCorruption,
+      {"previous code freed",
+       {65, 66, 257, 256, 2, 67, 257},
+       10,
+       StatusCode::kCorruption,
+       "ABABC"},
+      {"first code is the escape",
+       {256, 1, 65},
+       1,
+       StatusCode::kCorruption,
        ""},
       {"first code is dynamic", {257}, 1, StatusCode::kCorruption, ""},
-      {"free code other than the next", {65, 300}, 2, StatusCode::kCorruption,
+      {"free code other than the next",
+       {65, 300},
+       2,
+       StatusCode::kCorruption,
        "A"},
-      {"unknown control code 3", {65, 256, 3, 66}, 2, StatusCode::kCorruption,
+      {"unknown control code 3",
+       {65, 256, 3, 66},
+       2,
+       StatusCode::kCorruption,
        "A"},
-      {"unknown control code 0", {65, 256, 0, 66}, 2, StatusCode::kCorruption,
+      {"unknown control code 0",
+       {65, 256, 0, 66},
+       2,
+       StatusCode::kCorruption,
        "A"},
-      {"input ends before the size", {65, 66}, 3, StatusCode::kOutOfRange,
+      {"input ends before the size",
+       {65, 66},
+       3,
+       StatusCode::kOutOfRange,
        "AB"},
-      {"input ends inside a control pair", {65, 256}, 3,
-       StatusCode::kOutOfRange, "A"},
+      {"input ends inside a control pair",
+       {65, 256},
+       3,
+       StatusCode::kOutOfRange,
+       "A"},
       // The output stops at the size, inside a string.
       {"string cut at the size", {65, 66, 257}, 3, StatusCode::kOk, "ABA"},
   };
@@ -135,8 +168,8 @@ TEST(UnshrinkTest, FullTable) {
   EXPECT_EQ(d.out, std::string(7936, 'A'));
 
   std::vector<uint32_t> cleared = codes;
-  for (uint32_t c : {256u, 1u, 256u, 1u, 256u, 1u, 256u, 1u, 256u, 2u, 257u,
-                     66u})
+  for (uint32_t c :
+       {256u, 1u, 256u, 1u, 256u, 1u, 256u, 1u, 256u, 2u, 257u, 66u})
     cleared.push_back(c);
   d = RunUnshrink(Codes(cleared), 7936 + 2 + 1, 4096);
   EXPECT_TRUE(d.status.ok()) << d.status.message();
