@@ -121,19 +121,19 @@ TEST_P(LegacyVectorTest, DecoderIgnoresInputBlocks) {
 // one byte less than the stream holds. Each fails the CRC check (OnBadCRC),
 // and the output never passes the declared size.
 TEST_P(LegacyVectorTest, DamagedCopiesFailTheCrcCheck) {
-  if (v_.plain.empty()) GTEST_SKIP() << "nothing to damage";
   struct Damage {
     const char* what;
     size_t keep;         // compressed bytes kept
     int32_t size_delta;  // change of the declared uncompressed size
   };
-  std::vector<Damage> damages = {
-      {"last byte cut", v_.data.size() - 1, 0},
-      {"half cut", v_.data.size() / 2, 0},
-      {"no data", 0, 0},
-      {"one byte more declared", v_.data.size(), 1},
-      {"one byte less declared", v_.data.size(), -1},
-  };
+  // An empty entry can only claim a byte it does not hold.
+  std::vector<Damage> damages = {{"one byte more declared", v_.data.size(), 1}};
+  if (!v_.plain.empty()) {
+    damages.push_back({"last byte cut", v_.data.size() - 1, 0});
+    damages.push_back({"half cut", v_.data.size() / 2, 0});
+    damages.push_back({"no data", 0, 0});
+    damages.push_back({"one byte less declared", v_.data.size(), -1});
+  }
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.what);
     fixture::Entry e = legacy_vector::ToFixtureEntry(v_);
@@ -153,10 +153,10 @@ TEST_P(LegacyVectorTest, DamagedCopiesFailTheCrcCheck) {
 // entry still comes out whole and right) or the CRC check fails. Nothing
 // else: no crash, no hang, no output past the size.
 TEST_P(LegacyVectorTest, FlippedBytesNeverPassWrongData) {
-  if (v_.data.empty()) GTEST_SKIP() << "no data";
   const size_t n = v_.data.size();
-  std::vector<size_t> positions = {0, n - 1, n / 2};
-  for (size_t i = 1; i <= 12; ++i) positions.push_back(n * i / 13);
+  std::vector<size_t> positions;
+  if (n > 0) positions = {0, n - 1, n / 2};
+  for (size_t i = 1; n > 0 && i <= 12; ++i) positions.push_back(n * i / 13);
   for (size_t at : positions) {
     for (uint8_t mask : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xFF}}) {
       SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << int{mask});
