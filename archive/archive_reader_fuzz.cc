@@ -1,8 +1,8 @@
 // Fuzz target for the archive reader: arbitrary bytes are read as an
 // archive (with and without the local-header scan), every entry is
-// extracted, the comments are read, and an update copies every entry into a
-// new archive. Nothing may crash, overread or hang; failures must be the
-// component's exceptions.
+// extracted (stored, deflated and methods 1-6 alike), the comments are
+// read, and an update copies every entry into a new archive. Nothing may
+// crash, overread or hang; failures must be the component's exceptions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

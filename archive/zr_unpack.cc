@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/internal/legacy_methods.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "archive/zip_lib.h"
@@ -840,6 +841,9 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
   running_crc_ = 0xFFFFFFFFu;
   archive.Seek(data_start + (encrypted ? 12 : 0),
                platform::TSeekOrigin::soBeginning);
+  // A method 1-6 decoder that finds its data damaged fails the entry even
+  // when the bytes it produced happen to match the CRC (a short output).
+  bool decoded = true;
   try {
     switch (work_record_.CompressionMethod) {
       case kMethodStored:
@@ -849,6 +853,21 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
         Inflate(stream);
         break;
       default:
+        if (internal::IsLegacyMethod(work_record_.CompressionMethod)) {
+          decoded =
+              internal::DecodeLegacyMethod(
+                  work_record_.CompressionMethod,
+                  static_cast<uint16_t>(work_record_.Flags),
+                  work_record_.UncompressedSize,
+                  [this](uint8_t* buffer, int32_t max) {
+                    return ReadInput(buffer, max, /*decrypt=*/true);
+                  },
+                  [this, &stream](uint8_t* data, int32_t count) {
+                    WriteOutput(data, count, stream, false);
+                  })
+                  .ok();
+          break;
+        }
         platform::GetHostUi().MessageBox(kSUnknownMethod, kSZipErrorCaption,
                                          platform::MB_OK);
         break;
@@ -858,7 +877,7 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
   }
 
   const uint32_t crc = ~running_crc_;
-  if (crc == entry->Crc32) {
+  if (crc == entry->Crc32 && decoded) {
     if (OnEndUnZip) OnEndUnZip(this, index, fname);
     ++done_;
     return;

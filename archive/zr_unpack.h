@@ -22,9 +22,10 @@
 // damaged archive never causes an overread, a hang or an allocation sized by
 // the file.
 //
-// Extraction writes an entry's bytes to the caller's stream: stored or
-// deflated (RFC 1951, through zlib), optionally under the traditional
-// PKWARE cipher. An entry never yields more bytes than its declared
+// Extraction writes an entry's bytes to the caller's stream: stored,
+// deflated (RFC 1951, through zlib), shrunk, reduced or imploded (methods 1
+// to 6, archive/internal/legacy_methods.h), optionally under the
+// traditional PKWARE cipher. An entry never yields more bytes than its declared
 // uncompressed size; corrupt data fail the CRC check (OnBadCRC), a wrong
 // password skips the entry (OnSkippingFile srBadPassword); a truncated
 // archive raises EFatalUnzipError "Premature end of file reached".

@@ -330,7 +330,7 @@ TEST_F(ZrUnpackTest, CorruptedFields) {
        4, nullptr, 0, true},
       {"central uncompressed size negative", base.central_offsets[0] + 4,
        0xFFFFFFFFu, 4, nullptr, 0, true},
-      {"central method unknown", base.central_offsets[0] + 24, 6, 2, nullptr, 0,
+      {"central method unknown", base.central_offsets[0] + 24, 7, 2, nullptr, 0,
        true},
       {"deflate data garbage", base.local_offsets[0] + 30 + 5, 0xFFFFFFFFu, 4,
        nullptr, 0, true},

@@ -27,6 +27,7 @@ struct Entry {
   std::string central_extra;
   std::string comment;
   uint16_t made_by = 20;
+  uint16_t version_needed = 20;
 };
 
 inline uint32_t Crc(const std::string& s) {
@@ -94,7 +95,7 @@ inline Image Build(const std::vector<Entry>& entries,
         .U16(e.flags)
         .U32(static_cast<uint32_t>(e.data.size()))
         .U32(local_sig)
-        .U16(20)
+        .U16(e.version_needed)
         .U32(e.crc)
         .U16(e.method)
         .U16(static_cast<uint16_t>(e.name.size()))
@@ -119,7 +120,7 @@ inline Image Build(const std::vector<Entry>& entries,
         .U16(e.flags)
         .U32(static_cast<uint32_t>(e.data.size()))
         .U32(central_sig)
-        .U16(20)
+        .U16(e.version_needed)
         .U32(e.crc)
         .U16(e.method)
         .U16(static_cast<uint16_t>(e.name.size()))

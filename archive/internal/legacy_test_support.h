@@ -1,0 +1,84 @@
+// Test helpers for the decoders of methods 1 to 6: a bit writer that lays
+// out streams field by field, and a runner that feeds a decoder from a
+// string in small pieces and records what it does with its input.
+#ifndef ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
+#define ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/internal/legacy_stream.h"
+#include "platform/status.h"
+
+namespace archive::legacy_test {
+
+// Appends bits in stream order: Field writes an n-bit number first bit =
+// least significant bit; Code writes an n-bit prefix code most significant
+// bit first. The last byte is padded with zero bits.
+class BitWriter {
+ public:
+  BitWriter& Field(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) Bit((value >> i) & 1);
+    return *this;
+  }
+  BitWriter& Code(uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; --i) Bit((code >> i) & 1);
+    return *this;
+  }
+  BitWriter& Byte(uint8_t b) { return Field(b, 8); }
+  std::string Build() const { return bytes_; }
+  size_t BitCount() const { return bits_; }
+
+ private:
+  void Bit(uint32_t bit) {
+    if (bits_ % 8 == 0) bytes_.push_back('\0');
+    if (bit)
+      bytes_.back() = static_cast<char>(bytes_.back() | (1 << (bits_ % 8)));
+    ++bits_;
+  }
+  std::string bytes_;
+  size_t bits_ = 0;
+};
+
+struct Decoded {
+  platform::Status status;
+  std::string out;
+  int sink_calls = 0;
+  int source_calls = 0;
+  size_t consumed = 0;      // input bytes handed to the decoder
+  int calls_after_end = 0;  // source calls after it reported the end
+};
+
+using Decoder = std::function<platform::Status(const internal::ByteSource&,
+                                               const internal::ByteSink&)>;
+
+// Runs decoder on input handed out piece bytes at a time.
+inline Decoded Run(const Decoder& decoder, const std::string& input,
+                   int32_t piece = 3) {
+  Decoded d;
+  bool ended = false;
+  internal::ByteSource source = [&](uint8_t* buffer, int32_t max) {
+    ++d.source_calls;
+    if (ended) ++d.calls_after_end;
+    const size_t n =
+        std::min<size_t>({static_cast<size_t>(max), static_cast<size_t>(piece),
+                          input.size() - d.consumed});
+    std::copy_n(input.data() + d.consumed, n, buffer);
+    d.consumed += n;
+    if (n == 0) ended = true;
+    return static_cast<int32_t>(n);
+  };
+  internal::ByteSink sink = [&](uint8_t* data, int32_t count) {
+    ++d.sink_calls;
+    d.out.append(reinterpret_cast<const char*>(data),
+                 static_cast<size_t>(count));
+  };
+  d.status = decoder(source, sink);
+  return d;
+}
+
+}  // namespace archive::legacy_test
+
+#endif  // ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
