@@ -38,9 +38,9 @@
 // and so is a project tree "xm_Main_5" that exists but cannot be read (its
 // units would otherwise be skipped silently).
 //
-// State: SourceVersion is set once per call; CodeWidth is overwritten by
-// every profile step that finds a "PROFILE.INI". One call per instance is
-// the intended use (the exports create a fresh module per call).
+// State: SourceVersion and FileVersion are set once per call; CodeWidth is
+// overwritten by every profile step that finds a "PROFILE.INI". One call per
+// instance is the intended use (the exports create a fresh module per call).
 #ifndef CONTAINER_UPGRADE_DM_UPGRADE_H_
 #define CONTAINER_UPGRADE_DM_UPGRADE_H_
 
@@ -119,6 +119,11 @@ class TdmUpgrade : public TdmZRDB {
   // --- fields ---
   int32_t SourceVersion = 0;
   int32_t CodeWidth = 0;
+  // The container header's user version when Upgrade opened the file (0
+  // before). The script step does nothing when it is already
+  // kProjectHeaderVersion: that file's scripts were rewritten by the
+  // upgrade that stamped it.
+  int32_t FileVersion = 0;
 
   // --- components (owned by the module; never null while it lives) ---
   // Every table names BinFormat as its DefaultFormat except the three CSV

@@ -222,6 +222,37 @@ TEST_F(EndToEndTest, MultiUnitProjectFromVersionZero) {
   EXPECT_EQ(f.db()->Profile().ReadString("FyxmIni", "Fx_A1_FLType", ""), "2");
 }
 
+// The first-run script of a unit has every quota fee reference multiplied
+// by the quantity, the one after "d.gcl*" too; upgrading the file again
+// (its header then holds 140) does not multiply them a second time.
+TEST_F(EndToEndTest, UnitScriptIsMultipliedOnce) {
+  const std::string file = "/p/s.RXM";
+  {
+    OldProjectWriter w(&env_, file);
+    w.Path("\\4\\");
+    w.Text("Script.txt", "x = d.gcl*d.dergf + d.declf");
+  }
+  {
+    ProjectFile f(&env_, file);
+    f.Put("\\00\\", "xm_Main_5",
+          {{"ID", platform::TFieldType::ftInteger},
+           {"NodeType", platform::TFieldType::ftInteger}},
+          {{"4", "3"}});
+  }
+  const auto script = [&] {
+    ProjectFile f(&env_, file);
+    f.db()->SetDataPath("\\4\\");
+    platform::TMemoryStream m;
+    f.db()->ReadStreamData("Script.txt", &m);
+    return std::string(m.Bytes());
+  };
+  const std::string multiplied = "x = d.gcl*D.GCL*D.DERGF + D.GCL*D.DECLF";
+  ASSERT_EQ(Upgrade(file, 0), 1);
+  EXPECT_EQ(script(), multiplied);
+  ASSERT_EQ(Upgrade(file, 0), 1);
+  EXPECT_EQ(script(), multiplied);
+}
+
 // A second run with the same source version finds the new tables and
 // leaves them as they are.
 TEST_F(EndToEndTest, SecondRunKeepsConvertedTables) {
