@@ -222,6 +222,33 @@ TEST_F(EndToEndTest, MultiUnitProjectFromVersionZero) {
   EXPECT_EQ(f.db()->Profile().ReadString("FyxmIni", "Fx_A1_FLType", ""), "2");
 }
 
+// A unit without a module list of its own has its fee tables converted
+// with the list read before it (here the project's list of "\\00\\"); it
+// is not left unconverted in a file stamped 140.
+TEST_F(EndToEndTest, UnitWithoutModuleListUsesTheListBefore) {
+  const std::string file = "/p/l.RXM";
+  {
+    OldProjectWriter w(&env_, file);
+    w.Path("\\00\\");
+    w.Modules("stXmModules", "A1");
+    w.Path("\\4\\");
+    w.OldSummary("fy_A1", {"0", "X"});
+  }
+  {
+    ProjectFile f(&env_, file);
+    f.Put("\\00\\", "xm_Main_5",
+          {{"ID", platform::TFieldType::ftInteger},
+           {"NodeType", platform::TFieldType::ftInteger}},
+          {{"4", "3"}});
+  }
+  ASSERT_EQ(Upgrade(file, 100), 1);
+  ProjectFile f(&env_, file);
+  EXPECT_EQ(f.Version(), 140);
+  EXPECT_FALSE(f.Exists("\\4\\fy_A1"));
+  EXPECT_EQ(f.Rows("\\4\\", "fx_A1", {"yyh", "lb"}),
+            (std::vector<Row>{{"", "65"}, {"X", "1"}}));
+}
+
 // The first-run script of a unit has every quota fee reference multiplied
 // by the quantity, the one after "d.gcl*" too; upgrading the file again
 // (its header then holds 140) does not multiply them a second time.
