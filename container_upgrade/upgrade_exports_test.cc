@@ -4,13 +4,18 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "container/container_file_system.h"
+#include "container/huge_file.h"
+#include "container/page_file.h"
 #include "container_upgrade/dm_upgrade.h"
-#include "container_upgrade/u_const.h"
 #include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/u_const.h"
 #include "platform/host_ui.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
@@ -227,6 +232,87 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
         EXPECT_EQ(f.Version(), kProjectHeaderVersion);
         EXPECT_TRUE(f.Exists("\\qstCSXM120"));
         EXPECT_EQ(f.Rows("\\", "qst_FBFX4", {"ID"}).size(), 2u);
+      }
+    }
+  }
+}
+
+// The same for a project kept in two part files: a failed call leaves
+// every part byte for byte, a successful one a complete file in two parts
+// of the old part size.
+TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
+  constexpr int64_t kPartSize = 20 * 4096 + 280;
+  const std::string name = kProject;
+  {
+    container::TContainerFileSystem fs(&env_, kProject, container::kModeCreate,
+                                       false, "", "", "", 0, 4096, 8,
+                                       kPartSize);
+  }
+  {
+    ProjectFile f(&env_, kProject);
+    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
+    f.PutText("\\", kMisnamedCsxm120, "c");
+  }
+  const auto folder_now = [&] { return env_.GetChildren("/p").value(); };
+  std::map<std::string, std::string> before;
+  for (const std::string& part : folder_now())
+    before[part] = Bytes("/p/" + part);
+  ASSERT_EQ(before.size(), 2u);
+  const auto restore = [&] {
+    for (const std::string& part : folder_now())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + part).ok());
+    for (const auto& [part, bytes] : before)
+      ASSERT_TRUE(env_.SetFileContents("/p/" + part, bytes).ok());
+  };
+  const auto chain = [&] {
+    container::TCFSHugeFile c(&env_, kProject, true, false, false);
+    if (!c.Open(false, false)) return std::pair<size_t, int64_t>{0, 0};
+    return std::pair<size_t, int64_t>{c.PartCount(), c.PartSize()};
+  };
+  for (const test_support::FaultKind kind :
+       {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
+        test_support::FaultKind::kSync, test_support::FaultKind::kRename,
+        test_support::FaultKind::kOpen, test_support::FaultKind::kDelete}) {
+    int64_t calls = 0;
+    {
+      restore();
+      test_support::FaultInjectionEnv counting(&env_);
+      uint8_t ok = 0;
+      ExportBarrowlift140(&counting, 140, 130, name.data(),
+                          static_cast<int32_t>(name.size()), &ok);
+      ASSERT_EQ(ok, 1);
+      calls = counting.CallCount(kind);
+      ASSERT_GT(calls, 0);
+    }
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
+                   std::to_string(n));
+      restore();
+      test_support::FaultInjectionEnv faulty(&env_);
+      faulty.FailNth(kind, n);
+      uint8_t ok = 7;
+      ExportBarrowlift140(&faulty, 140, 130, name.data(),
+                          static_cast<int32_t>(name.size()), &ok);
+      ASSERT_TRUE(ok == 0 || ok == 1);
+      const std::vector<std::string> folder = folder_now();
+      if (ok == 0) {
+        std::map<std::string, std::string> now;
+        for (const std::string& part : folder) now[part] = Bytes("/p/" + part);
+        // Only a file whose deletion was the injected fault stays behind.
+        if (kind == test_support::FaultKind::kDelete) {
+          std::erase_if(now,
+                        [&](const auto& e) { return !before.count(e.first); });
+        }
+        EXPECT_TRUE(now == before);
+      } else {
+        EXPECT_EQ(chain(), (std::pair<size_t, int64_t>{2, kPartSize}));
+        ProjectFile f(&env_, kProject);
+        EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+        EXPECT_TRUE(f.Exists("\\qstCSXM120"));
+        f.Close();
+        if (kind != test_support::FaultKind::kDelete) {
+          EXPECT_EQ(folder.size(), 2u);
+        }
       }
     }
   }
