@@ -10,9 +10,10 @@
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/internal/short_string.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "container_upgrade/internal/project_writer.h"
 #include "platform/field.h"
 #include "testing/memory_env.h"
 
@@ -128,8 +129,8 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
   uint8_t Upgrade(const std::string& file, int32_t source) {
     uint8_t ok = 7;
-    ExportBarrowlift140(&env_, 140, source, file.data(),
-                        static_cast<int32_t>(file.size()), &ok);
+    ExportBarrowlift140(&env_, 140, source, internal::ShortString(file).data(),
+                        &ok);
     return ok;
   }
   void WriteUnit(OldProjectWriter& w, const std::string& path) {
