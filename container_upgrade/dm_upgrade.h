@@ -35,8 +35,10 @@
 // and the header was stamped, so a failure (missing file, wrong password,
 // damaged container, a step that raises) leaves the file byte for byte as it
 // was. A missing file is an error (EUpgradeError), not a new empty project,
-// and so is a project tree "xm_Main_5" that exists but cannot be read (its
-// units would otherwise be skipped silently).
+// and so are a chain of part files that does not open whole and a project
+// tree "xm_Main_5" that exists but cannot be read (its units would
+// otherwise be skipped silently). A file kept in part files keeps its part
+// size (see internal/work_copy.h).
 //
 // State: SourceVersion and FileVersion are set once per call; CodeWidth is
 // overwritten by every profile step that finds a "PROFILE.INI". One call per
