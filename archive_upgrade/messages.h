@@ -25,8 +25,8 @@ inline std::string NotAnArchive(const std::string& name,
                                 const std::string& why) {
   return "\"" + name + "\" is not a readable project archive: " + why;
 }
-inline std::string NoProfile(const std::string& data_path) {
-  return "no PROFILE.INI in data path \"" + data_path + "\"";
+inline std::string EmptyDataPath(const std::string& data_path) {
+  return "no PROFILE.INI and no table in data path \"" + data_path + "\"";
 }
 inline std::string EntryUnreadable(const std::string& entry) {
   return "entry \"" + entry +

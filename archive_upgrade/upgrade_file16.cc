@@ -171,20 +171,69 @@ const ProtectedKind* ProtectedKindOf(const std::string& database_name) {
 }
 
 // The bill-item tables and the profile of the working copy, saved with the
-// protected-archive password; the profile stamped "18.00".
+// protected-archive password; the profile stamped "18.00". A bill table
+// that cannot be loaded or re-saved is passed over and the next name
+// follows. A failed save leaves the entry as it was: every table save puts
+// a complete new archive in place of the working copy, or nothing.
 void ProtectWorkingCopy(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
   // Standalone (see the module): takes whatever layout is stored.
   archive::TZRMemTable& table = *dm.st_FBFX4();
   for (const char* name : kProtectedTables) {
-    table.SetTableName(name);
-    if (!db.HasEntry(name)) continue;
-    LoadOrFail(db, table);
-    if (table.Active() && table.RecordCount() > 0)
-      CheckWritten(db.SaveTableEncrypted(name, &table), name);
+    try {
+      table.SetTableName(name);
+      if (table.Active()) table.ClearRecords();
+      if (!db.HasEntry(name)) continue;
+      if (!db.LoadTable(&table)) continue;
+      if (table.Active() && table.RecordCount() > 0)
+        (void)db.SaveTableEncrypted(name, &table);
+    } catch (const std::exception&) {
+      // This table stays as it is; the file is protected without it.
+    }
   }
   db.SaveProfileEncrypted();
 }
+
+// The backup copy of the upgraded file (its "17.00" state). It is staged
+// beside its final place as soon as that state exists, and put in place
+// only once the upgrade has succeeded, so that a failed run never replaces
+// an earlier backup. It is a convenience copy: a failure to make it or to
+// put it in place is ignored (the staged file is removed).
+// States: staged (or nothing, when staging failed) -> placed (Place).
+// Destruction before Place removes the staged copy.
+class StagedBackup {
+ public:
+  StagedBackup(platform::Env* env, const std::string& from,
+               const std::string& backup)
+      : env_(env), backup_(backup) {
+    const std::string folder = platform::DirectoryOf(backup_);
+    (void)env_->CreateDirectories(folder);
+    platform::Result<std::string> reserved =
+        env_->CreateTempFile(folder, kWorkingCopyPrefix);
+    if (!reserved.ok()) return;
+    if (!env_->CopyFile(from, reserved.value(), false).ok()) {
+      (void)env_->DeleteFile(reserved.value());
+      return;
+    }
+    staged_ = reserved.value();
+  }
+  StagedBackup(const StagedBackup&) = delete;
+  StagedBackup& operator=(const StagedBackup&) = delete;
+  ~StagedBackup() {
+    if (!staged_.empty()) (void)env_->DeleteFile(staged_);
+  }
+
+  // Replaces a backup of the same name by the staged copy.
+  void Place() {
+    if (staged_.empty()) return;
+    if (env_->RenameFile(staged_, backup_, true).ok()) staged_.clear();
+  }
+
+ private:
+  platform::Env* env_;
+  std::string backup_;
+  std::string staged_;  // "" when nothing is staged
+};
 
 // A copy of a file, in the file's own folder, that the upgrade works on.
 // States: working (after construction) -> committed (Commit, CommitAs).
@@ -293,10 +342,28 @@ std::string CommitToFreeName(WorkCopy& work, const std::string& database_name,
   throw UpgradeError(messages::NoFreeName(base + new_extension));
 }
 
+// Whether the archive holds an entry directly in the folder of data_path.
+bool DataPathHoldsEntries(platform::Env* env, const std::string& archive_name,
+                          const std::string& data_path) {
+  archive::TZRUnPack unpack(nullptr, env);
+  unpack.SetZipName(archive_name);
+  unpack.ReadDirectory();
+  const std::string folder = archive::StoredFolderOf(data_path);
+  for (int32_t i = 0; i < unpack.EntryCount(); ++i) {
+    const std::string name = unpack.EntryFullName(i);
+    if (name.size() > folder.size() && platform::AnsiStartsText(folder, name) &&
+        name.find('\\', folder.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Loads the working copy's profile and every registered table of the data
-// path. The archive must be readable and hold a readable "PROFILE.INI" in
-// the data path: otherwise there is no project to upgrade there, and the
-// profile saved later would be an empty one in place of the stored one.
+// path. The archive must be readable, and a "PROFILE.INI" in the data path
+// must be readable (the profile saved later would replace the stored one
+// by an empty one). A data path without "PROFILE.INI" gets one when it
+// holds tables; one that holds nothing at all is no project to upgrade.
 void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
   dm.Reopen();
   archive::TZRDatabase& db = *dm.ZRDB();
@@ -305,9 +372,10 @@ void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
     throw UpgradeError(
         messages::NotAnArchive(shown_name, load.directory_error));
   }
-  if (!load.profile_found)
-    throw UpgradeError(messages::NoProfile(db.DataPath()));
-  if (!load.profile_read) {
+  if (!load.profile_found) {
+    if (!DataPathHoldsEntries(db.env(), db.DatabaseName(), db.DataPath()))
+      throw UpgradeError(messages::EmptyDataPath(db.DataPath()));
+  } else if (!load.profile_read) {
     throw UpgradeError(messages::EntryUnreadable(
         archive::StoredFolderOf(db.DataPath()) + kProfileName));
   }
@@ -346,14 +414,13 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kUpgradedVersion);
   db.SaveProfile();
 
-  // The backup holds the "17.00" state. It is a convenience copy: a
-  // failure to make it does not fail the upgrade.
+  // The backup holds the "17.00" state; it replaces an earlier one only
+  // once the upgrade has succeeded.
   const std::string backup_root = settings.backup_root.empty()
                                       ? env->HostProgramFolder()
                                       : settings.backup_root;
-  const std::string backup = BackupFileOf(backup_root, database_name);
-  (void)env->CreateDirectories(platform::DirectoryOf(backup));
-  (void)env->CopyFile(work.path(), backup, false);
+  StagedBackup backup(env, work.path(),
+                      BackupFileOf(backup_root, database_name));
 
   dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
   const ProtectedKind* kind = ProtectedKindOf(database_name);
@@ -364,6 +431,7 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
     outcome.file_name =
         CommitToFreeName(work, database_name, kind->new_extension);
   }
+  backup.Place();
   outcome.ok = true;
   return outcome;
 }

@@ -14,14 +14,16 @@
 //         layout, rows in node-type order)
 //   "13"  rename "stFLXX" -> "stFLXX2" and "st_FLBL" -> "stFLBL2"
 //   "14" to "17"  none
-// Then "FILEINFO"/"VERSION" becomes "17.00" and the profile is saved; the
-// file in that state is copied to <backup root>/Back/bak/<name>.bak
-// (replacing a copy of that name; a failed copy is ignored). Files of the
-// kinds ".VHM" and ".VLR" (any case) then get "mst_FBFX4" and "qst_FBFX4"
-// (when present and not empty) and "PROFILE.INI", stamped "18.00", saved
-// with the protected-archive password, and are renamed to ".VHMX"/".VLRX"
-// (name, name1, name2, ... : the first that is free). Other kinds keep
-// "17.00" and their name.
+// Then "FILEINFO"/"VERSION" becomes "17.00" and the profile is saved (a
+// data path that holds tables but no "PROFILE.INI" gets one); the file in
+// that state is copied to <backup root>/Back/bak/<name>.bak, replacing a
+// copy of that name only once the upgrade has succeeded (a failed copy is
+// ignored). Files of the kinds ".VHM" and ".VLR" (any case) then get
+// "mst_FBFX4" and "qst_FBFX4" (when present and not empty) and
+// "PROFILE.INI", stamped "18.00", saved with the protected-archive password,
+// and are renamed to ".VHMX"/".VLRX" (name, name1, name2, ... : the first
+// that is free). A bill table that cannot be loaded or re-saved is passed
+// over and stays as it was. Other kinds keep "17.00" and their name.
 //
 // The file argument is the archive's file name, optionally followed
 // by "@" and a data path inside the archive ("/p/a.VHM@\sub\"); without
@@ -35,10 +37,11 @@
 // deleted and the original file stays byte for byte as it was; the outcome
 // is false with a message. Failures are: a source version outside "10" to
 // "17", a name the archive database refuses, a missing file, a file that
-// is not a readable archive or has no "PROFILE.INI" in the data path, an
-// entry the upgrade reads that cannot be read with the password in force
-// (wrong password, damaged data), a table that cannot be written, and a
-// rename that does not succeed.
+// is not a readable archive, a data path that holds neither "PROFILE.INI"
+// nor any table, an entry the table steps read (or "PROFILE.INI") that
+// cannot be read with the password in force (wrong password, damaged
+// data), a table of the table steps that cannot be written, and a rename
+// that does not succeed.
 //
 // A step whose source table is missing from the data path is skipped (it
 // would otherwise write an empty table, replacing a stored one).

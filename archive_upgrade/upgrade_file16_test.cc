@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/zr_pack.h"
@@ -286,6 +287,68 @@ TEST_F(UpgradeTest, ProtectedPasswordIsASetting) {
       Profile("18.00"));
 }
 
+// A data path that holds tables but no "PROFILE.INI" is upgraded: the
+// profile is created there and stamped (and protected for the protected
+// kinds).
+TEST_F(UpgradeTest, DataPathWithoutProfileGetsOne) {
+  struct Case {
+    const char* name;
+    const char* data_path;
+    const char* result;
+  } cases[] = {
+      {"/p/a.gcz", "", "/p/a.gcz"},
+      {"/p/b.gcz", "\\sub\\", "/p/b.gcz"},
+      {"/p/c.VHM", "", "/p/c.VHMX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WriteEntries(&env_, c.name, c.data_path, AllTables(), nullptr);
+    const std::string profile =
+        archive::StoredFolderOf(c.data_path) + "PROFILE.INI";
+    ASSERT_FALSE(Has(fixture::EntryNames(&env_, c.name), profile));
+    const TUpgradeOutcome out = UpgradeFile16(
+        "", "13.00", std::string(c.name) + "@" + c.data_path, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.file_name, c.result);
+    const auto names = fixture::EntryNames(&env_, c.result);
+    EXPECT_TRUE(Has(names, archive::StoredFolderOf(c.data_path) + "stFLXX2"));
+    if (std::string(c.result) == c.name) {
+      EXPECT_EQ(fixture::EntryText(&env_, c.result, profile),
+                "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+    } else {
+      EXPECT_EQ(fixture::EntryText(&env_, c.result, profile, kPassword),
+                "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
+    }
+  }
+}
+
+// The protection step passes over a bill table that cannot be loaded (the
+// next one is still protected) and the file is still stamped and renamed;
+// the table it passed over stays as it was.
+TEST_F(UpgradeTest, ProtectionPassesOverAnUnreadableBillTable) {
+  const std::string path = "/p/a.VHM";
+  fixture::WriteProject(&env_, path, "", AllTables(), Profile("16.00"));
+  const std::string junk = "TPF0 not a table";
+  {
+    archive::TZRPack pack(nullptr, &env_);
+    pack.SetZipName(path);
+    platform::TMemoryStream bytes(junk);
+    ASSERT_EQ(pack.AddStreamEntry(&bytes, "mst_FBFX4"), 1);
+  }
+  const TUpgradeOutcome out = UpgradeFile16("", "16.00", path, Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  const std::string p = "/p/a.VHMX";
+  EXPECT_EQ(out.file_name, p);
+  EXPECT_FALSE(env_.FileExists(path));
+  EXPECT_EQ(fixture::EntryText(&env_, p, "mst_FBFX4"), junk);
+  EXPECT_EQ(fixture::EntryText(&env_, p, "qst_FBFX4"), "<unreadable>");
+  EXPECT_EQ(fixture::ReadTable(&env_, p, "", "qst_FBFX4", kPassword).rows,
+            Small("qst_FBFX4", 3).rows);
+  EXPECT_EQ(fixture::EntryText(&env_, p, "PROFILE.INI", kPassword),
+            Profile("18.00"));
+  EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.VHMX"});
+}
+
 // Every failure leaves the original byte for byte and nothing beside it.
 TEST_F(UpgradeTest, FailuresLeaveTheOriginalIntact) {
   struct Case {
@@ -298,7 +361,7 @@ TEST_F(UpgradeTest, FailuresLeaveTheOriginalIntact) {
       {"not an archive", "not an archive at all", "", "not a readable"},
       {"empty file", "", "", "PROFILE.INI"},
       {"wrong password", "encrypted", "", "wrong password"},
-      {"no profile in data path", "plain", "@\\nowhere\\", "no PROFILE.INI"},
+      {"empty data path", "plain", "@\\nowhere\\", "no PROFILE.INI"},
   };
   const std::string path = "/p/a.VHM";
   for (const Case& c : cases) {
@@ -381,6 +444,8 @@ TEST_F(UpgradeTest, NamesTheDatabaseRefusesAreNotTouched) {
 TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
   using test_support::FaultKind;
   const std::string path = "/p/a.VHM";
+  // Successful runs in which a bill table's re-save failed.
+  int passed_over = 0;
   for (FaultKind kind : {FaultKind::kRead, FaultKind::kWrite, FaultKind::kSync,
                          FaultKind::kRename, FaultKind::kOpen, FaultKind::kCopy,
                          FaultKind::kDelete}) {
@@ -390,6 +455,9 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       test_support::MemoryEnv base;
       fixture::WriteProject(&base, path, "", AllTables(), Profile("10.00"));
       const std::string before = base.FileContents(path).value();
+      // The backup of an earlier upgrade of a file of the same name.
+      const std::string backup = "/host/Back/bak/a.bak";
+      ASSERT_TRUE(base.SetFileContents(backup, "earlier").ok());
       test_support::FaultInjectionEnv env(&base);
       env.FailNth(kind, n);
       TUpgradeSettings s;
@@ -415,21 +483,44 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
         ASSERT_TRUE(fee.loaded);
         EXPECT_EQ(fee.sizes[14], 80);
         EXPECT_EQ(fee.rows, FeeRates().rows);
-        EXPECT_EQ(
-            fixture::ReadTable(&base, "/p/a.VHMX", "", "qst_FBFX4", kPassword)
-                .rows.size(),
-            3u);
-        EXPECT_EQ(fixture::EntryText(&base, "/p/a.VHMX", "qst_FBFX4"),
-                  "<unreadable>");
+        // A bill table whose re-save failed was passed over and stays as
+        // it was; the archive database reads it with the password too.
+        for (const auto& [bills, rows] :
+             {std::pair{"mst_FBFX4", 2}, std::pair{"qst_FBFX4", 3}}) {
+          EXPECT_EQ(
+              fixture::ReadTable(&base, "/p/a.VHMX", "", bills, kPassword).rows,
+              Small(bills, rows).rows);
+          if (fixture::EntryText(&base, "/p/a.VHMX", bills) != "<unreadable>")
+            ++passed_over;
+        }
+        // The backup is the file's "17.00" state, or, when making it was
+        // the injected fault, the earlier one.
+        const std::string got = base.FileContents(backup).value();
+        if (got != "earlier") {
+          EXPECT_EQ(fixture::EntryText(&base, backup, "PROFILE.INI"),
+                    Profile("17.00"));
+        }
       } else {
         EXPECT_TRUE(injected);
         EXPECT_EQ(children, std::vector<std::string>{"a.VHM"});
         EXPECT_EQ(base.FileContents(path).value(), before);
+        // A failed run never replaces an earlier backup.
+        EXPECT_EQ(base.FileContents(backup).value(), "earlier");
       }
+      std::vector<std::string> backup_folder;
+      const std::vector<std::string> in_backup_folder =
+          base.GetChildren("/host/Back/bak").value();
+      for (const std::string& c : in_backup_folder) {
+        if (kind == FaultKind::kDelete && c.rfind("~cairnlift-", 0) == 0)
+          continue;
+        backup_folder.push_back(c);
+      }
+      EXPECT_EQ(backup_folder, std::vector<std::string>{"a.bak"});
       if (!injected) break;
       ASSERT_LT(n, 400);
     }
   }
+  EXPECT_GT(passed_over, 0);
 }
 
 }  // namespace

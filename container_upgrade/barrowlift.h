@@ -1,11 +1,13 @@
 /* The entry points of the Barrowlift shared library: each call upgrades one
  * data file kept in a container, in place, and reports in a result byte.
  *
- * Calling form: plain C functions. A file name is a pointer to its ANSI
- * (code page 936) bytes and an explicit length of 0 to 255 bytes (the
- * short-string limit of the host's calling convention; no terminating zero
- * is needed or read). The result is written through a pointer to one byte:
- * 1 means the upgrade ran, 0 that it did not.
+ * Calling form: plain C functions. A file name is a short string passed by
+ * reference: a pointer to a length byte (0 to 255) followed by that many
+ * ANSI (code page 936) bytes; the entry point copies it before use. A
+ * relative name is taken from the current directory, which loading the
+ * library makes the host program's folder (below). The result is written
+ * through a pointer to one byte: 1 means the upgrade ran, 0 that it did
+ * not.
  *
  *   Barrowlift140  a construction project file to header version 140. The
  *                  result byte is set to 0 at entry; nothing else happens
@@ -23,14 +25,15 @@
  * upgraded (missing, not a container, wrong password, damaged, a step that
  * fails) gives the result 0 and is left byte for byte as it was (the work
  * is done on a temporary copy in the same folder). A null Ok pointer makes
- * the call do nothing; a null FileName with a non-zero length, a length
- * outside 0..255 or a name with a zero byte gives the result 0 without
- * opening anything.
+ * the call do nothing; a null FileName reads as the empty name (no file);
+ * a name holding a zero byte gives the result 0 without opening anything.
  *
- * Loading the library sets round-to-nearest for the floating-point unit of
- * the loading thread (on 32-bit x86 also 53-bit x87 precision) and records
- * the host program's folder; unloading restores the saved modes. The calls
- * keep no state between them; one call at a time per process. */
+ * Loading the library makes the host program's folder (the running
+ * program's, not the library's) the process's current directory (whether
+ * that succeeds is not checked), sets round-to-nearest for the
+ * floating-point unit of the loading thread (on 32-bit x86 also 53-bit x87
+ * precision); unloading restores the saved modes. The calls keep no state
+ * between them; one call at a time per process. */
 #ifndef CONTAINER_UPGRADE_BARROWLIFT_H_
 #define CONTAINER_UPGRADE_BARROWLIFT_H_
 
@@ -44,12 +47,11 @@ extern "C" {
 
 BARROWLIFT_EXPORT void Barrowlift140(int32_t TargetVersion,
                                      int32_t SourceVersion,
-                                     const char* FileName,
-                                     int32_t FileNameLength, uint8_t* Ok);
-BARROWLIFT_EXPORT void UpgradeJgwj(const char* FileName, int32_t FileNameLength,
-                                   uint8_t* Ok);
-BARROWLIFT_EXPORT void UpgradeClk(int32_t Flag, const char* FileName,
-                                  int32_t FileNameLength, uint8_t* Ok);
+                                     const unsigned char* FileName,
+                                     uint8_t* Ok);
+BARROWLIFT_EXPORT void UpgradeJgwj(const unsigned char* FileName, uint8_t* Ok);
+BARROWLIFT_EXPORT void UpgradeClk(int32_t Flag, const unsigned char* FileName,
+                                  uint8_t* Ok);
 
 #ifdef __cplusplus
 }

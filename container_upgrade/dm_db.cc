@@ -1,6 +1,5 @@
 #include "container_upgrade/dm_db.h"
 
-#include <algorithm>
 #include <string>
 
 #include "container/cfs_database.h"
@@ -8,6 +7,7 @@
 #include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/field.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/persistent_fields.h"
@@ -160,12 +160,18 @@ void TdmDB::ConvertMaterialPart(int32_t n) {
   const std::string old_name = MaterialPartName(kOldMaterialTable, n);
   internal::LoadStoredTable(*ZRDB, old_name, *qtRCJXX_old);
   if (!qtRCJXX_old->Active()) qtRCJXX_old->Open();
+  // Copy by position; a stored part with fewer columns than the layout
+  // gives its columns only. One with more is refused before anything is
+  // written: its extra columns would be lost with the old part.
+  const int32_t columns = qtRCJXX_old->Fields().Count();
+  if (columns > kMaterialColumnCount) {
+    throw EUpgradeError("TdmDB.ConvertMaterialPart - " + old_name + " has " +
+                        std::to_string(columns) +
+                        " columns, the new layout only " +
+                        std::to_string(kMaterialColumnCount));
+  }
   if (!qtRCJXX->Active()) qtRCJXX->Open();
   qtRCJXX->ClearRecords();
-  // Copy by position; a stored part with fewer columns than the layout
-  // gives its columns only.
-  const int32_t columns =
-      std::min(qtRCJXX_old->Fields().Count(), kMaterialColumnCount);
   for (qtRCJXX_old->First(); !qtRCJXX_old->Eof(); qtRCJXX_old->Next()) {
     qtRCJXX->Append();
     for (int32_t i = 0; i < columns; ++i) {

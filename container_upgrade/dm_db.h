@@ -5,14 +5,17 @@
 //   - a material library: the numbered parts "qt_RCJXX_<N>" (N = 0, 1, ...
 //     up to 100, stopping at the first missing part) become "qt_RCJXX2_<N>"
 //     with the standard-number column widened from 15 to 20 characters. The
-//     new part is saved before the old one is deleted.
+//     new part is saved before the old one is deleted; a stored part with
+//     more than the layout's 18 columns is refused (EUpgradeError) rather
+//     than converted without its extra columns.
 //
 // Both operations return false and change nothing when the header's user
-// version is not 0 (read from the file before anything is copied). Soundness: they work on a temporary copy of the file in
-// the same folder that replaces the file only when the conversion ran to
-// its end, so a failure (missing file: EUpgradeError; wrong password or
-// damaged container: the container store's exception; a conversion that
-// raises) leaves the file as it was; a missing file is not created.
+// version is not 0 (read from the file before anything is copied). Soundness:
+// they work on a temporary copy of the file in the same folder that replaces
+// the file only when the conversion ran to its end, so a failure (missing file:
+// EUpgradeError; wrong password or damaged container: the container store's
+// exception; a conversion that raises) leaves the file as it was; a missing
+// file is not created.
 #ifndef CONTAINER_UPGRADE_DM_DB_H_
 #define CONTAINER_UPGRADE_DM_DB_H_
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "container/cfs_database.h"
 #include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/upgrade_error.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
@@ -178,6 +180,43 @@ TEST_F(RefFileTest, MaterialPartKeepsEveryColumnByPosition) {
   for (const Column& c : MaterialColumns(20)) names.push_back(c.name);
   EXPECT_EQ(f.Rows("\\", "qt_RCJXX2_0", names),
             (std::vector<Row>{MaterialRow(7, bzbh18), MaterialRow(8, "s")}));
+}
+
+// A part with more columns than the new layout's 18 would lose the extra
+// ones: it is refused with an error and kept, and the file is left as it
+// was (also the parts before it).
+TEST_F(RefFileTest, MaterialPartWithMoreColumnsIsRefusedAndKept) {
+  std::vector<Column> wide = MaterialColumns(15);
+  wide.push_back({"extra", TFieldType::ftString, 10});
+  Row row = MaterialRow(1, "b");
+  row.push_back("kept");
+  {
+    ProjectFile f(&env_, kLibFile);
+    f.Put("\\", "qt_RCJXX_0", MaterialColumns(15), {MaterialRow(0, "a")});
+    f.Put("\\", "qt_RCJXX_1", wide, {row});
+  }
+  const std::string before = Bytes(kLibFile);
+  {
+    TdmDB dm(nullptr, &env_);
+    try {
+      dm.UpgradeMaterialLib(kLibFile);
+      ADD_FAILURE() << "no error";
+    } catch (const EUpgradeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "TdmDB.ConvertMaterialPart - qt_RCJXX_1 has 19 columns, the "
+                "new layout only 18");
+    }
+  }
+  EXPECT_TRUE(Bytes(kLibFile) == before);
+  EXPECT_EQ(Folder(), std::vector<std::string>{"lib.clk"});
+  // The step itself, on the open container: the old part stays, no new
+  // part is written.
+  TdmDB dm(nullptr, &env_);
+  dm.ZRDB->Open(kLibFile);
+  dm.ZRDB->SetDataPath("\\");
+  EXPECT_THROW(dm.ConvertMaterialPart(1), EUpgradeError);
+  EXPECT_TRUE(dm.ZRDB->FileSystem()->FileExists("\\qt_RCJXX_1"));
+  EXPECT_FALSE(dm.ZRDB->FileSystem()->FileExists("\\qt_RCJXX2_1"));
 }
 
 TEST_F(RefFileTest, AtMostOneHundredAndOneParts) {

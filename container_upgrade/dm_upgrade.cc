@@ -152,6 +152,7 @@ bool TdmUpgrade::Upgrade(const std::string& FileName, int32_t source_version) {
   // The steps write into a copy of the file; the copy replaces the file
   // only after the header was stamped, so a failure leaves it as it was.
   internal::TUpgradeWorkCopy copy(env(), ZRDB, FileName);
+  FileVersion = copy.SourceUserVersion();
   copy.Open();
   if (IsUnitProjectFile(FileName)) {
     UpgradeUnitProject();

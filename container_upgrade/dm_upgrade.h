@@ -35,12 +35,14 @@
 // and the header was stamped, so a failure (missing file, wrong password,
 // damaged container, a step that raises) leaves the file byte for byte as it
 // was. A missing file is an error (EUpgradeError), not a new empty project,
-// and so is a project tree "xm_Main_5" that exists but cannot be read (its
-// units would otherwise be skipped silently).
+// and so are a chain of part files that does not open whole and a project
+// tree "xm_Main_5" that exists but cannot be read (its units would
+// otherwise be skipped silently). A file kept in part files keeps its part
+// size (see internal/work_copy.h).
 //
-// State: SourceVersion is set once per call; CodeWidth is overwritten by
-// every profile step that finds a "PROFILE.INI". One call per instance is
-// the intended use (the exports create a fresh module per call).
+// State: SourceVersion and FileVersion are set once per call; CodeWidth is
+// overwritten by every profile step that finds a "PROFILE.INI". One call per
+// instance is the intended use (the exports create a fresh module per call).
 #ifndef CONTAINER_UPGRADE_DM_UPGRADE_H_
 #define CONTAINER_UPGRADE_DM_UPGRADE_H_
 
@@ -119,6 +121,11 @@ class TdmUpgrade : public TdmZRDB {
   // --- fields ---
   int32_t SourceVersion = 0;
   int32_t CodeWidth = 0;
+  // The container header's user version when Upgrade opened the file (0
+  // before). The script step does nothing when it is already
+  // kProjectHeaderVersion: that file's scripts were rewritten by the
+  // upgrade that stamped it.
+  int32_t FileVersion = 0;
 
   // --- components (owned by the module; never null while it lives) ---
   // Every table names BinFormat as its DefaultFormat except the three CSV

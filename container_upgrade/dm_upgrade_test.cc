@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/cfs_database.h"
@@ -239,20 +240,34 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
   }
 }
 
-// A file kept in several part files becomes one file; the later parts go.
-TEST_F(UpgradeDriverTest, MultiPartFileBecomesOneFile) {
+// The parts of a container chain: their count and the part size every
+// part states; {0, 0} when the chain does not open whole.
+std::pair<size_t, int64_t> ChainOf(platform::Env* env,
+                                   const std::string& file) {
+  container::TCFSHugeFile chain(env, file, true, false, false);
+  if (!chain.Open(false, false)) return {0, 0};
+  return {chain.PartCount(), chain.PartSize()};
+}
+
+// A file kept in two part files is still kept in two parts of the same part
+// size after the upgrade; a failed upgrade leaves every part as it was.
+TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
+  constexpr int64_t kPartSize = 20 * 4096 + 280;
   {
     container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
                                        false, "", "", "", 0, 4096, 8,
-                                       3 * 4096 + 280);
+                                       kPartSize);
   }
   {
     ProjectFile f(&env_, kUnitFile);
-    f.PutText("\\", "BIG.TXT", std::string(40000, 'b'));
+    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
   }
   const std::vector<std::string> parts = Folder();
-  ASSERT_GT(parts.size(), 1u);
+  ASSERT_EQ(parts, (std::vector<std::string>{"a.rmwt", "a.rmwt1"}));
+  ASSERT_EQ(ChainOf(&env_, kUnitFile),
+            (std::pair<size_t, int64_t>{2, kPartSize}));
   const std::string first_part = Bytes(kUnitFile);
+  const std::string second_part = Bytes("/p/a.rmwt1");
   {
     // The copy keeps the small parts and grows new ones before the failure.
     container::SetForcedPartSize(3 * 4096 + 280);
@@ -263,16 +278,86 @@ TEST_F(UpgradeDriverTest, MultiPartFileBecomesOneFile) {
     container::SetForcedPartSize(0);
   }
   EXPECT_EQ(Folder(), parts);
-  EXPECT_EQ(Bytes(kUnitFile), first_part);
+  EXPECT_TRUE(Bytes(kUnitFile) == first_part);
+  EXPECT_TRUE(Bytes("/p/a.rmwt1") == second_part);
   TdmUpgrade dm(nullptr, &env_);
   EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
-  EXPECT_EQ(Folder(), std::vector<std::string>{"a.rmwt"});
+  // The new later part takes the first free name; the old one is gone.
+  EXPECT_EQ(Folder(), (std::vector<std::string>{"a.rmwt", "a.rmwt2"}));
+  EXPECT_EQ(ChainOf(&env_, kUnitFile),
+            (std::pair<size_t, int64_t>{2, kPartSize}));
   ProjectFile f(&env_, kUnitFile);
   EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+  EXPECT_TRUE(f.Exists("\\st_GLJHZ_4"));
   f.db()->SetDataPath("\\");
   platform::TMemoryStream m;
   f.db()->ReadStreamData("BIG.TXT", &m);
-  EXPECT_EQ(std::string(m.Bytes()), std::string(40000, 'b'));
+  EXPECT_TRUE(std::string(m.Bytes()) == std::string(60000, 'b'));
+}
+
+// A chain whose later part is missing or damaged opens with its first part
+// only; upgrading that would drop the data of the part left out (and, when
+// it only could not be read at the moment, delete it). It is refused.
+TEST_F(UpgradeDriverTest, ChainWithoutAllItsPartsIsRefused) {
+  for (const bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "damaged");
+    {
+      container::TContainerFileSystem fs(&env_, kUnitFile,
+                                         container::kModeCreate, false, "", "",
+                                         "", 0, 4096, 8, 20 * 4096 + 280);
+    }
+    {
+      ProjectFile f(&env_, kUnitFile);
+      f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
+    }
+    if (missing) {
+      ASSERT_TRUE(env_.DeleteFile("/p/a.rmwt1").ok());
+    } else {
+      ASSERT_TRUE(env_.SetFileContents("/p/a.rmwt1", "not a part").ok());
+    }
+    const std::string before = Bytes(kUnitFile);
+    const std::vector<std::string> folder_before = Folder();
+    TdmUpgrade dm(nullptr, &env_);
+    EXPECT_THROW(dm.Upgrade(kUnitFile, 130), EUpgradeError);
+    EXPECT_TRUE(Bytes(kUnitFile) == before);
+    EXPECT_EQ(Folder(), folder_before);
+    for (const std::string& name : Folder())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// A file kept in one small part whose upgrade outgrows it continues in a
+// second part of that size, as the container itself would; one that still
+// fits stays one file stating its part size.
+TEST_F(UpgradeDriverTest, SmallPartSizeIsKept) {
+  const struct {
+    const char* what;
+    int64_t part_size;
+    size_t parts;
+  } cases[] = {{"grows a part", 12 * 4096 + 280, 2},
+               {"still fits", 32 * 4096 + 280, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      container::TContainerFileSystem fs(&env_, kUnitFile,
+                                         container::kModeCreate, false, "", "",
+                                         "", 0, 4096, 8, c.part_size);
+    }
+    ASSERT_EQ(ChainOf(&env_, kUnitFile),
+              (std::pair<size_t, int64_t>{1, c.part_size}));
+    RecordingUpgrade dm(nullptr, &env_);
+    dm.mark = std::string(40000, 'm');
+    EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
+    EXPECT_EQ(ChainOf(&env_, kUnitFile),
+              (std::pair<size_t, int64_t>{c.parts, c.part_size}));
+    EXPECT_EQ(Folder().size(), c.parts);
+    {
+      ProjectFile f(&env_, kUnitFile);
+      EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+    }
+    for (const std::string& name : Folder())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
 }
 
 // A project tree without the node type column, or one that cannot be

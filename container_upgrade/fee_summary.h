@@ -58,11 +58,6 @@ bool IsConvertedModule(std::string_view trimmed_code, std::string_view name);
 // container splits names).
 bool IsSingleEntryModuleCode(std::string_view code);
 
-// Raised (followed by the code) for a module code that would address
-// another folder of the container.
-inline constexpr char kInvalidModuleCode[] =
-    "TdmUpgrade.UpgradeHZFX - invalid fee module code: ";
-
 // Writes the two keys of a version-0 fee module with code `code` into
 // section "FyxmIni" of the profile: "Fx_" + code + "_FLType" = the integer
 // "Setting"/"FL" of `setting_text` (default 0), then "Fx_" + code + "_Frac"

@@ -37,17 +37,20 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
     profile.SetModified(false);
   }
 
-  // The module list of this data path only: a missing table gives no
-  // modules instead of those of the data path treated before, and one that
-  // cannot be read stops the step instead of skipping its modules.
-  if (stModules->Active()) stModules->Close();
+  // The module list: a data path without one keeps the list loaded before
+  // (a unit of a multi-unit project relies on the project's or an earlier
+  // unit's list); one that cannot be read stops the step instead of
+  // skipping its modules.
+  const std::string list_name = folder != kProjectDataPath
+                                    ? stModules->TableName()
+                                    : std::string(kProjectModulesTableName);
+  if (internal::StoredTableExists(*ZRDB, list_name)) {
+    if (stModules->Active()) stModules->Close();
+    internal::LoadStoredTable(*ZRDB, list_name, *stModules);
+  }
   if (folder != kProjectDataPath) {
-    internal::LoadStoredTable(*ZRDB, stModules->TableName(), *stModules);
     ConvertHZFX(std::string(kOldSummaryTableName),
                 std::string(kNewSummaryTableName));
-  } else {
-    internal::LoadStoredTable(*ZRDB, std::string(kProjectModulesTableName),
-                              *stModules);
   }
 
   container::TcfsMemIni scratch;
@@ -58,11 +61,14 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
   for (stModules->First(); !stModules->Eof(); stModules->Next()) {
     const std::string code = platform::Trim(code_field->AsString());
     if (!IsConvertedModule(code, name_field->AsString())) continue;
-    // Such a code would read, write and delete tables of another folder.
-    if (!IsSingleEntryModuleCode(code))
-      throw EUpgradeError(kInvalidModuleCode + code);
-    ConvertHZFX(std::string(kOldFeeTablePrefix) + code,
-                std::string(kNewFeeTablePrefix) + code);
+    // A code with a folder separator names no table of this folder; its
+    // "fy_"/"fx_" names would read, write and delete tables of another
+    // folder, so its tables are left alone. Its profile keys are written
+    // as for any module.
+    if (IsSingleEntryModuleCode(code)) {
+      ConvertHZFX(std::string(kOldFeeTablePrefix) + code,
+                  std::string(kNewFeeTablePrefix) + code);
+    }
     if (SourceVersion == 0 &&
         !profile.HasKey(kFeeItemsSection, FeeModuleTypeKey(code)))
       WriteFeeModuleKeys(profile, scratch, code, setting_field->AsString());

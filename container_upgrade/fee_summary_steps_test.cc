@@ -191,7 +191,9 @@ TEST(UpgradeHZFXStepTest, ProjectFolderReadsProjectModulesOnly) {
   EXPECT_FALSE(bench.Exists("\\00\\fx_Q"));
 }
 
-TEST(UpgradeHZFXStepTest, NothingFromTheDataPathTreatedBefore) {
+// A data path without a module list keeps the list of the data path
+// treated before; the profile is never carried over.
+TEST(UpgradeHZFXStepTest, ModuleListCarriesOverButNotTheProfile) {
   StepBench bench(0);
   bench.PutProfile("\\1\\", u8"[系统设置]\r\nsecret=1\r\n");
   PutModules(bench, "\\1\\", "stModules", {{"A1", "a", ""}});
@@ -203,14 +205,29 @@ TEST(UpgradeHZFXStepTest, NothingFromTheDataPathTreatedBefore) {
     bench.dm().UpgradeProfile(path);
     bench.dm().UpgradeHZFX(path);
   }
-  // \2\ has no module list of its own: its fy_A1 stays.
-  EXPECT_TRUE(bench.Exists("\\2\\fy_A1"));
-  EXPECT_FALSE(bench.Exists("\\2\\fx_A1"));
-  // No profile of their own: \2\ and \4\ get none, \3\ gets only its keys.
-  EXPECT_FALSE(bench.Exists("\\2\\PROFILE.INI"));
-  EXPECT_FALSE(bench.Exists("\\4\\PROFILE.INI"));
+  // \2\ has no module list of its own: the list of \1\ converts its fy_A1.
+  EXPECT_FALSE(bench.Exists("\\2\\fy_A1"));
+  EXPECT_EQ(Rows(bench, "\\2\\", "fx_A1"), Strings{"a||65"});
+  // No profile of their own: each gets only the keys of its modules, none
+  // of the settings of \1\.
+  EXPECT_EQ(bench.Text("\\2\\", "PROFILE.INI"),
+            "[FyxmIni]\r\nFx_A1_FLType=0\r\nFx_A1_Frac=-2\r\n\r\n");
   EXPECT_EQ(bench.Text("\\3\\", "PROFILE.INI"),
             "[FyxmIni]\r\nFx_C_FLType=0\r\nFx_C_Frac=-2\r\n\r\n");
+  EXPECT_EQ(bench.Text("\\4\\", "PROFILE.INI"),
+            "[FyxmIni]\r\nFx_C_FLType=0\r\nFx_C_Frac=-2\r\n\r\n");
+}
+
+// Version 100 writes no module keys: a data path without a profile of its
+// own and without new keys gets no profile.
+TEST(UpgradeHZFXStepTest, NoProfileWrittenWithoutKeys) {
+  StepBench bench(100);
+  PutModules(bench, "\\1\\", "stModules", {{"A1", "a", ""}});
+  PutOldSummary(bench, "\\1\\", "fy_A1", {{"a", "0"}});
+  bench.dm().UpgradeProfile("\\1\\");
+  bench.dm().UpgradeHZFX("\\1\\");
+  EXPECT_EQ(Rows(bench, "\\1\\", "fx_A1"), Strings{"a||65"});
+  EXPECT_FALSE(bench.Exists("\\1\\PROFILE.INI"));
 }
 
 TEST(UpgradeHZFXStepTest, Version130ChangesNothing) {
@@ -248,14 +265,27 @@ TEST(UpgradeHZFXStepTest, UnreadableTablesStopBeforeAnythingIsDeleted) {
   }
 }
 
-TEST(UpgradeHZFXStepTest, ModuleCodeWithAFolderSeparatorIsAnError) {
-  StepBench bench(100);
-  PutModules(bench, "\\", "stModules", {{"A1", "a", ""}, {"x\\y", "b", ""}});
+// A module code with a folder separator names no table of this folder:
+// its tables are left alone (not those of another folder converted), the
+// other modules are converted and its profile keys are written as for any
+// module.
+TEST(UpgradeHZFXStepTest, ModuleCodeWithAFolderSeparatorIsSkipped) {
+  StepBench bench(0);
+  PutModules(bench, "\\", "stModules",
+             {{"A1", "a", ""}, {"x\\y", "b", ""}, {"1/2", "c", ""}});
   PutOldSummary(bench, "\\", "fy_A1", {{"a", "0"}});
   PutOldSummary(bench, "\\fy_x\\", "y", {{"b", "0"}});
-  EXPECT_THROW(bench.dm().UpgradeHZFX("\\"), EUpgradeError);
+  PutOldSummary(bench, "\\fy_1\\", "2", {{"c", "0"}});
+  bench.dm().UpgradeHZFX("\\");
+  EXPECT_EQ(Rows(bench, "\\", "fx_A1"), Strings{"a||65"});
   EXPECT_TRUE(bench.Exists("\\fy_x\\y"));
-  EXPECT_FALSE(bench.Exists("\\fx_x"));
+  EXPECT_TRUE(bench.Exists("\\fy_1\\2"));
+  EXPECT_FALSE(bench.fs().DirectoryExists("\\fx_x"));
+  EXPECT_FALSE(bench.fs().DirectoryExists("\\fx_1"));
+  EXPECT_EQ(bench.Text("\\", "PROFILE.INI"),
+            "[FyxmIni]\r\nFx_A1_FLType=0\r\nFx_A1_Frac=-2\r\n"
+            "Fx_x\\y_FLType=0\r\nFx_x\\y_Frac=-2\r\n"
+            "Fx_1/2_FLType=0\r\nFx_1/2_Frac=-2\r\n\r\n");
 }
 
 TEST(UpgradeHZFXStepTest, FailedSaveKeepsTheOldTable) {

@@ -20,6 +20,10 @@ void TdmUpgrade::SetupResourceTables() {
 
 void TdmUpgrade::UpgradeScript(const std::string& path) {
   if (SourceVersion >= 130) return;
+  // A file whose header already holds the target version had its scripts
+  // rewritten by the upgrade that stamped it; a second rewrite would
+  // multiply every reference by the quantity once more.
+  if (FileVersion == kProjectHeaderVersion) return;
   ZRDB->SetDataPath(path);
   container::TcfsStreamData script(ZRDB, kScriptFileName);
   script.Load();
@@ -28,9 +32,6 @@ void TdmUpgrade::UpgradeScript(const std::string& path) {
     text.assign(reinterpret_cast<const char*>(script.Memory()),
                 static_cast<size_t>(script.Size()));
   }
-  // References already in the rewritten form are left as they are (see
-  // MultiplyQuotaFeesByQuantity), so running the upgrade again changes
-  // nothing.
   if (IsScriptConverted(text)) return;
   const std::string rewritten = MultiplyQuotaFeesByQuantity(text);
   // The stream takes a 32-bit count: a longer script is an error, never a

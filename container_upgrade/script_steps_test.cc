@@ -66,10 +66,11 @@ TEST_F(ScriptStepTest, UpgradeScriptBySourceVersionAndContent) {
       {0, std::nullopt, ""},  // a missing script becomes an empty one
       {120, "x=D.DERGF+d.fee[2]", "x=D.GCL*D.DERGF+D.GCL*D.FEE[2]"},
       {100, "x=d.dergf*d.gcl", "x=d.dergf*d.gcl"},  // converted before
-      // The rewrite's own form is not rewritten a second time.
-      {110, "x=D.GCL*D.DERGF", "x=D.GCL*D.DERGF"},
-      // Rewritten in part: the remaining reference is multiplied.
-      {110, "x=D.GCL*D.DERGF+d.fee[1]", "x=D.GCL*D.DERGF+D.GCL*D.FEE[1]"},
+      // The first-run script of a unit: every reference is multiplied, the
+      // one after "d.gcl*" too.
+      {0, "x = d.gcl*d.dergf + d.declf",
+       "x = d.gcl*D.GCL*D.DERGF + D.GCL*D.DECLF"},
+      {110, "x=D.GCL*D.DERGF+d.fee[1]", "x=D.GCL*D.GCL*D.DERGF+D.GCL*D.FEE[1]"},
       {0, "x=d.gcl * d.fee[1]", "x=d.gcl * D.GCL*D.FEE[1]"},
       {130, "x=d.dergf", "x=d.dergf"},
       {130, std::nullopt, std::nullopt},
@@ -146,14 +147,22 @@ TEST_F(ScriptStepTest, UpgradeGLJHZEmptyExistingAndUnreadable) {
   EXPECT_FALSE(Exists("st_GLJHZ_4"));
 }
 
-TEST_F(ScriptStepTest, SecondRunLeavesTheRewrittenScript) {
-  StoreBytes(kScriptFileName, "a=d.dergf+d.fee[1]");
-  dm_->SourceVersion = 0;
-  dm_->UpgradeScript(kUnit);
-  const std::optional<std::string> once = Bytes(kScriptFileName);
-  EXPECT_EQ(once, "a=D.GCL*D.DERGF+D.GCL*D.FEE[1]");
-  dm_->UpgradeScript(kUnit);
-  EXPECT_EQ(Bytes(kScriptFileName), once);
+// A file whose header already holds the target version was rewritten by
+// the upgrade that stamped it: its script is not multiplied a second time.
+TEST_F(ScriptStepTest, FileAtTheTargetVersionKeepsItsScript) {
+  for (const int32_t file_version : {0, 130, kProjectHeaderVersion}) {
+    SCOPED_TRACE(file_version);
+    dm_ = std::make_unique<TdmUpgrade>(nullptr, &env_);
+    dm_->ZRDB->Open("/p/v" + std::to_string(file_version) + ".rxm");
+    StoreBytes(kScriptFileName, "a=D.GCL*D.DERGF");
+    dm_->SourceVersion = 0;
+    dm_->FileVersion = file_version;
+    dm_->UpgradeScript(kUnit);
+    EXPECT_EQ(Bytes(kScriptFileName),
+              std::string(file_version == kProjectHeaderVersion
+                              ? "a=D.GCL*D.DERGF"
+                              : "a=D.GCL*D.GCL*D.DERGF"));
+  }
 }
 
 }  // namespace

@@ -85,7 +85,6 @@ std::string MultiplyQuotaFeesByQuantity(std::string_view text) {
       {"d.dejxf", "D.GCL*D.DEJXF"},
       {"d.fee[", "D.GCL*D.FEE["},
   }};
-  constexpr std::string_view kQuantityFactor = "d.gcl*";
   // One scan over the characters: the four names cannot overlap one another
   // and the replacements hold none of them, so this gives what replacing
   // each name in turn gives.
@@ -103,13 +102,8 @@ std::string MultiplyQuotaFeesByQuantity(std::string_view text) {
       i += n;
       continue;
     }
-    const std::string_view name = (*match)[0];
-    if (platform::AnsiEndsText(kQuantityFactor, text.substr(0, i))) {
-      out.append(rest.substr(0, name.size()));
-    } else {
-      out.append((*match)[1]);
-    }
-    i += name.size();
+    out.append((*match)[1]);
+    i += (*match)[0].size();
   }
   return out;
 }

@@ -28,10 +28,10 @@ inline constexpr char kScriptFileName[] = "Script.txt";
 bool IsScriptConverted(std::string_view text);
 // Every "d.dergf", "d.declf", "d.dejxf" and "d.fee[" (any letter case)
 // replaced by "D.GCL*D.DERGF", "D.GCL*D.DECLF", "D.GCL*D.DEJXF" and
-// "D.GCL*D.FEE[", found as StringReplace with rfIgnoreCase finds them. A
-// reference already preceded by "d.gcl*" (any letter case) is the
-// rewrite's own form and stays, so a second run changes nothing and a
-// script rewritten in part gets only its remaining references multiplied.
+// "D.GCL*D.FEE[", found as StringReplace with rfIgnoreCase finds them:
+// every occurrence, also one already preceded by "d.gcl*" (the text cannot
+// tell a rewritten reference from a user's own factor; the upgrade keeps a
+// file from being rewritten twice by its header version instead).
 std::string MultiplyQuotaFeesByQuantity(std::string_view text);
 
 // --- resource summary --------------------------------------------------------

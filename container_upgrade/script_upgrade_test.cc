@@ -63,27 +63,26 @@ TEST(MultiplyQuotaFeesTest, EveryReferenceInAnyCase) {
     SCOPED_TRACE(text);
     const std::string out = MultiplyQuotaFeesByQuantity(text);
     EXPECT_EQ(out, expected);
-    // A rewritten script reads as not converted, and a second rewrite
-    // leaves it as it is.
+    // A rewritten script reads as not converted.
     if (out != text) {
       EXPECT_FALSE(IsScriptConverted(out));
     }
-    EXPECT_EQ(MultiplyQuotaFeesByQuantity(out), out);
   }
 }
 
-TEST(MultiplyQuotaFeesTest, ReferencesInTheRewrittenFormStay) {
+// Every occurrence is rewritten, also one that a factor "d.gcl*" already
+// precedes: such a script is an unconverted one (the upgrade guards against
+// rewriting twice by the file's header version, not by the text).
+TEST(MultiplyQuotaFeesTest, OccurrencesAfterAQuantityFactorToo) {
   const std::pair<std::string, std::string> cases[] = {
-      {"x=D.GCL*D.DERGF", "x=D.GCL*D.DERGF"},
-      {"x=d.gcl*d.declf", "x=d.gcl*d.declf"},
-      {"x=D.Gcl*D.DejXF", "x=D.Gcl*D.DejXF"},
-      {"x=D.GCL*D.FEE[2]", "x=D.GCL*D.FEE[2]"},
+      {"x = d.gcl*d.dergf + d.declf",
+       "x = d.gcl*D.GCL*D.DERGF + D.GCL*D.DECLF"},
+      {"x=D.GCL*D.DERGF", "x=D.GCL*D.GCL*D.DERGF"},
+      {"x=D.Gcl*D.DejXF", "x=D.Gcl*D.GCL*D.DEJXF"},
+      {"x=D.GCL*D.FEE[2]", "x=D.GCL*D.GCL*D.FEE[2]"},
       {"x=D.GCL * D.DERGF", "x=D.GCL * D.GCL*D.DERGF"},
       {"x=d.dergf*d.gcl", "x=D.GCL*D.DERGF*d.gcl"},
       {"x=d.gcl*d.fee", "x=d.gcl*d.fee"},
-      // A script rewritten in part: only the remaining references change.
-      {"x=D.GCL*D.DERGF+d.declf+d.gcl*d.fee[1]-D.FEE[2]",
-       "x=D.GCL*D.DERGF+D.GCL*D.DECLF+d.gcl*d.fee[1]-D.GCL*D.FEE[2]"},
       // A double-byte character whose second byte is "d" (\x64) hides no
       // reference.
       {"\x81\x64.dergf", "\x81\x64.dergf"},

@@ -289,12 +289,10 @@ const TStringTable<11>& DigitWords() {
 
 const UConstVariables& UConstState() { return MutableUConstState(); }
 
-void UConstInitialization(
-    platform::Env* env,
-    const std::function<void(const std::string&)>& set_current_directory) {
+void UConstInitialization(platform::Env* env) {
   UConstVariables& state = MutableUConstState();
   state.host_folder = env->HostProgramFolder();
-  if (set_current_directory) set_current_directory(state.host_folder);
+  (void)env->SetCurrentDirectory(state.host_folder);
 }
 
 void UConstFinalization() { MutableUConstState() = UConstVariables(); }

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -73,12 +72,10 @@ struct UConstVariables {
 const UConstVariables& UConstState();
 
 // Called by the library at load: stores env->HostProgramFolder() (the
-// running program's folder, trailing '/') and hands it to
-// `set_current_directory`, which makes it the process's current directory;
-// what that call achieves is not checked. A null hook changes nothing.
-void UConstInitialization(
-    platform::Env* env,
-    const std::function<void(const std::string&)>& set_current_directory);
+// running program's folder, trailing '/') and makes it the process's
+// current directory (env->SetCurrentDirectory); whether that succeeds is
+// not checked.
+void UConstInitialization(platform::Env* env);
 // Called at unload: releases the variables.
 void UConstFinalization();
 

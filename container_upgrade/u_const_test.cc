@@ -135,16 +135,19 @@ TEST(UConstTest, FeeVariablesByCode) {
 TEST(UConstTest, LoadStoresHostFolderAndChangesDirectory) {
   test_support::MemoryEnv env;
   env.SetHostProgramFolder("/opt/host/");
-  std::vector<std::string> directories;
-  UConstInitialization(
-      &env, [&](const std::string& folder) { directories.push_back(folder); });
+  ASSERT_TRUE(env.CreateDirectories("/opt/host").ok());
+  UConstInitialization(&env);
   EXPECT_EQ(UConstState().host_folder, "/opt/host/");
-  EXPECT_EQ(directories, std::vector<std::string>{"/opt/host/"});
+  EXPECT_EQ(env.CurrentDirectory(), "/opt/host/");
   for (const std::string& s : UConstState().category_names) EXPECT_EQ(s, "");
   UConstFinalization();
   EXPECT_EQ(UConstState().host_folder, "");
-  UConstInitialization(&env, nullptr);  // no hook: nothing else happens
-  EXPECT_EQ(UConstState().host_folder, "/opt/host/");
+  // A folder that cannot become the current directory is still recorded.
+  test_support::MemoryEnv no_folder;
+  no_folder.SetHostProgramFolder("/gone/");
+  UConstInitialization(&no_folder);
+  EXPECT_EQ(UConstState().host_folder, "/gone/");
+  EXPECT_EQ(no_folder.CurrentDirectory(), "");
   UConstFinalization();
 }
 

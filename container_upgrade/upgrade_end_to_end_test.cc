@@ -10,9 +10,10 @@
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/internal/short_string.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "container_upgrade/internal/project_writer.h"
 #include "platform/field.h"
 #include "testing/memory_env.h"
 
@@ -128,8 +129,8 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
   uint8_t Upgrade(const std::string& file, int32_t source) {
     uint8_t ok = 7;
-    ExportBarrowlift140(&env_, 140, source, file.data(),
-                        static_cast<int32_t>(file.size()), &ok);
+    ExportBarrowlift140(&env_, 140, source, internal::ShortString(file).data(),
+                        &ok);
     return ok;
   }
   void WriteUnit(OldProjectWriter& w, const std::string& path) {
@@ -220,6 +221,64 @@ TEST_F(EndToEndTest, MultiUnitProjectFromVersionZero) {
   f.db()->SetDataPath("\\00\\");
   f.db()->LoadProfile();
   EXPECT_EQ(f.db()->Profile().ReadString("FyxmIni", "Fx_A1_FLType", ""), "2");
+}
+
+// A unit without a module list of its own has its fee tables converted
+// with the list read before it (here the project's list of "\\00\\"); it
+// is not left unconverted in a file stamped 140.
+TEST_F(EndToEndTest, UnitWithoutModuleListUsesTheListBefore) {
+  const std::string file = "/p/l.RXM";
+  {
+    OldProjectWriter w(&env_, file);
+    w.Path("\\00\\");
+    w.Modules("stXmModules", "A1");
+    w.Path("\\4\\");
+    w.OldSummary("fy_A1", {"0", "X"});
+  }
+  {
+    ProjectFile f(&env_, file);
+    f.Put("\\00\\", "xm_Main_5",
+          {{"ID", platform::TFieldType::ftInteger},
+           {"NodeType", platform::TFieldType::ftInteger}},
+          {{"4", "3"}});
+  }
+  ASSERT_EQ(Upgrade(file, 100), 1);
+  ProjectFile f(&env_, file);
+  EXPECT_EQ(f.Version(), 140);
+  EXPECT_FALSE(f.Exists("\\4\\fy_A1"));
+  EXPECT_EQ(f.Rows("\\4\\", "fx_A1", {"yyh", "lb"}),
+            (std::vector<Row>{{"", "65"}, {"X", "1"}}));
+}
+
+// The first-run script of a unit has every quota fee reference multiplied
+// by the quantity, the one after "d.gcl*" too; upgrading the file again
+// (its header then holds 140) does not multiply them a second time.
+TEST_F(EndToEndTest, UnitScriptIsMultipliedOnce) {
+  const std::string file = "/p/s.RXM";
+  {
+    OldProjectWriter w(&env_, file);
+    w.Path("\\4\\");
+    w.Text("Script.txt", "x = d.gcl*d.dergf + d.declf");
+  }
+  {
+    ProjectFile f(&env_, file);
+    f.Put("\\00\\", "xm_Main_5",
+          {{"ID", platform::TFieldType::ftInteger},
+           {"NodeType", platform::TFieldType::ftInteger}},
+          {{"4", "3"}});
+  }
+  const auto script = [&] {
+    ProjectFile f(&env_, file);
+    f.db()->SetDataPath("\\4\\");
+    platform::TMemoryStream m;
+    f.db()->ReadStreamData("Script.txt", &m);
+    return std::string(m.Bytes());
+  };
+  const std::string multiplied = "x = d.gcl*D.GCL*D.DERGF + D.GCL*D.DECLF";
+  ASSERT_EQ(Upgrade(file, 0), 1);
+  EXPECT_EQ(script(), multiplied);
+  ASSERT_EQ(Upgrade(file, 0), 1);
+  EXPECT_EQ(script(), multiplied);
 }
 
 // A second run with the same source version finds the new tables and

@@ -36,9 +36,8 @@ bool Guarded(Body body) {
 // unusable.
 uint8_t UpgradeReferenceFile(platform::Env* env,
                              bool (TdmDB::*upgrade)(const std::string&),
-                             const char* file_name, int32_t file_name_length) {
-  const std::optional<std::string> name =
-      FileNameArgument(file_name, file_name_length);
+                             const unsigned char* file_name) {
+  const std::optional<std::string> name = FileNameArgument(file_name);
   if (!name.has_value()) return 0;
   const bool done = Guarded([&] {
     auto module = std::make_unique<TdmDB>(nullptr, env);
@@ -68,21 +67,19 @@ bool IsHandledSourceVersion(int32_t source_version) {
   }
 }
 
-std::optional<std::string> FileNameArgument(const char* file_name,
-                                            int32_t length) {
-  if (length < 0 || length > kMaxFileNameLength) return std::nullopt;
-  if (length > 0 && file_name == nullptr) return std::nullopt;
-  std::string name(file_name == nullptr ? "" : std::string(file_name, length));
+std::optional<std::string> FileNameArgument(const unsigned char* file_name) {
+  if (file_name == nullptr) return std::string();
+  // The length byte caps the name at 255 bytes.
+  std::string name(reinterpret_cast<const char*>(file_name + 1), file_name[0]);
   if (name.find('\0') != std::string::npos) return std::nullopt;
   return name;
 }
 
 void ExportBarrowlift140(platform::Env* env, int32_t target_version,
-                         int32_t source_version, const char* file_name,
-                         int32_t file_name_length, uint8_t* ok) {
+                         int32_t source_version, const unsigned char* file_name,
+                         uint8_t* ok) {
   if (ok == nullptr) return;
-  const std::optional<std::string> name =
-      FileNameArgument(file_name, file_name_length);
+  const std::optional<std::string> name = FileNameArgument(file_name);
   *ok = 0;
   if (target_version != kProjectHeaderVersion) return;
   platform::HostUi& ui = platform::GetHostUi();
@@ -100,25 +97,23 @@ void ExportBarrowlift140(platform::Env* env, int32_t target_version,
   ui.SetCursor(platform::crDefault);
 }
 
-void ExportUpgradeJgwj(platform::Env* env, const char* file_name,
-                       int32_t file_name_length, uint8_t* ok) {
+void ExportUpgradeJgwj(platform::Env* env, const unsigned char* file_name,
+                       uint8_t* ok) {
   if (ok == nullptr) return;
-  *ok = UpgradeReferenceFile(env, &TdmDB::UpgradePriceFile, file_name,
-                             file_name_length);
+  *ok = UpgradeReferenceFile(env, &TdmDB::UpgradePriceFile, file_name);
 }
 
-void ExportUpgradeClk(platform::Env* env, int32_t flag, const char* file_name,
-                      int32_t file_name_length, uint8_t* ok) {
+void ExportUpgradeClk(platform::Env* env, int32_t flag,
+                      const unsigned char* file_name, uint8_t* ok) {
   if (ok == nullptr) return;
   if (flag != 0) return;  // the caller's value stays; nothing is opened
-  *ok = UpgradeReferenceFile(env, &TdmDB::UpgradeMaterialLib, file_name,
-                             file_name_length);
+  *ok = UpgradeReferenceFile(env, &TdmDB::UpgradeMaterialLib, file_name);
 }
 
 void LibraryLoad(platform::Env* env) {
-  // The host folder is recorded; the process's current directory is left
-  // alone (nothing reads it, and a library should not move its host).
-  UConstInitialization(env, nullptr);
+  // The host folder is recorded and becomes the process's current
+  // directory.
+  UConstInitialization(env);
   UUtilsInitialization();
 #if defined(__i386__)
   uint16_t control = 0;

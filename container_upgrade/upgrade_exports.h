@@ -20,28 +20,27 @@ namespace container_upgrade {
 // kProjectHeaderVersion).
 bool IsHandledSourceVersion(int32_t source_version);
 
-// The longest file name the host's short-string form carries.
-inline constexpr int32_t kMaxFileNameLength = 255;
-
-// The file name of an export call: the bytes, or nullopt when the pointer,
-// the length (0..255) or a zero byte in the name makes it unusable.
-std::optional<std::string> FileNameArgument(const char* file_name,
-                                            int32_t length);
+// The file name of an export call, given as a short string (a length
+// byte, then that many bytes; null reads as the empty name): its bytes, or
+// nullopt when it holds a zero byte (the file system would take a shorter
+// name than the one given).
+std::optional<std::string> FileNameArgument(const unsigned char* file_name);
 
 // Caption of the error box that shows why a call failed.
 inline constexpr char kErrorCaption[] = "Barrowlift";
 
 void ExportBarrowlift140(platform::Env* env, int32_t target_version,
-                         int32_t source_version, const char* file_name,
-                         int32_t file_name_length, uint8_t* ok);
-void ExportUpgradeJgwj(platform::Env* env, const char* file_name,
-                       int32_t file_name_length, uint8_t* ok);
-void ExportUpgradeClk(platform::Env* env, int32_t flag, const char* file_name,
-                      int32_t file_name_length, uint8_t* ok);
+                         int32_t source_version, const unsigned char* file_name,
+                         uint8_t* ok);
+void ExportUpgradeJgwj(platform::Env* env, const unsigned char* file_name,
+                       uint8_t* ok);
+void ExportUpgradeClk(platform::Env* env, int32_t flag,
+                      const unsigned char* file_name, uint8_t* ok);
 
-// Load and unload work of the library: the constant unit's host folder and
-// the numeral unit's floating-point modes (on 32-bit x86 also the x87
-// precision control, 53-bit, saved and restored).
+// Load and unload work of the library: the constant unit's host folder,
+// made the process's current directory, and the numeral unit's
+// floating-point modes (on 32-bit x86 also the x87 precision control,
+// 53-bit, saved and restored).
 void LibraryLoad(platform::Env* env);
 void LibraryUnload();
 

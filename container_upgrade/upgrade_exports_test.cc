@@ -4,13 +4,19 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "container/container_file_system.h"
+#include "container/huge_file.h"
+#include "container/page_file.h"
 #include "container_upgrade/dm_upgrade.h"
-#include "container_upgrade/u_const.h"
 #include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/internal/short_string.h"
+#include "container_upgrade/u_const.h"
 #include "platform/host_ui.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
@@ -20,6 +26,7 @@ namespace container_upgrade {
 namespace {
 
 using internal::ProjectFile;
+using internal::ShortString;
 using test_support::RecordingHostUi;
 
 constexpr char kProject[] = "/p/a.RMWT";
@@ -43,8 +50,7 @@ class ExportsTest : public ::testing::Test {
   }
   void Call140(int32_t target, int32_t source, const std::string& name,
                uint8_t* ok) {
-    ExportBarrowlift140(&env_, target, source, name.data(),
-                        static_cast<int32_t>(name.size()), ok);
+    ExportBarrowlift140(&env_, target, source, ShortString(name).data(), ok);
   }
 
   test_support::MemoryEnv env_;
@@ -137,8 +143,7 @@ TEST_F(ExportsTest, UpgradeJgwjAlwaysWritesTheResult) {
     const std::string before = Bytes(kPrice);
     uint8_t ok = 7;
     const std::string name = kPrice;
-    ExportUpgradeJgwj(&env_, name.data(), static_cast<int32_t>(name.size()),
-                      &ok);
+    ExportUpgradeJgwj(&env_, ShortString(name).data(), &ok);
     EXPECT_EQ(ok, c.ok);
     if (c.ok == 1) {
       EXPECT_EQ(Version(kPrice), 100);
@@ -164,8 +169,7 @@ TEST_F(ExportsTest, UpgradeClkWritesTheResultOnlyForFlagZero) {
     const std::string before = Bytes(kLib);
     uint8_t ok = 7;
     const std::string name = kLib;
-    ExportUpgradeClk(&env_, c.flag, name.data(),
-                     static_cast<int32_t>(name.size()), &ok);
+    ExportUpgradeClk(&env_, c.flag, ShortString(name).data(), &ok);
     EXPECT_EQ(ok, c.ok);
     if (c.ok == 1) {
       EXPECT_EQ(Version(kLib), 100);
@@ -176,7 +180,7 @@ TEST_F(ExportsTest, UpgradeClkWritesTheResultOnlyForFlagZero) {
   }
   // A flag other than 0 does not even look at the name.
   uint8_t ok = 5;
-  ExportUpgradeClk(&env_, 1, nullptr, 9, &ok);
+  ExportUpgradeClk(&env_, 1, nullptr, &ok);
   EXPECT_EQ(ok, 5);
 }
 
@@ -202,8 +206,7 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
       test_support::FaultInjectionEnv counting(&env_);
       uint8_t ok = 0;
-      ExportBarrowlift140(&counting, 140, 130, name.data(),
-                          static_cast<int32_t>(name.size()), &ok);
+      ExportBarrowlift140(&counting, 140, 130, ShortString(name).data(), &ok);
       ASSERT_EQ(ok, 1);
       calls = counting.CallCount(kind);
       ASSERT_GT(calls, 0);
@@ -215,8 +218,7 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       test_support::FaultInjectionEnv faulty(&env_);
       faulty.FailNth(kind, n);
       uint8_t ok = 7;
-      ExportBarrowlift140(&faulty, 140, 130, name.data(),
-                          static_cast<int32_t>(name.size()), &ok);
+      ExportBarrowlift140(&faulty, 140, 130, ShortString(name).data(), &ok);
       ASSERT_TRUE(ok == 0 || ok == 1);
       EXPECT_EQ(env_.GetChildren("/p").value(),
                 std::vector<std::string>{"a.RMWT"});
@@ -232,45 +234,139 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
   }
 }
 
+// The same for a project kept in two part files: a failed call leaves
+// every part byte for byte, a successful one a complete file in two parts
+// of the old part size.
+TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
+  constexpr int64_t kPartSize = 20 * 4096 + 280;
+  const std::string name = kProject;
+  {
+    container::TContainerFileSystem fs(&env_, kProject, container::kModeCreate,
+                                       false, "", "", "", 0, 4096, 8,
+                                       kPartSize);
+  }
+  {
+    ProjectFile f(&env_, kProject);
+    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
+    f.PutText("\\", kMisnamedCsxm120, "c");
+  }
+  const auto folder_now = [&] { return env_.GetChildren("/p").value(); };
+  std::map<std::string, std::string> before;
+  for (const std::string& part : folder_now())
+    before[part] = Bytes("/p/" + part);
+  ASSERT_EQ(before.size(), 2u);
+  const auto restore = [&] {
+    for (const std::string& part : folder_now())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + part).ok());
+    for (const auto& [part, bytes] : before)
+      ASSERT_TRUE(env_.SetFileContents("/p/" + part, bytes).ok());
+  };
+  const auto chain = [&] {
+    container::TCFSHugeFile c(&env_, kProject, true, false, false);
+    if (!c.Open(false, false)) return std::pair<size_t, int64_t>{0, 0};
+    return std::pair<size_t, int64_t>{c.PartCount(), c.PartSize()};
+  };
+  for (const test_support::FaultKind kind :
+       {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
+        test_support::FaultKind::kSync, test_support::FaultKind::kRename,
+        test_support::FaultKind::kOpen, test_support::FaultKind::kDelete}) {
+    int64_t calls = 0;
+    {
+      restore();
+      test_support::FaultInjectionEnv counting(&env_);
+      uint8_t ok = 0;
+      ExportBarrowlift140(&counting, 140, 130, ShortString(name).data(), &ok);
+      ASSERT_EQ(ok, 1);
+      calls = counting.CallCount(kind);
+      ASSERT_GT(calls, 0);
+    }
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
+                   std::to_string(n));
+      restore();
+      test_support::FaultInjectionEnv faulty(&env_);
+      faulty.FailNth(kind, n);
+      uint8_t ok = 7;
+      ExportBarrowlift140(&faulty, 140, 130, ShortString(name).data(), &ok);
+      ASSERT_TRUE(ok == 0 || ok == 1);
+      const std::vector<std::string> folder = folder_now();
+      if (ok == 0) {
+        std::map<std::string, std::string> now;
+        for (const std::string& part : folder) now[part] = Bytes("/p/" + part);
+        // Only a file whose deletion was the injected fault stays behind.
+        if (kind == test_support::FaultKind::kDelete) {
+          std::erase_if(now,
+                        [&](const auto& e) { return !before.count(e.first); });
+        }
+        EXPECT_TRUE(now == before);
+      } else {
+        EXPECT_EQ(chain(), (std::pair<size_t, int64_t>{2, kPartSize}));
+        ProjectFile f(&env_, kProject);
+        EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+        EXPECT_TRUE(f.Exists("\\qstCSXM120"));
+        f.Close();
+        if (kind != test_support::FaultKind::kDelete) {
+          EXPECT_EQ(folder.size(), 2u);
+        }
+      }
+    }
+  }
+}
+
 TEST(ExportArguments, FileNameOfAShortString) {
   const std::string s255(255, 'n');
   const struct {
     const char* what;
-    const char* data;
-    int32_t length;
+    std::string bytes;  // length byte and text
     std::optional<std::string> want;
   } cases[] = {
-      {"null, empty", nullptr, 0, std::string()},
-      {"null with length", nullptr, 3, std::nullopt},
-      {"negative length", "abc", -1, std::nullopt},
-      {"255 bytes", s255.data(), 255, s255},
-      {"256 bytes", s255.data(), 256, std::nullopt},
-      {"zero byte inside", "a\0b", 3, std::nullopt},
-      {"length cuts", "abcdef", 3, std::string("abc")},
+      {"empty", std::string(1, '\0'), std::string()},
+      {"one byte",
+       std::string("\x01"
+                   "a"),
+       std::string("a")},
+      {"255 bytes", "\xFF" + s255, s255},
+      {"length cuts",
+       std::string("\x03"
+                   "abcdef"),
+       std::string("abc")},
+      {"zero byte inside",
+       std::string("\x03"
+                   "a\0b",
+                   4),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(FileNameArgument(c.data, c.length), c.want);
+    EXPECT_EQ(FileNameArgument(
+                  reinterpret_cast<const unsigned char*>(c.bytes.data())),
+              c.want);
   }
+  // A null pointer reads as the empty name.
+  EXPECT_EQ(FileNameArgument(nullptr), std::string());
 }
 
 TEST_F(ExportsTest, UnusableArgumentsOpenNothing) {
   MakeFile(kProject);
   const std::string before = Bytes(kProject);
+  const ShortString name(kProject);
   // No result pointer: nothing happens at all.
   Call140(140, 130, kProject, nullptr);
-  ExportUpgradeJgwj(&env_, kProject, 9, nullptr);
-  ExportUpgradeClk(&env_, 0, kProject, 9, nullptr);
+  ExportUpgradeJgwj(&env_, name.data(), nullptr);
+  ExportUpgradeClk(&env_, 0, name.data(), nullptr);
   EXPECT_EQ(Bytes(kProject), before);
   EXPECT_TRUE(ui_.CursorHistory().empty());
-  // A name the short string cannot carry gives 0.
+  // A null name is the empty name, which names no file; a name with a zero
+  // byte is not used. Both give 0 and create nothing.
   uint8_t ok = 7;
-  ExportBarrowlift140(&env_, 140, 130, nullptr, 4, &ok);
+  ExportBarrowlift140(&env_, 140, 130, nullptr, &ok);
   EXPECT_EQ(ok, 0);
   ok = 7;
-  ExportUpgradeJgwj(&env_, kProject, 300, &ok);
+  const std::string cut = std::string(kProject) + std::string(1, '\0') + "x";
+  ExportUpgradeJgwj(&env_, ShortString(cut).data(), &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_EQ(Bytes(kProject), before);
+  EXPECT_EQ(env_.GetChildren("/p").value(), std::vector<std::string>{"a.RMWT"});
 }
 
 TEST_F(ExportsTest, NameOf255BytesPassesUnchanged) {
@@ -284,14 +380,16 @@ TEST_F(ExportsTest, NameOf255BytesPassesUnchanged) {
   EXPECT_EQ(Version(name), kProjectHeaderVersion);
 }
 
-TEST(ExportLoad, RoundingModeSetAtLoadAndRestoredAtUnload) {
+TEST(ExportLoad, LoadSetsRoundingAndDirectoryUnloadRestoresRounding) {
   test_support::MemoryEnv env;
   env.SetHostProgramFolder("/opt/host/");
+  ASSERT_TRUE(env.CreateDirectories("/opt/host").ok());
   const int saved = std::fegetround();
   ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
   LibraryLoad(&env);
   EXPECT_EQ(std::fegetround(), FE_TONEAREST);
   EXPECT_EQ(UConstState().host_folder, "/opt/host/");
+  EXPECT_EQ(env.CurrentDirectory(), "/opt/host/");
   EXPECT_EQ(UUtilsBufferSize(), 8000u);
   LibraryUnload();
   EXPECT_EQ(std::fegetround(), FE_UPWARD);

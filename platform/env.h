@@ -148,6 +148,13 @@ class Env {
 
   // The folder of the host program, with a trailing '/'.
   virtual std::string HostProgramFolder() = 0;
+  // Makes dir the process's current directory (the folder relative paths
+  // are resolved from). kNotFound when dir does not exist, an error also
+  // when it is a file. Envs without a process directory answer kIoError
+  // (the default).
+  virtual Status SetCurrentDirectory(const std::string& dir) {
+    return Status::IoError("\"" + dir + "\": no current directory in this Env");
+  }
 
   // Fills out with bytes from the operating system's random source.
   virtual void RandomBytes(void* out, size_t n) = 0;

@@ -544,6 +544,12 @@ class PosixEnv final : public Env {
     return FromNativePath(exe.substr(0, slash + 1));
   }
 
+  Status SetCurrentDirectory(const std::string& dir) override {
+    if (chdir(ToNativePath(dir).c_str()) != 0)
+      return ErrnoStatus(errno, "change to folder", dir);
+    return Status::Ok();
+  }
+
   void RandomBytes(void* out, size_t n) override {
     uint8_t* dst = static_cast<uint8_t*>(out);
     size_t done = 0;

@@ -407,6 +407,17 @@ TEST_P(EnvBehaviourTest, VolumeQuestions) {
   EXPECT_EQ(host.back(), '/');
 }
 
+// A folder becomes the current directory; a missing one is refused.
+TEST_P(EnvBehaviourTest, SetCurrentDirectoryNeedsAFolder) {
+  const std::filesystem::path saved = std::filesystem::current_path();
+  Put("f", "x");
+  EXPECT_OK(env_->SetCurrentDirectory(harness_->root()));
+  EXPECT_THAT(env_->SetCurrentDirectory(Path("nodir")),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_FALSE(env_->SetCurrentDirectory(Path("f")).ok());
+  std::filesystem::current_path(saved);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllEnvs, EnvBehaviourTest,
     ::testing::Values(
@@ -541,6 +552,15 @@ TEST(PosixEnvTest, ClockRandomAndHostFolder) {
 
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(env->HostProgramFolder(), exe.substr(0, exe.rfind('/') + 1));
+}
+
+TEST(PosixEnvTest, SetCurrentDirectoryMovesTheProcess) {
+  PosixHarness h;
+  const std::filesystem::path saved = std::filesystem::current_path();
+  ASSERT_OK(Env::Default()->SetCurrentDirectory(h.root()));
+  EXPECT_TRUE(
+      std::filesystem::equivalent(std::filesystem::current_path(), h.root()));
+  std::filesystem::current_path(saved);
 }
 
 TEST(PosixEnvTest, VolumeOfTheTemporaryFolderIsNotFat) {

@@ -208,6 +208,10 @@ int32_t FaultInjectionEnv::LocalUtcOffsetSeconds(int64_t micros) {
 std::string FaultInjectionEnv::HostProgramFolder() {
   return base_->HostProgramFolder();
 }
+platform::Status FaultInjectionEnv::SetCurrentDirectory(
+    const std::string& dir) {
+  return base_->SetCurrentDirectory(dir);
+}
 void FaultInjectionEnv::RandomBytes(void* out, size_t n) {
   base_->RandomBytes(out, n);
 }

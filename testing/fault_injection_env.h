@@ -91,6 +91,7 @@ class FaultInjectionEnv final : public platform::Env {
   int64_t NowMicros() override;
   int32_t LocalUtcOffsetSeconds(int64_t micros) override;
   std::string HostProgramFolder() override;
+  platform::Status SetCurrentDirectory(const std::string& dir) override;
   void RandomBytes(void* out, size_t n) override;
 
  private:

@@ -88,6 +88,7 @@ struct MemoryEnv::State {
   int64_t step = 0;
   int32_t utc_offset = 0;
   std::string host_folder = "/host/";
+  std::string current_directory;
   uint64_t random_state = 0;
   uint64_t temp_name_state = 0x7E3F;  // temporary names do not use the seed
   uint64_t sync_count = 0;
@@ -563,6 +564,19 @@ int32_t MemoryEnv::LocalUtcOffsetSeconds(int64_t) {
 std::string MemoryEnv::HostProgramFolder() {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->host_folder;
+}
+
+Status MemoryEnv::SetCurrentDirectory(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->dirs.count(Normalize(dir)) == 0)
+    return Status::NotFound("\"" + dir + "\" is not a folder");
+  state_->current_directory = dir;
+  return Status::Ok();
+}
+
+std::string MemoryEnv::CurrentDirectory() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->current_directory;
 }
 
 void MemoryEnv::RandomBytes(void* out, size_t n) {

@@ -39,6 +39,9 @@ class MemoryEnv final : public platform::Env {
   void SetNowMicros(int64_t now, int64_t step = 0);
   void SetLocalUtcOffsetSeconds(int32_t offset);  // default 0
   void SetHostProgramFolder(std::string folder);  // default "/host/"
+  // The folder SetCurrentDirectory last made current ("" before); paths
+  // are not resolved against it.
+  std::string CurrentDirectory() const;
   // RandomBytes is a fixed function of the seed and the bytes drawn so far.
   void SetRandomSeed(uint64_t seed);  // default 0
   // Number of RandomAccessFile::Sync and SyncDirectory calls so far.
@@ -80,6 +83,7 @@ class MemoryEnv final : public platform::Env {
   int64_t NowMicros() override;
   int32_t LocalUtcOffsetSeconds(int64_t micros) override;
   std::string HostProgramFolder() override;
+  platform::Status SetCurrentDirectory(const std::string& dir) override;
   void RandomBytes(void* out, size_t n) override;
 
   struct State;

@@ -50,6 +50,13 @@ TEST(MemoryEnvTest, PinnedClockRandomAndHost) {
   EXPECT_EQ(a.LocalUtcOffsetSeconds(0), 28800);
   a.SetHostProgramFolder("/opt/host/");
   EXPECT_EQ(a.HostProgramFolder(), "/opt/host/");
+  EXPECT_EQ(a.CurrentDirectory(), "");
+  ASSERT_TRUE(a.CreateDirectories("/opt/host").ok());
+  ASSERT_TRUE(a.SetCurrentDirectory("/opt/host/").ok());
+  EXPECT_EQ(a.CurrentDirectory(), "/opt/host/");
+  EXPECT_EQ(a.SetCurrentDirectory("/none/").code(),
+            platform::StatusCode::kNotFound);
+  EXPECT_EQ(a.CurrentDirectory(), "/opt/host/");
 
   a.SetRandomSeed(42);
   b.SetRandomSeed(42);

@@ -5,6 +5,9 @@
 //   barrowlift-upgrade price FILE                   (UpgradeJgwj)
 //   barrowlift-upgrade material FLAG FILE           (UpgradeClk)
 //
+// FILE is passed as it is given: loading the library made the program's
+// folder the current directory, so a relative FILE is taken from there.
+//
 // Prints "Ok: True" (exit 0) or "Ok: False" (exit 1); exit 2 on bad usage
 // (unknown command, wrong argument count, a number that is not a whole
 // 32-bit integer, a file name longer than 255 bytes).
@@ -12,11 +15,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "container_upgrade/barrowlift.h"
+#include "container_upgrade/internal/short_string.h"
 
 namespace {
+
+using container_upgrade::internal::ShortString;
 
 // The whole of text as a 32-bit integer; false when it is anything else.
 bool ParseInt(const char* text, int32_t* out) {
@@ -26,10 +33,10 @@ bool ParseInt(const char* text, int32_t* out) {
 }
 
 // A file name the entry points can carry: 0 to 255 bytes.
-bool NameLength(const char* text, int32_t* length) {
-  const size_t n = std::strlen(text);
-  if (n > 255) return false;
-  *length = static_cast<int32_t>(n);
+bool FileName(const char* text, std::optional<ShortString>* name) {
+  const std::string_view view(text);
+  if (view.size() > ShortString::kMaxLength) return false;
+  name->emplace(view);
   return true;
 }
 
@@ -38,7 +45,8 @@ int Usage() {
                "usage: barrowlift-upgrade project TARGET SOURCE FILE\n"
                "       barrowlift-upgrade price FILE\n"
                "       barrowlift-upgrade material FLAG FILE\n"
-               "       (FILE at most 255 bytes)\n");
+               "       (FILE at most 255 bytes; a relative FILE is taken from "
+               "the program's folder)\n");
   return 2;
 }
 
@@ -47,21 +55,20 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string_view command = argv[1];
-  const char* file = argv[argc - 1];
-  int32_t length = 0;
+  std::optional<ShortString> file;
   int32_t a = 0;
   int32_t b = 0;
   // The caller's value of the result byte: UpgradeClk with a non-zero flag
   // leaves it as it is, which then reads as "not upgraded".
   uint8_t ok = 0;
   if (command == "project" && argc == 5 && ParseInt(argv[2], &a) &&
-      ParseInt(argv[3], &b) && NameLength(file, &length)) {
-    Barrowlift140(a, b, file, length, &ok);
-  } else if (command == "price" && argc == 3 && NameLength(file, &length)) {
-    UpgradeJgwj(file, length, &ok);
+      ParseInt(argv[3], &b) && FileName(argv[4], &file)) {
+    Barrowlift140(a, b, file->data(), &ok);
+  } else if (command == "price" && argc == 3 && FileName(argv[2], &file)) {
+    UpgradeJgwj(file->data(), &ok);
   } else if (command == "material" && argc == 4 && ParseInt(argv[2], &a) &&
-             NameLength(file, &length)) {
-    UpgradeClk(a, file, length, &ok);
+             FileName(argv[3], &file)) {
+    UpgradeClk(a, file->data(), &ok);
   } else {
     return Usage();
   }

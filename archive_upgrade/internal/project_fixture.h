@@ -50,13 +50,13 @@ inline std::unique_ptr<archive::TZRMemTable> MakeTable(const Table& table) {
   return t;
 }
 
-// Writes the tables and the profile text under data_path of the archive
-// path (a table that cannot be written raises). password: when not empty,
-// every entry is written encrypted with it.
-inline void WriteProject(platform::Env* env, const std::string& path,
+// Writes the tables under data_path of the archive path (a table that
+// cannot be written raises), and, when profile is not null, the profile
+// text. password: when not empty, every entry is written encrypted with it.
+inline void WriteEntries(platform::Env* env, const std::string& path,
                          const std::string& data_path,
                          const std::vector<Table>& tables,
-                         const std::string& profile,
+                         const std::string* profile,
                          const std::string& password = "") {
   (void)env->CreateDirectories(platform::DirectoryOf(path));
   table_engine::TmtBinaryStreamFormat format;
@@ -72,11 +72,21 @@ inline void WriteProject(platform::Env* env, const std::string& path,
                              : db.SaveTableEncrypted(table.name, t.get());
     if (!written) throw std::runtime_error("cannot write " + table.name);
   }
-  db.SetProfileText(profile);
+  if (profile == nullptr) return;
+  db.SetProfileText(*profile);
   if (password.empty())
     db.SaveProfile();
   else
     db.SaveProfileEncrypted();
+}
+
+// WriteEntries with a profile.
+inline void WriteProject(platform::Env* env, const std::string& path,
+                         const std::string& data_path,
+                         const std::vector<Table>& tables,
+                         const std::string& profile,
+                         const std::string& password = "") {
+  WriteEntries(env, path, data_path, tables, &profile, password);
 }
 
 // A table as read back: field names, sizes and display labels, and the

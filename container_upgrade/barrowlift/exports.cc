@@ -17,19 +17,16 @@ __attribute__((destructor)) void BarrowliftUnload() {
 }  // namespace
 
 void Barrowlift140(int32_t TargetVersion, int32_t SourceVersion,
-                   const char* FileName, int32_t FileNameLength, uint8_t* Ok) {
-  container_upgrade::ExportBarrowlift140(platform::Env::Default(),
-                                         TargetVersion, SourceVersion, FileName,
-                                         FileNameLength, Ok);
+                   const unsigned char* FileName, uint8_t* Ok) {
+  container_upgrade::ExportBarrowlift140(
+      platform::Env::Default(), TargetVersion, SourceVersion, FileName, Ok);
 }
 
-void UpgradeJgwj(const char* FileName, int32_t FileNameLength, uint8_t* Ok) {
-  container_upgrade::ExportUpgradeJgwj(platform::Env::Default(), FileName,
-                                       FileNameLength, Ok);
+void UpgradeJgwj(const unsigned char* FileName, uint8_t* Ok) {
+  container_upgrade::ExportUpgradeJgwj(platform::Env::Default(), FileName, Ok);
 }
 
-void UpgradeClk(int32_t Flag, const char* FileName, int32_t FileNameLength,
-                uint8_t* Ok) {
+void UpgradeClk(int32_t Flag, const unsigned char* FileName, uint8_t* Ok) {
   container_upgrade::ExportUpgradeClk(platform::Env::Default(), Flag, FileName,
-                                      FileNameLength, Ok);
+                                      Ok);
 }

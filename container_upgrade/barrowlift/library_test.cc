@@ -5,16 +5,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/internal/short_string.h"
 #include "platform/env.h"
 
 namespace container_upgrade {
 namespace {
 
-using platform::TFieldType;
 using internal::ProjectFile;
+using internal::ShortString;
+using platform::TFieldType;
 
 class BarrowliftLibraryTest : public ::testing::Test {
  protected:
@@ -31,13 +34,19 @@ class BarrowliftLibraryTest : public ::testing::Test {
   std::vector<std::string> Folder() {
     return env_->GetChildren(folder_).value();
   }
-  static int32_t Len(const std::string& s) {
-    return static_cast<int32_t>(s.size());
-  }
 
   platform::Env* env_ = platform::Env::Default();
   std::string folder_;
 };
+
+// Loading the library made the host program's folder (the folder of this
+// test program, not of the library) the process's current directory. The
+// test runs from another folder (see CMakeLists.txt).
+TEST(BarrowliftLoadTest, HostFolderBecomesTheCurrentDirectory) {
+  const std::string host = platform::Env::Default()->HostProgramFolder();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(std::filesystem::current_path().string() + "/", host);
+}
 
 TEST_F(BarrowliftLibraryTest, UnitProject) {
   const std::string file = Path("unit.RWT");
@@ -47,7 +56,7 @@ TEST_F(BarrowliftLibraryTest, UnitProject) {
     f.PutText("\\", "qstCSXM  120", "bill items");
   }
   uint8_t ok = 7;
-  Barrowlift140(140, 130, file.data(), Len(file), &ok);
+  Barrowlift140(140, 130, ShortString(file).data(), &ok);
   EXPECT_EQ(ok, 1);
   ProjectFile f(env_, file);
   EXPECT_EQ(f.Version(), 140);
@@ -67,7 +76,7 @@ TEST_F(BarrowliftLibraryTest, MultiUnitProject) {
     f.PutText("\\3\\", "qstCSXM  120", "bill items");
   }
   uint8_t ok = 0;
-  Barrowlift140(140, 0, file.data(), Len(file), &ok);
+  Barrowlift140(140, 0, ShortString(file).data(), &ok);
   EXPECT_EQ(ok, 1);
   ProjectFile f(env_, file);
   EXPECT_EQ(f.Version(), 140);
@@ -83,12 +92,12 @@ TEST_F(BarrowliftLibraryTest, PriceFileAndMaterialLibrary) {
     f.Put("\\", "qt_RCJXX_0", {{"id", TFieldType::ftInteger}}, {{"5"}});
   }
   uint8_t ok = 7;
-  UpgradeJgwj(price.data(), Len(price), &ok);
+  UpgradeJgwj(ShortString(price).data(), &ok);
   EXPECT_EQ(ok, 1);
   ok = 7;
-  UpgradeClk(1, lib.data(), Len(lib), &ok);
+  UpgradeClk(1, ShortString(lib).data(), &ok);
   EXPECT_EQ(ok, 7);
-  UpgradeClk(0, lib.data(), Len(lib), &ok);
+  UpgradeClk(0, ShortString(lib).data(), &ok);
   EXPECT_EQ(ok, 1);
   ProjectFile p(env_, price);
   EXPECT_EQ(p.Version(), 100);
@@ -97,6 +106,62 @@ TEST_F(BarrowliftLibraryTest, PriceFileAndMaterialLibrary) {
   EXPECT_EQ(m.Version(), 100);
   EXPECT_EQ(m.Rows("\\", "qt_RCJXX2_0", {"id"}),
             (std::vector<internal::Row>{{"5"}}));
+}
+
+// File names of 0, 1 and 255 bytes through each entry point. A relative
+// name is taken from the current directory, the program's folder.
+TEST_F(BarrowliftLibraryTest, ShortStringNamesOfZeroOneAnd255Bytes) {
+  const std::string host = env_->HostProgramFolder();
+  std::string long_name = folder_;
+  long_name += std::string(255 - long_name.size() - 4, 'n') + ".RWT";
+  ASSERT_EQ(long_name.size(), 255u);
+  enum Export { kProject, kPrice, kMaterial };
+  const struct {
+    Export call;
+    std::string name;  // as passed
+    std::string path;  // where the file is; "" for none
+  } cases[] = {
+      {kProject, "", ""},
+      {kPrice, "", ""},
+      {kMaterial, "", ""},
+      {kProject, "Q", host + "Q"},
+      {kPrice, "J", host + "J"},
+      {kMaterial, "K", host + "K"},
+      {kProject, long_name, long_name},
+      {kPrice, long_name, long_name},
+      {kMaterial, long_name, long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.call) + " with a name of " +
+                 std::to_string(c.name.size()) + " bytes");
+    if (!c.path.empty()) {
+      ProjectFile f(env_, c.path);
+    }
+    const std::vector<std::string> host_before =
+        env_->GetChildren(host).value();
+    uint8_t ok = 7;
+    switch (c.call) {
+      case kProject:
+        Barrowlift140(140, 130, ShortString(c.name).data(), &ok);
+        break;
+      case kPrice:
+        UpgradeJgwj(ShortString(c.name).data(), &ok);
+        break;
+      case kMaterial:
+        UpgradeClk(0, ShortString(c.name).data(), &ok);
+        break;
+    }
+    EXPECT_EQ(ok, c.path.empty() ? 0 : 1);
+    EXPECT_EQ(env_->GetChildren(host).value(), host_before);
+    if (!c.path.empty()) {
+      {
+        ProjectFile f(env_, c.path);
+        EXPECT_EQ(f.Version(), c.call == kProject ? 140 : 100);
+      }
+      ASSERT_TRUE(env_->DeleteFile(c.path).ok());
+    }
+  }
+  EXPECT_TRUE(Folder().empty());
 }
 
 // The upgraded file replaces the old one with the old one's permissions
@@ -109,7 +174,7 @@ TEST_F(BarrowliftLibraryTest, UpgradedFileKeepsItsPermissions) {
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   fs::permissions(file, mode);
   uint8_t ok = 0;
-  Barrowlift140(140, 130, file.data(), Len(file), &ok);
+  Barrowlift140(140, 130, ShortString(file).data(), &ok);
   ASSERT_EQ(ok, 1);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, mode);
   EXPECT_EQ(Folder(), std::vector<std::string>{"kept.RWT"});
@@ -118,13 +183,13 @@ TEST_F(BarrowliftLibraryTest, UpgradedFileKeepsItsPermissions) {
 TEST_F(BarrowliftLibraryTest, NothingIsCreatedOrChangedOnRefusal) {
   const std::string missing = Path("none.RMWT");
   uint8_t ok = 7;
-  Barrowlift140(141, 0, missing.data(), Len(missing), &ok);
+  Barrowlift140(141, 0, ShortString(missing).data(), &ok);
   EXPECT_EQ(ok, 0);
   ok = 7;
-  Barrowlift140(140, 130, missing.data(), Len(missing), &ok);
+  Barrowlift140(140, 130, ShortString(missing).data(), &ok);
   EXPECT_EQ(ok, 0);
   ok = 7;
-  UpgradeJgwj(missing.data(), Len(missing), &ok);
+  UpgradeJgwj(ShortString(missing).data(), &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_TRUE(Folder().empty());
 }

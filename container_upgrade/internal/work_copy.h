@@ -6,9 +6,13 @@
 // as it was and the copy is removed.
 //
 // The file stays open (read only, exclusively) from construction to the
-// rename, so no other writer can change it in between. A file kept in
-// several part files is replaced by the single-part copy; its later parts
-// are deleted after the rename.
+// rename, so no other writer can change it in between. The result keeps
+// the file's part size: data that fit one part replace the file as one
+// file stating that part size; more data are laid out in part files of
+// that size, the later parts named as the container names new parts (the
+// file's name and the first free number), written and synced before the
+// first part is renamed over the file. The old later parts are deleted
+// after the rename.
 //
 // States:
 //   source open (after construction; nothing written yet)
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "container/container_file_system.h"
+#include "container/huge_file.h"
 #include "platform/env.h"
 
 namespace container {
@@ -35,9 +40,10 @@ namespace container_upgrade::internal {
 class TUpgradeWorkCopy {
  public:
   // Opens the container file_name read only with the database's Token as
-  // the password. Raises EUpgradeError when file_name does not exist, and
-  // the container store's exception when the file is no container, is
-  // damaged or the password does not open it. db must outlive this object.
+  // the password. Raises EUpgradeError when file_name does not exist or a
+  // part file of its chain is missing or cannot be read, and the container
+  // store's exception when the file is no container, is damaged or the
+  // password does not open it. db must outlive this object.
   TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
                    const std::string& file_name);
   ~TUpgradeWorkCopy();
@@ -54,20 +60,28 @@ class TUpgradeWorkCopy {
   // open the copy.
   void Open();
 
-  // Closes the database, syncs the copy, gives it the file's permissions
-  // and renames it over the file. Raises EUpgradeError (or the database's
-  // exception from closing) when that fails; the file is then unchanged and
-  // the copy is removed by the destructor.
+  // Closes the database, lays the copy out in parts of the file's part
+  // size, syncs them, gives them the file's permissions and renames the
+  // first over the file. Raises EUpgradeError (or the database's exception
+  // from closing) when that fails; the file and its parts are then
+  // unchanged, and the copy and the new parts are removed.
   void Commit();
 
  private:
   void CloseDatabase();
+  // The copy (one part, its data within one part of part_size_) renamed
+  // over the file.
+  void CommitSinglePart();
+  // The copy's data written into new part files of part_size_, the first
+  // renamed over the file.
+  void CommitParts(container::TCFSHugeFile& copy);
 
   platform::Env* env_;
   container::TcfsDatabase* db_;
   std::string file_name_;
   std::string path_;
   std::unique_ptr<container::TContainerFileSystem> source_;
+  int64_t part_size_ = 0;  // of the file's chain
   std::vector<std::string> later_parts_;
   bool committed_ = false;
 };
