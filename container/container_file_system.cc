@@ -522,18 +522,16 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     }
     copy.reset();
   };
-  // Without repair nothing may be left out of the copy: what the Part's
-  // rebuild would skip with a log line is a critical error here, so a
+  // Without repair nothing may be left out of the copy: a folder or file
+  // that a repair would leave out with a log line is a critical error, so a
   // password change never reports success with a file missing.
-  auto left_out = [&](const std::string& repair_line,
-                      const std::string& what) {
+  auto left_out = [&](const std::string& repair_line, const std::string& what) {
     if (!repair) {
       const int32_t code = copy->LastError();
-      throw platform::Exception(
-          code == static_cast<int32_t>(CfsError::kNoSpace)
-              ? std::string("Not enough space")
-              : what + " cannot be copied, LastError = " +
-                    std::to_string(code) + ".");
+      throw platform::Exception(code == static_cast<int32_t>(CfsError::kNoSpace)
+                                    ? std::string("Not enough space")
+                                    : what + " cannot be copied, LastError = " +
+                                          std::to_string(code) + ".");
     }
     log += repair_line + kEol;
   };
@@ -700,9 +698,10 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   TCFSHugeFile& new_file = copy->page_file_->File();
   old_file.Close();
   new_file.Close();
-  // The old container is back under its name: it is opened again as it was
-  // held before. A failure leaves the object closed (every page access
-  // fails) but never the file.
+  // A failed swap: puts the old container back under its name, deletes the
+  // copy and opens the old container again as it was held before (when
+  // that open fails, the object is closed: every page access fails). When
+  // the old container cannot be put back, nothing is deleted.
   auto restore_old = [&] {
     if (old_file.FileName() != file_name_) {
       (void)page_file_->RenameFile(file_name_);
@@ -789,8 +788,8 @@ bool CheckContainerPassword(platform::Env* env, const std::string& file_name,
                       8, -1);
   if (pf.Header().Encrypted() != 1) return true;
   std::string key;
-  if (!internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
-                                         password, &key)) {
+  if (!internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(), password,
+                                         &key)) {
     return false;
   }
   return PageKeyFitsDirectory(pf);

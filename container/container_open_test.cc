@@ -28,15 +28,14 @@ const std::string kInUse =
 std::unique_ptr<TContainerFileSystem> OpenPlain(platform::Env* env,
                                                 const std::string& dir,
                                                 const std::string& pw = "") {
-  return std::make_unique<TContainerFileSystem>(env, dir + "c",
-                                                kModeReadWrite, pw);
+  return std::make_unique<TContainerFileSystem>(env, dir + "c", kModeReadWrite,
+                                                pw);
 }
 std::unique_ptr<TContainerFileSystem> OpenShared(platform::Env* env,
                                                  const std::string& dir,
                                                  const std::string& pw = "") {
-  return std::make_unique<TContainerFileSystem>(env, dir + "c",
-                                                kModeReadWrite, false, pw, "",
-                                                "", 0, 4096, 8, -1);
+  return std::make_unique<TContainerFileSystem>(
+      env, dir + "c", kModeReadWrite, false, pw, "", "", 0, 4096, 8, -1);
 }
 
 void MakeContainer(platform::Env* env, const std::string& dir) {
@@ -63,9 +62,10 @@ TEST_F(ContainerOpenTest, ShareConflictIsReportedAsSuch) {
   EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead),
                        platform::Exception, kInUse);
   // Creating over a container that is held neither empties nor deletes it.
-  EXPECT_THROW_MESSAGE(
-      TContainerFileSystem(&env_, "/d/c", kModeCreate), platform::Exception,
-      std::string(msg::kCorruptedHeaderHead) + "/d/c" + msg::kShareConflictTail);
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeCreate),
+                       platform::Exception,
+                       std::string(msg::kCorruptedHeaderHead) + "/d/c" +
+                           msg::kShareConflictTail);
   EXPECT_EQ(env_.FileContents("/d/c").value(), before);
 }
 
@@ -100,9 +100,8 @@ TEST_F(ContainerOpenTest, PasswordChangeKeepsTheShareMode) {
 // A geometry the free-space maps cannot serve is refused with a message that
 // says so, before any file is made or an existing one is touched.
 TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
-  const std::string message =
-      std::string(msg::kGeometryHead) + "4096" + msg::kGeometryMid + "3" +
-      msg::kGeometryTail;
+  const std::string message = std::string(msg::kGeometryHead) + "4096" +
+                              msg::kGeometryMid + "3" + msg::kGeometryTail;
   const std::string before = env_.FileContents("/d/c").value();
   for (const char* name : {"/d/new", "/d/c"}) {
     SCOPED_TRACE(name);
@@ -112,6 +111,15 @@ TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
   }
   EXPECT_FALSE(env_.FileExists("/d/new"));
   EXPECT_EQ(env_.FileContents("/d/c").value(), before);
+  // A stored header that states such a geometry gets the same message.
+  {
+    TPageFileManager pf(&env_, "/d/c", kModeReadWrite, "", "", "", false, 4096,
+                        8, -1);
+    PutLeI32(pf.Header().Bytes() + kHdrExtentPageCountOffset, 3);
+    pf.SaveHeader();
+  }
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead),
+                       platform::Exception, message);
   // Served geometries still open.
   for (int32_t extent : {1, 2, 8, 16}) {
     SCOPED_TRACE(extent);

@@ -111,10 +111,10 @@ TEST_F(ContainerPasswordTest, WrongKeyThatPassesTheKeyCheckIsRefused) {
   const std::string message = std::string(msg::kInvalidPassword) + "\"/d/c\"";
   EXPECT_THROW_MESSAGE(Make(kModeReadWrite, lucky), platform::Exception,
                        message);
-  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeReadWrite,
-                                            false, lucky, "", "", 0, 4096, 8,
-                                            -1),
-                       platform::Exception, message);
+  EXPECT_THROW_MESSAGE(
+      TContainerFileSystem(&env_, "/d/c", kModeReadWrite, false, lucky, "", "",
+                           0, 4096, 8, -1),
+      platform::Exception, message);
   EXPECT_EQ(env_.FileContents("/d/c").value(), before);
   auto fs = Make(kModeReadWrite, "secret");
   EXPECT_EQ(Read(*fs, "kept"), kSecretText);

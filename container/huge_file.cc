@@ -201,8 +201,8 @@ bool TCFSDiskFile::Open(bool create) {
                                         : platform::FileAccess::kReadWrite,
                              exclusive_ ? platform::ShareMode::kExclusive
                                         : platform::ShareMode::kDenyNone);
-  share_conflict_ = !file.ok() &&
-                   file.status().code() == platform::StatusCode::kLocked;
+  share_conflict_ =
+      !file.ok() && file.status().code() == platform::StatusCode::kLocked;
   if (!file.ok()) return false;
   handle_ = std::move(file).value();
   position_ = 0;
@@ -428,8 +428,7 @@ bool TCFSHugeFile::InternalOpen(bool create, bool accept_partial_chain) {
       // or refused by the file system) is not a missing part: the chain is
       // not opened without it, so that nothing is written to a chain cut
       // short by a passing failure.
-      if ((whole || (accept_partial_chain && !unopenable)) &&
-          !parts_.empty()) {
+      if ((whole || (accept_partial_chain && !unopenable)) && !parts_.empty()) {
         int64_t size = 0;
         for (size_t i = 0; i < parts_.size(); ++i) {
           const int64_t capacity =

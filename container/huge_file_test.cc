@@ -319,9 +319,9 @@ TEST_F(HugeFileTest, UnopenableLaterPartFailsTheOpen) {
   EXPECT_EQ(ReadAll(*f), data);
   f->Close();
   // Held by another open: a share conflict.
-  auto held = env_.env()->OpenFile("/d/F2", platform::OpenDisposition::kOpenExisting,
-                                   platform::FileAccess::kRead,
-                                   platform::ShareMode::kExclusive);
+  auto held = env_.env()->OpenFile(
+      "/d/F2", platform::OpenDisposition::kOpenExisting,
+      platform::FileAccess::kRead, platform::ShareMode::kExclusive);
   ASSERT_TRUE(held.ok());
   EXPECT_FALSE(f->Open(false, true));
   EXPECT_TRUE(f->ShareConflict());
@@ -511,8 +511,8 @@ TEST_F(HugeFileTest, CyclicChainEnds) {
 }
 
 TEST_F(HugeFileTest, BadPartSizesAreRefusedAsWrongHeaders) {
-  for (int64_t part_size : {int64_t{0}, int64_t{-1}, int64_t{379}, int64_t{280},
-                            INT64_MIN}) {
+  for (int64_t part_size :
+       {int64_t{0}, int64_t{-1}, int64_t{379}, int64_t{280}, INT64_MIN}) {
     SCOPED_TRACE(part_size);
     TestEnv env;
     env.Put("/d/F", PartFile(part_size, "", ContainerData(100)));

@@ -144,7 +144,6 @@ TEST_F(RebuildTest, InMemoryIsNotRebuilt) {
   EXPECT_FALSE(mem.RepairFile(log, false, "", "", "", false));
 }
 
-
 // ---------------------------------------------------------------------------
 // Rebuilds under failures. A container holds every kind of entry a rebuild
 // copies; its expected content is kept beside it.
@@ -229,7 +228,7 @@ struct Scenario {
   const char* name;
   std::string old_password;
   std::string new_password;
-  bool change_password;  // SetPassword; otherwise RepairFile without repair
+  bool change_password;   // SetPassword; otherwise RepairFile without repair
   int64_t part_size = 0;  // forced part size (0: the volume's)
 };
 void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
@@ -299,8 +298,7 @@ class RebuildFaultTest : public ::testing::Test {
   // closed); the file at the container's name opens with exactly the
   // password the result reported and holds every file; no copy is left.
   static void Check(World& w, const Scenario& sc, bool result) {
-    const std::string password =
-        result ? sc.new_password : sc.old_password;
+    const std::string password = result ? sc.new_password : sc.old_password;
     if (w.fs->LastError() ==
         static_cast<int32_t>(CfsError::kRebuildReopenFailed)) {
       EXPECT_TRUE(result);
@@ -369,8 +367,7 @@ const Scenario kSweepScenarios[] = {
 
 class RebuildFaultSweep
     : public RebuildFaultTest,
-      public ::testing::WithParamInterface<std::tuple<Scenario, FaultKind>> {
-};
+      public ::testing::WithParamInterface<std::tuple<Scenario, FaultKind>> {};
 
 // Every write, sync, truncate, open and rename of a rebuild fails once in
 // turn.

@@ -1,6 +1,6 @@
 // The POSIX implementation of Env: pread/pwrite files, share modes emulated
-// with open-file-description locks (see env.h), renames that never replace unless asked, and the
-// system's clock, random source and volume information.
+// with open-file-description locks (see env.h), renames that never replace
+// unless asked, and the system's clock, random source and volume information.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -90,9 +90,9 @@ Status LockedStatus(const std::string& path) {
 // of one process as between processes, and closing the open drops them.
 constexpr off_t kShareMarkerBase = off_t{0x7FFFFFFF00000000};
 enum ShareMarker : off_t {
-  kMarkerReads = 0,    // the open may read (every open)
-  kMarkerWrites = 1,   // the open may write
-  kMarkerDenyRead = 2,  // the open admits no reader (kExclusive)
+  kMarkerReads = 0,      // the open may read (every open)
+  kMarkerWrites = 1,     // the open may write
+  kMarkerDenyRead = 2,   // the open admits no reader (kExclusive)
   kMarkerDenyWrite = 3,  // the open admits no writer (kExclusive, kDenyWrite)
 };
 

@@ -118,8 +118,7 @@ struct MemoryEnv::State {
     const bool denies_read = share == ShareMode::kExclusive;
     const bool denies_write = share != ShareMode::kDenyNone;
     if (node.deny_readers > 0 || (writes && node.deny_writers > 0) ||
-        (denies_read && node.opens > 0) ||
-        (denies_write && node.writers > 0)) {
+        (denies_read && node.opens > 0) || (denies_write && node.writers > 0)) {
       return Locked(path);
     }
     ++node.opens;
