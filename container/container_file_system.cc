@@ -722,6 +722,15 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
     return false;
   };
+  // Another open of the old container (a shared opener elsewhere) would go
+  // on working on the file moved aside and deleted: while one exists the
+  // swap is refused, as a file that is open elsewhere cannot be moved.
+  if (!env_->OpenFile(file_name_, platform::OpenDisposition::kOpenExisting,
+                      platform::FileAccess::kRead,
+                      platform::ShareMode::kExclusive)
+           .ok()) {
+    return restore_old();
+  }
   std::string moved;
   for (int i = 0; i < 1000; ++i) {
     const std::string candidate = file_name_ + std::to_string(i);

@@ -149,8 +149,10 @@ class TContainerFileSystem {
   // these is a critical error. change_password: the copy gets new_password
   // and its pages are coded anew (needs the page cipher).
   // False with the old container in place under its name (and log telling
-  // why) on no room, cancel, a critical error or a failed rename (-15); the
-  // object then works on the old container as before.
+  // why) on no room, cancel, a critical error or a failed rename (-15, also
+  // while another open holds the old container, which a swap would leave
+  // working on a deleted file); the object then works on the old container
+  // as before.
   // True once the copy is in place: handles are gone and numbered from 0
   // again, and the object is reopened on the new file with the share mode it
   // had. When that reopening fails, the result is still True (the new file

@@ -97,6 +97,28 @@ TEST_F(ContainerOpenTest, PasswordChangeKeepsTheShareMode) {
   EXPECT_TRUE(second->FileExists("f"));
 }
 
+// A rebuild never moves away a container that another open holds: that
+// opener would go on working on a file that is then deleted.
+TEST_F(ContainerOpenTest, RebuildLeavesAContainerHeldElsewhere) {
+  auto fs = OpenShared(&env_, "/d/");
+  auto other = OpenShared(&env_, "/d/");
+  std::string log;
+  EXPECT_FALSE(fs->RepairFile(log, false, "", "", "", false));
+  EXPECT_EQ(fs->LastError(),
+            static_cast<int32_t>(CfsError::kRebuildRenameFailed));
+  EXPECT_FALSE(env_.FileExists("/d/c_new"));
+  EXPECT_FALSE(env_.FileExists("/d/c0"));
+  for (TContainerFileSystem* each : {fs.get(), other.get()}) {
+    const int32_t h = each->FileOpen("f", kModeRead);
+    char data[4] = {};
+    EXPECT_EQ(each->FileRead(h, data, 4), 4);
+    EXPECT_EQ(std::string(data, 4), "data");
+    each->FileClose(h);
+  }
+  other.reset();
+  EXPECT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
+}
+
 // A geometry the free-space maps cannot serve is refused with a message that
 // says so, before any file is made or an existing one is touched.
 TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {

@@ -478,9 +478,10 @@ TEST_F(RebuildFaultTest, FailedMoveAsideKeepsTheContainerInPlace) {
 TEST_F(RebuildFaultTest, FailedReopenAfterTheSwap) {
   if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
   const Scenario sc = {"encrypted to new", "old", "new", true};
-  // The first open of the name reads the renamed copy's header, the second
+  // Opens of the name: the first makes sure no other open holds the old
+  // container, the second reads the renamed copy's header, the third
   // reopens this object on it.
-  for (int64_t n : {1, 2}) {
+  for (int64_t n : {2, 3}) {
     SCOPED_TRACE(n);
     auto w = Build("old");
     w->faults.FailNthOn(FaultKind::kOpen, "/d/c", n);
@@ -488,7 +489,7 @@ TEST_F(RebuildFaultTest, FailedReopenAfterTheSwap) {
     EXPECT_TRUE(Run(*w, sc, &log)) << log;
     EXPECT_EQ(w->fs->LastError() ==
                   static_cast<int32_t>(CfsError::kRebuildReopenFailed),
-              n == 2);
+              n == 3);
     EXPECT_FALSE(w->memory.FileExists("/d/c0"));
     Check(*w, sc, true);
   }
