@@ -23,6 +23,36 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return r;
 }
 
+// Whether the page key of pf decodes its first directory page to entries.
+// The record's key check is 16 bits wide, so about one wrong password in
+// 65,536 passes it and gives a wrong key; that key decodes the directory to
+// noise, whose flag bytes (folder, deleted, own password) are all 0 or 1 by
+// a chance of about one in two million per entry. A container without
+// entries, or whose first directory page is stored plain, has nothing to
+// test; a page that cannot be read is left to the directory's own load.
+bool PageKeyFitsDirectory(TPageFileManager& pf) {
+  const TContainerHeader& h = pf.Header();
+  const int32_t per_page =
+      pf.PageDataSize() / static_cast<int32_t>(kDirEntrySize);
+  const int32_t entries = std::min(h.DirItemCount(), per_page);
+  if (h.DirPageCount() <= 0 || entries <= 0) return true;
+  TPageRecord rec = NewPageBuffer(pf.PageDataSize());
+  if (!pf.ReadPage(rec, h.FirstDirPage(), true, "", 0)) return true;
+  if (rec.encryption != 1) return true;
+  if (!pf.ReadPage(rec, h.FirstDirPage(), false, "",
+                   per_page * static_cast<int32_t>(kDirEntrySize))) {
+    return pf.LastError() != -12;
+  }
+  for (int32_t i = 0; i < entries; ++i) {
+    const uint8_t* e = rec.data.data() + size_t(i) * kDirEntrySize;
+    for (size_t flag :
+         {kDeIsDirectoryOffset, kDeDeletedOffset, kDeHasPasswordOffset}) {
+      if (e[flag] > 1) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TContainerFileSystem::TContainerFileSystem(
@@ -62,12 +92,28 @@ void TContainerFileSystem::Init(const std::string& password,
                                 const std::string& hint_answer,
                                 uint8_t default_compression, int32_t page_size,
                                 int32_t extent_page_count, int64_t part_size) {
+  const bool create = IsCreateMode(mode_);
+  // A geometry the free-space maps cannot serve is refused before a file is
+  // made (creating first deletes a container of the same name). Sizes the
+  // page file refuses itself get its own messages.
+  if (create && page_size >= TPageFileManager::MinPageSize() &&
+      extent_page_count > 0 &&
+      !TFreeSpaceManager::GeometryServable(page_size, extent_page_count)) {
+    throw platform::Exception(
+        TFreeSpaceManager::GeometryMessage(page_size, extent_page_count));
+  }
   page_file_ = std::make_unique<TPageFileManager>(
       env_, file_name_, mode_, password, hint_question, hint_answer, in_memory_,
       page_size, extent_page_count, part_size);
-  if (IsCreateMode(mode_)) SetDefaultCompression(default_compression);
-  password_ = password;
-  CreateManagers();
+  try {
+    if (create) SetDefaultCompression(default_compression);
+    password_ = password;
+    CreateManagers();
+  } catch (...) {
+    // No object survives, and no half-made container either.
+    if (create) page_file_->DiscardCreated();
+    throw;
+  }
 }
 
 void TContainerFileSystem::CreateManagers() {
@@ -75,6 +121,25 @@ void TContainerFileSystem::CreateManagers() {
   dir_ = std::make_unique<TDIRManager>(page_file_.get(), fsm_.get());
   ufm_ =
       std::make_unique<TUserFilePageMapManager>(page_file_.get(), fsm_.get());
+  handles_.clear();
+  read_only_ = page_file_->ReadOnly();
+  exclusive_ = page_file_->Exclusive();
+  if (!IsEncrypted()) password_.clear();
+}
+
+void TContainerFileSystem::InstallManagers(
+    std::unique_ptr<TPageFileManager> page_file) {
+  auto fsm = std::make_unique<TFreeSpaceManager>(page_file.get());
+  auto dir = std::make_unique<TDIRManager>(page_file.get(), fsm.get());
+  auto ufm =
+      std::make_unique<TUserFilePageMapManager>(page_file.get(), fsm.get());
+  ufm_.reset();
+  dir_.reset();
+  fsm_.reset();
+  page_file_ = std::move(page_file);
+  fsm_ = std::move(fsm);
+  dir_ = std::move(dir);
+  ufm_ = std::move(ufm);
   handles_.clear();
   read_only_ = page_file_->ReadOnly();
   exclusive_ = page_file_->Exclusive();
@@ -435,6 +500,8 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
                                       const std::string& new_password,
                                       bool change_password) {
   static constexpr char kEol[] = "\r\n";
+  static constexpr char kCritical[] =
+      "Critical error occured. Original file restored.";
   const std::string old_path = dir_->CurrentDirectory();
   log.clear();
   cancel_ = false;
@@ -452,7 +519,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   const int32_t saved_min = TPageFileManager::MinPageSize();
   std::unique_ptr<TContainerFileSystem> copy;
   const std::string new_name = file_name_ + "_new";
-  {
+  try {
     if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
     struct Restore {
       int32_t value;
@@ -464,6 +531,10 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         change_password ? hint_question : std::string(),
         change_password ? hint_answer : std::string(), GetDefaultCompression(),
         page_size, page_file_->Header().ExtentPageCount(), -1);
+  } catch (const platform::Exception& e) {
+    // A copy that could not be created was deleted again by its creation.
+    log += std::string(kCritical) + kEol + e.Message();
+    return false;
   }
   if (!change_password) {
     // Same key: the pages are carried over as they are stored.
@@ -481,6 +552,19 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     } catch (const std::exception&) {
     }
     copy.reset();
+  };
+  // Without repair nothing may be left out of the copy: a folder or file
+  // that a repair would leave out with a log line is a critical error, so a
+  // password change never reports success with a file missing.
+  auto left_out = [&](const std::string& repair_line, const std::string& what) {
+    if (!repair) {
+      const int32_t code = copy->LastError();
+      throw platform::Exception(code == static_cast<int32_t>(CfsError::kNoSpace)
+                                    ? std::string("Not enough space")
+                                    : what + " cannot be copied, LastError = " +
+                                          std::to_string(code) + ".");
+    }
+    log += repair_line + kEol;
   };
   const int32_t d = page_file_->PageDataSize();
   const bool old_encrypted = IsEncrypted();
@@ -502,12 +586,14 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         try {
           (void)copy->ForceDirectories(path);
         } catch (const platform::Exception& e) {
+          if (!repair) throw;
           log += "Directory #" + std::to_string(r) + ": \"" + path +
                  "\" deleted. Error: " + kEol + e.Message();
           continue;
         }
         if (!copy->DirectoryExists(path)) {
-          log += "Directory \"" + path + "\" deleted. " + kEol;
+          left_out("Directory \"" + path + "\" deleted. ",
+                   "Directory \"" + path + "\"");
         }
         continue;
       }
@@ -516,14 +602,18 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       try {
         (void)copy->ForceDirectories(parent_path);
       } catch (const platform::Exception& e) {
+        if (!repair) throw;
         log += "Directory #" + std::to_string(parent) + ": \"" + parent_path +
                "\" deleted. Error: " + kEol + e.Message();
         continue;
       }
-      if (!copy->DirectoryExists(parent_path)) continue;
+      if (!copy->DirectoryExists(parent_path)) {
+        left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
+        continue;
+      }
       const int32_t h2 = copy->FileOpen(path, kModeCreate);
       if (h2 < 0) {
-        log += "File \"" + path + "\" deleted. " + kEol;
+        left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
         continue;
       }
       const int32_t e2 = copy->handles_[h2].entry_no;
@@ -541,11 +631,6 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
           change_password && old_encrypted && !entry.HasPassword();
       const bool encode =
           change_password && !entry.HasPassword() && !new_password.empty();
-      const uint8_t stored_encryption =
-          entry.HasPassword()
-              ? 1
-              : (change_password ? (encode ? 1 : 0)
-                                 : copy->page_file_->Header().Encrypted());
       bool dropped = false;
       const int64_t pages = ufm_->PageCountOf(entry.Size());
       std::vector<int32_t> old_pages;
@@ -583,6 +668,13 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         }
         const int64_t rest = entry.Size() - i * d;
         const int32_t m = static_cast<int32_t>(std::min<int64_t>(d, rest));
+        // Each page keeps its own encryption state: a page whose bytes are
+        // plain here (decoded, or stored plain, as the zero pages a file
+        // grows by are) is coded only when the copy codes with a new key; a
+        // page copied raw keeps the coding it has, and its Encryption byte.
+        const bool plain = decode || rec.encryption == 0;
+        const uint8_t coded_now = plain && encode ? 1 : 0;
+        const uint8_t stored_encryption = plain ? coded_now : rec.encryption;
         // Write the page into the copy: allocate, write the data (coded
         // with the copy's key when it changes), then the header alone.
         TDirEntry cur = copy->dir_->ReadItem(e2);
@@ -597,7 +689,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         }
         rec.page_type = static_cast<uint8_t>(PageType::kFileData);
         rec.checksum_kind = 0;
-        rec.encryption = encode ? 1 : 0;
+        rec.encryption = coded_now;
         if (!copy->page_file_->WritePage(rec, new_pages[0], "", d)) {
           throw platform::Exception("Not enough space");
         }
@@ -620,25 +712,56 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       }
       copy->FileClose(h2);
     }
-  } catch (const platform::Exception& e) {
-    log += std::string("Critical error occured. Original file restored.") +
-           kEol + e.Message();
-    discard_copy();
-    return false;
-  }
-  // Put the copy in place of the old container: synced first, so the rename
-  // never installs a copy whose bytes are not on disk.
-  handles_.clear();
-  try {
+    // The copy is synced before it may take the old container's place, so
+    // the rename never installs a copy whose bytes are not on disk.
     copy->page_file_->Flush();
-  } catch (const std::exception& e) {
-    log += std::string("Critical error occured. Original file restored.") +
-           kEol + e.what();
+  } catch (const platform::Exception& e) {
+    log += std::string(kCritical) + kEol + e.Message();
     discard_copy();
     return false;
   }
-  page_file_->File().Close();
-  copy->page_file_->File().Close();
+
+  // Put the copy in place of the old container. Renaming a chain may stop
+  // part way; its first part then carries the new name and the chain is
+  // whole under it (every header names a file that exists), so where the
+  // first part is tells where the chain is.
+  TCFSHugeFile& old_file = page_file_->File();
+  TCFSHugeFile& new_file = copy->page_file_->File();
+  old_file.Close();
+  new_file.Close();
+  // A failed swap: puts the old container back under its name, deletes the
+  // copy and opens the old container again as it was held before (when
+  // that open fails, the object is closed: every page access fails). When
+  // the old container cannot be put back, nothing is deleted.
+  auto restore_old = [&] {
+    if (old_file.FileName() != file_name_) {
+      (void)page_file_->RenameFile(file_name_);
+    }
+    if (old_file.FileName() != file_name_) {
+      // Both renames failed: nothing is deleted; the old container stays
+      // under its moved name, the copy under its own.
+      log += std::string("Original file left as \"") + old_file.FileName() +
+             "\"." + kEol;
+      copy.reset();
+    } else {
+      discard_copy();
+      try {
+        (void)old_file.Open(false, true);
+      } catch (const std::exception&) {
+      }
+    }
+    last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
+    return false;
+  };
+  // Another open of the old container (a shared opener elsewhere) would go
+  // on working on the file moved aside and deleted: while one exists the
+  // swap is refused, as a file that is open elsewhere cannot be moved.
+  if (!env_->OpenFile(file_name_, platform::OpenDisposition::kOpenExisting,
+                      platform::FileAccess::kRead,
+                      platform::ShareMode::kExclusive)
+           .ok()) {
+    return restore_old();
+  }
   std::string moved;
   for (int i = 0; i < 1000; ++i) {
     const std::string candidate = file_name_ + std::to_string(i);
@@ -647,28 +770,37 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       break;
     }
   }
-  bool aside = !moved.empty() && page_file_->RenameFile(moved);
-  bool placed = aside && copy->page_file_->RenameFile(file_name_);
-  if (!placed) {
-    if (aside) (void)page_file_->RenameFile(file_name_);
-    (void)copy->page_file_->File().DeleteAllPartFiles();
-    copy.reset();
-    (void)page_file_->File().Open(false, true);
-    last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
-    return false;
-  }
-  (void)page_file_->File().DeleteAllPartFiles();
-  copy.reset();
-  ufm_.reset();
-  dir_.reset();
-  fsm_.reset();
-  page_file_.reset();
+  if (moved.empty()) return restore_old();
+  (void)page_file_->RenameFile(moved);
+  if (old_file.FileName() != moved) return restore_old();
+  (void)copy->page_file_->RenameFile(file_name_);
+  if (new_file.FileName() != file_name_) return restore_old();
+
+  // The copy is the container now. The old one is deleted, the object is
+  // reopened on the new file as the old one was held (read-only or not,
+  // exclusive or shared), and its handles start again from 0.
+  handles_.clear();
+  next_handle_ = -1;
   if (change_password) password_ = new_password;
-  mode_ = kModeReadWrite;
-  page_file_ = std::make_unique<TPageFileManager>(env_, file_name_,
-                                                  kModeReadWrite, password_, "",
-                                                  "", in_memory_, 4096, 8, -1);
-  CreateManagers();
+  (void)old_file.DeleteAllPartFiles();
+  const std::string folder = platform::DirectoryOf(file_name_);
+  (void)env_->SyncDirectory(folder.empty() ? std::string(".") : folder);
+  const int32_t reopen_mode = (read_only_ ? kModeRead : kModeReadWrite) |
+                              (exclusive_ ? kModeExclusive : 0);
+  try {
+    InstallManagers(std::make_unique<TPageFileManager>(
+        env_, file_name_, reopen_mode, password_, "", "", in_memory_, 4096, 8,
+        -1));
+  } catch (const platform::Exception&) {
+    // Closed: the copy's managers stay, over its closed physical file,
+    // which refuses every read and write.
+    ufm_ = std::move(copy->ufm_);
+    dir_ = std::move(copy->dir_);
+    fsm_ = std::move(copy->fsm_);
+    page_file_ = std::move(copy->page_file_);
+    last_error_ = static_cast<int32_t>(CfsError::kRebuildReopenFailed);
+  }
+  copy.reset();
   DoProgress(100);
   (void)dir_->ChangeDirectory(old_path);
   return true;
@@ -696,8 +828,11 @@ bool CheckContainerPassword(platform::Env* env, const std::string& file_name,
                       8, -1);
   if (pf.Header().Encrypted() != 1) return true;
   std::string key;
-  return internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
-                                           password, &key);
+  if (!internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(), password,
+                                         &key)) {
+    return false;
+  }
+  return PageKeyFitsDirectory(pf);
 }
 
 bool IsContainerEncrypted(platform::Env* env, const std::string& file_name) {

@@ -7,11 +7,14 @@
 // the current folder starts at the root. Handles live until FileClose and
 // are numbered 0, 1, 2, ... never reused while the container is open.
 //
-// Failures: construction raises (missing file, corrupted header, wrong
-// password of an encrypted container, damaged free-space maps or directory);
-// no object survives. File operations report by result and LastError():
+// Failures: construction raises (missing file, corrupted header, a file held
+// by another open, wrong password of an encrypted container, damaged
+// free-space maps or directory, a page geometry the free-space maps cannot
+// serve); no object survives, and a container being created is deleted
+// again. File operations report by result and LastError():
 //   -1 file not opened, -6 no such handle (FileSetSize), -7 -8 -9 -10 -12
-//   -13 page read or write failed, -14 -15 rebuild failed, -16 FileCreate on
+//   -13 page read or write failed, -14 rebuilt but not reopened (see
+//   RepairFile), -15 rebuild failed at the final renames, -16 FileCreate on
 //   an open file, -17 no room, -18 -19 rebuild could not read a file.
 // Faults of the page structures raise platform::Exception.
 //
@@ -53,7 +56,7 @@ enum class CfsError : int32_t {
   kShortDataWrite = -10,
   kDecryptFailed = -12,
   kEncryptFailed = -13,
-  kRebuildFailed = -14,
+  kRebuildReopenFailed = -14,
   kRebuildRenameFailed = -15,
   kFileInUse = -16,
   kNoSpace = -17,
@@ -133,20 +136,33 @@ class TContainerFileSystem {
   bool ForceDirectories(const std::string& path);
   bool SetCurrentDirectory(const std::string& path);
 
-  // Another password: RepairFile with change_password. The same password:
-  // rebuilds the record with the new hint, keeping the page key. Raises
-  // the password record's message for an empty password.
+  // Another password: RepairFile with change_password; True only when every
+  // file was copied under the new password, False with the container as it
+  // was (old password). The same password: rebuilds the record with the new
+  // hint, keeping the page key. Raises the password record's message for an
+  // empty password.
   bool SetPassword(const std::string& password,
                    const std::string& hint_question,
                    const std::string& hint_answer);
   // Writes a fresh copy of the container next to it (FileName + "_new"),
   // entry by entry, and puts it in the old container's place (the old file
   // is moved aside to FileName + "0", "1", ... and deleted). Drops deleted
-  // entries. repair: files that cannot be read are left out and listed in
-  // log instead of stopping the rebuild. change_password: the copy gets
-  // new_password and its pages are coded anew (needs the page cipher).
-  // False with the old container in place (and log telling why) on no room,
-  // cancel, a critical error or a failed rename (-15).
+  // entries; every page keeps its bytes (pages stored plain stay plain
+  // unless the copy codes them with a new key). repair: files that cannot
+  // be read, or folders and files the copy cannot take, are left out and
+  // listed in log instead of stopping the rebuild; without repair any of
+  // these is a critical error. change_password: the copy gets new_password
+  // and its pages are coded anew (needs the page cipher).
+  // False with the old container in place under its name (and log telling
+  // why) on no room, cancel, a critical error or a failed rename (-15, also
+  // while another open holds the old container, which a swap would leave
+  // working on a deleted file); the object then works on the old container
+  // as before.
+  // True once the copy is in place: handles are gone and numbered from 0
+  // again, and the object is reopened on the new file with the share mode it
+  // had. When that reopening fails, the result is still True (the new file
+  // is whole at FileName) but the object is closed: LastError() is -14, its
+  // directory answers from memory and every page read or write fails.
   bool RepairFile(std::string& log, bool repair, const std::string& hint_answer,
                   const std::string& hint_question,
                   const std::string& new_password, bool change_password);
@@ -180,6 +196,9 @@ class TContainerFileSystem {
 
  private:
   void CreateManagers();
+  // Builds the managers over page_file and installs them with it (nothing
+  // changes when building raises).
+  void InstallManagers(std::unique_ptr<TPageFileManager> page_file);
   void Init(const std::string& password, const std::string& hint_question,
             const std::string& hint_answer, uint8_t default_compression,
             int32_t page_size, int32_t extent_page_count, int64_t part_size);

@@ -16,8 +16,11 @@ inline constexpr char kFileNotFoundTail[] = "' not found";
 inline constexpr char kCorruptedHeaderHead[] = "File ";
 inline constexpr char kCorruptedHeaderTail[] = " has corrupted header.";
 // A new container whose first part file cannot be created (a missing
-// folder, no permission, a file held by someone else).
+// folder, no permission).
 inline constexpr char kCannotCreateTail[] = " cannot be created.";
+// A container (or the file at its name) held by another open that does not
+// share it; follows "File " and the name.
+inline constexpr char kShareConflictTail[] = " is in use by another open.";
 inline constexpr char kInvalidHeader[] =
     "TContainerFileSystem.LoadHeader - Invalid CFS file, header is corrupted.";
 inline constexpr char kReadPageNilData[] =
@@ -30,6 +33,13 @@ inline constexpr char kPFSGeometry[] =
     "TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!";
 inline constexpr char kGAMGeometry[] =
     "TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!";
+// A page size and extent page count whose bitmap pages do not cover whole
+// extents: head, page size, middle, extent page count, tail.
+inline constexpr char kGeometryHead[] = "TFreeSpaceManager.Create - page size ";
+inline constexpr char kGeometryMid[] = " with extents of ";
+inline constexpr char kGeometryTail[] =
+    " pages cannot be managed: free-space pages would not cover whole "
+    "extents.";
 inline constexpr char kLoadPFS[] =
     "TFreeSpaceManager.LoadPFS - can not load page, pageNo = ";
 inline constexpr char kLoadGAM[] =

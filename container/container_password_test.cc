@@ -83,6 +83,43 @@ TEST_F(ContainerPasswordTest, WrongPasswordIsRefusedByBothConstructors) {
                        platform::Exception, message);
 }
 
+// About one wrong password in 65,536 passes the record's 16-bit key check
+// and gives a wrong page key. Such a password is refused like any other
+// wrong one, before anything is written: the directory it decodes does not
+// hold entries.
+TEST_F(ContainerPasswordTest, WrongKeyThatPassesTheKeyCheckIsRefused) {
+  {
+    auto fs = Make(kModeCreate, "secret");
+    Write(*fs, "kept", kSecretText);
+  }
+  std::string lucky;
+  {
+    TPageFileManager pf(&env_, "/d/c", kModeRead, "", "", "", false, 4096, 8,
+                        -1);
+    std::string key;
+    for (int i = 0; i < 4000000 && lucky.empty(); ++i) {
+      const std::string candidate = "w" + std::to_string(i);
+      if (internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
+                                            candidate, &key)) {
+        lucky = candidate;
+      }
+    }
+  }
+  ASSERT_FALSE(lucky.empty());
+  const std::string before = env_.FileContents("/d/c").value();
+  EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", lucky));
+  const std::string message = std::string(msg::kInvalidPassword) + "\"/d/c\"";
+  EXPECT_THROW_MESSAGE(Make(kModeReadWrite, lucky), platform::Exception,
+                       message);
+  EXPECT_THROW_MESSAGE(
+      TContainerFileSystem(&env_, "/d/c", kModeReadWrite, false, lucky, "", "",
+                           0, 4096, 8, -1),
+      platform::Exception, message);
+  EXPECT_EQ(env_.FileContents("/d/c").value(), before);
+  auto fs = Make(kModeReadWrite, "secret");
+  EXPECT_EQ(Read(*fs, "kept"), kSecretText);
+}
+
 TEST_F(ContainerPasswordTest, CodedPagesReadRawAndPlain) {
   auto fs = Make(kModeCreate, "secret");
   TPageFileManager& pf = fs->PageFile();

@@ -38,22 +38,59 @@ void TFreeSpaceManager::SetBit(std::vector<uint8_t>& bitmap, int64_t index,
   }
 }
 
+namespace {
+
+struct Geometry {
+  int32_t pfs_bytes, x, gam_bytes, g;
+};
+
+Geometry ComputeGeometry(int32_t page_size, int32_t extent_page_count) {
+  const int64_t bits = int64_t{page_size - 32} * 8;
+  const int32_t e = extent_page_count;
+  Geometry r{};
+  const int64_t pfs_bits = bits - bits % e;
+  r.pfs_bytes = static_cast<int32_t>(pfs_bits / 8);
+  r.x = static_cast<int32_t>((pfs_bits - pfs_bits % 8) / e);
+  const int64_t gam_bits = r.x > 0 ? bits - bits % r.x : 0;
+  r.gam_bytes = static_cast<int32_t>(gam_bits / 8);
+  r.g = static_cast<int32_t>(gam_bits - gam_bits % 8);
+  return r;
+}
+
+}  // namespace
+
+bool TFreeSpaceManager::GeometryServable(int32_t page_size,
+                                         int32_t extent_page_count) {
+  if (page_size <= 32 || extent_page_count <= 0) return false;
+  if (extent_page_count > page_size - 32) return false;
+  const Geometry r = ComputeGeometry(page_size, extent_page_count);
+  // The bitmaps are read and written assuming each PFS page covers exactly
+  // its bytes and every GAM boundary is a PFS boundary.
+  return r.x > 0 &&
+         int64_t{r.x} * extent_page_count == int64_t{r.pfs_bytes} * 8 &&
+         r.g > 0 && r.g % r.x == 0;
+}
+
+std::string TFreeSpaceManager::GeometryMessage(int32_t page_size,
+                                               int32_t extent_page_count) {
+  return msg::kGeometryHead + std::to_string(page_size) + msg::kGeometryMid +
+         std::to_string(extent_page_count) + msg::kGeometryTail;
+}
+
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager* page_file)
     : pf_(page_file) {
   const TContainerHeader& h = pf_->Header();
-  const int64_t bits = int64_t{pf_->PageDataSize()} * 8;
   e_ = h.ExtentPageCount();
-  const int64_t pfs_bits = bits - bits % e_;
-  pfs_bytes_ = static_cast<int32_t>(pfs_bits / 8);
-  x_ = static_cast<int32_t>((pfs_bits - pfs_bits % 8) / e_);
-  const int64_t gam_bits = x_ > 0 ? bits - bits % x_ : 0;
-  gam_bytes_ = static_cast<int32_t>(gam_bits / 8);
-  g_ = static_cast<int32_t>(gam_bits - gam_bits % 8);
+  if (!GeometryServable(h.PageSize(), e_)) {
+    throw platform::Exception(GeometryMessage(h.PageSize(), e_));
+  }
+  const Geometry r = ComputeGeometry(h.PageSize(), e_);
+  pfs_bytes_ = r.pfs_bytes;
+  x_ = r.x;
+  gam_bytes_ = r.gam_bytes;
+  g_ = r.g;
   extent_count_ = (int64_t{h.PageCount()} - h.FirstDataPage()) / e_;
-  // Our own check: the bitmaps are read and written assuming each PFS page
-  // covers exactly its bytes and every GAM boundary is a PFS boundary.
-  if (x_ <= 0 || int64_t{x_} * e_ != int64_t{pfs_bytes_} * 8 || g_ <= 0 ||
-      g_ % x_ != 0 || int64_t{h.PFSPageCount()} * x_ < extent_count_) {
+  if (int64_t{h.PFSPageCount()} * x_ < extent_count_) {
     throw platform::Exception(msg::kPFSGeometry);
   }
   if (int64_t{h.GAMPageCount()} * g_ < extent_count_) {

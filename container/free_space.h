@@ -16,6 +16,7 @@
 #define CONTAINER_FREE_SPACE_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "container/page_file.h"
@@ -36,6 +37,15 @@ class TFreeSpaceManager {
   // Gives the listed pages back (sorted in place, descending). Numbers
   // outside the managed pages are skipped.
   void FreePages(std::vector<int32_t>& pages);
+
+  // True when pages of page_size bytes in extents of extent_page_count pages
+  // can be managed: every PFS page covers whole extents, every GAM boundary
+  // is a PFS boundary, and an extent is no larger than the bitmap bytes of a
+  // page (what an opened header may state).
+  static bool GeometryServable(int32_t page_size, int32_t extent_page_count);
+  // The message for a geometry that cannot be served.
+  static std::string GeometryMessage(int32_t page_size,
+                                     int32_t extent_page_count);
 
   static bool GetBit(const std::vector<uint8_t>& bitmap, int64_t index);
   static void SetBit(std::vector<uint8_t>& bitmap, int64_t index, bool value);

@@ -192,6 +192,7 @@ void TCFSDiskFile::SetReadOnly(bool value) {
 
 bool TCFSDiskFile::Open(bool create) {
   if (IsOpen()) Close();
+  share_conflict_ = false;
   if (file_name_.size() > kMaxDiskFileNameLength) return false;
   auto file = env_->OpenFile(file_name_,
                              create ? platform::OpenDisposition::kCreateAlways
@@ -200,6 +201,8 @@ bool TCFSDiskFile::Open(bool create) {
                                         : platform::FileAccess::kReadWrite,
                              exclusive_ ? platform::ShareMode::kExclusive
                                         : platform::ShareMode::kDenyNone);
+  share_conflict_ =
+      !file.ok() && file.status().code() == platform::StatusCode::kLocked;
   if (!file.ok()) return false;
   handle_ = std::move(file).value();
   position_ = 0;
@@ -208,13 +211,20 @@ bool TCFSDiskFile::Open(bool create) {
 
 void TCFSDiskFile::Close() {
   if (!IsOpen()) return;
-  Flush();
+  try {
+    Flush();
+  } catch (const platform::EOSError&) {
+    // Closing never raises; a caller that needs the data on disk flushes
+    // first and sees the failure there.
+  }
   (void)handle_->Close();
   handle_.reset();
 }
 
 void TCFSDiskFile::Flush() {
-  if (IsOpen() && !read_only_) (void)handle_->Sync();
+  if (!IsOpen() || read_only_) return;
+  const platform::Status status = handle_->Sync();
+  if (!status.ok()) throw platform::EOSError(status.message());
 }
 
 int32_t TCFSDiskFile::Read(void* buffer, int32_t count) {
@@ -399,6 +409,7 @@ bool TCFSHugeFile::Open(bool create, bool accept_partial_chain) {
 
 bool TCFSHugeFile::InternalOpen(bool create, bool accept_partial_chain) {
   if (opened_) Raise("InternalOpen - 文件已被打开.");
+  share_conflict_ = false;
   bool result = false;
   if (in_memory_ && !parts_.empty() && !create) {
     result = true;
@@ -411,8 +422,13 @@ bool TCFSHugeFile::InternalOpen(bool create, bool accept_partial_chain) {
       size_ = 0;
     } else {
       bool any_opened = false;
-      const bool whole = OpenPartFiles(&any_opened);
-      if ((whole || accept_partial_chain) && !parts_.empty()) {
+      bool unopenable = false;
+      const bool whole = OpenPartFiles(&any_opened, &unopenable);
+      // A part that exists but cannot be opened now (held by another open,
+      // or refused by the file system) is not a missing part: the chain is
+      // not opened without it, so that nothing is written to a chain cut
+      // short by a passing failure.
+      if ((whole || (accept_partial_chain && !unopenable)) && !parts_.empty()) {
         int64_t size = 0;
         for (size_t i = 0; i < parts_.size(); ++i) {
           const int64_t capacity =
@@ -437,7 +453,7 @@ bool TCFSHugeFile::InternalOpen(bool create, bool accept_partial_chain) {
   return result;
 }
 
-bool TCFSHugeFile::OpenPartFiles(bool* any_opened) {
+bool TCFSHugeFile::OpenPartFiles(bool* any_opened, bool* unopenable) {
   const std::string folder = Folder();
   std::string name = BaseNameOf(file_name_);
   std::set<std::string> seen = {name};
@@ -449,7 +465,10 @@ bool TCFSHugeFile::OpenPartFiles(bool* any_opened) {
           std::make_unique<TCFSMemoryFile>(path, read_only_, exclusive_);
       memory->Open(true);
       TCFSDiskFile disk(env_, path, /*read_only=*/true, exclusive_);
-      if (disk.Open(false)) {
+      const bool opened = disk.Open(false);
+      share_conflict_ = disk.ShareConflict();
+      if (!opened) *unopenable = env_->FileExists(path);
+      if (opened) {
         try {
           memory->CopyFrom(disk, 0);
         } catch (const platform::Exception&) {
@@ -462,26 +481,29 @@ bool TCFSHugeFile::OpenPartFiles(bool* any_opened) {
       part = std::move(memory);
     } else {
       part = MakePart(path);
-      if (!part->Open(false)) return false;
+      if (!part->Open(false)) {
+        share_conflict_ = static_cast<TCFSDiskFile&>(*part).ShareConflict();
+        *unopenable = env_->FileExists(path);
+        return false;
+      }
     }
     const bool first = parts_.empty();
     if (first) header_offset_ = FindHeaderOffset(*part);
     PartHeader header;
     const int64_t at = first ? header_offset_ : 0;
     if (!ReadHeaderAt(*part, at, &header)) return false;  // part dropped
+    // The part size is taken from the first part only; a later part's own
+    // field is not read. A first part size below the minimum, or one
+    // leaving the first part no room behind its header offset, is a wrong
+    // header (never divided by).
     if (first) {
-      // A part size below the minimum, or one leaving the first part no
-      // room behind its header offset, is a wrong header (never divided by).
       if (header.part_size < kMinimalPartSize ||
-          header.part_size > kUnlimitedPartSize ||
           header_offset_ >=
               header.part_size - static_cast<int64_t>(kPartHeaderSize)) {
         return false;
       }
       part_size_ = header.part_size;
       part_data_size_ = part_size_ - static_cast<int64_t>(kPartHeaderSize);
-    } else if (header.part_size != part_size_) {
-      return false;  // not a part of this chain; it ends before it
     }
     const int64_t physical = part->GetSize();
     parts_.push_back(std::move(part));
@@ -555,8 +577,13 @@ bool TCFSHugeFile::AddPartFile() {
   // A name that the header could not carry (too long) is never created.
   if (!IsBarePartName(BaseNameOf(name))) return false;
   auto part = MakePart(name);
-  if (!part->Open(true)) return false;
   const bool first = parts_.empty();
+  if (!part->Open(true)) {
+    if (first && !in_memory_) {
+      share_conflict_ = static_cast<TCFSDiskFile&>(*part).ShareConflict();
+    }
+    return false;
+  }
   // A part whose header cannot be written, or that cannot be linked from
   // the part before it, is removed again rather than left in the chain
   // without a header.
@@ -646,7 +673,9 @@ void TCFSHugeFile::ReadBuffer(void* buffer, int32_t count) {
 }
 
 int32_t TCFSHugeFile::Write(const void* buffer, int32_t count) {
-  if (count <= 0) return 0;
+  // A closed chain is never written: the next part to add would be the
+  // first one, created anew over the file.
+  if (count <= 0 || !opened_) return 0;
   if (position_ > size_) {
     const int64_t old = position_;
     SetPosition(0);
@@ -681,6 +710,7 @@ void TCFSHugeFile::WriteBuffer(const void* buffer, int32_t count) {
 }
 
 void TCFSHugeFile::SetSize(int64_t new_size) {
+  if (!opened_) throw platform::EOSError("TCFSHugeFile.SetSize - not open");
   if (new_size < 0) throw platform::EOSError("TCFSHugeFile.SetSize - size < 0");
   if (parts_.empty() && !AddPartFile()) {
     throw platform::EOSError("TCFSHugeFile.SetSize - can not create part");
@@ -746,11 +776,10 @@ bool TCFSHugeFile::RenameFile(const std::string& new_name) {
       if (i + 1 >= parts_.size()) return false;
       parts_[i + 1]->SetFileName(folder + new_next);
     } else if (new_next != next) {
-      // Only a file that is a part of this chain is renamed.
+      // Only a file that carries a part header is renamed as a part.
       TCFSDiskFile probe(env_, folder + next, true, false);
       PartHeader next_header;
-      if (!probe.Open(false) || !ReadHeaderAt(probe, 0, &next_header) ||
-          next_header.part_size != header.part_size) {
+      if (!probe.Open(false) || !ReadHeaderAt(probe, 0, &next_header)) {
         return false;
       }
       probe.Close();
@@ -782,7 +811,6 @@ bool TCFSHugeFile::DeleteAllPartFiles() {
   const std::string folder = Folder();
   std::string current = file_name_;
   std::set<std::string> seen = {BaseNameOf(file_name_)};
-  int64_t chain_part_size = 0;
   for (bool first = true;; first = false) {
     PartHeader header;
     bool is_part = false;
@@ -791,14 +819,10 @@ bool TCFSHugeFile::DeleteAllPartFiles() {
       if (!file.Open(false)) return false;
       is_part = ReadHeaderAt(file, first ? header_offset_ : 0, &header);
     }
-    // A later file is deleted only when it is a part of this chain: it
-    // carries a part header with the chain's part size.
-    if (!first && (!is_part || header.part_size != chain_part_size)) {
-      return true;
-    }
+    // A later file is deleted only when it carries a part header.
+    if (!first && !is_part) return true;
     if (!env_->DeleteFile(current).ok()) return false;
     if (!is_part || header.next_part_name.empty()) return true;
-    chain_part_size = header.part_size;
     const std::string& next = header.next_part_name;
     if (!IsBarePartName(next) || !seen.insert(next).second) return true;
     current = folder + next;

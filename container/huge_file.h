@@ -86,8 +86,8 @@ class TCFSDiskFile : public TCFSAbstractFile {
   void SetReadOnly(bool value) override;
   // Raises platform::EOSError when the file system refuses.
   void SetSize(int64_t new_size) override;
+  // Flushes first; a refused flush is not reported here.
   void Close() override;
-  void Flush() override;
   // False for names longer than 255 characters and when the Env refuses
   // (missing file, share conflict).
   bool Open(bool create) override;
@@ -96,11 +96,17 @@ class TCFSDiskFile : public TCFSAbstractFile {
   // A count of 0 cuts the file at the position and returns 0.
   int32_t Write(const void* buffer, int32_t count) override;
   bool IsOpen() const override { return handle_ != nullptr; }
+  // Raises platform::EOSError when the file system refuses the sync.
+  void Flush() override;
+  // True when the last Open failed because another open holds the file
+  // without sharing it.
+  bool ShareConflict() const { return share_conflict_; }
 
  private:
   platform::Env* env_;
   std::unique_ptr<platform::RandomAccessFile> handle_;
   int64_t position_ = 0;
+  bool share_conflict_ = false;
 };
 
 // A file held in memory; only creation opens it.
@@ -140,9 +146,14 @@ class TCFSMemoryFile : public TCFSAbstractFile {
 //   names (no folder, not "." or ".."); the chain is followed inside the
 //   folder of FileName only, and a name seen before ends the chain;
 // - deleting or renaming a chain touches a later file only when it carries a
-//   part header of this chain (same part size);
-// - a header whose part size is below 380, or leaves no room behind its
-//   header offset, is refused like a wrong header;
+//   part header;
+// - a first header whose part size is below 380, or leaves no room behind
+//   its header offset, is refused like a wrong header;
+// - a chain that is not open is never written or resized (Write returns 0,
+//   SetSize raises), so a stray write cannot create the first part anew;
+// - a later part that exists but cannot be opened (held elsewhere, refused)
+//   fails the open even when a partial chain is accepted: writing to the
+//   chain cut short there would orphan the parts behind it;
 // - SaveToStream states a part size large enough for the single-part copy
 //   to open again.
 class TCFSHugeFile {
@@ -158,10 +169,14 @@ class TCFSHugeFile {
 
   // Opens the chain (create: delete an existing chain, start a new one).
   // False when the first part is missing, unreadable or has no valid header;
-  // a broken later part ends the chain there, which opens when
-  // accept_partial_chain is set. Raises "InternalOpen - 文件已被打开." when
+  // a missing or broken later part ends the chain there, which opens when
+  // accept_partial_chain is set; a later part that exists but cannot be
+  // opened fails the whole open. Raises "InternalOpen - 文件已被打开." when
   // already opened.
   bool Open(bool create, bool accept_partial_chain);
+  // True when the last Open failed because another open holds a part
+  // without sharing it (a share conflict, not a missing or bad file).
+  bool ShareConflict() const { return share_conflict_; }
   void Close();
 
   // Raises "TCFSHugeFile.Read - Stream read error." when the position is
@@ -176,7 +191,9 @@ class TCFSHugeFile {
   int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
   void SetPosition(int64_t value) { Seek(value, SeekOrigin::kBeginning); }
   int64_t Size() const { return size_; }
+  // Raises platform::EOSError when the chain is not open.
   void SetSize(int64_t new_size);
+  // Flushes every part; raises platform::EOSError when one is refused.
   void Flush();
 
   // Renames the chain to the file name of new_name (its folder is ignored),
@@ -213,7 +230,9 @@ class TCFSHugeFile {
   Location Map(int64_t position) const;
 
   bool InternalOpen(bool create, bool accept_partial_chain);
-  bool OpenPartFiles(bool* any_opened);
+  // False when the chain ends before a part without an empty next name;
+  // *unopenable tells that the part it ended at exists but did not open.
+  bool OpenPartFiles(bool* any_opened, bool* unopenable);
   int64_t FindHeaderOffset(TCFSAbstractFile& part);
   bool AddPartFile();
   std::unique_ptr<TCFSAbstractFile> MakePart(const std::string& path);
@@ -237,6 +256,7 @@ class TCFSHugeFile {
   int64_t part_data_size_ = 0;
   std::vector<std::unique_ptr<TCFSAbstractFile>> parts_;
   bool opened_ = false;
+  bool share_conflict_ = false;
   int64_t header_offset_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "container/huge_file.h"
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ class TestEnv {
   bool FolderEmpty() { return memory_.GetChildren("/d").value().empty(); }
   int64_t Opens() { return faults_.CallCount(FaultKind::kOpen); }
   void FailWrite(int64_t n) { faults_.FailNth(FaultKind::kWrite, n); }
+  void FailSync(int64_t n) { faults_.FailNth(FaultKind::kSync, n); }
+  void FailOpenOf(const std::string& path) {
+    faults_.FailNthOn(FaultKind::kOpen, path, 1);
+  }
   void SetVolumeKind(platform::VolumeKind kind) { memory_.SetVolumeKind(kind); }
 
  private:
@@ -301,6 +306,27 @@ TEST_F(HugeFileTest, MissingPartOpensPartially) {
   EXPECT_EQ(ReadAll(*f), Bytes(data.begin(), data.begin() + 720));
 }
 
+// A later part that exists but does not open is not a missing part: the
+// chain does not open without it, even when a partial chain is accepted.
+TEST_F(HugeFileTest, UnopenableLaterPartFailsTheOpen) {
+  const Bytes data = WriteChain("/d/F", 2000);
+  auto f = Make();
+  env_.FailOpenOf("/d/F1");
+  EXPECT_FALSE(f->Open(false, true));
+  EXPECT_EQ(f->PartCount(), 0u);
+  ASSERT_TRUE(f->Open(false, true));
+  EXPECT_EQ(f->PartCount(), 3u);
+  EXPECT_EQ(ReadAll(*f), data);
+  f->Close();
+  // Held by another open: a share conflict.
+  auto held = env_.env()->OpenFile(
+      "/d/F2", platform::OpenDisposition::kOpenExisting,
+      platform::FileAccess::kRead, platform::ShareMode::kExclusive);
+  ASSERT_TRUE(held.ok());
+  EXPECT_FALSE(f->Open(false, true));
+  EXPECT_TRUE(f->ShareConflict());
+}
+
 TEST_F(HugeFileTest, RenameRewritesHeaders) {
   const Bytes data = WriteChain("/d/Old", 1000);
   auto f = Make("/d/Old");
@@ -446,13 +472,29 @@ TEST_F(HugeFileTest, PartNamesTooLongForTheHeaderAreNotCreated) {
   EXPECT_EQ(NextName(env_.Data(name)), "");
 }
 
-TEST_F(HugeFileTest, PartFromAnotherChainIsNotDeleted) {
-  env_.Put("/d/F", PartFile(1000, "G", ContainerData(720)));
-  env_.Put("/d/G", PartFile(5000, "", Bytes(10, 1)));
+// The part size is read from the first part only: a later part's own
+// part-size field neither ends the chain nor keeps the part from being
+// renamed or deleted with it.
+TEST_F(HugeFileTest, LaterPartSizeFieldDoesNotEndTheChain) {
+  const Bytes first = ContainerData(720);
+  const Bytes second = Pattern(10);
+  env_.Put("/d/F", PartFile(1000, "F1", first));
+  env_.Put("/d/F1", PartFile(5000, "", second));
   auto f = Make();
+  ASSERT_TRUE(f->Open(false, false));
+  EXPECT_EQ(f->PartCount(), 2u);
+  Bytes whole = first;
+  whole.insert(whole.end(), second.begin(), second.end());
+  EXPECT_EQ(ReadAll(*f), whole);
+  f->Close();
+  ASSERT_TRUE(f->RenameFile("G"));
+  EXPECT_EQ(NextName(env_.Data("/d/G")), "G1");
+  EXPECT_TRUE(env_.Has("/d/G1"));
+  ASSERT_TRUE(f->Open(false, false));
+  EXPECT_EQ(ReadAll(*f), whole);
+  f->Close();
   EXPECT_TRUE(f->DeleteAllPartFiles());
-  EXPECT_FALSE(env_.Has("/d/F"));
-  EXPECT_TRUE(env_.Has("/d/G"));
+  EXPECT_TRUE(env_.FolderEmpty());
 }
 
 TEST_F(HugeFileTest, CyclicChainEnds) {
@@ -469,8 +511,8 @@ TEST_F(HugeFileTest, CyclicChainEnds) {
 }
 
 TEST_F(HugeFileTest, BadPartSizesAreRefusedAsWrongHeaders) {
-  for (int64_t part_size : {int64_t{0}, int64_t{-1}, int64_t{379}, int64_t{280},
-                            INT64_MIN, std::numeric_limits<int64_t>::max()}) {
+  for (int64_t part_size :
+       {int64_t{0}, int64_t{-1}, int64_t{379}, int64_t{280}, INT64_MIN}) {
     SCOPED_TRACE(part_size);
     TestEnv env;
     env.Put("/d/F", PartFile(part_size, "", ContainerData(100)));
@@ -486,10 +528,49 @@ TEST_F(HugeFileTest, BadPartSizesAreRefusedAsWrongHeaders) {
   env_.Put("/d/F", file);
   auto f = Make();
   EXPECT_FALSE(f->Open(false, true));
-  // The smallest valid part size opens.
+  // The smallest valid part size opens, and so does the largest.
   env_.Put("/d/F", PartFile(380, "", ContainerData(100)));
   ASSERT_TRUE(f->Open(false, false));
   EXPECT_EQ(f->PartDataSize(), 100);
+  f->Close();
+  const Bytes data = ContainerData(100);
+  env_.Put("/d/F", PartFile(std::numeric_limits<int64_t>::max(), "", data));
+  ASSERT_TRUE(f->Open(false, false));
+  EXPECT_EQ(f->PartSize(), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(ReadAll(*f), data);
+}
+
+// A chain that is not open is never written: a stray write or resize fails
+// instead of creating the first part anew (which would empty it).
+TEST_F(HugeFileTest, ClosedChainIsNeverWritten) {
+  WriteChain("/d/F", 100);
+  const Bytes before = env_.Data("/d/F");
+  for (bool opened_before : {false, true}) {
+    SCOPED_TRACE(opened_before);
+    auto f = Make();
+    if (opened_before) {
+      ASSERT_TRUE(f->Open(false, false));
+      f->Close();
+    }
+    EXPECT_EQ(f->Write("x", 1), 0);
+    EXPECT_EQ(MessageOf([&] { f->WriteBuffer("x", 1); }),
+              "TCFSHugeFile.WriteBuffer - Stream write error");
+    EXPECT_THROW(f->SetSize(50), platform::EOSError);
+    EXPECT_EQ(f->PartCount(), 0u);
+    EXPECT_EQ(env_.Data("/d/F"), before);
+  }
+}
+
+// Flush reports a sync the file system refused.
+TEST_F(HugeFileTest, FailedSyncIsReported) {
+  auto f = Make();
+  ASSERT_TRUE(f->Open(true, true));
+  const Bytes data = ContainerData(100);
+  f->WriteBuffer(data.data(), 100);
+  env_.FailSync(1);
+  EXPECT_THROW(f->Flush(), platform::EOSError);
+  f->Flush();
+  f->Close();
 }
 
 TEST_F(HugeFileTest, WrongOrShortHeadersFailToOpen) {
@@ -572,8 +653,19 @@ TEST_F(HugeFileTest, ExclusiveOpenShutsOutASecondExclusiveOpener) {
   TCFSHugeFile b(env_.env(), "/d/F", false, true, false, kSmallPart);
   ASSERT_TRUE(a.Open(false, true));
   EXPECT_FALSE(b.Open(false, true));
+  EXPECT_TRUE(b.ShareConflict());  // told apart from a missing or bad file
   a.Close();
   EXPECT_TRUE(b.Open(false, true));
+  EXPECT_FALSE(b.ShareConflict());
+  TCFSHugeFile missing(env_.env(), "/d/none", false, true, false, kSmallPart);
+  EXPECT_FALSE(missing.Open(false, true));
+  EXPECT_FALSE(missing.ShareConflict());
+  // A shared opener keeps an exclusive one out, too.
+  b.Close();
+  TCFSHugeFile shared(env_.env(), "/d/F", false, false, false, kSmallPart);
+  ASSERT_TRUE(shared.Open(false, true));
+  EXPECT_FALSE(b.Open(false, true));
+  EXPECT_TRUE(b.ShareConflict());
 }
 
 TEST_F(HugeFileTest, ReadOnlyRefusesWrites) {

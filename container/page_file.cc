@@ -110,15 +110,23 @@ TPageFileManager::TPageFileManager(platform::Env* env,
                                            in_memory_, part_size);
     if (!file_->Open(true, false)) {
       throw platform::Exception(msg::kCorruptedHeaderHead + file_name_ +
-                                msg::kCannotCreateTail);
+                                (file_->ShareConflict()
+                                     ? msg::kShareConflictTail
+                                     : msg::kCannotCreateTail));
     }
-    header_ = TContainerHeader::New(page_size, extent_page_count);
-    if (!password.empty()) {
-      header_.SetEncrypted(1);
-      internal::CreatePasswordRecordBytes(header_.PasswordRecord(), password,
-                                          hint_question, hint_answer);
+    try {
+      header_ = TContainerHeader::New(page_size, extent_page_count);
+      if (!password.empty()) {
+        header_.SetEncrypted(1);
+        internal::CreatePasswordRecordBytes(header_.PasswordRecord(), password,
+                                            hint_question, hint_answer);
+      }
+      SaveHeader();
+    } catch (...) {
+      // A container that could not be made whole is not left behind.
+      DiscardCreated();
+      throw;
     }
-    SaveHeader();
   } else {
     if (!env_->FileExists(file_name_)) {
       throw platform::Exception(msg::kFileNotFoundHead + file_name_ +
@@ -127,10 +135,12 @@ TPageFileManager::TPageFileManager(platform::Env* env,
     file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, read_only_,
                                            exclusive_, in_memory_, -1);
     if (!file_->Open(false, true)) {
+      // A file held by another open is reported as such, not as damaged.
+      const bool locked = file_->ShareConflict();
       file_.reset();
-      throw platform::Exception(msg::kCorruptedHeaderHead +
-                                BaseName(file_name_) +
-                                msg::kCorruptedHeaderTail);
+      throw platform::Exception(
+          msg::kCorruptedHeaderHead + BaseName(file_name_) +
+          (locked ? msg::kShareConflictTail : msg::kCorruptedHeaderTail));
     }
     if (!LoadHeader() || !HeaderGeometryValid()) {
       throw platform::Exception(msg::kInvalidHeader);
@@ -145,6 +155,15 @@ TPageFileManager::TPageFileManager(platform::Env* env,
 }
 
 TPageFileManager::~TPageFileManager() = default;
+
+void TPageFileManager::DiscardCreated() {
+  try {
+    file_->Close();
+    (void)file_->DeleteAllPartFiles();
+  } catch (const std::exception&) {
+    // Best effort: the caller reports the original failure.
+  }
+}
 
 bool TPageFileManager::HeaderGeometryValid() const {
   const int32_t page_size = header_.PageSize();

@@ -4,11 +4,12 @@
 // (layouts in container_format.h).
 //
 // Failures: faults that make the container unusable (bad page size or extent
-// count, missing file, corrupted header) raise platform::Exception with the
-// texts of container_messages.h; page I/O returns False and leaves a code in
-// LastError(): -7 short page-header read, -8 short page-header write, -9
-// short data read, -10 short data write, -12 decryption failed or unknown
-// encryption type, -13 encryption failed.
+// count, missing file, corrupted header, a file held by another open) raise
+// platform::Exception with the texts of container_messages.h; a container
+// whose creation fails part way is deleted again; page I/O returns False and
+// leaves a code in LastError(): -7 short page-header read, -8 short page-header
+// write, -9 short data read, -10 short data write, -12 decryption failed or
+// unknown encryption type, -13 encryption failed.
 //
 // Where this departs from the plain reading to keep untrusted files safe:
 // a loaded header whose page size, extent page count, first data page or
@@ -156,7 +157,12 @@ class TPageFileManager {
   int64_t GetFreeSpace();
   bool RenameFile(const std::string& new_name);
   bool DeleteFile();
+  // Flushes the physical file; raises platform::EOSError when the file
+  // system refuses.
   void Flush();
+  // Closes a container this object created and deletes its part files (used
+  // when the creation cannot be completed). Never raises.
+  void DiscardCreated();
 
   TCFSHugeFile& File() { return *file_; }
   platform::Env* Env() const { return env_; }

@@ -1,17 +1,27 @@
 // Tests of TContainerFileSystem::RepairFile, the container rebuild.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/internal/container_test_util.h"
+#include "container/internal/page_crypto.h"
 #include "platform/errors.h"
+#include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
 namespace container {
 namespace {
+
+using test_support::FaultKind;
+using test_support::FaultMode;
 
 class RebuildTest : public ::testing::Test {
  protected:
@@ -114,11 +124,375 @@ TEST_F(RebuildTest, RepairDropsUnreadableFiles) {
   EXPECT_EQ(Read("\\00\\f5"), std::string(5005, 'f'));
 }
 
+TEST_F(RebuildTest, HandleNumbersStartAgainAtZero) {
+  Fill();
+  const int32_t a = fs_->FileOpen("f1", kModeRead);
+  const int32_t b = fs_->FileOpen("f3", kModeRead);
+  EXPECT_GT(b, a);
+  EXPECT_GT(a, 0);  // Fill wrote its files through handles
+  fs_->FileClose(a);
+  std::string log;
+  ASSERT_TRUE(fs_->RepairFile(log, false, "", "", "", false)) << log;
+  EXPECT_EQ(fs_->FileOpen("f1", kModeRead), 0);
+  EXPECT_EQ(fs_->FileOpen("f3", kModeRead), 1);
+}
+
 TEST_F(RebuildTest, InMemoryIsNotRebuilt) {
   TContainerFileSystem mem(&env_, "/d/m", kModeCreate, true, "", "", "", 0,
                            4096, 8, -1);
   std::string log;
   EXPECT_FALSE(mem.RepairFile(log, false, "", "", "", false));
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilds under failures. A container holds every kind of entry a rebuild
+// copies; its expected content is kept beside it.
+
+struct Expected {
+  std::string data;
+  std::string password;  // the file's own password
+};
+using Contents = std::map<std::string, Expected>;
+
+std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+int32_t WriteFile(TContainerFileSystem& fs, const std::string& name,
+                  const std::string& data, const std::string& password = "") {
+  const int32_t h = fs.FileOpen(name, kModeCreate, password);
+  if (h < 0) return -1;
+  const int32_t n = fs.FileWrite(h, data.data(), int32_t(data.size()));
+  fs.FileClose(h);
+  return n;
+}
+
+std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
+                     const std::string& password = "") {
+  const int32_t h = fs.FileOpen(name, kModeRead, password);
+  if (h < 0) return "<not opened>";
+  std::string out(size_t(std::max<int64_t>(fs.FileGetSize(h), 0)), '\0');
+  const int32_t n = fs.FileRead(h, out.data(), int32_t(out.size()));
+  fs.FileClose(h);
+  if (n != int32_t(out.size())) return "<short read>";
+  return out;
+}
+
+// Fills fs and returns what it holds: folders, a file of several pages, a
+// small one, an empty one, one grown by FileSetSize (its pages never
+// written), a file with its own password grown past its data, and a
+// deleted file.
+Contents FillForRebuild(TContainerFileSystem& fs) {
+  Contents c;
+  EXPECT_TRUE(fs.ForceDirectories("\\a\\b"));
+  c["\\a\\text"] = {Pattern(3 * 4064 + 100, 7), ""};
+  c["\\a\\b\\small"] = {"hello", ""};
+  c["\\empty"] = {"", ""};
+  for (const auto& [name, e] : c) {
+    EXPECT_EQ(WriteFile(fs, name, e.data), int32_t(e.data.size())) << name;
+  }
+  {
+    const int32_t h = fs.FileOpen("\\grown", kModeCreate);
+    EXPECT_EQ(fs.FileSetSize(h, 2 * 4064), 2 * 4064);
+    fs.FileClose(h);
+    c["\\grown"] = {std::string(2 * 4064, '\0'), ""};
+  }
+  if (internal::PageCryptoAvailable()) {
+    const std::string own = Pattern(100, 9);
+    const int32_t h = fs.FileOpen("\\a\\own", kModeCreate, "filepw");
+    EXPECT_EQ(fs.FileWrite(h, own.data(), int32_t(own.size())), 100);
+    EXPECT_EQ(fs.FileSetSize(h, 9000), 9000);
+    fs.FileClose(h);
+    c["\\a\\own"] = {own + std::string(9000 - 100, '\0'), "filepw"};
+  }
+  EXPECT_EQ(WriteFile(fs, "\\gone", Pattern(5000, 3)), 5000);
+  EXPECT_TRUE(fs.DeleteFile("\\gone"));
+  return c;
+}
+
+void ExpectContents(TContainerFileSystem& fs, const Contents& c) {
+  for (const auto& [name, e] : c) {
+    EXPECT_EQ(ReadFile(fs, name, e.password), e.data) << name;
+  }
+  EXPECT_TRUE(fs.DirectoryExists("\\a\\b"));
+  EXPECT_FALSE(fs.FileExists("\\gone"));
+}
+
+struct Scenario {
+  const char* name;
+  std::string old_password;
+  std::string new_password;
+  bool change_password;   // SetPassword; otherwise RepairFile without repair
+  int64_t part_size = 0;  // forced part size (0: the volume's)
+};
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
+// Each rebuild keeps the bytes of every page: pages never written (stored
+// plain) read back as zeros after the copy, whatever the old and new keys.
+TEST(RebuildPagesTest, CopiedPagesKeepTheirOwnEncryption) {
+  if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
+  const Scenario scenarios[] = {
+      {"repair encrypted", "secret", "secret", false},
+      {"repair plain", "", "", false},
+      {"encrypted to new", "secret", "other", true},
+      {"plain to encrypted", "", "pw", true},
+      {"encrypted to plain", "secret", "", true},
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    test_support::MemoryEnv env;
+    ASSERT_TRUE(env.CreateDirectories("/d").ok());
+    auto fs = std::make_unique<TContainerFileSystem>(&env, "/d/c", kModeCreate,
+                                                     sc.old_password);
+    const Contents c = FillForRebuild(*fs);
+    std::string log;
+    if (sc.change_password) {
+      ASSERT_TRUE(fs->SetPassword(sc.new_password, "", ""));
+    } else {
+      ASSERT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
+    }
+    ExpectContents(*fs, c);
+    fs.reset();
+    TContainerFileSystem again(&env, "/d/c", kModeRead, sc.new_password);
+    EXPECT_EQ(again.IsEncrypted(), !sc.new_password.empty());
+    ExpectContents(again, c);
+  }
+}
+
+// A fault-injecting Env over memory, with a container built in it.
+class RebuildFaultTest : public ::testing::Test {
+ protected:
+  struct World {
+    test_support::MemoryEnv memory;
+    test_support::FaultInjectionEnv faults{&memory};
+    std::unique_ptr<TContainerFileSystem> fs;
+    Contents contents;
+  };
+  std::unique_ptr<World> Build(const std::string& password) {
+    auto w = std::make_unique<World>();
+    EXPECT_TRUE(w->memory.CreateDirectories("/d").ok());
+    w->fs = std::make_unique<TContainerFileSystem>(&w->faults, "/d/c",
+                                                   kModeCreate, password);
+    w->contents = FillForRebuild(*w->fs);
+    return w;
+  }
+  static bool Run(World& w, const Scenario& sc, std::string* log) {
+    try {
+      if (sc.change_password) {
+        return w.fs->SetPassword(sc.new_password, "", "");
+      }
+      return w.fs->RepairFile(*log, false, "", "", "", false);
+    } catch (const platform::Exception& e) {
+      *log = "raised: " + e.Message();
+      return false;
+    }
+  }
+  // What must hold after a rebuild that returned result: the object is
+  // usable (or, after a rebuild whose new file could not be opened again,
+  // closed); the file at the container's name opens with exactly the
+  // password the result reported and holds every file; no copy is left.
+  static void Check(World& w, const Scenario& sc, bool result) {
+    const std::string password = result ? sc.new_password : sc.old_password;
+    if (w.fs->LastError() ==
+        static_cast<int32_t>(CfsError::kRebuildReopenFailed)) {
+      EXPECT_TRUE(result);
+      // Closed: every page access fails (by result or by the page
+      // structures' messages), and nothing is written.
+      const std::string before = w.memory.FileContents("/d/c").value();
+      const auto files = w.memory.GetChildren("/d").value();
+      try {
+        EXPECT_NE(ReadFile(*w.fs, "\\a\\b\\small"), "hello");
+      } catch (const platform::Exception&) {
+      }
+      try {
+        EXPECT_LE(WriteFile(*w.fs, "\\a\\b\\small", "x"), 0);
+      } catch (const platform::Exception&) {
+      }
+      try {
+        EXPECT_LE(WriteFile(*w.fs, "\\new", std::string(10000, 'n')), 0);
+      } catch (const platform::Exception&) {
+      }
+      EXPECT_EQ(w.memory.FileContents("/d/c").value(), before);
+      EXPECT_EQ(w.memory.GetChildren("/d").value(), files);
+    } else {
+      EXPECT_EQ(w.fs->Password(), password);
+      ExpectContents(*w.fs, w.contents);
+      ASSERT_EQ(WriteFile(*w.fs, "\\after", "written after"), 13);
+      EXPECT_EQ(ReadFile(*w.fs, "\\after"), "written after");
+    }
+    w.fs.reset();
+    // A part of the copy may keep its name when renaming the chain stopped
+    // part way, but only as a part of the chain at the container's name.
+    std::set<std::string> chain;
+    {
+      TCFSHugeFile file(&w.memory, "/d/c", true, false, false, -1);
+      ASSERT_TRUE(file.Open(false, false));
+      for (size_t i = 0; i < file.PartCount(); ++i) {
+        chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
+      }
+    }
+    const auto children = w.memory.GetChildren("/d");
+    for (const std::string& name : children.value()) {
+      if (name.rfind("c_new", 0) == 0) {
+        EXPECT_EQ(chain.count(name), 1u) << name;
+      }
+    }
+    std::unique_ptr<TContainerFileSystem> again;
+    ASSERT_NO_THROW(again = std::make_unique<TContainerFileSystem>(
+                        &w.memory, "/d/c", kModeRead, password));
+    EXPECT_EQ(again->IsEncrypted(), !password.empty());
+    ExpectContents(*again, w.contents);
+    again.reset();
+    const std::string other = result ? sc.old_password : sc.new_password;
+    if (!password.empty() && other != password) {
+      EXPECT_THROW(TContainerFileSystem(&w.memory, "/d/c", kModeRead, other),
+                   platform::Exception);
+    }
+  }
+};
+
+const Scenario kSweepScenarios[] = {
+    {"EncryptedToNew", "old", "new", true},
+    {"PlainToEncrypted", "", "pw", true},
+    {"EncryptedToPlain", "old", "", true},
+    {"Repair", "old", "old", false},
+    {"RepairInParts", "old", "old", false, 16384},
+};
+
+class RebuildFaultSweep
+    : public RebuildFaultTest,
+      public ::testing::WithParamInterface<std::tuple<Scenario, FaultKind>> {};
+
+// Every write, sync, truncate, open and rename of a rebuild fails once in
+// turn.
+TEST_P(RebuildFaultSweep, EveryFailureLeavesOneWholeContainer) {
+  if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
+  const auto& [sc, kind] = GetParam();
+  SetForcedPartSize(sc.part_size);
+  struct Restore {
+    ~Restore() { SetForcedPartSize(0); }
+  } restore;
+  int64_t calls = 0;
+  {
+    auto w = Build(sc.old_password);
+    if (sc.part_size > 0) {
+      ASSERT_TRUE(w->memory.FileExists("/d/c1"));
+    }
+    const int64_t before = w->faults.CallCount(kind);
+    std::string log;
+    ASSERT_TRUE(Run(*w, sc, &log)) << log;
+    calls = w->faults.CallCount(kind) - before;
+  }
+  ASSERT_GT(calls, 0);
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(std::string(FaultKindName(kind)) + " " + std::to_string(n) +
+                 " of " + std::to_string(calls));
+    auto w = Build(sc.old_password);
+    w->faults.FailNth(kind, n);
+    std::string log;
+    const bool result = Run(*w, sc, &log);
+    w->faults.ClearAll();
+    Check(*w, sc, result);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKinds, RebuildFaultSweep,
+    ::testing::Combine(::testing::ValuesIn(kSweepScenarios),
+                       ::testing::Values(FaultKind::kWrite, FaultKind::kSync,
+                                         FaultKind::kTruncate, FaultKind::kOpen,
+                                         FaultKind::kRename)),
+    [](const ::testing::TestParamInfo<RebuildFaultSweep::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             FaultKindName(std::get<1>(info.param));
+    });
+
+// A copy that cannot take the next entry or page fails the whole rebuild:
+// no file is ever reported deleted by a password change.
+TEST_F(RebuildFaultTest, CopyThatFailsFromThenOnNeverReportsSuccess) {
+  const Scenario sc = {"repair", "", "", false};
+  int64_t writes = 0;
+  {
+    auto w = Build("");
+    const int64_t before = w->faults.CallCount(FaultKind::kWrite);
+    std::string log;
+    ASSERT_TRUE(Run(*w, sc, &log));
+    writes = w->faults.CallCount(FaultKind::kWrite) - before;
+  }
+  for (int64_t n : {int64_t{1}, writes / 4, writes / 2, writes - 1}) {
+    SCOPED_TRACE(n);
+    auto w = Build("");
+    w->faults.FailNthOn(FaultKind::kWrite, "/d/c_new", n,
+                        FaultMode::kFromThenOn);
+    std::string log;
+    EXPECT_FALSE(Run(*w, sc, &log));
+    EXPECT_EQ(log.rfind("Critical error occured. Original file restored.", 0),
+              0u)
+        << log;
+    EXPECT_EQ(log.find("deleted"), std::string::npos) << log;
+    w->faults.ClearAll();
+    Check(*w, sc, false);
+  }
+}
+
+// The old container cannot be moved aside: it stays under its own name.
+// When its first part was moved before the failure, the chain is whole
+// under the moved name and the rebuild goes on.
+TEST_F(RebuildFaultTest, FailedMoveAsideKeepsTheContainerInPlace) {
+  const Scenario sc = {"repair", "", "", false};
+  struct Case {
+    const char* what;
+    FaultKind kind;
+    const char* path;
+    bool done;
+  } cases[] = {
+      {"rename of the first part", FaultKind::kRename, "/d/c", false},
+      {"reopening the moved part", FaultKind::kOpen, "/d/c0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto w = Build("");
+    w->faults.FailNthOn(c.kind, c.path, 1);
+    std::string log;
+    EXPECT_EQ(Run(*w, sc, &log), c.done);
+    if (!c.done) {
+      EXPECT_EQ(w->fs->LastError(),
+                static_cast<int32_t>(CfsError::kRebuildRenameFailed));
+    }
+    EXPECT_TRUE(w->memory.FileExists("/d/c"));
+    EXPECT_FALSE(w->memory.FileExists("/d/c0"));
+    Check(*w, sc, c.done);
+  }
+}
+
+// The new container is in place but this object cannot open it again: the
+// result says the rebuild is done, the object is closed, and the file at
+// the name has the new password.
+TEST_F(RebuildFaultTest, FailedReopenAfterTheSwap) {
+  if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
+  const Scenario sc = {"encrypted to new", "old", "new", true};
+  // Opens of the name: the first makes sure no other open holds the old
+  // container, the second reads the renamed copy's header, the third
+  // reopens this object on it.
+  for (int64_t n : {2, 3}) {
+    SCOPED_TRACE(n);
+    auto w = Build("old");
+    w->faults.FailNthOn(FaultKind::kOpen, "/d/c", n);
+    std::string log;
+    EXPECT_TRUE(Run(*w, sc, &log)) << log;
+    EXPECT_EQ(w->fs->LastError() ==
+                  static_cast<int32_t>(CfsError::kRebuildReopenFailed),
+              n == 3);
+    EXPECT_FALSE(w->memory.FileExists("/d/c0"));
+    Check(*w, sc, true);
+  }
 }
 
 }  // namespace

@@ -41,24 +41,19 @@ enum class OpenDisposition {
 // kOpenAlways may create an empty file for reading.
 enum class FileAccess { kRead, kReadWrite };
 
-// Windows share modes. On Linux they are emulated with advisory flock() on
-// a separate open file description per open, so they conflict within one
-// process as well as between processes:
-//   kExclusive  holds an exclusive lock: fails while any other open holds a
-//               lock.
-//   kDenyWrite  holds a shared lock (other kDenyWrite readers may open too);
-//               with kReadWrite access it also fails while another open
-//               holds any lock (that open denies writers).
-//   kDenyNone   holds no lock, but fails while another open holds
-//               kExclusive, or holds kDenyWrite and this open asks for
-//               kReadWrite.
-// A conflicting open fails with StatusCode::kLocked and changes nothing (a
-// kCreateAlways open truncates only after the share check passed). Known
-// gaps against Windows: a kDenyNone open holds no lock, so it does not keep
-// a later kExclusive or kDenyWrite open out, and an open that holds
-// kDenyWrite with write access does not keep later kDenyWrite readers out.
-// Locks are advisory: files opened by programs that do not take them are not
-// protected.
+// Windows share modes: an open succeeds only when its own sharing admits
+// the access of every other open of the file, and every other open's sharing
+// admits its access. Every open reads; kReadWrite opens also write.
+//   kDenyNone   admits other readers and writers.
+//   kDenyWrite  admits other readers only.
+//   kExclusive  admits no other open.
+// So a kDenyNone open keeps a later kExclusive open out, and an open with
+// write access keeps a later kDenyWrite open out. On Linux the rules are
+// kept with open-file-description locks (one lock set per open), so they
+// hold within one process as well as between processes. A conflicting open
+// fails with StatusCode::kLocked and changes nothing (a kCreateAlways open
+// truncates only after the share check passed). Locks are advisory: files
+// opened by programs that do not take them are not protected.
 enum class ShareMode { kDenyNone, kDenyWrite, kExclusive };
 
 // Kind of volume a path lives on (decides the largest part-file size).

@@ -1,6 +1,6 @@
 // The POSIX implementation of Env: pread/pwrite files, share modes emulated
-// with flock() (see env.h), renames that never replace unless asked, and the
-// system's clock, random source and volume information.
+// with open-file-description locks (see env.h), renames that never replace
+// unless asked, and the system's clock, random source and volume information.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -84,47 +83,79 @@ Status LockedStatus(const std::string& path) {
                        "open \"" + path + "\": held by another open");
 }
 
-int RetryFlock(int fd, int operation) {
+// Share modes are kept as open-file-description locks (F_OFD_SETLK) on four
+// marker bytes far behind any data: each open holds a shared lock on the
+// marker of every access it has and of every access it denies. Such locks
+// belong to the open (not to the process), so they conflict between opens
+// of one process as between processes, and closing the open drops them.
+constexpr off_t kShareMarkerBase = off_t{0x7FFFFFFF00000000};
+enum ShareMarker : off_t {
+  kMarkerReads = 0,      // the open may read (every open)
+  kMarkerWrites = 1,     // the open may write
+  kMarkerDenyRead = 2,   // the open admits no reader (kExclusive)
+  kMarkerDenyWrite = 3,  // the open admits no writer (kExclusive, kDenyWrite)
+};
+
+int RetryFcntl(int fd, int command, struct flock* lock) {
   int rc;
   do {
-    rc = flock(fd, operation);
+    rc = fcntl(fd, command, lock);
   } while (rc != 0 && errno == EINTR);
   return rc;
 }
 
+struct flock MarkerLock(short type, ShareMarker marker) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareMarkerBase + marker;
+  lock.l_len = 1;
+  return lock;
+}
+
+// Whether another open holds the marker: 0 (no), EWOULDBLOCK (yes) or an
+// errno value of a failed query.
+int MarkerHeldByOthers(int fd, ShareMarker marker) {
+  struct flock lock = MarkerLock(F_WRLCK, marker);
+  if (RetryFcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  return lock.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
+}
+
 // Applies the share-mode rules of env.h to a freshly opened descriptor.
 // Returns ok, kLocked, or another failure.
+//
+// The markers of this open are taken first and the others' markers tested
+// afterwards, so that of two conflicting opens racing each other at most
+// one succeeds (both may fail; neither ever opens past the other).
 Status ApplyShareMode(int fd, ShareMode share, FileAccess access,
                       const std::string& path) {
-  auto try_lock = [&](int operation) -> int {
-    if (RetryFlock(fd, operation | LOCK_NB) == 0) return 0;
-    return errno;
-  };
-  const bool writing = access == FileAccess::kReadWrite;
-  int error = 0;
-  switch (share) {
-    case ShareMode::kExclusive:
-      error = try_lock(LOCK_EX);
-      break;
-    case ShareMode::kDenyWrite:
-      if (writing) {
-        // Another holder of any lock denies writers: probe exclusively, then
-        // keep only the shared lock that lets other readers in.
-        error = try_lock(LOCK_EX);
-        if (error == 0) error = try_lock(LOCK_SH);
-      } else {
-        error = try_lock(LOCK_SH);
-      }
-      break;
-    case ShareMode::kDenyNone:
-      // Holds nothing, but respects the locks of others.
-      error = try_lock(writing ? LOCK_EX : LOCK_SH);
-      if (error == 0) RetryFlock(fd, LOCK_UN);
-      break;
+  const bool writes = access == FileAccess::kReadWrite;
+  const bool denies_read = share == ShareMode::kExclusive;
+  const bool denies_write = share != ShareMode::kDenyNone;
+  std::vector<ShareMarker> mine = {kMarkerReads};
+  if (writes) mine.push_back(kMarkerWrites);
+  if (denies_read) mine.push_back(kMarkerDenyRead);
+  if (denies_write) mine.push_back(kMarkerDenyWrite);
+  for (ShareMarker marker : mine) {
+    struct flock lock = MarkerLock(F_RDLCK, marker);
+    if (RetryFcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EACCES) return LockedStatus(path);
+      return ErrnoStatus(error, "lock", path);
+    }
   }
-  if (error == 0) return Status::Ok();
-  if (error == EWOULDBLOCK) return LockedStatus(path);
-  return ErrnoStatus(error, "lock", path);
+  // Every open reads, so an open that denies readers shuts out everyone.
+  std::vector<ShareMarker> conflicts = {kMarkerDenyRead};
+  if (writes) conflicts.push_back(kMarkerDenyWrite);
+  if (denies_read) conflicts.push_back(kMarkerReads);
+  if (denies_write) conflicts.push_back(kMarkerWrites);
+  for (ShareMarker marker : conflicts) {
+    const int error = MarkerHeldByOthers(fd, marker);
+    if (error == EWOULDBLOCK) return LockedStatus(path);
+    if (error != 0) return ErrnoStatus(error, "lock", path);
+  }
+  return Status::Ok();
 }
 
 class PosixFile final : public RandomAccessFile {
@@ -206,7 +237,7 @@ class PosixFile final : public RandomAccessFile {
     if (fd_ < 0) return Status::Ok();
     const int fd = fd_;
     fd_ = -1;
-    // Closing the descriptor releases its flock.
+    // Closing the descriptor releases its share locks.
     if (close(fd) != 0 && errno != EINTR)
       return ErrnoStatus(errno, "close", path_);
     return Status::Ok();

@@ -316,12 +316,17 @@ TEST_P(EnvBehaviourTest, ShareModesConflictWithinOneProcess) {
   constexpr auto N = ShareMode::kDenyNone;
   constexpr auto W = ShareMode::kDenyWrite;
   constexpr auto X = ShareMode::kExclusive;
+  // A second open succeeds when each open's sharing admits the other's
+  // access: kDenyNone admits reading and writing, kDenyWrite reading only,
+  // kExclusive nothing.
   const ShareCase cases[] = {
       {X, RW, X, RW, false}, {X, R, X, R, false},   {X, RW, W, R, false},
       {X, R, N, R, false},   {W, R, W, R, true},    {W, R, N, R, true},
       {W, R, W, RW, false},  {W, R, N, RW, false},  {W, R, X, R, false},
       {W, RW, N, R, true},   {W, RW, W, RW, false}, {N, R, N, RW, true},
-      {N, RW, N, RW, true},
+      {N, RW, N, RW, true},  {N, R, X, R, false},   {N, RW, X, RW, false},
+      {N, R, W, R, true},    {N, RW, W, R, false},  {W, RW, W, R, false},
+      {N, RW, W, RW, false},
   };
   Put("f", "data");
   for (const ShareCase& c : cases) {
@@ -339,11 +344,12 @@ TEST_P(EnvBehaviourTest, ShareModesConflictWithinOneProcess) {
     } else {
       EXPECT_THAT(second, StatusIs(StatusCode::kLocked));
     }
-    // Closing the first open releases its lock.
+    // Closing the first open releases its lock; the second open, whatever
+    // its sharing, still keeps an exclusive opener out.
     ASSERT_OK((*first)->Close());
     auto third = Open("f", OpenDisposition::kOpenExisting, FileAccess::kRead,
                       ShareMode::kExclusive);
-    if (c.second_opens && c.second_share != N) {
+    if (c.second_opens) {
       EXPECT_THAT(third, StatusIs(StatusCode::kLocked));
     } else {
       EXPECT_OK(third);
@@ -469,6 +475,19 @@ TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
     EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)), 0);
     EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kReadWrite)),
               kLockedCode);
+  }
+  {
+    // A shared open keeps another process's exclusive open out, and its
+    // write access keeps out an open that denies writers.
+    auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                              FileAccess::kReadWrite, ShareMode::kDenyNone);
+    ASSERT_OK(held);
+    EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kRead)),
+              kLockedCode);
+    EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)),
+              kLockedCode);
+    EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kReadWrite)),
+              0);
   }
   // Released: another process may take it exclusively.
   EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kReadWrite)),

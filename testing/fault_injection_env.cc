@@ -80,6 +80,17 @@ void FaultInjectionEnv::FailNth(FaultKind kind, int64_t n, FaultMode mode) {
   fault.armed = n >= 1;
   fault.remaining = n - 1;
   fault.mode = mode;
+  fault.path.clear();
+}
+
+void FaultInjectionEnv::FailNthOn(FaultKind kind, const std::string& path,
+                                  int64_t n, FaultMode mode) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Fault& fault = faults_[static_cast<int>(kind)];
+  fault.armed = n >= 1;
+  fault.remaining = n - 1;
+  fault.mode = mode;
+  fault.path = path;
 }
 
 void FaultInjectionEnv::Clear(FaultKind kind) {
@@ -108,6 +119,7 @@ Status FaultInjectionEnv::Check(FaultKind kind, const std::string& what) {
   ++calls_[k];
   Fault& fault = faults_[k];
   if (!fault.armed) return Status::Ok();
+  if (!fault.path.empty() && fault.path != what) return Status::Ok();
   if (fault.remaining > 0) {
     --fault.remaining;
     return Status::Ok();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ class FaultInjectionEnv final : public platform::Env {
   // Arms a fault: counting from now, the nth call (n >= 1) of kind fails.
   // Replaces an armed fault of the same kind.
   void FailNth(FaultKind kind, int64_t n, FaultMode mode = FaultMode::kOnce);
+  // The same, counting only the calls on path (the file a read, write, sync
+  // or truncate goes to; the path opened, deleted or copied; the source of a
+  // rename).
+  void FailNthOn(FaultKind kind, const std::string& path, int64_t n,
+                 FaultMode mode = FaultMode::kOnce);
   // Disarms the fault of kind / of every kind.
   void Clear(FaultKind kind);
   void ClearAll();
@@ -99,6 +105,7 @@ class FaultInjectionEnv final : public platform::Env {
     bool armed = false;
     int64_t remaining = 0;  // calls to let through before failing
     FaultMode mode = FaultMode::kOnce;
+    std::string path;  // empty: calls on any path count
   };
 
   platform::Env* base_;
@@ -109,6 +116,10 @@ class FaultInjectionEnv final : public platform::Env {
 };
 
 const char* FaultKindName(FaultKind kind);
+// Prints a kind by its name (GoogleTest parameter names and messages).
+inline void PrintTo(FaultKind kind, std::ostream* os) {
+  *os << FaultKindName(kind);
+}
 
 }  // namespace test_support
 

@@ -62,6 +62,30 @@ TEST_F(FaultInjectionEnvTest, NthWriteFailsFromThenOnUntilCleared) {
   EXPECT_EQ(env_.InjectedCount(FaultKind::kWrite), 3);
 }
 
+TEST_F(FaultInjectionEnvTest, NthCallOnOnePathFails) {
+  auto a = OpenNew("/d/a");
+  auto b = OpenNew("/d/b");
+  env_.FailNthOn(FaultKind::kWrite, "/d/b", 2);
+  EXPECT_OK(b->Write(0, "1", 1));
+  EXPECT_OK(a->Write(0, "x", 1));  // other files do not count
+  EXPECT_OK(a->Write(1, "y", 1));
+  EXPECT_THAT(b->Write(1, "2", 1), StatusIs(StatusCode::kInjected));
+  EXPECT_OK(b->Write(1, "3", 1));
+  b.reset();
+  env_.FailNthOn(FaultKind::kOpen, "/d/b", 1);
+  EXPECT_OK(env_.OpenFile("/d/c", OpenDisposition::kCreateAlways,
+                          FileAccess::kReadWrite, ShareMode::kDenyNone));
+  EXPECT_THAT(env_.OpenFile("/d/b", OpenDisposition::kOpenExisting,
+                            FileAccess::kRead, ShareMode::kDenyNone),
+              StatusIs(StatusCode::kInjected));
+  env_.FailNthOn(FaultKind::kRename, "/d/b", 1);
+  EXPECT_THAT(env_.RenameFile("/d/b", "/d/e", false),
+              StatusIs(StatusCode::kInjected));
+  // A plain FailNth counts every path again.
+  env_.FailNth(FaultKind::kWrite, 1);
+  EXPECT_THAT(a->Write(0, "z", 1), StatusIs(StatusCode::kInjected));
+}
+
 TEST_F(FaultInjectionEnvTest, EveryKindCanBeInjected) {
   ASSERT_OK(base_.SetFileContents("/d/a", "x"));
   struct Case {

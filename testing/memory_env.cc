@@ -27,8 +27,11 @@ struct Node {
   std::vector<uint8_t> data;
   std::vector<uint8_t> synced;  // content at the last Sync
   int64_t modified = 0;         // last-write time, from the Env's clock
-  int shared_locks = 0;         // opens holding kDenyWrite
-  bool exclusive = false;       // an open holds kExclusive
+  // Live opens: all of them read; counted by what else they do or deny.
+  int opens = 0;
+  int writers = 0;       // opens with write access
+  int deny_readers = 0;  // opens that admit no reader (kExclusive)
+  int deny_writers = 0;  // opens that admit no writer (kExclusive, kDenyWrite)
 };
 
 // Splits a path into its normalised form ("/" joined, no empty parts).
@@ -112,28 +115,25 @@ struct MemoryEnv::State {
   // The share rules of env.h (mu held).
   Status Acquire(Node& node, ShareMode share, FileAccess access,
                  const std::string& path) {
-    const bool writing = access == FileAccess::kReadWrite;
-    switch (share) {
-      case ShareMode::kExclusive:
-        if (node.exclusive || node.shared_locks > 0) return Locked(path);
-        node.exclusive = true;
-        break;
-      case ShareMode::kDenyWrite:
-        if (node.exclusive || (writing && node.shared_locks > 0))
-          return Locked(path);
-        ++node.shared_locks;
-        break;
-      case ShareMode::kDenyNone:
-        if (node.exclusive || (writing && node.shared_locks > 0))
-          return Locked(path);
-        break;
+    const bool writes = access == FileAccess::kReadWrite;
+    const bool denies_read = share == ShareMode::kExclusive;
+    const bool denies_write = share != ShareMode::kDenyNone;
+    if (node.deny_readers > 0 || (writes && node.deny_writers > 0) ||
+        (denies_read && node.opens > 0) || (denies_write && node.writers > 0)) {
+      return Locked(path);
     }
+    ++node.opens;
+    if (writes) ++node.writers;
+    if (denies_read) ++node.deny_readers;
+    if (denies_write) ++node.deny_writers;
     return Status::Ok();
   }
 
-  static void Release(Node& node, ShareMode share) {
-    if (share == ShareMode::kExclusive) node.exclusive = false;
-    if (share == ShareMode::kDenyWrite) --node.shared_locks;
+  static void Release(Node& node, ShareMode share, FileAccess access) {
+    --node.opens;
+    if (access == FileAccess::kReadWrite) --node.writers;
+    if (share == ShareMode::kExclusive) --node.deny_readers;
+    if (share != ShareMode::kDenyNone) --node.deny_writers;
   }
 
   static uint64_t Next(uint64_t& state) {
@@ -214,7 +214,7 @@ class MemoryFile final : public RandomAccessFile {
   Status Close() override {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (!node_) return Status::Ok();
-    MemoryEnv::State::Release(*node_, share_);
+    MemoryEnv::State::Release(*node_, share_, access_);
     node_.reset();
     return Status::Ok();
   }
@@ -437,7 +437,8 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
   if (!state_->dirs.count(ParentOf(dst)))
     return Status::NotFound("copy to \"" + to + "\": no such folder");
   // The source is read under kDenyWrite, as the POSIX copy does.
-  if (it->second->exclusive) return Locked(from);
+  if (it->second->deny_readers > 0 || it->second->writers > 0)
+    return Locked(from);
   auto copy = std::make_shared<Node>(&state_->used);
   Status s = state_->Resize(*copy, it->second->data.size(), to);
   if (!s.ok()) return s;

@@ -1,0 +1,218 @@
+// Opening and creating containers: share modes between openers (within one
+// process and across processes), the share mode kept by a password change,
+// and geometries the free-space maps cannot serve.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "container/container_file_system.h"
+#include "container/container_messages.h"
+#include "container/internal/page_crypto.h"
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "testing/matchers.h"
+#include "testing/memory_env.h"
+
+namespace container {
+namespace {
+
+const std::string kInUse =
+    std::string(msg::kCorruptedHeaderHead) + "c" + msg::kShareConflictTail;
+
+// Opens "c" in folder dir: the plain form (exclusive) or the full form with
+// the mode as given (mode 2: shared).
+std::unique_ptr<TContainerFileSystem> OpenPlain(platform::Env* env,
+                                                const std::string& dir,
+                                                const std::string& pw = "") {
+  return std::make_unique<TContainerFileSystem>(env, dir + "c", kModeReadWrite,
+                                                pw);
+}
+std::unique_ptr<TContainerFileSystem> OpenShared(platform::Env* env,
+                                                 const std::string& dir,
+                                                 const std::string& pw = "") {
+  return std::make_unique<TContainerFileSystem>(
+      env, dir + "c", kModeReadWrite, false, pw, "", "", 0, 4096, 8, -1);
+}
+
+void MakeContainer(platform::Env* env, const std::string& dir) {
+  TContainerFileSystem fs(env, dir + "c", kModeCreate);
+  const int32_t h = fs.FileOpen("f", kModeCreate);
+  ASSERT_EQ(fs.FileWrite(h, "data", 4), 4);
+  fs.FileClose(h);
+}
+
+class ContainerOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env_.CreateDirectories("/d").ok());
+    MakeContainer(&env_, "/d/");
+  }
+  test_support::MemoryEnv env_;
+};
+
+TEST_F(ContainerOpenTest, ShareConflictIsReportedAsSuch) {
+  auto held = OpenPlain(&env_, "/d/");
+  const std::string before = env_.FileContents("/d/c").value();
+  EXPECT_THROW_MESSAGE(OpenPlain(&env_, "/d/"), platform::Exception, kInUse);
+  EXPECT_THROW_MESSAGE(OpenShared(&env_, "/d/"), platform::Exception, kInUse);
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead),
+                       platform::Exception, kInUse);
+  // Creating over a container that is held neither empties nor deletes it.
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeCreate),
+                       platform::Exception,
+                       std::string(msg::kCorruptedHeaderHead) + "/d/c" +
+                           msg::kShareConflictTail);
+  EXPECT_EQ(env_.FileContents("/d/c").value(), before);
+}
+
+TEST_F(ContainerOpenTest, SharedOpenKeepsAnExclusiveOneOut) {
+  auto shared = OpenShared(&env_, "/d/");
+  EXPECT_THROW_MESSAGE(OpenPlain(&env_, "/d/"), platform::Exception, kInUse);
+  auto second = OpenShared(&env_, "/d/");  // shared openers admit each other
+  EXPECT_TRUE(second->FileExists("f"));
+  shared.reset();
+  second.reset();
+  EXPECT_NO_THROW(OpenPlain(&env_, "/d/"));
+}
+
+TEST_F(ContainerOpenTest, PasswordChangeKeepsTheShareMode) {
+  if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
+  {
+    auto fs = OpenPlain(&env_, "/d/");
+    ASSERT_TRUE(fs->SetPassword("pw", "", ""));
+    EXPECT_TRUE(fs->Exclusive());
+    EXPECT_THROW_MESSAGE(OpenShared(&env_, "/d/", "pw"), platform::Exception,
+                         kInUse);
+  }
+  auto fs = OpenShared(&env_, "/d/", "pw");
+  ASSERT_TRUE(fs->SetPassword("other", "", ""));
+  EXPECT_FALSE(fs->Exclusive());
+  EXPECT_THROW_MESSAGE(OpenPlain(&env_, "/d/", "other"), platform::Exception,
+                       kInUse);
+  auto second = OpenShared(&env_, "/d/", "other");
+  EXPECT_TRUE(second->FileExists("f"));
+}
+
+// A rebuild never moves away a container that another open holds: that
+// opener would go on working on a file that is then deleted.
+TEST_F(ContainerOpenTest, RebuildLeavesAContainerHeldElsewhere) {
+  auto fs = OpenShared(&env_, "/d/");
+  auto other = OpenShared(&env_, "/d/");
+  std::string log;
+  EXPECT_FALSE(fs->RepairFile(log, false, "", "", "", false));
+  EXPECT_EQ(fs->LastError(),
+            static_cast<int32_t>(CfsError::kRebuildRenameFailed));
+  EXPECT_FALSE(env_.FileExists("/d/c_new"));
+  EXPECT_FALSE(env_.FileExists("/d/c0"));
+  for (TContainerFileSystem* each : {fs.get(), other.get()}) {
+    const int32_t h = each->FileOpen("f", kModeRead);
+    char data[4] = {};
+    EXPECT_EQ(each->FileRead(h, data, 4), 4);
+    EXPECT_EQ(std::string(data, 4), "data");
+    each->FileClose(h);
+  }
+  other.reset();
+  EXPECT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
+}
+
+// A geometry the free-space maps cannot serve is refused with a message that
+// says so, before any file is made or an existing one is touched.
+TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
+  const std::string message = std::string(msg::kGeometryHead) + "4096" +
+                              msg::kGeometryMid + "3" + msg::kGeometryTail;
+  const std::string before = env_.FileContents("/d/c").value();
+  for (const char* name : {"/d/new", "/d/c"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, name, kModeCreate, false,
+                                              "", "", "", 0, 4096, 3, -1),
+                         platform::Exception, message);
+  }
+  EXPECT_FALSE(env_.FileExists("/d/new"));
+  EXPECT_EQ(env_.FileContents("/d/c").value(), before);
+  // A stored header that states such a geometry gets the same message.
+  {
+    TPageFileManager pf(&env_, "/d/c", kModeReadWrite, "", "", "", false, 4096,
+                        8, -1);
+    PutLeI32(pf.Header().Bytes() + kHdrExtentPageCountOffset, 3);
+    pf.SaveHeader();
+  }
+  EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead),
+                       platform::Exception, message);
+  // Served geometries still open.
+  for (int32_t extent : {1, 2, 8, 16}) {
+    SCOPED_TRACE(extent);
+    {
+      TContainerFileSystem fs(&env_, "/d/g", kModeCreate, false, "", "", "", 0,
+                              4096, extent, -1);
+      const int32_t h = fs.FileOpen("f", kModeCreate);
+      ASSERT_EQ(fs.FileWrite(h, "data", 4), 4);
+      fs.FileClose(h);
+    }
+    TContainerFileSystem again(&env_, "/d/g", kModeRead);
+    EXPECT_TRUE(again.FileExists("f"));
+  }
+}
+
+// --- Across processes, on real files ---
+
+// Runs body in a child process and returns its exit code.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// 0 opened, 1 refused as a share conflict, 2 refused otherwise.
+std::function<int()> TryOpen(const std::string& dir, bool exclusive,
+                             const std::string& pw) {
+  return [=] {
+    try {
+      platform::Env* env = platform::Env::Default();
+      if (exclusive) {
+        OpenPlain(env, dir, pw);
+      } else {
+        OpenShared(env, dir, pw);
+      }
+      return 0;
+    } catch (const platform::Exception& e) {
+      return e.Message() == kInUse ? 1 : 2;
+    }
+  };
+}
+
+TEST(ContainerOpenPosixTest, SharedOpenKeepsAnotherProcessOut) {
+  platform::Env* env = platform::Env::Default();
+  auto temp = env->CreateTempFile("/tmp/", "container_open_test_");
+  ASSERT_TRUE(temp.ok());
+  const std::string dir = temp.value() + ".d/";
+  ASSERT_TRUE(env->DeleteFile(temp.value()).ok());
+  ASSERT_TRUE(env->CreateDirectories(dir).ok());
+  MakeContainer(env, dir);
+  const std::string pw = internal::PageCryptoAvailable() ? "pw" : "";
+  {
+    auto shared = OpenShared(env, dir);
+    EXPECT_EQ(InChild(TryOpen(dir, true, "")), 1);
+    EXPECT_EQ(InChild(TryOpen(dir, false, "")), 0);
+    if (!pw.empty()) {
+      ASSERT_TRUE(shared->SetPassword(pw, "", ""));
+      EXPECT_EQ(InChild(TryOpen(dir, true, pw)), 1);
+      EXPECT_EQ(InChild(TryOpen(dir, false, pw)), 0);
+    }
+  }
+  {
+    auto exclusive = OpenPlain(env, dir, pw);
+    EXPECT_EQ(InChild(TryOpen(dir, false, pw)), 1);
+  }
+  EXPECT_EQ(InChild(TryOpen(dir, true, pw)), 0);
+  EXPECT_TRUE(env->DeleteFile(dir + "c").ok());
+  EXPECT_TRUE(env->DeleteDirectory(dir).ok());
+}
+
+}  // namespace
+}  // namespace container
