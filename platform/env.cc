@@ -47,8 +47,12 @@ Status ReplaceFileWith(
   });
   Status s = write(temp_path);
   if (s.ok()) s = SyncFile(env, temp_path);
-  // The replacement keeps the permissions of the file it replaces.
-  if (s.ok() && env->FileExists(path)) s = env->CopyFileMode(path, temp_path);
+  // The replacement keeps the permissions of the file it replaces; a file
+  // that did not exist gets those of any newly created file.
+  if (s.ok()) {
+    s = env->FileExists(path) ? env->CopyFileMode(path, temp_path)
+                              : env->ApplyNewFileMode(temp_path);
+  }
   if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
   if (!s.ok()) return s;
   placed = true;
