@@ -33,11 +33,6 @@ size_t LastDelimiter(const std::string& path) {
   return path.find_last_of("/\\");
 }
 
-std::string FolderOfFile(const std::string& path) {
-  const size_t d = path.find_last_of('/');
-  return d == std::string::npos ? std::string(".") : path.substr(0, d + 1);
-}
-
 std::string ExtensionOf(const std::string& path) {
   const size_t d = LastDelimiter(path);
   const size_t dot = path.find_last_of('.');
@@ -448,47 +443,45 @@ bool TZRDatabase::DoLoadTable(const std::string& table_name,
 int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
   PurgeRegistry();
   // Works on a copy of the archive in its own folder and puts it in place
-  // only at the end: each add rewrites the archive, and a failure part-way
-  // must not leave some tables new and others old.
-  auto pack = CreatePack(file_name);
-  const std::string work = [&] {
-    auto made = env_->CreateTempFile(FolderOfFile(file_name), "zrdb");
-    if (!made.ok()) throw platform::EFCreateError(made.status().message());
-    return made.value();
-  }();
-  bool placed = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    if (!placed) (void)env_->DeleteFile(work);
-  });
-  if (env_->FileExists(file_name)) {
-    const platform::Status copied = env_->CopyFile(file_name, work, false);
-    if (!copied.ok()) throw platform::EFCreateError(copied.message());
-  } else {
-    // An empty file is not an archive: the writer starts from no file.
-    (void)env_->DeleteFile(work);
-  }
-  pack->SetZipName(work);
+  // only at the end, with the archive's permissions (those of a new file
+  // for a new archive): each add rewrites the archive, and a failure
+  // part-way must not leave some tables new and others old.
   int32_t written = 0;
-  for (const auto& [key, table] : registry_) {
-    if (!table->Active()) table->Open();
-    if (table->State() == platform::TDataSetState::dsEdit ||
-        table->State() == platform::TDataSetState::dsInsert)
-      table->Post();
-    const std::string name = table->TableName();
-    try {
-      platform::TMemoryStream data(
-          table_engine::WriteTableToBytes(MemDataFormat(), *table));
-      if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
-    } catch (const std::exception&) {
-      throw platform::Exception(SaveTableErrorMessage(name));
-    }
-  }
-  AddProfileEntry(*pack);
-  pack.reset();
-  const platform::Status renamed = env_->RenameFile(work, file_name, true);
-  if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
-  placed = true;
-  (void)env_->SyncDirectory(FolderOfFile(file_name));
+  bool placed = false;
+  const platform::Status s = platform::ReplaceFileWith(
+      env_, file_name,
+      [&](const std::string& work) {
+        if (env_->FileExists(file_name)) {
+          const platform::Status copied =
+              env_->CopyFile(file_name, work, false);
+          if (!copied.ok()) return copied;
+        } else {
+          // The writer starts from no file.
+          (void)env_->DeleteFile(work);
+        }
+        // The kind (and so the password) is that of the target's name.
+        auto pack = CreatePack(file_name);
+        pack->SetZipName(work);
+        for (const auto& [key, table] : registry_) {
+          if (!table->Active()) table->Open();
+          if (table->State() == platform::TDataSetState::dsEdit ||
+              table->State() == platform::TDataSetState::dsInsert)
+            table->Post();
+          const std::string name = table->TableName();
+          try {
+            platform::TMemoryStream data(
+                table_engine::WriteTableToBytes(MemDataFormat(), *table));
+            if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
+          } catch (const std::exception&) {
+            throw platform::Exception(SaveTableErrorMessage(name));
+          }
+        }
+        AddProfileEntry(*pack);
+        return platform::Status::Ok();
+      },
+      &placed);
+  // A failed folder sync after the rename leaves the saved archive in place.
+  if (!s.ok() && !placed) throw platform::EFCreateError(s.message());
   return written;
 }
 

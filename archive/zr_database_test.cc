@@ -12,6 +12,7 @@
 #include "platform/field.h"
 #include "platform/host_ui.h"
 #include "table_engine/binary_stream_format.h"
+#include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
@@ -516,6 +517,38 @@ TEST_F(ZrDatabaseTest, FailedSaveLeavesArchiveByteIdentical) {
     }
   }
   EXPECT_GT(failures, 10);
+}
+
+// On the real disk: save-all, a single-table save and SaveAs over an
+// existing archive keep its permissions; a new archive follows the umask.
+TEST(ZrDatabaseDiskTest, SavesKeepTheFileMode) {
+  test_support::ScratchFolder folder;
+  table_engine::TmtBinaryStreamFormat format;
+  const std::string path = folder.path() + "/project.zrf";
+  const std::string other = folder.path() + "/copy.zrf";
+  auto db = std::make_unique<TZRDatabase>(nullptr);
+  db->SetMemDataFormat(&format);
+  db->SetDatabaseName(path);
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  {
+    test_support::ScopedUmask umask(027);
+    ASSERT_EQ(db->SaveAs(path, true), 1);
+    EXPECT_EQ(test_support::PermissionsOf(path), 0640);
+  }
+  ASSERT_TRUE(test_support::SetPermissions(path, 0604));
+  ASSERT_EQ(db->SaveAs(path, true), 1);
+  EXPECT_EQ(test_support::PermissionsOf(path), 0604);
+  ASSERT_TRUE(db->SaveTableByName("U", t.get()));
+  EXPECT_EQ(test_support::PermissionsOf(path), 0604);
+  db->SaveProfile();
+  EXPECT_EQ(test_support::PermissionsOf(path), 0604);
+  // SaveAs to an existing other archive keeps that file's permissions.
+  ASSERT_TRUE(platform::Env::Default()->CopyFile(path, other, false).ok());
+  ASSERT_TRUE(test_support::SetPermissions(other, 0660));
+  ASSERT_EQ(db->SaveAs(other, true), 1);
+  EXPECT_EQ(test_support::PermissionsOf(other), 0660);
+  t->SetDatabase(nullptr);
 }
 
 TEST(ZrDatabaseNames, BackupName) {

@@ -31,7 +31,9 @@
 //
 // Platform: the host's file dialog and disk prompts go through HostUi;
 // drives, volume labels and removable media do not exist here (zip_lib.h),
-// so multi-disk archives are always numbered block files.
+// so a multi-disk archive is read as numbered block files (the disks of a
+// span set written here are found through an OnGetNextDisk handler that
+// names them).
 #ifndef ARCHIVE_ZR_UNPACK_H_
 #define ARCHIVE_ZR_UNPACK_H_
 

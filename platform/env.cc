@@ -35,7 +35,9 @@ Status SyncFile(Env* env, const std::string& path) {
 
 Status ReplaceFileWith(
     Env* env, const std::string& path,
-    const std::function<Status(const std::string& temp_path)>& write) {
+    const std::function<Status(const std::string& temp_path)>& write,
+    bool* placed_out) {
+  if (placed_out != nullptr) *placed_out = false;
   std::string folder = DirectoryOf(path);
   if (folder.empty()) folder = "./";
   auto temp = env->CreateTempFile(folder, "~rp");
@@ -56,6 +58,7 @@ Status ReplaceFileWith(
   if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
   if (!s.ok()) return s;
   placed = true;
+  if (placed_out != nullptr) *placed_out = true;
   return env->SyncDirectory(folder);
 }
 
