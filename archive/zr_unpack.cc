@@ -201,6 +201,10 @@ void TZRUnPack::ReadDirectory() {
 }
 
 void TZRUnPack::OpenArchiveStream() {
+  // A file changed since it was read may have been replaced by another
+  // writer (a new file renamed over it): the open handle would still show
+  // the old one, so the changed file is opened afresh.
+  if (archive_stream_ && ArchiveChanged()) archive_stream_.reset();
   if (!archive_stream_) {
     archive_stream_ = std::make_unique<TLFNFileStream>(
         zip_name_, kFileBufferSize, flush_files_on_close_,
