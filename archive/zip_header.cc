@@ -343,13 +343,19 @@ void TEndCentral::Assign(const TEndCentral& source) {
 }
 
 bool TEndCentral::FindEndRecord(platform::TStream& stream) {
+  return SearchEndRecord(stream) == TEndSearch::kFound;
+}
+
+TEndCentral::TEndSearch TEndCentral::SearchEndRecord(platform::TStream& stream) {
   const int64_t size = stream.Size();
-  if (size < static_cast<int64_t>(kEndRecordSize)) return size == 0;
+  if (size < static_cast<int64_t>(kEndRecordSize))
+    return size == 0 ? TEndSearch::kFound : TEndSearch::kNotFound;
   const int64_t n = std::min<int64_t>(size, kMaxEndSearch);
   std::vector<uint8_t> tail(static_cast<size_t>(n));
   if (stream.Seek(size - n, platform::TSeekOrigin::soBeginning) != size - n)
-    return false;
-  if (stream.Read(tail.data(), static_cast<int32_t>(n)) != n) return false;
+    return TEndSearch::kUnreadable;
+  if (stream.Read(tail.data(), static_cast<int32_t>(n)) != n)
+    return TEndSearch::kUnreadable;
   const uint8_t first = static_cast<uint8_t>(kEndSignature & 0xFF);
   for (int64_t i = n - static_cast<int64_t>(kEndRecordSize); i >= 0; --i) {
     const uint8_t* r = tail.data() + i;
@@ -365,9 +371,9 @@ bool TEndCentral::FindEndRecord(platform::TStream& stream) {
     comment_.reset();
     CommentPosition = static_cast<int32_t>(
         size - n + i + static_cast<int64_t>(kEndRecordSize));
-    return true;
+    return TEndSearch::kFound;
   }
-  return false;
+  return TEndSearch::kNotFound;
 }
 
 void TEndCentral::WriteEndRecord(platform::TStream& stream) {

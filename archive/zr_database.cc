@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/messages.h"
 #include "archive/zr_mem_table.h"
 #include "platform/ansi_text.h"
 #include "platform/errors.h"
@@ -46,22 +47,50 @@ bool IsProtectedKind(const std::string& archive_name) {
   return ext == "VHMX" || ext == "VLRX";
 }
 
-// Index of the entry stored as folder + name (ASCII case ignored), -1 when
-// there is none. The last such entry wins, as the writer keeps one only.
-// Reads the directory of pack's archive. A file that holds no end record is
-// taken for a damaged archive, not for an empty one, so that loading never
-// empties tables from a file that is not an archive at all.
-void ReadArchiveDirectory(TZRPack& pack) {
-  pack.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
-  pack.ReadDirectory();
+// Reads the directory of the archive reader names. A file without an end
+// record is not an archive at all: it reads as an archive without entries
+// (the reader's default), and *not_an_archive (when given) tells so. A file
+// that cannot be opened raises the reader's error.
+void ReadArchiveDirectory(TZRUnPack& reader, bool* not_an_archive = nullptr) {
+  bool no_end_record = false;
+  reader.SetIncompleteZipMode(TIncompleteZipMode::izAssumeMulti);
+  reader.OnInCompleteZip = [&no_end_record](platform::TObject*,
+                                            TIncompleteZipMode&) {
+    no_end_record = true;
+  };
+  auto clear = platform::MakeScopeGuard([&] { reader.OnInCompleteZip = nullptr; });
+  reader.ReadDirectory();
+  if (not_an_archive != nullptr) *not_an_archive = no_end_record;
 }
 
+// Index of the entry stored as folder + name (ASCII case ignored), -1 when
+// there is none. The last such entry wins, as the writer keeps one only.
 int32_t FindEntry(const TZRPack& pack, const std::string& folder,
                   const std::string& name) {
   const std::string full = folder + name;
   for (int32_t i = pack.EntryCount() - 1; i >= 0; --i)
     if (platform::SameText(pack.EntryFullName(i), full)) return i;
   return -1;
+}
+
+// Refuses to write over a file that is there, holds bytes and is not an
+// archive: the system did not write it, and every save would destroy it
+// (an empty file is an empty archive). Other read errors are left to the
+// writer, which reports them.
+void RefuseNonArchive(platform::Env* env, const std::string& file_name) {
+  if (!env->FileExists(file_name)) return;
+  auto size = env->GetFileSize(file_name);
+  if (size.ok() && *size == 0) return;
+  TZRUnPack reader(nullptr, env);
+  reader.SetZipName(file_name);
+  reader.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
+  try {
+    reader.OpenArchiveStream();
+  } catch (const ENotAZipFile&) {
+    throw ENotAZipFile(
+        platform::Format(kSNotAnArchiveNotOverwritten, {file_name}));
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
@@ -266,11 +295,13 @@ void TZRCustomDatabase::AddProfileEntry(TZRPack& pack) {
 }
 
 void TZRCustomDatabase::SaveProfile() {
+  RefuseNonArchive(env_, database_name_);
   auto pack = CreatePack(database_name_);
   AddProfileEntry(*pack);
 }
 
 void TZRCustomDatabase::SaveProfileEncrypted() {
+  RefuseNonArchive(env_, database_name_);
   auto pack = CreatePack(database_name_);
   pack->SetPassword(protected_archive_password_);
   AddProfileEntry(*pack);
@@ -359,11 +390,18 @@ void TZRDatabase::Notification(platform::TComponent* component,
 int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
   PurgeRegistry();
   auto pack = CreatePack(file_name);
+  bool not_an_archive = false;
   try {
-    ReadArchiveDirectory(*pack);
+    ReadArchiveDirectory(*pack, &not_an_archive);
   } catch (const std::exception& e) {
     last_load_.directory_error = e.what();
     return -1;
+  }
+  if (not_an_archive) {
+    // Read as an archive without entries: nothing is loaded, and the report
+    // keeps that the file is no archive.
+    last_load_.directory_error = kSNotAValidZipFile;
+    return 0;
   }
   last_load_.directory_read = true;
   const std::string folder = StoredFolderOf(DataPath());
@@ -442,6 +480,7 @@ bool TZRDatabase::DoLoadTable(const std::string& table_name,
 
 int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
   PurgeRegistry();
+  RefuseNonArchive(env_, file_name);
   // Works on a copy of the archive in its own folder and puts it in place
   // only at the end, with the archive's permissions (those of a new file
   // for a new archive): each add rewrites the archive, and a failure
@@ -487,10 +526,12 @@ int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
 
 bool TZRDatabase::SaveTableWith(TZRPack& pack, const std::string& table_name,
                                 platform::TDataSet* data_set) {
+  // Writing the data set raises (a closed one: the table engine's error);
+  // only the add's failure is swallowed.
+  platform::TMemoryStream data(
+      table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
   int32_t added = 0;
   try {
-    platform::TMemoryStream data(
-        table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
     added = pack.AddStreamEntry(&data, DataPath() + table_name);
   } catch (const std::exception&) {
     added = 0;

@@ -234,7 +234,13 @@ void TZRUnPack::LoadDirectory() {
   DropLists();
   scanned_ = false;
 
-  bool found = end_record_.FindEndRecord(*archive_stream_);
+  // A file whose last bytes cannot be read is not one without an end
+  // record: taking it for no archive would make callers treat it as empty.
+  const TEndCentral::TEndSearch search =
+      end_record_.SearchEndRecord(*archive_stream_);
+  if (search == TEndCentral::TEndSearch::kUnreadable)
+    throw platform::EReadError(platform::kSReadError);
+  bool found = search == TEndCentral::TEndSearch::kFound;
   if (found &&
       (end_record_.ThisDisk > 999 || end_record_.CentralStartDisk > 999 ||
        end_record_.ThisDisk < end_record_.CentralStartDisk ||

@@ -603,8 +603,9 @@ TEST(ZrUnpackFaultTest, FailedReads) {
       }
     } catch (const EFatalUnzipError& e) {
       EXPECT_EQ(e.Message(), "Premature end of file reached");
-    } catch (const ENotAZipFile& e) {
-      EXPECT_EQ(e.Message(), "Not a valid zip file!");
+    } catch (const platform::EReadError& e) {
+      // The end record could not be read: a read error, not "no archive".
+      EXPECT_EQ(e.Message(), "Stream read error");
     } catch (const EBadZipFile& e) {
       EXPECT_EQ(e.Message(), "Not a valid zip file!");
     }
