@@ -1,6 +1,7 @@
 #include "archive/zr_database.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/messages.h"
 #include "archive/zr_mem_table.h"
@@ -146,6 +147,7 @@ TZRCustomDatabase::TZRCustomDatabase(platform::TComponent* owner,
 TZRCustomDatabase::~TZRCustomDatabase() {
   BeginDestruction();
   DeleteBackupFile();
+  backup_timer_.reset();
 }
 
 void TZRCustomDatabase::SetDatabaseName(const std::string& value) {
@@ -161,15 +163,33 @@ void TZRCustomDatabase::SetBackupDir(const std::string& value) {
   backup_dir_ = value;
 }
 
+namespace {
+
+uint32_t BackupIntervalMs(int32_t minutes) {
+  return static_cast<uint32_t>(
+      std::min<int64_t>(int64_t{minutes} * 60000, UINT32_MAX));
+}
+
+}  // namespace
+
 void TZRCustomDatabase::SetAutoBackup(bool value) {
   if (value == auto_backup_) return;
-  if (!value) DeleteBackupFile();
+  if (value) {
+    backup_timer_ = std::make_unique<platform::TTimer>(env_);
+    backup_timer_->SetInterval(BackupIntervalMs(auto_backup_time_));
+    backup_timer_->OnTimer = [this] { Backup(); };
+    backup_timer_->SetEnabled(true);
+  } else {
+    DeleteBackupFile();
+    backup_timer_.reset();
+  }
   auto_backup_ = value;
 }
 
 void TZRCustomDatabase::SetAutoBackupTime(int32_t value) {
   if (value > 0) {
     auto_backup_time_ = value;
+    if (backup_timer_) backup_timer_->SetInterval(BackupIntervalMs(value));
   } else {
     SetAutoBackup(false);
   }

@@ -51,6 +51,7 @@
 #include "platform/critical_section.h"
 #include "platform/data_set.h"
 #include "platform/env.h"
+#include "platform/timer.h"
 
 namespace table_engine {
 class TmtCustomStreamFormat;
@@ -124,13 +125,17 @@ class TZRCustomDatabase : public platform::TComponent {
   void SetBackupDir(const std::string& value);
   // The file name of the backup copy (see BackupNameOf).
   const std::string& BackupName() const { return backup_name_; }
-  // The backup copy is taken when the host calls Backup (this platform has
-  // no window-message timer; the host drives it every AutoBackupTime
-  // minutes). Switching off deletes the backup file.
+  // Off by default. Switching on starts the backup timer: a platform::TTimer
+  // of the thread that switches it on, which calls Backup every
+  // AutoBackupTime minutes (of the Env's clock) when the host runs
+  // platform::ProcessTimers from its idle loop, so the backup never runs
+  // beside the thread's own work on the tables. Switching off frees the
+  // timer and deletes the backup file.
   bool AutoBackup() const { return auto_backup_; }
   void SetAutoBackup(bool value);
   int32_t AutoBackupTime() const { return auto_backup_time_; }
-  // Above 0: stored; 0 or below: AutoBackup off, the time unchanged.
+  // Above 0: stored, and the running timer's new interval; 0 or below:
+  // AutoBackup off, the time unchanged.
   void SetAutoBackupTime(int32_t value);
   tOverWriteChoices OverwriteTarget() const { return overwrite_target_; }
   void SetOverwriteTarget(tOverWriteChoices v) { overwrite_target_ = v; }
@@ -253,6 +258,7 @@ class TZRCustomDatabase : public platform::TComponent {
   std::string backup_name_;
   bool auto_backup_ = false;
   int32_t auto_backup_time_ = 10;
+  std::unique_ptr<platform::TTimer> backup_timer_;  // while AutoBackup is on
   tOverWriteChoices overwrite_target_ = tOverWriteChoices::Always;
   std::string default_extension_ = ".Zrf";
   std::string backup_extension_ = ".Zrbk";

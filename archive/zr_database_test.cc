@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/host_ui.h"
+#include "platform/timer.h"
 #include "table_engine/binary_stream_format.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
@@ -719,6 +720,54 @@ TEST_F(ZrDatabaseTest, BackupWritesCopyAndKeepsName) {
   db->SetAutoBackupTime(0);
   EXPECT_FALSE(db->AutoBackup());
   EXPECT_EQ(db->AutoBackupTime(), 3);
+}
+
+// The backup timer runs on the host's idle hook, timed by the Env's clock:
+// off by default, every AutoBackupTime minutes while AutoBackup is on.
+TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
+  constexpr int64_t kStart = 1800000000000000;
+  constexpr int64_t kMinute = 60000000;
+  auto at = [&](int64_t micros) { env_.SetNowMicros(kStart + micros); };
+  at(0);
+  ASSERT_TRUE(env_.CreateDirectories("/bak").ok());
+  auto db = Db();
+  db->SetBackupDir("/bak/");
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  int backups = 0;
+  db->BeforeBackup = [&](platform::TObject*) { ++backups; };
+  const std::string copy = "/bak/" + BackupNameOf(kPath);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int64_t micros;
+    int want;
+  } steps[] = {
+      {"off by default", [] {}, 60 * kMinute, 0},
+      {"switched on", [&] { db->SetAutoBackupTime(3); db->SetAutoBackup(true); },
+       60 * kMinute, 0},
+      {"just before", [] {}, 63 * kMinute - 1, 0},
+      {"interval run out", [] {}, 63 * kMinute, 1},
+      {"same moment", [] {}, 63 * kMinute, 1},
+      {"next interval", [] {}, 66 * kMinute, 2},
+      {"new time", [&] { db->SetAutoBackupTime(10); }, 67 * kMinute, 2},
+      {"new time run out", [] {}, 77 * kMinute, 3},
+      {"switched off", [&] { db->SetAutoBackup(false); }, 200 * kMinute, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    at(step.micros);
+    platform::ProcessTimers();
+    EXPECT_EQ(backups, step.want);
+    if (step.want > 0 && db->AutoBackup()) {
+      EXPECT_EQ(EntryNames(&env_, copy),
+                (std::vector<std::string>{"T", "PROFILE.INI"}));
+    }
+  }
+  // Switching off removed the backup copy.
+  EXPECT_FALSE(env_.FileExists(copy));
+  EXPECT_EQ(db->DatabaseName(), kPath);
 }
 
 TEST_F(ZrDatabaseTest, TableThatCannotBeAddedNamesItself) {
