@@ -98,7 +98,7 @@ void TZipHeaderInfo::SetFileName(const std::string& value) {
 
 void TZipHeaderInfo::SetDirectory(const std::string& value) {
   std::string v = value;
-  if (!v.empty() && v.back() != '\\') v.push_back('\\');
+  if (!v.empty() && !platform::AnsiEndsText("\\", v)) v.push_back('\\');
   if (v == directory_) return;
   directory_ = v;
   FileNameLength = static_cast<uint16_t>(
@@ -135,7 +135,8 @@ void TZipHeaderInfo::FromOem(std::string& name) const {
 
 void TZipHeaderInfo::SplitName(std::string name) {
   BackslashesFromSlashes(name);
-  const size_t cut = name.find_last_of("\\:");
+  // The last single-byte "\" or ":" (never the trail byte of a character).
+  const size_t cut = platform::AnsiLastDelimiter("\\:", name);
   file_name_.clear();
   directory_.clear();
   if (cut == std::string::npos) {
@@ -143,7 +144,7 @@ void TZipHeaderInfo::SplitName(std::string name) {
   } else {
     file_name_ = name.substr(cut + 1);
     directory_ = name.substr(0, cut + 1);
-    if (directory_.back() != '\\') directory_.push_back('\\');
+    if (!platform::AnsiEndsText("\\", directory_)) directory_.push_back('\\');
   }
 }
 

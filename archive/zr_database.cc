@@ -31,8 +31,21 @@ std::string OverwriteQuestion(const std::string& name) {
 }
 std::string OverwriteCaption() { return platform::Ansi(u8"注意"); }
 
+// The last single-byte "/" or "\" (never the trail byte of a character).
 size_t LastDelimiter(const std::string& path) {
-  return path.find_last_of("/\\");
+  return platform::AnsiLastDelimiter("/\\", path);
+}
+
+// Whether text holds one of the single-byte characters of set; the bytes of
+// double-byte characters are not examined on their own (a trail byte may
+// be 5Ch "\" or 7Ch "|").
+bool HasAnsiCharOf(std::string_view text, std::string_view set) {
+  for (size_t i = 0; i < text.size(); i += platform::AnsiCharLength(text, i)) {
+    if (platform::AnsiCharLength(text, i) == 1 &&
+        set.find(text[i]) != std::string_view::npos)
+      return true;
+  }
+  return false;
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -104,8 +117,8 @@ bool ZRFileNameValid(const std::string& file_name) {
       d == std::string::npos ? std::string() : file_name.substr(0, d + 1);
   if (platform::Trim(name).empty()) return false;
   if (name.rfind(platform::Ansi(u8"数据"), 0) == 0) return false;
-  if (name.find_first_of("\"*/:<>?\\|") != std::string::npos) return false;
-  return folder.find_first_of("\"*<>?|") == std::string::npos;
+  if (HasAnsiCharOf(name, "\"*/:<>?\\|")) return false;
+  return !HasAnsiCharOf(folder, "\"*<>?|");
 }
 
 std::string StoredFolderOf(const std::string& data_path) {
@@ -213,7 +226,7 @@ void TZRCustomDatabase::Backup() {
 
 void TZRCustomDatabase::SetDataPath(const std::string& value) {
   std::string v = platform::Trim(value);
-  if (!v.empty() && v.back() != '\\') v.push_back('\\');
+  if (!v.empty() && !platform::AnsiEndsText("\\", v)) v.push_back('\\');
   data_path_ = v;
 }
 

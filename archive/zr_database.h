@@ -75,7 +75,9 @@ inline constexpr char kDefaultProtectedArchivePassword[] = "qpwnrv#(*%7315";
 // must not be blank after trimming, must not begin with "数据" and must hold
 // none of  " * / : < > ? \ |  ; the folder part (up to the last "/" or "\")
 // none of  " * < > ? |  ("/" is this platform's folder delimiter, so it is
-// allowed in the folder part, as are ":" and "\").
+// allowed in the folder part, as are ":" and "\"). Characters are code
+// page 936: a double-byte character is examined whole, so its trail byte
+// (which may be 5Ch or 7Ch) is neither "\" nor "|" nor a delimiter.
 bool ZRFileNameValid(const std::string& file_name);
 
 // The folder under which the writer stores the entries of data_path: the

@@ -96,6 +96,20 @@ TEST(ZrDatabaseNames, DataPathSetterAndStoredFolder) {
   }
 }
 
+// Double-byte characters are examined whole: a trail byte 5Ch or 7Ch is
+// neither "\" nor "|", nor a folder delimiter.
+TEST(ZrDatabaseNames, DoubleByteCharactersAreWhole) {
+  const std::string jo = "\x81\x5c";   // 乗
+  const std::string bar = "\x81\x7c";  // trail byte 7Ch
+  EXPECT_TRUE(ZRFileNameValid("/data/" + jo + ".zrf"));
+  EXPECT_TRUE(ZRFileNameValid("/data/" + bar + ".zrf"));
+  EXPECT_TRUE(ZRFileNameValid("/" + jo + "/" + bar + "/p.zrf"));
+  EXPECT_FALSE(ZRFileNameValid("/data/" + jo + "|.zrf"));
+  TZRDatabase db(nullptr);
+  db.SetDataPath("\\00\\" + jo);
+  EXPECT_EQ(db.DataPath(), "\\00\\" + jo + "\\");
+}
+
 TEST(ZrDatabaseNames, FileNameChecks) {
   struct Case {
     std::string name;

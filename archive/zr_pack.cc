@@ -23,15 +23,23 @@ constexpr int32_t kDirectoryAttribute = 0x10;
 
 std::string LowerAscii(std::string_view s) { return platform::LowerCase(s); }
 
+// Names are code page 936 text: only single-byte characters delimit (the
+// trail byte of a double-byte character may be 5Ch, "\").
+
+// A folder entry: a name whose last character is "\".
+bool IsFolderName(const std::string& name) {
+  return platform::AnsiEndsText("\\", name);
+}
+
 // The part after the last '\' or ':'.
 std::string FileNamePart(const std::string& name) {
-  const size_t cut = name.find_last_of("\\:");
+  const size_t cut = platform::AnsiLastDelimiter("\\:", name);
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 // The part up to and including the last '\' or ':'.
 std::string FolderPart(const std::string& name) {
-  const size_t cut = name.find_last_of("\\:");
+  const size_t cut = platform::AnsiLastDelimiter("\\:", name);
   return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
 }
 
@@ -185,20 +193,19 @@ void TZRPack::StoredNameOf(const std::string& name, std::string* directory,
     if (!root.empty()) root = ShortPathOf(*env_, root);
   }
   if (oem_convert_) OemRoundTrip(n);
-  const bool folder = !n.empty() && n.back() == '\\';
+  const bool folder = IsFolderName(n);
   *file_name = folder ? std::string() : FileNamePart(n);
   directory->clear();
   if (!store_paths_) return;
   std::string d = FolderPart(n) + "\\";
-  if (d.size() >= 2 && d[d.size() - 1] == '\\' && d[d.size() - 2] == '\\')
-    d.pop_back();
+  if (platform::AnsiEndsText("\\\\", d)) d.pop_back();
   if (relative_paths_ && !root.empty() && platform::AnsiStartsText(root, d))
     d = d.substr(root.size());
   if (!store_volumes_) {
     if (d.size() >= 2 && d[1] == ':') d = d.substr(2);
     if (!d.empty() && d[0] == '\\') d = d.substr(1);
   }
-  if (!d.empty() && d.back() != '\\') d.push_back('\\');
+  if (!d.empty() && !platform::AnsiEndsText("\\", d)) d.push_back('\\');
   *directory = d;
 }
 
@@ -208,7 +215,7 @@ bool TZRPack::NoCompressMatch(const std::string& name,
   const std::string lowered_name = LowerAscii(name);
   for (int i = 0; i < no_compress_list_.Count(); ++i) {
     const std::string line = LowerAscii(no_compress_list_[i]);
-    const bool whole = line.find('\\') != std::string::npos;
+    const bool whole = platform::AnsiPos("\\", line) > 0;
     if (IsMatch(line, whole ? lowered_name : lowered_file)) return true;
   }
   return false;
@@ -387,7 +394,7 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
                                                     const std::string& name) {
   auto rec = std::make_unique<TZipHeaderInfo>();
   rec->OemConvert = oem_convert_;
-  const bool folder = !name.empty() && name.back() == '\\';
+  const bool folder = IsFolderName(name);
   rec->FileDateTime = NowDosDateTime(*env_);
   if (folder) {
     rec->UncompressedSize = 0;

@@ -170,6 +170,52 @@ TEST_F(ZrPackTest, StoredNamesAndLayout) {
   EXPECT_EQ(flat.EntryFullName(0), "ST_X");
 }
 
+// Names are code page 936 text. A name ending in 乗 (81 5C) is a file, not
+// a folder entry; its trail byte is neither written as "/" nor taken for a
+// separator when the name is split; trail bytes that are ASCII letters
+// keep two names apart that differ only there.
+TEST_F(ZrPackTest, DoubleByteNames) {
+  const std::string jo = "\x81\x5c";  // 乗
+  struct Case {
+    std::string name;       // as added
+    std::string stored;     // bytes in the headers
+    std::string directory;  // as read back
+    std::string file_name;
+    std::string data;
+  } cases[] = {
+      {"\\00\\" + jo, "00/" + jo, "00\\", jo, "one"},
+      {"\\00\\" + jo + "X", "00/" + jo + "X", "00\\", jo + "X", "two"},
+      {"\\" + jo + "\\T", jo + "/T", jo + "\\", "T", "three"},
+      {"\\00\\\x81\x41", "00/\x81\x41", "00\\", "\x81\x41", "upper trail"},
+      {"\\00\\\x81\x61", "00/\x81\x61", "00\\", "\x81\x61", "lower trail"},
+  };
+  auto p = Pack();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(Add(*p, c.name, c.data), 1);
+  }
+  TZRUnPack r(nullptr, &env_);
+  r.SetZipName(kPath);
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), static_cast<int32_t>(std::size(cases)));
+  const std::string bytes = Bytes();
+  for (int i = 0; i < r.EntryCount(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(r.EntryPath(i), c.directory);
+    EXPECT_EQ(r.EntryName(i), c.file_name);
+    EXPECT_EQ(r.Entry(i).UncompressedSize, static_cast<int32_t>(c.data.size()));
+    EXPECT_NE(bytes.find(c.stored), std::string::npos);
+    platform::TMemoryStream out;
+    EXPECT_EQ(r.ExtractIndexToStream(&out, i), 1);
+    EXPECT_EQ(std::string(out.Bytes()), c.data);
+  }
+  // Replacing finds the entry by its double-byte name.
+  EXPECT_EQ(Add(*p, "\\00\\" + jo, "one again"), 1);
+  EXPECT_EQ(Names().size(), std::size(cases));
+  EXPECT_EQ(Read("00\\" + jo), "one again");
+}
+
 TEST_F(ZrPackTest, ReplaceKeepsOrderAndNewNamesAppend) {
   auto p = Pack();
   Add(*p, "\\00\\A", "a1");

@@ -23,14 +23,14 @@ constexpr int32_t kBlock = 32768;
 }  // namespace
 
 std::string ExtractFileExt(const std::string& file_name) {
-  const size_t dot = file_name.find_last_of(".\\/:");
+  const size_t dot = platform::AnsiLastDelimiter(".\\/:", file_name);
   if (dot == std::string::npos || file_name[dot] != '.') return {};
   return file_name.substr(dot);
 }
 
 std::string ChangeFileExt(const std::string& file_name,
                           const std::string& ext) {
-  const size_t dot = file_name.find_last_of(".\\/:");
+  const size_t dot = platform::AnsiLastDelimiter(".\\/:", file_name);
   if (dot == std::string::npos || file_name[dot] != '.') return file_name + ext;
   return file_name.substr(0, dot) + ext;
 }
@@ -102,7 +102,8 @@ void TZRUnPack::SetZipName(const std::string& value) {
 
 void TZRUnPack::SetRootDir(const std::string& value) {
   root_dir_ = value;
-  if (!root_dir_.empty() && root_dir_.back() != '\\') root_dir_.push_back('\\');
+  if (!root_dir_.empty() && !platform::AnsiEndsText("\\", root_dir_))
+    root_dir_.push_back('\\');
 }
 
 TSortedZip* TZRUnPack::View() const {
