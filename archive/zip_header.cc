@@ -347,7 +347,8 @@ bool TEndCentral::FindEndRecord(platform::TStream& stream) {
   return SearchEndRecord(stream) == TEndSearch::kFound;
 }
 
-TEndCentral::TEndSearch TEndCentral::SearchEndRecord(platform::TStream& stream) {
+TEndCentral::TEndSearch TEndCentral::SearchEndRecord(
+    platform::TStream& stream) {
   const int64_t size = stream.Size();
   if (size < static_cast<int64_t>(kEndRecordSize))
     return size == 0 ? TEndSearch::kFound : TEndSearch::kNotFound;

@@ -87,7 +87,8 @@ TEST(ZipHeaderTest, DoubleByteNamesSplitAtRealSeparators) {
     h.WriteLocalHeader(s);
     // Put the stored name in place of "X".
     std::string bytes(s.Bytes());
-    bytes = bytes.substr(0, 26) + std::string(1, static_cast<char>(c.stored.size())) +
+    bytes = bytes.substr(0, 26) +
+            std::string(1, static_cast<char>(c.stored.size())) +
             std::string(1, '\0') + bytes.substr(28, 2) + c.stored;
     platform::TMemoryStream in(bytes);
     TZipHeaderInfo r;

@@ -72,7 +72,8 @@ void ReadArchiveDirectory(TZRUnPack& reader, bool* not_an_archive = nullptr) {
                                             TIncompleteZipMode&) {
     no_end_record = true;
   };
-  auto clear = platform::MakeScopeGuard([&] { reader.OnInCompleteZip = nullptr; });
+  auto clear =
+      platform::MakeScopeGuard([&] { reader.OnInCompleteZip = nullptr; });
   reader.ReadDirectory();
   if (not_an_archive != nullptr) *not_an_archive = no_end_record;
 }

@@ -417,7 +417,8 @@ TEST_F(ZrDatabaseTest, ReadFailuresNeverEmptyTheTable) {
   auto t = MakeTable("T", {"in memory"});
   const int64_t start = faulty.CallCount(test_support::FaultKind::kRead);
   ASSERT_TRUE(db->LoadTable(t.get()));
-  const int64_t calls = faulty.CallCount(test_support::FaultKind::kRead) - start;
+  const int64_t calls =
+      faulty.CallCount(test_support::FaultKind::kRead) - start;
   ASSERT_GT(calls, 0);
   for (int64_t n = 1; n <= calls; ++n) {
     SCOPED_TRACE(n);
@@ -758,7 +759,11 @@ TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
     int want;
   } steps[] = {
       {"off by default", [] {}, 60 * kMinute, 0},
-      {"switched on", [&] { db->SetAutoBackupTime(3); db->SetAutoBackup(true); },
+      {"switched on",
+       [&] {
+         db->SetAutoBackupTime(3);
+         db->SetAutoBackup(true);
+       },
        60 * kMinute, 0},
       {"just before", [] {}, 63 * kMinute - 1, 0},
       {"interval run out", [] {}, 63 * kMinute, 1},

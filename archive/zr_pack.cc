@@ -244,12 +244,14 @@ std::string TZRPack::BlockName(int32_t number) const {
 
 void TZRPack::ReportTotal(Run& run, int64_t bytes) {
   run.done += bytes;
-  if (OnTotalPercentDone) OnTotalPercentDone(this, Percent64(run.total, run.done));
+  if (OnTotalPercentDone)
+    OnTotalPercentDone(this, Percent64(run.total, run.done));
 }
 
 void TZRPack::CloseOutput(Run& run) {
   if (!run.output->FlushBuffer()) throw ENotEnoughRoom(kSNotEnoughRoom);
-  if (!run.output->Commit()) throw platform::EWriteError(platform::kSWriteError);
+  if (!run.output->Commit())
+    throw platform::EWriteError(platform::kSWriteError);
   run.output.reset();
 }
 
@@ -259,8 +261,8 @@ void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
     throw platform::EFCreateError(platform::Format(
         platform::kSFCreateErrorEx, {name, "Cannot create a temporary file"}));
   run.out_name = name;
-  run.output = std::make_unique<TLFNFileStream>(
-      run.disk_temp, kFileBufferSize, true, platform::fmCreate, env_);
+  run.output = std::make_unique<TLFNFileStream>(run.disk_temp, kFileBufferSize,
+                                                true, platform::fmCreate, env_);
   auto free = env_->GetFreeSpace(name);
   if (!free.ok()) throw ENotEnoughRoom(kSNotEnoughRoom);
   run.room = static_cast<int64_t>(
@@ -300,12 +302,11 @@ void TZRPack::PlaceSpanDisks(Run& run) {
 void TZRPack::WriteDiskLabel(Run& run) {
   if (!run.span || !multi_zip_info_.WriteDiskLabels || zip_name_.empty())
     return;
-  const char drive = static_cast<char>(
-      platform::UpperCase(std::string(1, zip_name_[0]))[0]);
+  const char drive =
+      static_cast<char>(platform::UpperCase(std::string(1, zip_name_[0]))[0]);
   if (drive != 'A' && drive != 'B') return;
-  (void)SetVolumeLabel(
-      std::string(1, drive) + ":\\",
-      platform::Format("PKBACK# %3.3d", {current_disk_ + 1}));
+  (void)SetVolumeLabel(std::string(1, drive) + ":\\",
+                       platform::Format("PKBACK# %3.3d", {current_disk_ + 1}));
 }
 
 void TZRPack::NextDisk(Run& run) {
@@ -764,7 +765,8 @@ int32_t TZRPack::WriteArchive() {
       // archive: those of any new file), also when there is no old one yet.
       bool placed = false;
       const platform::Status replaced = platform::ReplaceFileWith(
-          env_, zip_name_, [&](const std::string& temp) {
+          env_, zip_name_,
+          [&](const std::string& temp) {
             try {
               run.output = std::make_unique<TLFNFileStream>(
                   temp, kFileBufferSize, true, platform::fmCreate, env_);
@@ -821,9 +823,9 @@ int32_t TZRPack::WriteArchive() {
           const platform::Status renamed =
               env_->RenameFile(run.out_name, zip_name_, true);
           if (!renamed.ok()) {
-            throw platform::EFCreateError(
-                platform::Format(platform::kSFCreateErrorEx,
-                                 {zip_name_, platform::SystemErrorText(renamed)}));
+            throw platform::EFCreateError(platform::Format(
+                platform::kSFCreateErrorEx,
+                {zip_name_, platform::SystemErrorText(renamed)}));
           }
           const std::string folder = platform::DirectoryOf(zip_name_);
           (void)env_->SyncDirectory(folder.empty() ? "." : folder);
@@ -845,7 +847,8 @@ int32_t TZRPack::WriteArchive() {
   } catch (...) {
     run.output.reset();
     run.temp.reset();
-    if (!run.out_name.empty() && !run.span) (void)env_->DeleteFile(run.out_name);
+    if (!run.out_name.empty() && !run.span)
+      (void)env_->DeleteFile(run.out_name);
     if (!run.disk_temp.empty()) (void)env_->DeleteFile(run.disk_temp);
     for (const Run::Disk& disk : run.disks) (void)env_->DeleteFile(disk.temp);
     if (!run.temp_name.empty()) (void)env_->DeleteFile(run.temp_name);

@@ -306,15 +306,18 @@ TEST(ZrPackDiskTest, RewritesKeepTheFileMode) {
     const char* what;
     std::function<void(TZRPack&)> run;
   } steps[] = {
-      {"add", [](TZRPack& p) {
+      {"add",
+       [](TZRPack& p) {
          platform::TMemoryStream b(std::string("second"));
          ASSERT_EQ(p.AddStreamEntry(&b, "\\00\\B"), 1);
        }},
-      {"replace", [](TZRPack& p) {
+      {"replace",
+       [](TZRPack& p) {
          platform::TMemoryStream b(std::string("again"));
          ASSERT_EQ(p.AddStreamEntry(&b, "\\00\\A"), 1);
        }},
-      {"rename", [](TZRPack& p) {
+      {"rename",
+       [](TZRPack& p) {
          p.ReadDirectory();
          p.SetEntryName(0, "RENAMED");
          p.RewriteArchive();

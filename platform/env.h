@@ -172,12 +172,13 @@ Status ReplaceFileContents(Env* env, const std::string& path,
 // the path of a new empty temporary file in path's folder and fills it,
 // closing whatever it opens there. The file is then synced, given the
 // permissions of the file it replaces (those of a newly created file when
-// path does not exist yet), renamed over path, and the folder synced. A failure status from write (or an exception it raises, which
-// passes through) or from any later step removes the temporary file and
-// leaves an existing file at path byte for byte as it was, except a failed
-// folder sync: it comes after the rename, so the new file is in place (but
-// may not survive a power cut). placed (when given) tells whether the new
-// file took path's place, so that a caller may treat that case as done.
+// path does not exist yet), renamed over path, and the folder synced. A failure
+// status from write (or an exception it raises, which passes through) or from
+// any later step removes the temporary file and leaves an existing file at path
+// byte for byte as it was, except a failed folder sync: it comes after the
+// rename, so the new file is in place (but may not survive a power cut). placed
+// (when given) tells whether the new file took path's place, so that a caller
+// may treat that case as done.
 Status ReplaceFileWith(
     Env* env, const std::string& path,
     const std::function<Status(const std::string& temp_path)>& write,

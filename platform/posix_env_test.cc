@@ -502,8 +502,8 @@ TEST(PosixEnvTest, NewFileFromReplacementFollowsTheUmask) {
   } cases[] = {
       {022, fs::perms::owner_read | fs::perms::owner_write |
                 fs::perms::group_read | fs::perms::others_read},
-      {027, fs::perms::owner_read | fs::perms::owner_write |
-                fs::perms::group_read},
+      {027,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
       {077, fs::perms::owner_read | fs::perms::owner_write},
   };
   int n = 0;

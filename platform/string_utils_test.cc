@@ -182,7 +182,7 @@ TEST(StringUtilsTest, LastDelimiterSkipsTrailBytes) {
       {"a\\b:c", 3},
       {"abc", std::string::npos},
       {"", std::string::npos},
-      {"00\\\x81\x5c", 2},             // 乗 = 81 5C
+      {"00\\\x81\x5c", 2},              // 乗 = 81 5C
       {"\x81\x5c", std::string::npos},  // only the trail byte
       {"\x81\x5c\\", 2},
       {"\x81\x5c\x81\x5cX", std::string::npos},

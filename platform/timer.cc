@@ -78,8 +78,7 @@ int32_t ProcessTimers() {
     {
       std::lock_guard<std::mutex> hold(r.mu);
       // An earlier handler may have destroyed it.
-      if (std::find(r.timers.begin(), r.timers.end(), entry) ==
-          r.timers.end())
+      if (std::find(r.timers.begin(), r.timers.end(), entry) == r.timers.end())
         continue;
       TTimer& t = *entry.first;
       const int64_t now = t.env_->NowMicros();

@@ -33,8 +33,8 @@ TEST_F(TimerTest, FiresWhenTheIntervalHasRunOut) {
     int64_t at_seconds;
     int want_total;
   } steps[] = {
-      {0, 0}, {9, 0}, {10, 1}, {10, 1}, {19, 1}, {20, 2}, {75, 3}, {84, 3},
-      {85, 4},
+      {0, 0},  {9, 0},  {10, 1}, {10, 1}, {19, 1},
+      {20, 2}, {75, 3}, {84, 3}, {85, 4},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at_seconds);

@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
             {"\\00\\BIGNOISE.DAT", "00\\BIGNOISE.DAT", Noise(70000, 9), 6, ""},
             {"\\00\\EMPTY.DAT", "00\\EMPTY.DAT", "", 6, ""},
             {"\\00\\" + jo + "X", "00\\" + jo + "X", Text(300), 6, ""},
-            {"PROFILE.INI", "PROFILE.INI", "[FILEINFO]\r\nVERSION=17.00\r\n",
-             6, ""},
+            {"PROFILE.INI", "PROFILE.INI", "[FILEINFO]\r\nVERSION=17.00\r\n", 6,
+             ""},
         }));
     archives.push_back(WriteWithPack(
         folder, "protected.vhmx", pw,
@@ -169,8 +169,7 @@ int main(int argc, char** argv) {
             {"\\00\\ENC_DEFLATED.DAT", "00\\ENC_DEFLATED.DAT", Text(40000), 6,
              pw},
             {"\\00\\ENC_STORED.DAT", "00\\ENC_STORED.DAT", Text(700), 0, pw},
-            {"\\00\\ENC_NOISE.DAT", "00\\ENC_NOISE.DAT", Noise(2000, 3), 6,
-             pw},
+            {"\\00\\ENC_NOISE.DAT", "00\\ENC_NOISE.DAT", Noise(2000, 3), 6, pw},
             {"\\00\\ENC_EMPTY.DAT", "00\\ENC_EMPTY.DAT", "", 6, pw},
             {"\\00\\PLAIN.DAT", "00\\PLAIN.DAT", Text(900), 6, ""},
         }));
