@@ -98,7 +98,7 @@ void TZipHeaderInfo::SetFileName(const std::string& value) {
 
 void TZipHeaderInfo::SetDirectory(const std::string& value) {
   std::string v = value;
-  if (!v.empty() && v.back() != '\\') v.push_back('\\');
+  if (!v.empty() && !platform::AnsiEndsText("\\", v)) v.push_back('\\');
   if (v == directory_) return;
   directory_ = v;
   FileNameLength = static_cast<uint16_t>(
@@ -135,7 +135,8 @@ void TZipHeaderInfo::FromOem(std::string& name) const {
 
 void TZipHeaderInfo::SplitName(std::string name) {
   BackslashesFromSlashes(name);
-  const size_t cut = name.find_last_of("\\:");
+  // The last single-byte "\" or ":" (never the trail byte of a character).
+  const size_t cut = platform::AnsiLastDelimiter("\\:", name);
   file_name_.clear();
   directory_.clear();
   if (cut == std::string::npos) {
@@ -143,7 +144,7 @@ void TZipHeaderInfo::SplitName(std::string name) {
   } else {
     file_name_ = name.substr(cut + 1);
     directory_ = name.substr(0, cut + 1);
-    if (directory_.back() != '\\') directory_.push_back('\\');
+    if (!platform::AnsiEndsText("\\", directory_)) directory_.push_back('\\');
   }
 }
 
@@ -343,13 +344,20 @@ void TEndCentral::Assign(const TEndCentral& source) {
 }
 
 bool TEndCentral::FindEndRecord(platform::TStream& stream) {
+  return SearchEndRecord(stream) == TEndSearch::kFound;
+}
+
+TEndCentral::TEndSearch TEndCentral::SearchEndRecord(
+    platform::TStream& stream) {
   const int64_t size = stream.Size();
-  if (size < static_cast<int64_t>(kEndRecordSize)) return size == 0;
+  if (size < static_cast<int64_t>(kEndRecordSize))
+    return size == 0 ? TEndSearch::kFound : TEndSearch::kNotFound;
   const int64_t n = std::min<int64_t>(size, kMaxEndSearch);
   std::vector<uint8_t> tail(static_cast<size_t>(n));
   if (stream.Seek(size - n, platform::TSeekOrigin::soBeginning) != size - n)
-    return false;
-  if (stream.Read(tail.data(), static_cast<int32_t>(n)) != n) return false;
+    return TEndSearch::kUnreadable;
+  if (stream.Read(tail.data(), static_cast<int32_t>(n)) != n)
+    return TEndSearch::kUnreadable;
   const uint8_t first = static_cast<uint8_t>(kEndSignature & 0xFF);
   for (int64_t i = n - static_cast<int64_t>(kEndRecordSize); i >= 0; --i) {
     const uint8_t* r = tail.data() + i;
@@ -365,9 +373,9 @@ bool TEndCentral::FindEndRecord(platform::TStream& stream) {
     comment_.reset();
     CommentPosition = static_cast<int32_t>(
         size - n + i + static_cast<int64_t>(kEndRecordSize));
-    return true;
+    return TEndSearch::kFound;
   }
-  return false;
+  return TEndSearch::kNotFound;
 }
 
 void TEndCentral::WriteEndRecord(platform::TStream& stream) {

@@ -118,6 +118,12 @@ class TEndCentral : public platform::TObject {
   // an empty archive (true, values cleared); 1..21 bytes have none. The
   // comment is not read; CommentPosition is the byte after the record.
   bool FindEndRecord(platform::TStream& stream);
+  // The same search, telling a file that holds no end record from one whose
+  // last bytes could not be read (a seek or read that gives less than the
+  // stream's size promises), which the reader must not take for a file
+  // that is no archive.
+  enum class TEndSearch { kFound, kNotFound, kUnreadable };
+  TEndSearch SearchEndRecord(platform::TStream& stream);
   void WriteEndRecord(platform::TStream& stream);
 
   void SetComment(const std::string& text);

@@ -64,6 +64,48 @@ TEST(ZipHeaderTest, LocalHeaderRoundTripAndNameSplit) {
   EXPECT_EQ(r.FileName(), "PROFILE.INI");
 }
 
+// A stored name is split at its last single-byte "\" or ":": the trail
+// byte 5Ch of a double-byte character (乗 = 81 5C) stays in its character,
+// and trail bytes that are ASCII letters are kept as they are.
+TEST(ZipHeaderTest, DoubleByteNamesSplitAtRealSeparators) {
+  struct Case {
+    std::string stored;
+    std::string directory;
+    std::string file_name;
+  } cases[] = {
+      {"00/\x81\x5c", "00\\", "\x81\x5c"},
+      {"00/\x81\x5cX", "00\\", "\x81\x5cX"},
+      {"\x81\x5c", "", "\x81\x5c"},
+      {"\x81\x5c/\x81\x5c", "\x81\x5c\\", "\x81\x5c"},
+      {"00/\x81\x41\x81\x61", "00\\", "\x81\x41\x81\x61"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TZipHeaderInfo h;
+    h.SetFileName("X");
+    platform::TMemoryStream s;
+    h.WriteLocalHeader(s);
+    // Put the stored name in place of "X".
+    std::string bytes(s.Bytes());
+    bytes = bytes.substr(0, 26) +
+            std::string(1, static_cast<char>(c.stored.size())) +
+            std::string(1, '\0') + bytes.substr(28, 2) + c.stored;
+    platform::TMemoryStream in(bytes);
+    TZipHeaderInfo r;
+    ASSERT_TRUE(r.ReadLocalHeader(in));
+    EXPECT_EQ(r.Directory(), c.directory);
+    EXPECT_EQ(r.FileName(), c.file_name);
+    // Written again, the name comes back byte for byte.
+    platform::TMemoryStream out;
+    r.WriteLocalHeader(out);
+    EXPECT_EQ(std::string(out.Bytes()).substr(30), c.stored);
+  }
+  // A directory that ends in a double-byte character gets its "\".
+  TZipHeaderInfo d;
+  d.SetDirectory("00\\\x81\x5c");
+  EXPECT_EQ(d.Directory(), "00\\\x81\x5c\\");
+}
+
 TEST(ZipHeaderTest, ShortOrForeignHeadersRestorePosition) {
   struct Case {
     const char* what;

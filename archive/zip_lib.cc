@@ -37,14 +37,23 @@ int32_t Percent64(int64_t whole, int64_t part) {
   return static_cast<int32_t>(RoundedPercent(whole, part));
 }
 
+namespace {
+
+// Replaces the single-byte character from by to; bytes of double-byte
+// characters are stepped over whole (a trail byte may be 5Ch, "\").
+void ReplaceAnsiChar(std::string& text, char from, char to) {
+  for (size_t i = 0; i < text.size(); i += platform::AnsiCharLength(text, i))
+    if (text[i] == from && platform::AnsiCharLength(text, i) == 1) text[i] = to;
+}
+
+}  // namespace
+
 void SlashesFromBackslashes(std::string& text) {
-  for (char& c : text)
-    if (c == '\\') c = '/';
+  ReplaceAnsiChar(text, '\\', '/');
 }
 
 void BackslashesFromSlashes(std::string& text) {
-  for (char& c : text)
-    if (c == '/') c = '\\';
+  ReplaceAnsiChar(text, '/', '\\');
 }
 
 std::string RightStr(std::string_view text, int32_t n) {

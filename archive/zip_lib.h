@@ -26,7 +26,9 @@ inline int64_t Max64(int64_t a, int64_t b) { return a > b ? a : b; }
 int32_t Percent(int32_t whole, int32_t part);
 int32_t Percent64(int64_t whole, int64_t part);
 
-// Replace every '\' by '/', or every '/' by '\', in place.
+// Replace every '\' by '/', or every '/' by '\', in place. Names are code
+// page 936 text: the bytes of a double-byte character are never replaced
+// (its trail byte may be 5Ch).
 void SlashesFromBackslashes(std::string& text);
 void BackslashesFromSlashes(std::string& text);
 

@@ -67,6 +67,31 @@ TEST(ZipLibTest, NamesAndWildcards) {
   EXPECT_EQ(ShortPathOf(*platform::Env::Default(), "C:data"), "C:\\data");
 }
 
+// Names are code page 936 text: the trail byte 5Ch of a double-byte
+// character (乗 = 81 5C) is part of that character, never a separator.
+TEST(ZipLibTest, DoubleByteNamesKeepTheirTrailBytes) {
+  struct Case {
+    std::string ansi;    // as the system names it
+    std::string stored;  // as written in a header
+  } cases[] = {
+      {"00\\\x81\x5c", "00/\x81\x5c"},
+      {"00\\\x81\x5cX", "00/\x81\x5cX"},
+      {"\x81\x5c\\\x81\x5c", "\x81\x5c/\x81\x5c"},
+      {"\x81\x41\\\x81\x61", "\x81\x41/\x81\x61"},  // ASCII-letter trails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ansi);
+    std::string s = c.ansi;
+    SlashesFromBackslashes(s);
+    EXPECT_EQ(s, c.stored);
+    BackslashesFromSlashes(s);
+    EXPECT_EQ(s, c.ansi);
+  }
+  EXPECT_EQ(ChangeFileExt("/d/a.\x81\x5c", ".zfc"), "/d/a.zfc");
+  EXPECT_EQ(ExtractFileExt("/d/a.\x81\x5c"), ".\x81\x5c");
+  EXPECT_EQ(ChangeFileExt("/d/\x81\x5c", ".001"), "/d/\x81\x5c.001");
+}
+
 TEST(ZipLibTest, MoveFileToReplacesAtomically) {
   test_support::MemoryEnv env;
   ASSERT_TRUE(env.SetFileContents("/d/new", "new bytes").ok());

@@ -1,7 +1,9 @@
 #include "archive/zr_database.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "archive/messages.h"
 #include "archive/zr_mem_table.h"
 #include "platform/ansi_text.h"
 #include "platform/errors.h"
@@ -29,13 +31,21 @@ std::string OverwriteQuestion(const std::string& name) {
 }
 std::string OverwriteCaption() { return platform::Ansi(u8"注意"); }
 
+// The last single-byte "/" or "\" (never the trail byte of a character).
 size_t LastDelimiter(const std::string& path) {
-  return path.find_last_of("/\\");
+  return platform::AnsiLastDelimiter("/\\", path);
 }
 
-std::string FolderOfFile(const std::string& path) {
-  const size_t d = path.find_last_of('/');
-  return d == std::string::npos ? std::string(".") : path.substr(0, d + 1);
+// Whether text holds one of the single-byte characters of set; the bytes of
+// double-byte characters are not examined on their own (a trail byte may
+// be 5Ch "\" or 7Ch "|").
+bool HasAnsiCharOf(std::string_view text, std::string_view set) {
+  for (size_t i = 0; i < text.size(); i += platform::AnsiCharLength(text, i)) {
+    if (platform::AnsiCharLength(text, i) == 1 &&
+        set.find(text[i]) != std::string_view::npos)
+      return true;
+  }
+  return false;
 }
 
 std::string ExtensionOf(const std::string& path) {
@@ -51,22 +61,51 @@ bool IsProtectedKind(const std::string& archive_name) {
   return ext == "VHMX" || ext == "VLRX";
 }
 
-// Index of the entry stored as folder + name (ASCII case ignored), -1 when
-// there is none. The last such entry wins, as the writer keeps one only.
-// Reads the directory of pack's archive. A file that holds no end record is
-// taken for a damaged archive, not for an empty one, so that loading never
-// empties tables from a file that is not an archive at all.
-void ReadArchiveDirectory(TZRPack& pack) {
-  pack.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
-  pack.ReadDirectory();
+// Reads the directory of the archive reader names. A file without an end
+// record is not an archive at all: it reads as an archive without entries
+// (the reader's default), and *not_an_archive (when given) tells so. A file
+// that cannot be opened raises the reader's error.
+void ReadArchiveDirectory(TZRUnPack& reader, bool* not_an_archive = nullptr) {
+  bool no_end_record = false;
+  reader.SetIncompleteZipMode(TIncompleteZipMode::izAssumeMulti);
+  reader.OnInCompleteZip = [&no_end_record](platform::TObject*,
+                                            TIncompleteZipMode&) {
+    no_end_record = true;
+  };
+  auto clear =
+      platform::MakeScopeGuard([&] { reader.OnInCompleteZip = nullptr; });
+  reader.ReadDirectory();
+  if (not_an_archive != nullptr) *not_an_archive = no_end_record;
 }
 
+// Index of the entry stored as folder + name (ASCII case ignored), -1 when
+// there is none. The last such entry wins, as the writer keeps one only.
 int32_t FindEntry(const TZRPack& pack, const std::string& folder,
                   const std::string& name) {
   const std::string full = folder + name;
   for (int32_t i = pack.EntryCount() - 1; i >= 0; --i)
     if (platform::SameText(pack.EntryFullName(i), full)) return i;
   return -1;
+}
+
+// Refuses to write over a file that is there, holds bytes and is not an
+// archive: the system did not write it, and every save would destroy it
+// (an empty file is an empty archive). Other read errors are left to the
+// writer, which reports them.
+void RefuseNonArchive(platform::Env* env, const std::string& file_name) {
+  if (!env->FileExists(file_name)) return;
+  auto size = env->GetFileSize(file_name);
+  if (size.ok() && *size == 0) return;
+  TZRUnPack reader(nullptr, env);
+  reader.SetZipName(file_name);
+  reader.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
+  try {
+    reader.OpenArchiveStream();
+  } catch (const ENotAZipFile&) {
+    throw ENotAZipFile(
+        platform::Format(kSNotAnArchiveNotOverwritten, {file_name}));
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
@@ -79,8 +118,8 @@ bool ZRFileNameValid(const std::string& file_name) {
       d == std::string::npos ? std::string() : file_name.substr(0, d + 1);
   if (platform::Trim(name).empty()) return false;
   if (name.rfind(platform::Ansi(u8"数据"), 0) == 0) return false;
-  if (name.find_first_of("\"*/:<>?\\|") != std::string::npos) return false;
-  return folder.find_first_of("\"*<>?|") == std::string::npos;
+  if (HasAnsiCharOf(name, "\"*/:<>?\\|")) return false;
+  return !HasAnsiCharOf(folder, "\"*<>?|");
 }
 
 std::string StoredFolderOf(const std::string& data_path) {
@@ -122,6 +161,7 @@ TZRCustomDatabase::TZRCustomDatabase(platform::TComponent* owner,
 TZRCustomDatabase::~TZRCustomDatabase() {
   BeginDestruction();
   DeleteBackupFile();
+  backup_timer_.reset();
 }
 
 void TZRCustomDatabase::SetDatabaseName(const std::string& value) {
@@ -137,15 +177,33 @@ void TZRCustomDatabase::SetBackupDir(const std::string& value) {
   backup_dir_ = value;
 }
 
+namespace {
+
+uint32_t BackupIntervalMs(int32_t minutes) {
+  return static_cast<uint32_t>(
+      std::min<int64_t>(int64_t{minutes} * 60000, UINT32_MAX));
+}
+
+}  // namespace
+
 void TZRCustomDatabase::SetAutoBackup(bool value) {
   if (value == auto_backup_) return;
-  if (!value) DeleteBackupFile();
+  if (value) {
+    backup_timer_ = std::make_unique<platform::TTimer>(env_);
+    backup_timer_->SetInterval(BackupIntervalMs(auto_backup_time_));
+    backup_timer_->OnTimer = [this] { Backup(); };
+    backup_timer_->SetEnabled(true);
+  } else {
+    DeleteBackupFile();
+    backup_timer_.reset();
+  }
   auto_backup_ = value;
 }
 
 void TZRCustomDatabase::SetAutoBackupTime(int32_t value) {
   if (value > 0) {
     auto_backup_time_ = value;
+    if (backup_timer_) backup_timer_->SetInterval(BackupIntervalMs(value));
   } else {
     SetAutoBackup(false);
   }
@@ -169,7 +227,7 @@ void TZRCustomDatabase::Backup() {
 
 void TZRCustomDatabase::SetDataPath(const std::string& value) {
   std::string v = platform::Trim(value);
-  if (!v.empty() && v.back() != '\\') v.push_back('\\');
+  if (!v.empty() && !platform::AnsiEndsText("\\", v)) v.push_back('\\');
   data_path_ = v;
 }
 
@@ -271,11 +329,13 @@ void TZRCustomDatabase::AddProfileEntry(TZRPack& pack) {
 }
 
 void TZRCustomDatabase::SaveProfile() {
+  RefuseNonArchive(env_, database_name_);
   auto pack = CreatePack(database_name_);
   AddProfileEntry(*pack);
 }
 
 void TZRCustomDatabase::SaveProfileEncrypted() {
+  RefuseNonArchive(env_, database_name_);
   auto pack = CreatePack(database_name_);
   pack->SetPassword(protected_archive_password_);
   AddProfileEntry(*pack);
@@ -364,11 +424,18 @@ void TZRDatabase::Notification(platform::TComponent* component,
 int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
   PurgeRegistry();
   auto pack = CreatePack(file_name);
+  bool not_an_archive = false;
   try {
-    ReadArchiveDirectory(*pack);
+    ReadArchiveDirectory(*pack, &not_an_archive);
   } catch (const std::exception& e) {
     last_load_.directory_error = e.what();
     return -1;
+  }
+  if (not_an_archive) {
+    // Read as an archive without entries: nothing is loaded, and the report
+    // keeps that the file is no archive.
+    last_load_.directory_error = kSNotAValidZipFile;
+    return 0;
   }
   last_load_.directory_read = true;
   const std::string folder = StoredFolderOf(DataPath());
@@ -447,57 +514,58 @@ bool TZRDatabase::DoLoadTable(const std::string& table_name,
 
 int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
   PurgeRegistry();
+  RefuseNonArchive(env_, file_name);
   // Works on a copy of the archive in its own folder and puts it in place
-  // only at the end: each add rewrites the archive, and a failure part-way
-  // must not leave some tables new and others old.
-  auto pack = CreatePack(file_name);
-  const std::string work = [&] {
-    auto made = env_->CreateTempFile(FolderOfFile(file_name), "zrdb");
-    if (!made.ok()) throw platform::EFCreateError(made.status().message());
-    return made.value();
-  }();
-  bool placed = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    if (!placed) (void)env_->DeleteFile(work);
-  });
-  if (env_->FileExists(file_name)) {
-    const platform::Status copied = env_->CopyFile(file_name, work, false);
-    if (!copied.ok()) throw platform::EFCreateError(copied.message());
-  } else {
-    // An empty file is not an archive: the writer starts from no file.
-    (void)env_->DeleteFile(work);
-  }
-  pack->SetZipName(work);
+  // only at the end, with the archive's permissions (those of a new file
+  // for a new archive): each add rewrites the archive, and a failure
+  // part-way must not leave some tables new and others old.
   int32_t written = 0;
-  for (const auto& [key, table] : registry_) {
-    if (!table->Active()) table->Open();
-    if (table->State() == platform::TDataSetState::dsEdit ||
-        table->State() == platform::TDataSetState::dsInsert)
-      table->Post();
-    const std::string name = table->TableName();
-    try {
-      platform::TMemoryStream data(
-          table_engine::WriteTableToBytes(MemDataFormat(), *table));
-      if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
-    } catch (const std::exception&) {
-      throw platform::Exception(SaveTableErrorMessage(name));
-    }
-  }
-  AddProfileEntry(*pack);
-  pack.reset();
-  const platform::Status renamed = env_->RenameFile(work, file_name, true);
-  if (!renamed.ok()) throw platform::EFCreateError(renamed.message());
-  placed = true;
-  (void)env_->SyncDirectory(FolderOfFile(file_name));
+  bool placed = false;
+  const platform::Status s = platform::ReplaceFileWith(
+      env_, file_name,
+      [&](const std::string& work) {
+        if (env_->FileExists(file_name)) {
+          const platform::Status copied =
+              env_->CopyFile(file_name, work, false);
+          if (!copied.ok()) return copied;
+        } else {
+          // The writer starts from no file.
+          (void)env_->DeleteFile(work);
+        }
+        // The kind (and so the password) is that of the target's name.
+        auto pack = CreatePack(file_name);
+        pack->SetZipName(work);
+        for (const auto& [key, table] : registry_) {
+          if (!table->Active()) table->Open();
+          if (table->State() == platform::TDataSetState::dsEdit ||
+              table->State() == platform::TDataSetState::dsInsert)
+            table->Post();
+          const std::string name = table->TableName();
+          try {
+            platform::TMemoryStream data(
+                table_engine::WriteTableToBytes(MemDataFormat(), *table));
+            if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
+          } catch (const std::exception&) {
+            throw platform::Exception(SaveTableErrorMessage(name));
+          }
+        }
+        AddProfileEntry(*pack);
+        return platform::Status::Ok();
+      },
+      &placed);
+  // A failed folder sync after the rename leaves the saved archive in place.
+  if (!s.ok() && !placed) throw platform::EFCreateError(s.message());
   return written;
 }
 
 bool TZRDatabase::SaveTableWith(TZRPack& pack, const std::string& table_name,
                                 platform::TDataSet* data_set) {
+  // Writing the data set raises (a closed one: the table engine's error);
+  // only the add's failure is swallowed.
+  platform::TMemoryStream data(
+      table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
   int32_t added = 0;
   try {
-    platform::TMemoryStream data(
-        table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
     added = pack.AddStreamEntry(&data, DataPath() + table_name);
   } catch (const std::exception&) {
     added = 0;

@@ -15,8 +15,20 @@
 // Failures: load-all and save-all count tables (see DoLoadDatabase and
 // DoSaveDatabase), and what load-all could not read is kept in LastLoad for
 // callers that must not go on from a partial load; LoadTable raises Exception
-// "读文件错误 - " + DatabaseName when the archive cannot be read; a refused
-// SaveAs returns -1.
+// "读文件错误 - " + DatabaseName when the archive cannot be read (a missing
+// file, a read error); a refused SaveAs returns -1.
+//
+// A file that is not an archive at all (it holds bytes but no end record)
+// reads as an archive without entries: load-all 0 (LastLoad says it is no
+// archive), LoadTable empties the table, HasEntry is false, RenameEntry
+// changes nothing. It is never written over: save-all and the profile saves
+// raise ENotAZipFile "<name> is not a valid zip file: it is not
+// overwritten", a single-table save returns false, since each would destroy
+// a file this system did not write. (An empty file is an empty archive.)
+//
+// Loading a table whose entry the password in force cannot open (or whose
+// bytes fail their CRC) keeps the table's records and returns false, rather
+// than emptying the table and reporting success.
 //
 // Durability: every write goes through TZRPack (temporary file in the
 // archive's folder, synced, renamed). Save-all additionally works on a
@@ -39,6 +51,7 @@
 #include "platform/critical_section.h"
 #include "platform/data_set.h"
 #include "platform/env.h"
+#include "platform/timer.h"
 
 namespace table_engine {
 class TmtCustomStreamFormat;
@@ -62,7 +75,9 @@ inline constexpr char kDefaultProtectedArchivePassword[] = "qpwnrv#(*%7315";
 // must not be blank after trimming, must not begin with "数据" and must hold
 // none of  " * / : < > ? \ |  ; the folder part (up to the last "/" or "\")
 // none of  " * < > ? |  ("/" is this platform's folder delimiter, so it is
-// allowed in the folder part, as are ":" and "\").
+// allowed in the folder part, as are ":" and "\"). Characters are code
+// page 936: a double-byte character is examined whole, so its trail byte
+// (which may be 5Ch or 7Ch) is neither "\" nor "|" nor a delimiter.
 bool ZRFileNameValid(const std::string& file_name);
 
 // The folder under which the writer stores the entries of data_path: the
@@ -78,7 +93,9 @@ std::string BackupNameOf(const std::string& database_name);
 // What the last load-all (LoadFrom) met. A load that did not reach the
 // archive (a refused name) leaves every member at its default.
 struct TZRLoadReport {
-  // The archive's directory was read; when not, directory_error says why.
+  // The archive's directory was read; when not, directory_error says why
+  // ("Not a valid zip file!" for a file that is no archive, which loads as
+  // one without entries).
   bool directory_read = false;
   std::string directory_error;
   // DataPath + "PROFILE.INI" was present / was read and taken as the ini
@@ -110,13 +127,17 @@ class TZRCustomDatabase : public platform::TComponent {
   void SetBackupDir(const std::string& value);
   // The file name of the backup copy (see BackupNameOf).
   const std::string& BackupName() const { return backup_name_; }
-  // The backup copy is taken when the host calls Backup (this platform has
-  // no window-message timer; the host drives it every AutoBackupTime
-  // minutes). Switching off deletes the backup file.
+  // Off by default. Switching on starts the backup timer: a platform::TTimer
+  // of the thread that switches it on, which calls Backup every
+  // AutoBackupTime minutes (of the Env's clock) when the host runs
+  // platform::ProcessTimers from its idle loop, so the backup never runs
+  // beside the thread's own work on the tables. Switching off frees the
+  // timer and deletes the backup file.
   bool AutoBackup() const { return auto_backup_; }
   void SetAutoBackup(bool value);
   int32_t AutoBackupTime() const { return auto_backup_time_; }
-  // Above 0: stored; 0 or below: AutoBackup off, the time unchanged.
+  // Above 0: stored, and the running timer's new interval; 0 or below:
+  // AutoBackup off, the time unchanged.
   void SetAutoBackupTime(int32_t value);
   tOverWriteChoices OverwriteTarget() const { return overwrite_target_; }
   void SetOverwriteTarget(tOverWriteChoices v) { overwrite_target_ = v; }
@@ -239,6 +260,7 @@ class TZRCustomDatabase : public platform::TComponent {
   std::string backup_name_;
   bool auto_backup_ = false;
   int32_t auto_backup_time_ = 10;
+  std::unique_ptr<platform::TTimer> backup_timer_;  // while AutoBackup is on
   tOverWriteChoices overwrite_target_ = tOverWriteChoices::Always;
   std::string default_extension_ = ".Zrf";
   std::string backup_extension_ = ".Zrbk";
@@ -267,11 +289,12 @@ class TZRDatabase : public TZRCustomDatabase {
  protected:
   // Reads every registered table and "PROFILE.INI" of DataPath; counts
   // every registered table met, read successfully or not; -1 when the
-  // archive's directory cannot be read. Fills LastLoad.
+  // archive's directory cannot be read, 0 for a file that is no archive.
+  // Fills LastLoad.
   int32_t DoLoadDatabase(const std::string& file_name) override;
-  // Reads DataPath + table_name into table. A missing entry empties the
-  // table; an entry that cannot be read gives false and leaves the table
-  // untouched.
+  // Reads DataPath + table_name into table. A missing entry (also in a
+  // file that is no archive) empties the table; an entry that cannot be
+  // read gives false and leaves the table untouched.
   bool DoLoadTable(const std::string& table_name,
                    platform::TDataSet* table) override;
   // Writes every registered table (opened, posted) and then the ini;
@@ -279,6 +302,8 @@ class TZRDatabase : public TZRCustomDatabase {
   // raises Exception "保存数据表错误 - " + TableName, and the archive stays as
   // it was.
   int32_t DoSaveDatabase(const std::string& file_name) override;
+  // Writes data_set (a closed one raises the table engine's error) and adds
+  // it as DataPath + table_name; a failure of the add gives false.
   bool DoSaveTable(const std::string& table_name,
                    platform::TDataSet* data_set) override;
   bool DoSaveTableEncrypted(const std::string& table_name,

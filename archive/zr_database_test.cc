@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "archive/messages.h"
 #include "archive/zr_mem_table.h"
 #include "platform/ansi_text.h"
+#include "platform/data_set.h"
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/host_ui.h"
+#include "platform/timer.h"
 #include "table_engine/binary_stream_format.h"
+#include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
@@ -89,6 +94,20 @@ TEST(ZrDatabaseNames, DataPathSetterAndStoredFolder) {
     EXPECT_EQ(db.DataPath(), c.path);
     EXPECT_EQ(StoredFolderOf(db.DataPath()), c.stored);
   }
+}
+
+// Double-byte characters are examined whole: a trail byte 5Ch or 7Ch is
+// neither "\" nor "|", nor a folder delimiter.
+TEST(ZrDatabaseNames, DoubleByteCharactersAreWhole) {
+  const std::string jo = "\x81\x5c";   // 乗
+  const std::string bar = "\x81\x7c";  // trail byte 7Ch
+  EXPECT_TRUE(ZRFileNameValid("/data/" + jo + ".zrf"));
+  EXPECT_TRUE(ZRFileNameValid("/data/" + bar + ".zrf"));
+  EXPECT_TRUE(ZRFileNameValid("/" + jo + "/" + bar + "/p.zrf"));
+  EXPECT_FALSE(ZRFileNameValid("/data/" + jo + "|.zrf"));
+  TZRDatabase db(nullptr);
+  db.SetDataPath("\\00\\" + jo);
+  EXPECT_EQ(db.DataPath(), "\\00\\" + jo + "\\");
 }
 
 TEST(ZrDatabaseNames, FileNameChecks) {
@@ -334,17 +353,38 @@ TEST_F(ZrDatabaseTest, LoadAllCountsFailuresWithoutRaising) {
   EXPECT_EQ(Rows(*b), (std::vector<std::string>{"kept"}));
   EXPECT_EQ(progress.size(), 3u);
   EXPECT_EQ(progress[0], std::make_pair(2, 0));
-  // A file that is no archive gives -1; a bad name -1.
-  // LastLoad keeps why.
-  ASSERT_TRUE(env_.SetFileContents("/data/bad.zrf", "not an archive").ok());
-  EXPECT_EQ(db->LoadFrom("/data/bad.zrf"), -1);
-  EXPECT_FALSE(db->LastLoad().directory_read);
-  EXPECT_FALSE(db->LastLoad().directory_error.empty());
+  // A bad name gives -1 and reads nothing.
   EXPECT_EQ(db->LoadFrom("/data/a*.zrf"), -1);
   EXPECT_FALSE(db->LastLoad().directory_read);
   EXPECT_TRUE(db->LastLoad().directory_error.empty());
   EXPECT_FALSE(db->Loading());
-  // LoadTable and HasEntry on an unreadable archive raise the read error.
+}
+
+// A file that is not an archive at all reads as an archive without entries
+// (load-all 0, the table emptied, RenameEntry True), and LastLoad says that
+// it is no archive. A missing file cannot be read: load-all -1, LoadTable and
+// HasEntry raise the read error, RenameEntry the reader's.
+TEST_F(ZrDatabaseTest, NotAnArchiveAndMissingFile) {
+  constexpr char kBad[] = "/data/bad.zrf";
+  constexpr char kMissing[] = "/data/missing.zrf";
+  ASSERT_TRUE(env_.SetFileContents(kBad, "not an archive").ok());
+  auto db = Db();
+  auto a = MakeTable("A", {"kept"});
+  a->SetDatabase(db.get());
+
+  EXPECT_EQ(db->LoadFrom(kBad), 0);
+  EXPECT_FALSE(db->LastLoad().directory_read);
+  EXPECT_EQ(db->LastLoad().directory_error, "Not a valid zip file!");
+  EXPECT_EQ(Rows(*a), (std::vector<std::string>{"kept"}));
+  EXPECT_FALSE(db->HasEntry("A"));
+  EXPECT_TRUE(db->RenameEntry("A", "", "B"));
+  EXPECT_TRUE(db->LoadTable(a.get()));
+  EXPECT_TRUE(Rows(*a).empty());
+  EXPECT_EQ(*env_.FileContents(kBad), "not an archive");
+
+  EXPECT_EQ(db->LoadFrom(kMissing), -1);
+  EXPECT_FALSE(db->LastLoad().directory_read);
+  EXPECT_FALSE(db->LastLoad().directory_error.empty());
   for (bool has_entry : {false, true}) {
     SCOPED_TRACE(has_entry ? "HasEntry" : "LoadTable");
     try {
@@ -355,11 +395,110 @@ TEST_F(ZrDatabaseTest, LoadAllCountsFailuresWithoutRaising) {
       }
       ADD_FAILURE() << "no exception";
     } catch (const platform::Exception& e) {
-      EXPECT_EQ(e.Message(),
-                platform::Ansi(u8"读文件错误 - ") + "/data/bad.zrf");
+      EXPECT_EQ(e.Message(), platform::Ansi(u8"读文件错误 - ") + kMissing);
     }
   }
+  EXPECT_THROW(db->RenameEntry("A", "", "B"), platform::EFOpenError);
   EXPECT_FALSE(db->Loading());
+  EXPECT_FALSE(env_.FileExists(kMissing));
+}
+
+// A file that cannot be read is not taken for one that is no archive: a
+// read failure anywhere in LoadTable either leaves the table as it was
+// (raised or false) or loads it whole, never empties it.
+TEST_F(ZrDatabaseTest, ReadFailuresNeverEmptyTheTable) {
+  {
+    auto db = Db();
+    auto t = MakeTable("T", {"stored"});
+    ASSERT_TRUE(db->SaveTableByName("T", t.get()));
+  }
+  test_support::FaultInjectionEnv faulty(&env_);
+  auto db = Db(&faulty);
+  auto t = MakeTable("T", {"in memory"});
+  const int64_t start = faulty.CallCount(test_support::FaultKind::kRead);
+  ASSERT_TRUE(db->LoadTable(t.get()));
+  const int64_t calls =
+      faulty.CallCount(test_support::FaultKind::kRead) - start;
+  ASSERT_GT(calls, 0);
+  for (int64_t n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    t = MakeTable("T", {"in memory"});
+    faulty.FailNth(test_support::FaultKind::kRead, n);
+    bool loaded = false;
+    try {
+      loaded = db->LoadTable(t.get());
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message(), platform::Ansi(u8"读文件错误 - ") + kPath);
+    }
+    faulty.ClearAll();
+    EXPECT_EQ(Rows(*t), loaded ? std::vector<std::string>{"stored"}
+                               : std::vector<std::string>{"in memory"});
+  }
+}
+
+// Writing over a file that is there, not empty and not an archive would
+// destroy a file this system did not write: save-all and the profile saves
+// refuse with a clear error, a single-table save reports false, and the
+// file stays as it was. An empty file is an empty archive and is written.
+TEST_F(ZrDatabaseTest, NonArchiveFileIsNotOverwritten) {
+  const std::string junk = "a text file, not an archive";
+  const std::string message =
+      std::string(kPath) + " is not a valid zip file: it is not overwritten";
+  auto db = Db();
+  auto a = MakeTable("A", {"x"});
+  a->SetDatabase(db.get());
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"SaveAs", [&] { db->SaveAs(kPath, true); }},
+      {"Save", [&] { db->Save(); }},
+      {"SaveProfile", [&] { db->SaveProfile(); }},
+      {"SaveProfileEncrypted", [&] { db->SaveProfileEncrypted(); }},
+  };
+  ASSERT_TRUE(env_.SetFileContents(kPath, junk).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.run();
+      ADD_FAILURE() << "no exception";
+    } catch (const ENotAZipFile& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+    EXPECT_FALSE(db->Saving());
+  }
+  EXPECT_FALSE(db->SaveTableByName("A", a.get()));
+  EXPECT_FALSE(db->SaveTable(a.get()));
+  EXPECT_EQ(*env_.FileContents(kPath), junk);
+  EXPECT_EQ(env_.GetChildren("/data")->size(), 1u);
+  ASSERT_TRUE(env_.SetFileContents(kPath, "").ok());
+  EXPECT_EQ(db->SaveAs(kPath, true), 1);
+  EXPECT_EQ(EntryNames(&env_, kPath),
+            (std::vector<std::string>{"A", "PROFILE.INI"}));
+}
+
+// Saving a closed data set by name lets the table engine's closed-table
+// error reach the caller; SaveTable returns false for it instead.
+TEST_F(ZrDatabaseTest, SavingAClosedTableByNameRaises) {
+  auto db = Db();
+  auto t = MakeTable("T", {"r"});
+  t->Close();
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "SaveTableEncrypted" : "SaveTableByName");
+    try {
+      if (encrypted) {
+        db->SaveTableEncrypted("T", t.get());
+      } else {
+        db->SaveTableByName("T", t.get());
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message(), platform::kSDataSetClosed);
+    }
+    EXPECT_FALSE(db->Saving());
+  }
+  EXPECT_FALSE(db->SaveTable(t.get()));
+  EXPECT_FALSE(env_.FileExists(kPath));
 }
 
 // LastLoad tells a missing profile from one that could not be read.
@@ -518,6 +657,38 @@ TEST_F(ZrDatabaseTest, FailedSaveLeavesArchiveByteIdentical) {
   EXPECT_GT(failures, 10);
 }
 
+// On the real disk: save-all, a single-table save and SaveAs over an
+// existing archive keep its permissions; a new archive follows the umask.
+TEST(ZrDatabaseDiskTest, SavesKeepTheFileMode) {
+  test_support::ScratchFolder folder;
+  table_engine::TmtBinaryStreamFormat format;
+  const std::string path = folder.path() + "/project.zrf";
+  const std::string other = folder.path() + "/copy.zrf";
+  auto db = std::make_unique<TZRDatabase>(nullptr);
+  db->SetMemDataFormat(&format);
+  db->SetDatabaseName(path);
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  {
+    test_support::ScopedUmask umask(027);
+    ASSERT_EQ(db->SaveAs(path, true), 1);
+    EXPECT_EQ(test_support::PermissionsOf(path), 0640);
+  }
+  ASSERT_TRUE(test_support::SetPermissions(path, 0604));
+  ASSERT_EQ(db->SaveAs(path, true), 1);
+  EXPECT_EQ(test_support::PermissionsOf(path), 0604);
+  ASSERT_TRUE(db->SaveTableByName("U", t.get()));
+  EXPECT_EQ(test_support::PermissionsOf(path), 0604);
+  db->SaveProfile();
+  EXPECT_EQ(test_support::PermissionsOf(path), 0604);
+  // SaveAs to an existing other archive keeps that file's permissions.
+  ASSERT_TRUE(platform::Env::Default()->CopyFile(path, other, false).ok());
+  ASSERT_TRUE(test_support::SetPermissions(other, 0660));
+  ASSERT_EQ(db->SaveAs(other, true), 1);
+  EXPECT_EQ(test_support::PermissionsOf(other), 0660);
+  t->SetDatabase(nullptr);
+}
+
 TEST(ZrDatabaseNames, BackupName) {
   const std::string colon = " " + platform::Ansi(u8"：") + " ";
   const std::string bar = " " + platform::Ansi(u8"｜") + " ";
@@ -564,6 +735,58 @@ TEST_F(ZrDatabaseTest, BackupWritesCopyAndKeepsName) {
   db->SetAutoBackupTime(0);
   EXPECT_FALSE(db->AutoBackup());
   EXPECT_EQ(db->AutoBackupTime(), 3);
+}
+
+// The backup timer runs on the host's idle hook, timed by the Env's clock:
+// off by default, every AutoBackupTime minutes while AutoBackup is on.
+TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
+  constexpr int64_t kStart = 1800000000000000;
+  constexpr int64_t kMinute = 60000000;
+  auto at = [&](int64_t micros) { env_.SetNowMicros(kStart + micros); };
+  at(0);
+  ASSERT_TRUE(env_.CreateDirectories("/bak").ok());
+  auto db = Db();
+  db->SetBackupDir("/bak/");
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  int backups = 0;
+  db->BeforeBackup = [&](platform::TObject*) { ++backups; };
+  const std::string copy = "/bak/" + BackupNameOf(kPath);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int64_t micros;
+    int want;
+  } steps[] = {
+      {"off by default", [] {}, 60 * kMinute, 0},
+      {"switched on",
+       [&] {
+         db->SetAutoBackupTime(3);
+         db->SetAutoBackup(true);
+       },
+       60 * kMinute, 0},
+      {"just before", [] {}, 63 * kMinute - 1, 0},
+      {"interval run out", [] {}, 63 * kMinute, 1},
+      {"same moment", [] {}, 63 * kMinute, 1},
+      {"next interval", [] {}, 66 * kMinute, 2},
+      {"new time", [&] { db->SetAutoBackupTime(10); }, 67 * kMinute, 2},
+      {"new time run out", [] {}, 77 * kMinute, 3},
+      {"switched off", [&] { db->SetAutoBackup(false); }, 200 * kMinute, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    at(step.micros);
+    platform::ProcessTimers();
+    EXPECT_EQ(backups, step.want);
+    if (step.want > 0 && db->AutoBackup()) {
+      EXPECT_EQ(EntryNames(&env_, copy),
+                (std::vector<std::string>{"T", "PROFILE.INI"}));
+    }
+  }
+  // Switching off removed the backup copy.
+  EXPECT_FALSE(env_.FileExists(copy));
+  EXPECT_EQ(db->DatabaseName(), kPath);
 }
 
 TEST_F(ZrDatabaseTest, TableThatCannotBeAddedNamesItself) {

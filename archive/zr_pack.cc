@@ -23,15 +23,23 @@ constexpr int32_t kDirectoryAttribute = 0x10;
 
 std::string LowerAscii(std::string_view s) { return platform::LowerCase(s); }
 
+// Names are code page 936 text: only single-byte characters delimit (the
+// trail byte of a double-byte character may be 5Ch, "\").
+
+// A folder entry: a name whose last character is "\".
+bool IsFolderName(const std::string& name) {
+  return platform::AnsiEndsText("\\", name);
+}
+
 // The part after the last '\' or ':'.
 std::string FileNamePart(const std::string& name) {
-  const size_t cut = name.find_last_of("\\:");
+  const size_t cut = platform::AnsiLastDelimiter("\\:", name);
   return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 // The part up to and including the last '\' or ':'.
 std::string FolderPart(const std::string& name) {
-  const size_t cut = name.find_last_of("\\:");
+  const size_t cut = platform::AnsiLastDelimiter("\\:", name);
   return cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
 }
 
@@ -54,7 +62,6 @@ int16_t FileTypeOf(const uint8_t* data, size_t n) {
 
 // State of one run of WriteArchive.
 struct TZRPack::Run {
-  std::string out_name;
   std::unique_ptr<TLFNFileStream> output;
   std::unique_ptr<TSortedZip> new_dir;
   std::unique_ptr<TSortedZip> name_index;
@@ -62,13 +69,31 @@ struct TZRPack::Run {
   TZipKeys keys;
   bool updating = false;
   int32_t written = 0;
-  // Block mode: the room left in the current block file, and the temporary
-  // file that holds the data of the entry being written.
-  bool blocks = false;
+  // Progress: the total byte count held by the component (stream entries
+  // add nothing to it; a multi-disk run doubles it) and the bytes done.
+  int64_t total = 0;
+  int64_t done = 0;
+  // Multi-disk runs (block or span mode): the room left on the current
+  // block or disk, and the temporary file that holds the data of the entry
+  // being written.
+  bool multi = false;
+  bool span = false;
   int64_t room = 0;
   std::string temp_name;
   std::unique_ptr<TLFNFileStream> temp;
   platform::TStream* sink = nullptr;  // where entry data go
+  // Block mode: the block file being written (deleted on failure). Span
+  // mode: the name the current disk takes, and the temporary file it is
+  // written into; finished disks wait in their temporary files and take
+  // their names together at the end of a successful run (all are deleted
+  // on failure).
+  std::string out_name;
+  std::string disk_temp;
+  struct Disk {
+    std::string temp;
+    std::string name;
+  };
+  std::vector<Disk> disks;
 
   void Append(std::unique_ptr<TZipHeaderInfo> record) {
     new_dir->Add(record.get());
@@ -168,20 +193,19 @@ void TZRPack::StoredNameOf(const std::string& name, std::string* directory,
     if (!root.empty()) root = ShortPathOf(*env_, root);
   }
   if (oem_convert_) OemRoundTrip(n);
-  const bool folder = !n.empty() && n.back() == '\\';
+  const bool folder = IsFolderName(n);
   *file_name = folder ? std::string() : FileNamePart(n);
   directory->clear();
   if (!store_paths_) return;
   std::string d = FolderPart(n) + "\\";
-  if (d.size() >= 2 && d[d.size() - 1] == '\\' && d[d.size() - 2] == '\\')
-    d.pop_back();
+  if (platform::AnsiEndsText("\\\\", d)) d.pop_back();
   if (relative_paths_ && !root.empty() && platform::AnsiStartsText(root, d))
     d = d.substr(root.size());
   if (!store_volumes_) {
     if (d.size() >= 2 && d[1] == ':') d = d.substr(2);
     if (!d.empty() && d[0] == '\\') d = d.substr(1);
   }
-  if (!d.empty() && d.back() != '\\') d.push_back('\\');
+  if (!d.empty() && !platform::AnsiEndsText("\\", d)) d.push_back('\\');
   *directory = d;
 }
 
@@ -191,7 +215,7 @@ bool TZRPack::NoCompressMatch(const std::string& name,
   const std::string lowered_name = LowerAscii(name);
   for (int i = 0; i < no_compress_list_.Count(); ++i) {
     const std::string line = LowerAscii(no_compress_list_[i]);
-    const bool whole = line.find('\\') != std::string::npos;
+    const bool whole = platform::AnsiPos("\\", line) > 0;
     if (IsMatch(line, whole ? lowered_name : lowered_file)) return true;
   }
   return false;
@@ -218,18 +242,109 @@ std::string TZRPack::BlockName(int32_t number) const {
   return ChangeFileExt(zip_name_, platform::Format(".%3.3d", {number}));
 }
 
+void TZRPack::ReportTotal(Run& run, int64_t bytes) {
+  run.done += bytes;
+  if (OnTotalPercentDone)
+    OnTotalPercentDone(this, Percent64(run.total, run.done));
+}
+
+void TZRPack::CloseOutput(Run& run) {
+  if (!run.output->FlushBuffer()) throw ENotEnoughRoom(kSNotEnoughRoom);
+  if (!run.output->Commit())
+    throw platform::EWriteError(platform::kSWriteError);
+  run.output.reset();
+}
+
+void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
+  run.disk_temp = MakeTempFileName(*env_, platform::DirectoryOf(name));
+  if (run.disk_temp.empty())
+    throw platform::EFCreateError(platform::Format(
+        platform::kSFCreateErrorEx, {name, "Cannot create a temporary file"}));
+  run.out_name = name;
+  run.output = std::make_unique<TLFNFileStream>(run.disk_temp, kFileBufferSize,
+                                                true, platform::fmCreate, env_);
+  auto free = env_->GetFreeSpace(name);
+  if (!free.ok()) throw ENotEnoughRoom(kSNotEnoughRoom);
+  run.room = static_cast<int64_t>(
+                 std::min<uint64_t>(*free, static_cast<uint64_t>(INT64_MAX))) -
+             keep;
+}
+
+void TZRPack::FinishSpanDisk(Run& run) {
+  CloseOutput(run);
+  run.disks.push_back({run.disk_temp, run.out_name});
+  run.disk_temp.clear();
+}
+
+void TZRPack::PlaceSpanDisks(Run& run) {
+  // The disks take their names only once every one of them is complete, so
+  // a failed or cancelled run never leaves a part of the set (nor loses the
+  // files that had those names before). Each is a new archive file: it
+  // keeps the permissions of a file it replaces, else gets those of a new
+  // file.
+  while (!run.disks.empty()) {
+    const Run::Disk disk = run.disks.front();
+    platform::Status s = env_->FileExists(disk.name)
+                             ? env_->CopyFileMode(disk.name, disk.temp)
+                             : env_->ApplyNewFileMode(disk.temp);
+    if (s.ok()) s = env_->RenameFile(disk.temp, disk.name, true);
+    if (!s.ok()) {
+      throw platform::EFCreateError(
+          platform::Format(platform::kSFCreateErrorEx,
+                           {disk.name, platform::SystemErrorText(s)}));
+    }
+    run.disks.erase(run.disks.begin());
+    const std::string folder = platform::DirectoryOf(disk.name);
+    (void)env_->SyncDirectory(folder.empty() ? "." : folder);
+  }
+}
+
+void TZRPack::WriteDiskLabel(Run& run) {
+  if (!run.span || !multi_zip_info_.WriteDiskLabels || zip_name_.empty())
+    return;
+  const char drive =
+      static_cast<char>(platform::UpperCase(std::string(1, zip_name_[0]))[0]);
+  if (drive != 'A' && drive != 'B') return;
+  (void)SetVolumeLabel(std::string(1, drive) + ":\\",
+                       platform::Format("PKBACK# %3.3d", {current_disk_ + 1}));
+}
+
 void TZRPack::NextDisk(Run& run) {
   const bool sink_is_output = run.sink == run.output.get();
-  if (!run.output->FlushBuffer() || !run.output->Commit())
-    throw ENotEnoughRoom(kSNotEnoughRoom);
-  run.output.reset();
-  ++current_disk_;
-  run.out_name = BlockName(current_disk_ + 1);
-  run.room = multi_zip_info_.BlockSize;
-  run.output = std::make_unique<TLFNFileStream>(run.out_name, kFileBufferSize,
-                                                true, platform::fmCreate, env_);
+  if (run.span) {
+    FinishSpanDisk(run);
+    WriteDiskLabel(run);
+    // The host names the file of the next disk; without a handler no disk
+    // can be named.
+    std::string fname = zip_name_;
+    if (OnGetNextDisk) {
+      OnGetNextDisk(this, current_disk_ + 2, fname);
+    } else {
+      fname.clear();
+    }
+    if (fname.empty()) throw EUserCanceled(kSUserCanceledZip);
+    // Removable disks share one name; here a name is one file, so a name
+    // that already holds a disk of this run cannot take the next one.
+    for (size_t i = 0; i < run.disks.size(); ++i) {
+      if (run.disks[i].name == fname) {
+        throw platform::EFCreateError(platform::Format(
+            platform::kSFCreateErrorEx,
+            {fname, platform::Format(kSDiskNameInUse,
+                                     {static_cast<int32_t>(i + 1)})}));
+      }
+    }
+    ++current_disk_;
+    if (OnPrepareNextDisk) OnPrepareNextDisk(this, current_disk_ + 1);
+    OpenSpanDisk(run, fname, 0);
+  } else {
+    CloseOutput(run);
+    ++current_disk_;
+    run.out_name = BlockName(current_disk_ + 1);
+    run.room = multi_zip_info_.BlockSize;
+    run.output = std::make_unique<TLFNFileStream>(
+        run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
+  }
   run.new_end.EntriesThisDisk = 0;
-  if (OnPrepareNextDisk) OnPrepareNextDisk(this, current_disk_ + 1);
   if (sink_is_output) run.sink = run.output.get();
 }
 
@@ -270,6 +385,7 @@ void TZRPack::CopyTempToDisks(Run& run) {
       n -= step;
       left -= step;
       run.room -= step;
+      ReportTotal(run, step);
     }
     if (left > 0 || run.room <= 0) NextDisk(run);
   }
@@ -279,7 +395,7 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
                                                     const std::string& name) {
   auto rec = std::make_unique<TZipHeaderInfo>();
   rec->OemConvert = oem_convert_;
-  const bool folder = !name.empty() && name.back() == '\\';
+  const bool folder = IsFolderName(name);
   rec->FileDateTime = NowDosDateTime(*env_);
   if (folder) {
     rec->UncompressedSize = 0;
@@ -318,18 +434,18 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
   if (OnStartZip) OnStartZip(this, name, *rec, skip);
   if (skip) return nullptr;
 
-  if (run.blocks && run.room <= rec->LocalHeaderSize()) NextDisk(run);
-  if (run.blocks) {
+  if (run.multi && run.room <= rec->LocalHeaderSize()) NextDisk(run);
+  if (run.multi) {
     rec->DiskNumberStart = static_cast<uint16_t>(current_disk_);
     rec->LocalHeaderOffset = static_cast<int32_t>(run.output->Position());
   }
   if (folder) {
     rec->WriteLocalHeader(*run.output);
-    if (run.blocks) run.room -= rec->LocalHeaderSize();
+    if (run.multi) run.room -= rec->LocalHeaderSize();
     if (OnEndZip) OnEndZip(this, name, 0, 0, 0);
     return rec;
   }
-  if (run.blocks) {
+  if (run.multi) {
     // The data go to a temporary file first; the header with its final
     // values is written before them on the current block.
     run.temp_name = MakeTempFileName(*env_, platform::DirectoryOf(zip_name_));
@@ -372,9 +488,12 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
 
   uint32_t crc = 0xFFFFFFFFu;
   int64_t read_total = 0;
+  int64_t reported = 0;
   auto report_read = [&] {
     if (OnFilePercentDone)
       OnFilePercentDone(this, Percent64(rec->UncompressedSize, read_total));
+    ReportTotal(run, read_total - reported);
+    reported = read_total;
   };
   source_->SetPosition(0);
   if (pack_level_ == 0 || NoCompressMatch(name, file_name)) {
@@ -471,7 +590,7 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
   rec->CompressedSize = static_cast<int32_t>(data_end - data_start);
   rec->Crc32 = ~crc;
   if (encrypted) rec->Flags = static_cast<int16_t>(rec->Flags | kFlagEncrypted);
-  if (run.blocks) {
+  if (run.multi) {
     rec->WriteLocalHeader(*run.output);
     run.room -= rec->LocalHeaderSize();
     run.sink = run.output.get();
@@ -560,6 +679,61 @@ void TZRPack::CarryOver(Run& run) {
   }
 }
 
+void TZRPack::WriteBody(Run& run) {
+  run.new_dir = std::make_unique<TSortedZip>(platform::TDuplicates::dupError);
+  run.name_index = std::make_unique<TSortedZip>(platform::TDuplicates::dupError,
+                                                /*owns_objects=*/false);
+  run.name_index->SortMode = TZipSortMode::ByName;
+  run.new_end.Clear();
+  if (run.updating || end_record_.DirectoryModified) {
+    if (run.updating) ArchiveComment();
+    run.new_end.Assign(end_record_);
+    run.new_end.TotalEntries = 0;
+    run.new_end.EntriesThisDisk = 0;
+    run.new_end.DirectoryModified = false;
+  }
+  if (run.updating) CarryOver(run);
+  if (files_list_.Count() > 0) {
+    bool stop_now = false;
+    if (OnStartZipInfo)
+      OnStartZipInfo(this, files_list_.Count(), run.total, run.new_end,
+                     stop_now);
+    if (stop_now) throw EUserCanceled(kSUserCanceledZip);
+  }
+  for (int j = 0; j < files_list_.Count(); ++j) {
+    auto rec = WriteEntry(run, files_list_[j]);
+    if (rec) {
+      run.Append(std::move(rec));
+      ++run.written;
+    }
+  }
+  const int64_t central_start = run.output->Position();
+  if (central_start > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
+  run.new_end.CentralOffset = static_cast<int32_t>(central_start);
+  run.new_end.CentralStartDisk = static_cast<uint16_t>(current_disk_);
+  int64_t central_size = 0;
+  for (int i = 0; i < run.new_dir->Count(); ++i) {
+    TZipHeaderInfo* e = run.new_dir->Entry(i);
+    if (run.multi && run.room < e->CentralHeaderSize()) {
+      NextDisk(run);
+      if (i == 0) {
+        run.new_end.CentralOffset = 0;
+        run.new_end.CentralStartDisk = static_cast<uint16_t>(current_disk_);
+      }
+    }
+    const int64_t before = run.output->Position();
+    e->WriteCentralHeader(*run.output);
+    const int64_t size = run.output->Position() - before;
+    central_size += size;
+    run.room -= size;
+  }
+  run.new_end.CentralSize = static_cast<uint32_t>(central_size);
+  if (run.multi && run.room < run.new_end.EndRecordSize()) NextDisk(run);
+  run.new_end.ThisDisk = static_cast<uint16_t>(current_disk_);
+  run.new_end.Signature = kEndSignature;
+  run.new_end.WriteEndRecord(*run.output);
+}
+
 int32_t TZRPack::WriteArchive() {
   if (platform::Trim(zip_name_).empty()) return 0;
   const TZipSortMode saved_sort = sort_mode_;
@@ -577,110 +751,91 @@ int32_t TZRPack::WriteArchive() {
     files_list_.Clear();
   };
   try {
-    // Block mode (numbered block files) writes a new archive; span mode
-    // (removable disks) has no media here and is written as one file.
-    run.blocks = GetMultiMode() == TMultiMode::mmBlocks;
-    run.updating = !run.blocks && env_->FileExists(zip_name_);
+    const TMultiMode mode = GetMultiMode();
+    // A multi-disk run (block files or disks) writes a new archive; only a
+    // run in one file updates the archive it names.
+    run.multi = mode != TMultiMode::mmNone;
+    run.span = mode == TMultiMode::mmSpan;
+    run.updating = !run.multi && env_->FileExists(zip_name_);
     if (run.updating) OpenArchiveStream();  // fails for a non-archive
-    // The new archive is always built beside the old one and renamed into
-    // place, also when there is no old archive yet.
-    std::string folder = platform::DirectoryOf(zip_name_);
-    if (run.blocks) {
+    std::string name = zip_name_;
+    if (!run.multi) {
+      // The new archive is written to a temporary file beside the old one
+      // and renamed into place with the old one's permissions (a new
+      // archive: those of any new file), also when there is no old one yet.
+      bool placed = false;
+      const platform::Status replaced = platform::ReplaceFileWith(
+          env_, zip_name_,
+          [&](const std::string& temp) {
+            try {
+              run.output = std::make_unique<TLFNFileStream>(
+                  temp, kFileBufferSize, true, platform::fmCreate, env_);
+              run.sink = run.output.get();
+              WriteBody(run);
+              CloseOutput(run);
+            } catch (...) {
+              run.output.reset();
+              throw;
+            }
+            archive_stream_.reset();  // the old archive is no longer read
+            return platform::Status::Ok();
+          },
+          &placed);
+      // A failed folder sync after the rename leaves the new archive in
+      // place and complete: the run has done its work.
+      if (!replaced.ok() && !placed) {
+        throw platform::EFCreateError(
+            platform::Format(platform::kSFCreateErrorEx,
+                             {zip_name_, platform::SystemErrorText(replaced)}));
+      }
+    } else {
       if (multi_zip_info_.SaveZipInfoOnFirstDisk) {
         multi_zip_info_.SaveOnFirstDisk +=
             files_list_.Count() * (store_paths_ ? 83 : 58) +
             end_record_.CommentLength + 2070;
       }
-      run.room = multi_zip_info_.FirstBlockSize;
-      run.out_name = BlockName(1);
-    } else {
-      run.out_name = MakeTempFileName(*env_, folder.empty() ? "." : folder);
-    }
-    if (run.out_name.empty()) {
-      throw platform::EFCreateError(
-          platform::Format(platform::kSFCreateErrorEx,
-                           {zip_name_, "Cannot create a temporary file"}));
-    }
-    run.output = std::make_unique<TLFNFileStream>(
-        run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
-    run.sink = run.output.get();
-    run.new_dir = std::make_unique<TSortedZip>(platform::TDuplicates::dupError);
-    run.name_index = std::make_unique<TSortedZip>(
-        platform::TDuplicates::dupError, /*owns_objects=*/false);
-    run.name_index->SortMode = TZipSortMode::ByName;
-    run.new_end.Clear();
-    if (run.updating || end_record_.DirectoryModified) {
-      if (run.updating) ArchiveComment();
-      run.new_end.Assign(end_record_);
-      run.new_end.TotalEntries = 0;
-      run.new_end.EntriesThisDisk = 0;
-      run.new_end.DirectoryModified = false;
-    }
-    if (run.updating) CarryOver(run);
-    if (files_list_.Count() > 0) {
-      bool stop_now = false;
-      if (OnStartZipInfo)
-        OnStartZipInfo(this, files_list_.Count(), 0, run.new_end, stop_now);
-      if (stop_now) throw EUserCanceled(kSUserCanceledZip);
-    }
-    for (int j = 0; j < files_list_.Count(); ++j) {
-      auto rec = WriteEntry(run, files_list_[j]);
-      if (rec) {
-        run.Append(std::move(rec));
-        ++run.written;
+      run.total *= 2;  // every byte is written twice: temporary, then disk
+      if (run.span) {
+        OpenSpanDisk(run, zip_name_, multi_zip_info_.SaveOnFirstDisk);
+      } else {
+        run.room = multi_zip_info_.FirstBlockSize;
+        run.out_name = BlockName(1);
+        run.output = std::make_unique<TLFNFileStream>(
+            run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
       }
-    }
-    int64_t central_start = run.output->Position();
-    if (central_start > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
-    run.new_end.CentralOffset = static_cast<int32_t>(central_start);
-    run.new_end.CentralStartDisk = static_cast<uint16_t>(current_disk_);
-    int64_t central_size = 0;
-    for (int i = 0; i < run.new_dir->Count(); ++i) {
-      TZipHeaderInfo* e = run.new_dir->Entry(i);
-      if (run.blocks && run.room < e->CentralHeaderSize()) {
-        NextDisk(run);
-        if (i == 0) {
-          run.new_end.CentralOffset = 0;
-          run.new_end.CentralStartDisk = static_cast<uint16_t>(current_disk_);
+      run.sink = run.output.get();
+      WriteBody(run);
+      archive_stream_.reset();
+      if (run.span) {
+        FinishSpanDisk(run);
+        WriteDiskLabel(run);
+        // With several disks the archive is named by its last disk, the
+        // one that holds the end record (as with block files).
+        name = run.disks.back().name;
+        PlaceSpanDisks(run);
+      } else {
+        CloseOutput(run);
+        // A single block file takes the archive's name; with several, the
+        // archive is named by its last block file.
+        if (current_disk_ > 0) {
+          name = run.out_name;
+        } else {
+          const platform::Status renamed =
+              env_->RenameFile(run.out_name, zip_name_, true);
+          if (!renamed.ok()) {
+            throw platform::EFCreateError(platform::Format(
+                platform::kSFCreateErrorEx,
+                {zip_name_, platform::SystemErrorText(renamed)}));
+          }
+          const std::string folder = platform::DirectoryOf(zip_name_);
+          (void)env_->SyncDirectory(folder.empty() ? "." : folder);
         }
       }
-      const int64_t before = run.output->Position();
-      e->WriteCentralHeader(*run.output);
-      const int64_t size = run.output->Position() - before;
-      central_size += size;
-      run.room -= size;
+      run.out_name.clear();
+      // The configuration file lies beside the first disk or block.
+      if (current_disk_ > 0 && multi_zip_info_.SaveZipInfoOnFirstDisk)
+        SaveZipConfiguration(ChangeFileExt(zip_name_, ".zfc"), run);
     }
-    run.new_end.CentralSize = static_cast<uint32_t>(central_size);
-    if (run.blocks && run.room < run.new_end.EndRecordSize()) NextDisk(run);
-    run.new_end.ThisDisk = static_cast<uint16_t>(current_disk_);
-    run.new_end.Signature = kEndSignature;
-    run.new_end.WriteEndRecord(*run.output);
-    if (!run.output->FlushBuffer()) throw ENotEnoughRoom(kSNotEnoughRoom);
-    if (!run.output->Commit())
-      throw platform::EWriteError(platform::kSWriteError);
-    run.output.reset();
-
-    // Put the new archive in place: one atomic rename over the old one
-    // (block mode: only a single block file takes the archive's name; with
-    // several, the archive is named by its last block file).
-    std::string name = zip_name_;
-    const TMultiMode mode = GetMultiMode();
-    archive_stream_.reset();  // the old archive is no longer read
-    platform::Status renamed;
-    if (run.blocks && current_disk_ > 0) {
-      if (multi_zip_info_.SaveZipInfoOnFirstDisk)
-        SaveZipConfiguration(ChangeFileExt(name, ".zfc"), run);
-      name = run.out_name;
-    } else {
-      renamed = env_->RenameFile(run.out_name, name, true);
-    }
-    if (!renamed.ok()) {
-      throw platform::EFCreateError(
-          platform::Format(platform::kSFCreateErrorEx,
-                           {name, platform::SystemErrorText(renamed)}));
-    }
-    (void)env_->SyncDirectory(folder.empty() ? "." : folder);
-    run.out_name.clear();
     ResetArchive();
     SetMultiMode(mode);
     zip_name_ = name;
@@ -692,7 +847,10 @@ int32_t TZRPack::WriteArchive() {
   } catch (...) {
     run.output.reset();
     run.temp.reset();
-    if (!run.out_name.empty()) (void)env_->DeleteFile(run.out_name);
+    if (!run.out_name.empty() && !run.span)
+      (void)env_->DeleteFile(run.out_name);
+    if (!run.disk_temp.empty()) (void)env_->DeleteFile(run.disk_temp);
+    for (const Run::Disk& disk : run.disks) (void)env_->DeleteFile(disk.temp);
     if (!run.temp_name.empty()) (void)env_->DeleteFile(run.temp_name);
     restore();
     throw;

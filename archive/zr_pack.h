@@ -1,11 +1,12 @@
 // TZRPack: the writing side of the archive component (it is also a reader,
 // TZRUnPack). Every AddStreamEntry and every RewriteArchive writes the
-// whole archive anew:
+// whole archive anew (platform::ReplaceFileWith):
 //   1. the new archive is built in a temporary file in the archive's own
 //      folder: existing entries are copied byte for byte (an entry of the
 //      same stored name is replaced in its place), new entries are appended,
 //      then the central directory and the end record;
-//   2. the temporary file is flushed and synced;
+//   2. the temporary file is flushed, synced and given the archive's
+//      permissions (a new archive: those the umask gives any new file);
 //   3. it is renamed over the archive (an atomic replacement) and the folder
 //      is synced.
 // Any failure before step 3 completes deletes the temporary file and leaves
@@ -18,15 +19,32 @@
 // with the traditional PKWARE cipher. The 12-byte encryption header takes
 // ten random bytes from the Env (injectable, so tests pin them).
 //
-// Multi-disk writing: in block mode (MultiMode mmBlocks) the archive is
-// written anew over numbered block files named like the archive with the
-// extensions .001, .002, ... (FirstBlockSize bytes for the first, BlockSize
-// for the others); a single block takes the archive's name, with several the
-// archive is named by the last block. Span mode (removable disks, volume
-// labels) has no media on this platform and is written as one file. With
-// MultiZipInfo.SaveZipInfoOnFirstDisk and several blocks, the configuration
-// file (archive name with ".zfc") receives a copy of the central directory
-// and the end record.
+// Progress: OnFilePercentDone follows the entry's bytes as they are read;
+// OnTotalPercentDone reports the share done of the component's total byte
+// count as the work goes (stream entries add nothing to that count, so it
+// stays 0 until the 100 at the end of a successful run).
+//
+// Multi-disk runs never update an archive: they write a new one (nothing is
+// carried over).
+//   Block mode (mmBlocks): numbered block files named like the archive with
+//   the extensions .001, .002, ... (FirstBlockSize bytes for the first,
+//   BlockSize for the others); a single block takes the archive's name,
+//   with several the archive is named by the last block.
+//   Span mode (mmSpan): a disk holds as many bytes as the volume of its
+//   file has free (the first less SaveOnFirstDisk). When a disk is full the
+//   host names the file of the next one through OnGetNextDisk (the built-in
+//   handler asks the person to insert a disk; the headless answer cancels:
+//   EUserCanceled "User canceled Zip operation."), then OnPrepareNextDisk
+//   announces it. Removable disks share one name, but here a name is one
+//   file, so a name that already holds a disk of the run is refused
+//   (EFCreateError). Every disk is written to a temporary file and all take
+//   their names together at the end of a successful run, so a failed or
+//   cancelled run leaves the files it would have replaced as they were.
+//   With several disks the archive is named by the last one. Volume labels
+//   do not exist on this platform (see zip_lib.h).
+// With MultiZipInfo.SaveZipInfoOnFirstDisk and several blocks or disks, the
+// configuration file (the first file's name with ".zfc") receives a copy of
+// the central directory and the end record.
 #ifndef ARCHIVE_ZR_PACK_H_
 #define ARCHIVE_ZR_PACK_H_
 
@@ -178,11 +196,26 @@ class TZRPack : public TZRUnPack {
   bool NoCompressMatch(const std::string& name,
                        const std::string& file_name) const;
   void WriteData(Run& run, const uint8_t* data, int32_t count);
-  // Block mode: the name of block file number (1-based), the change to the
-  // next block file, and the copy of an entry's data over block files.
+  // Carries the entries over, writes the new ones, the central directory
+  // and the end record into run.output.
+  void WriteBody(Run& run);
+  // Flushes, syncs and closes run.output (ENotEnoughRoom / EWriteError).
+  void CloseOutput(Run& run);
+  // Progress: bytes more done of run.total, reported to OnTotalPercentDone.
+  void ReportTotal(Run& run, int64_t bytes);
+  // Multi-disk runs: the name of block file number (1-based), the change to
+  // the next block file or disk, and the copy of an entry's data over them.
   std::string BlockName(int32_t number) const;
   void NextDisk(Run& run);
   void CopyTempToDisks(Run& run);
+  // Span mode: starts the disk that takes the name `name` (room: the free
+  // bytes of its volume less keep), closes a finished one, and puts the
+  // finished disks in place at the end of the run.
+  void OpenSpanDisk(Run& run, const std::string& name, int64_t keep);
+  void FinishSpanDisk(Run& run);
+  void PlaceSpanDisks(Run& run);
+  // Labels the disk just finished (span mode, names on drive A or B).
+  void WriteDiskLabel(Run& run);
   // Writes the configuration file (a copy of the central directory and the
   // end record) that lets the reader find the directory from block 1.
   void SaveZipConfiguration(const std::string& file_name, Run& run);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "testing/byte_builder.h"
+#include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
@@ -168,6 +170,52 @@ TEST_F(ZrPackTest, StoredNamesAndLayout) {
   EXPECT_EQ(flat.EntryFullName(0), "ST_X");
 }
 
+// Names are code page 936 text. A name ending in 乗 (81 5C) is a file, not
+// a folder entry; its trail byte is neither written as "/" nor taken for a
+// separator when the name is split; trail bytes that are ASCII letters
+// keep two names apart that differ only there.
+TEST_F(ZrPackTest, DoubleByteNames) {
+  const std::string jo = "\x81\x5c";  // 乗
+  struct Case {
+    std::string name;       // as added
+    std::string stored;     // bytes in the headers
+    std::string directory;  // as read back
+    std::string file_name;
+    std::string data;
+  } cases[] = {
+      {"\\00\\" + jo, "00/" + jo, "00\\", jo, "one"},
+      {"\\00\\" + jo + "X", "00/" + jo + "X", "00\\", jo + "X", "two"},
+      {"\\" + jo + "\\T", jo + "/T", jo + "\\", "T", "three"},
+      {"\\00\\\x81\x41", "00/\x81\x41", "00\\", "\x81\x41", "upper trail"},
+      {"\\00\\\x81\x61", "00/\x81\x61", "00\\", "\x81\x61", "lower trail"},
+  };
+  auto p = Pack();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(Add(*p, c.name, c.data), 1);
+  }
+  TZRUnPack r(nullptr, &env_);
+  r.SetZipName(kPath);
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), static_cast<int32_t>(std::size(cases)));
+  const std::string bytes = Bytes();
+  for (int i = 0; i < r.EntryCount(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.stored);
+    EXPECT_EQ(r.EntryPath(i), c.directory);
+    EXPECT_EQ(r.EntryName(i), c.file_name);
+    EXPECT_EQ(r.Entry(i).UncompressedSize, static_cast<int32_t>(c.data.size()));
+    EXPECT_NE(bytes.find(c.stored), std::string::npos);
+    platform::TMemoryStream out;
+    EXPECT_EQ(r.ExtractIndexToStream(&out, i), 1);
+    EXPECT_EQ(std::string(out.Bytes()), c.data);
+  }
+  // Replacing finds the entry by its double-byte name.
+  EXPECT_EQ(Add(*p, "\\00\\" + jo, "one again"), 1);
+  EXPECT_EQ(Names().size(), std::size(cases));
+  EXPECT_EQ(Read("00\\" + jo), "one again");
+}
+
 TEST_F(ZrPackTest, ReplaceKeepsOrderAndNewNamesAppend) {
   auto p = Pack();
   Add(*p, "\\00\\A", "a1");
@@ -235,6 +283,58 @@ TEST_F(ZrPackTest, ArchiveCommentSurvivesRewrite) {
   r.ReadDirectory();
   EXPECT_EQ(r.ArchiveComment(), "the archive comment");
   EXPECT_EQ(r.EntryCount(), 2);
+}
+
+// On the real disk: a new archive gets the permissions the umask gives a new
+// file, and every rewrite (an added entry, a renamed entry) keeps the
+// permissions the archive has.
+TEST(ZrPackDiskTest, RewritesKeepTheFileMode) {
+  test_support::ScratchFolder folder;
+  const std::string path = folder.path() + "/project.vhm";
+  for (int32_t mask : {022, 027}) {
+    SCOPED_TRACE(mask);
+    (void)platform::Env::Default()->DeleteFile(path);
+    test_support::ScopedUmask umask(mask);
+    TZRPack p(nullptr);
+    p.SetZipName(path);
+    p.SetRelativePaths(true);
+    platform::TMemoryStream a(std::string("first"));
+    ASSERT_EQ(p.AddStreamEntry(&a, "\\00\\A"), 1);
+    EXPECT_EQ(test_support::PermissionsOf(path), 0666 & ~mask);
+  }
+  struct Step {
+    const char* what;
+    std::function<void(TZRPack&)> run;
+  } steps[] = {
+      {"add",
+       [](TZRPack& p) {
+         platform::TMemoryStream b(std::string("second"));
+         ASSERT_EQ(p.AddStreamEntry(&b, "\\00\\B"), 1);
+       }},
+      {"replace",
+       [](TZRPack& p) {
+         platform::TMemoryStream b(std::string("again"));
+         ASSERT_EQ(p.AddStreamEntry(&b, "\\00\\A"), 1);
+       }},
+      {"rename",
+       [](TZRPack& p) {
+         p.ReadDirectory();
+         p.SetEntryName(0, "RENAMED");
+         p.RewriteArchive();
+         EXPECT_EQ(p.EntryName(0), "RENAMED");
+       }},
+  };
+  for (int32_t mode : {0604, 0640}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.what) + " " + std::to_string(mode));
+      ASSERT_TRUE(test_support::SetPermissions(path, mode));
+      TZRPack p(nullptr);
+      p.SetZipName(path);
+      p.SetRelativePaths(true);
+      step.run(p);
+      EXPECT_EQ(test_support::PermissionsOf(path), mode);
+    }
+  }
 }
 
 TEST_F(ZrPackTest, UnreadableArchiveIsNotOverwritten) {
@@ -504,6 +604,250 @@ TEST(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractToStream(&out, "X"), 1);
   EXPECT_EQ(std::string(out.Bytes()), "small");
+}
+
+}  // namespace
+}  // namespace archive
+
+namespace archive {
+namespace {
+
+// A memory Env whose volumes report a fixed number of free bytes, so that
+// a span-mode run sees disks of that size.
+class FixedSpaceEnv final : public platform::Env {
+ public:
+  FixedSpaceEnv(test_support::MemoryEnv* base, uint64_t free)
+      : base_(base), free_(free) {}
+  platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition d,
+      platform::FileAccess a, platform::ShareMode s) override {
+    return base_->OpenFile(path, d, a, s);
+  }
+  bool FileExists(const std::string& p) override {
+    return base_->FileExists(p);
+  }
+  bool DirectoryExists(const std::string& p) override {
+    return base_->DirectoryExists(p);
+  }
+  platform::Result<uint64_t> GetFileSize(const std::string& p) override {
+    return base_->GetFileSize(p);
+  }
+  platform::Result<int64_t> GetFileModificationTime(
+      const std::string& p) override {
+    return base_->GetFileModificationTime(p);
+  }
+  platform::Status RenameFile(const std::string& f, const std::string& t,
+                              bool r) override {
+    return base_->RenameFile(f, t, r);
+  }
+  platform::Status CopyFile(const std::string& f, const std::string& t,
+                            bool e) override {
+    return base_->CopyFile(f, t, e);
+  }
+  platform::Status DeleteFile(const std::string& p) override {
+    return base_->DeleteFile(p);
+  }
+  platform::Status CreateDirectories(const std::string& p) override {
+    return base_->CreateDirectories(p);
+  }
+  platform::Status DeleteDirectory(const std::string& p) override {
+    return base_->DeleteDirectory(p);
+  }
+  platform::Result<std::vector<std::string>> GetChildren(
+      const std::string& d) override {
+    return base_->GetChildren(d);
+  }
+  platform::Result<uint64_t> GetFreeSpace(const std::string&) override {
+    return free_;
+  }
+  platform::Result<platform::VolumeKind> GetVolumeKind(
+      const std::string& p) override {
+    return base_->GetVolumeKind(p);
+  }
+  platform::Result<std::string> CreateTempFile(
+      const std::string& d, const std::string& prefix) override {
+    return base_->CreateTempFile(d, prefix);
+  }
+  platform::Status SyncDirectory(const std::string& d) override {
+    return base_->SyncDirectory(d);
+  }
+  int64_t NowMicros() override { return base_->NowMicros(); }
+  int32_t LocalUtcOffsetSeconds(int64_t m) override {
+    return base_->LocalUtcOffsetSeconds(m);
+  }
+  std::string HostProgramFolder() override {
+    return base_->HostProgramFolder();
+  }
+  void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
+
+ private:
+  test_support::MemoryEnv* base_;
+  uint64_t free_;
+};
+
+class ZrPackSpanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(mem_.CreateDirectories("/m").ok());
+    // An archive with one entry that a span run must not carry over.
+    TZRPack old(nullptr, &mem_);
+    old.SetZipName(kSpan);
+    platform::TMemoryStream s(std::string("old entry"));
+    ASSERT_EQ(old.AddStreamEntry(&s, "OLD"), 1);
+    before_ = *mem_.FileContents(kSpan);
+  }
+  std::unique_ptr<TZRPack> SpanPack(uint64_t free) {
+    env_ = std::make_unique<FixedSpaceEnv>(&mem_, free);
+    auto p = std::make_unique<TZRPack>(nullptr, env_.get());
+    p->SetZipName(kSpan);
+    p->SetMultiMode(TMultiMode::mmSpan);
+    p->SetPackLevel(0);
+    return p;
+  }
+  static constexpr char kSpan[] = "/m/span.vkz";
+  test_support::MemoryEnv mem_;
+  std::unique_ptr<FixedSpaceEnv> env_;
+  std::string before_;
+};
+
+// A span run that fits on its disk writes a new archive under the name:
+// nothing is carried over, and no next disk is asked for or prepared.
+TEST_F(ZrPackSpanTest, WritesANewArchive) {
+  auto p = SpanPack(1 << 20);
+  int prepared = 0;
+  int asked = 0;
+  p->OnPrepareNextDisk = [&](TObject*, int32_t) { ++prepared; };
+  p->OnGetNextDisk = [&](TObject*, int32_t, std::string&) { ++asked; };
+  platform::TMemoryStream s(std::string("new entry"));
+  ASSERT_EQ(p->AddStreamEntry(&s, "NEW"), 1);
+  EXPECT_EQ(p->ZipName(), kSpan);
+  EXPECT_EQ(prepared, 0);
+  EXPECT_EQ(asked, 0);
+  TZRUnPack r(nullptr, &mem_);
+  r.SetZipName(kSpan);
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 1);
+  EXPECT_EQ(r.EntryName(0), "NEW");
+  EXPECT_EQ(mem_.GetChildren("/m")->size(), 1u);
+}
+
+// Over several disks: the host names each next disk, OnPrepareNextDisk
+// announces it, and the set reads back disk by disk.
+TEST_F(ZrPackSpanTest, RunsOverTheDisksTheHostNames) {
+  auto p = SpanPack(1000);
+  std::vector<int32_t> asked;
+  std::vector<int32_t> prepared;
+  p->OnGetNextDisk = [&](TObject*, int32_t disk, std::string& fname) {
+    asked.push_back(disk);
+    fname = "/m/disk" + std::to_string(disk) + ".vkz";
+  };
+  p->OnPrepareNextDisk = [&](TObject*, int32_t disk) {
+    prepared.push_back(disk);
+  };
+  const std::string bytes = Pseudo(2500, 11);
+  platform::TMemoryStream s(bytes);
+  ASSERT_EQ(p->AddStreamEntry(&s, "BIG"), 1);
+  EXPECT_EQ(asked, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(prepared, (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(p->ZipName(), "/m/disk3.vkz");
+  EXPECT_EQ(*mem_.GetFileSize(kSpan), 1000u);
+  EXPECT_EQ(*mem_.GetFileSize("/m/disk2.vkz"), 1000u);
+  EXPECT_EQ(mem_.GetChildren("/m")->size(), 3u);
+
+  TZRUnPack r(nullptr, &mem_);
+  r.OnGetNextDisk = [&](TObject*, int32_t disk, std::string& fname) {
+    fname = disk == 1 ? std::string(kSpan)
+                      : "/m/disk" + std::to_string(disk) + ".vkz";
+  };
+  r.SetZipName("/m/disk3.vkz");
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 1);
+  platform::TMemoryStream out;
+  EXPECT_EQ(r.ExtractIndexToStream(&out, 0), 1);
+  EXPECT_TRUE(std::string(out.Bytes()) == bytes);
+}
+
+// A next disk that cannot be had ends the run cleanly: the headless host
+// cancels the disk prompt, a removed handler names no disk, and a name
+// that already holds a disk of the run is refused. The archive that had
+// the name stays as it was, and no file is left behind.
+TEST_F(ZrPackSpanTest, NoNextDiskLeavesEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(TZRPack&)> setup;
+    std::string message;
+  } cases[] = {
+      {"headless prompt", [](TZRPack&) {}, "User canceled Zip operation."},
+      {"no handler", [](TZRPack& p) { p.OnGetNextDisk = nullptr; },
+       "User canceled Zip operation."},
+      {"same name again",
+       [](TZRPack& p) {
+         p.OnGetNextDisk = [](TObject*, int32_t, std::string&) {};
+       },
+       "Cannot create file \"/m/span.vkz\". It already holds disk 1 of this "
+       "archive."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = SpanPack(1000);
+    c.setup(*p);
+    int prepared = 0;
+    p->OnPrepareNextDisk = [&](TObject*, int32_t) { ++prepared; };
+    platform::TMemoryStream s(Pseudo(2500, 11));
+    try {
+      p->AddStreamEntry(&s, "BIG");
+      ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(prepared, 0);
+    EXPECT_TRUE(*mem_.FileContents(kSpan) == before_);
+    EXPECT_EQ(mem_.GetChildren("/m")->size(), 1u);
+  }
+}
+
+// OnPrepareNextDisk belongs to span mode: block files do not fire it.
+TEST(ZrPackBlocksTest, NextBlockDoesNotPrepareADisk) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/m").ok());
+  TZRPack p(nullptr, &env);
+  p.SetZipName("/m/multi.vkz");
+  p.SetMultiMode(TMultiMode::mmBlocks);
+  p.MultiZipInfo().FirstBlockSize = 1000;
+  p.MultiZipInfo().BlockSize = 1000;
+  p.SetPackLevel(0);
+  int prepared = 0;
+  p.OnPrepareNextDisk = [&](TObject*, int32_t) { ++prepared; };
+  platform::TMemoryStream a(Pseudo(2500, 1));
+  ASSERT_EQ(p.AddStreamEntry(&a, "A"), 1);
+  EXPECT_EQ(p.ZipName(), "/m/multi.003");
+  EXPECT_EQ(prepared, 0);
+}
+
+// OnTotalPercentDone is reported while the entry is read (the percentage of
+// the component's total byte count, to which stream entries add nothing),
+// and 100 at the end; OnFilePercentDone follows the entry.
+TEST(ZrPackProgressTest, TotalPercentIsReportedAsTheWorkGoes) {
+  for (TMultiMode mode : {TMultiMode::mmNone, TMultiMode::mmBlocks}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    test_support::MemoryEnv env;
+    TZRPack p(nullptr, &env);
+    p.SetZipName("/p.vkz");
+    p.SetMultiMode(mode);
+    p.SetPackLevel(0);
+    std::vector<int32_t> total;
+    std::vector<int32_t> file;
+    p.OnTotalPercentDone = [&](TObject*, int32_t v) { total.push_back(v); };
+    p.OnFilePercentDone = [&](TObject*, int32_t v) { file.push_back(v); };
+    platform::TMemoryStream s(Pseudo(100000, 2));
+    ASSERT_EQ(p.AddStreamEntry(&s, "A"), 1);
+    ASSERT_GE(total.size(), 4u);
+    EXPECT_EQ(total.back(), 100);
+    for (size_t i = 0; i + 1 < total.size(); ++i) EXPECT_EQ(total[i], 0);
+    ASSERT_EQ(file.size(), 4u);  // four pieces of 32768 bytes at most
+    EXPECT_EQ(file.front(), 33);
+    EXPECT_EQ(file.back(), 100);
+  }
 }
 
 }  // namespace

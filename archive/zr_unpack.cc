@@ -24,14 +24,14 @@ constexpr int32_t kBlock = 32768;
 }  // namespace
 
 std::string ExtractFileExt(const std::string& file_name) {
-  const size_t dot = file_name.find_last_of(".\\/:");
+  const size_t dot = platform::AnsiLastDelimiter(".\\/:", file_name);
   if (dot == std::string::npos || file_name[dot] != '.') return {};
   return file_name.substr(dot);
 }
 
 std::string ChangeFileExt(const std::string& file_name,
                           const std::string& ext) {
-  const size_t dot = file_name.find_last_of(".\\/:");
+  const size_t dot = platform::AnsiLastDelimiter(".\\/:", file_name);
   if (dot == std::string::npos || file_name[dot] != '.') return file_name + ext;
   return file_name.substr(0, dot) + ext;
 }
@@ -103,7 +103,8 @@ void TZRUnPack::SetZipName(const std::string& value) {
 
 void TZRUnPack::SetRootDir(const std::string& value) {
   root_dir_ = value;
-  if (!root_dir_.empty() && root_dir_.back() != '\\') root_dir_.push_back('\\');
+  if (!root_dir_.empty() && !platform::AnsiEndsText("\\", root_dir_))
+    root_dir_.push_back('\\');
 }
 
 TSortedZip* TZRUnPack::View() const {
@@ -202,6 +203,10 @@ void TZRUnPack::ReadDirectory() {
 }
 
 void TZRUnPack::OpenArchiveStream() {
+  // A file changed since it was read may have been replaced by another
+  // writer (a new file renamed over it): the open handle would still show
+  // the old one, so the changed file is opened afresh.
+  if (archive_stream_ && ArchiveChanged()) archive_stream_.reset();
   if (!archive_stream_) {
     archive_stream_ = std::make_unique<TLFNFileStream>(
         zip_name_, kFileBufferSize, flush_files_on_close_,
@@ -231,7 +236,13 @@ void TZRUnPack::LoadDirectory() {
   DropLists();
   scanned_ = false;
 
-  bool found = end_record_.FindEndRecord(*archive_stream_);
+  // A file whose last bytes cannot be read is not one without an end
+  // record: taking it for no archive would make callers treat it as empty.
+  const TEndCentral::TEndSearch search =
+      end_record_.SearchEndRecord(*archive_stream_);
+  if (search == TEndCentral::TEndSearch::kUnreadable)
+    throw platform::EReadError(platform::kSReadError);
+  bool found = search == TEndCentral::TEndSearch::kFound;
   if (found &&
       (end_record_.ThisDisk > 999 || end_record_.CentralStartDisk > 999 ||
        end_record_.ThisDisk < end_record_.CentralStartDisk ||

@@ -9,7 +9,9 @@
 //   directory loaded --SetZipName(other name) / ResetArchive--> no directory
 // A later ReadDirectory or OpenArchiveStream reuses the loaded directory
 // while the archive file's last-write time and size are unchanged, and reads
-// it again when they changed.
+// it again when they changed, from the file as it is now (an archive kept
+// open by KeepZipOpen is opened afresh, since another writer may have
+// replaced it with a new file).
 //
 // Reading a directory: the end record is searched in the last 65557 bytes;
 // a missing one is handled by IncompleteZipMode (izAssumeMulti, the default:
@@ -32,7 +34,9 @@
 //
 // Platform: the host's file dialog and disk prompts go through HostUi;
 // drives, volume labels and removable media do not exist here (zip_lib.h),
-// so multi-disk archives are always numbered block files.
+// so a multi-disk archive is read as numbered block files (the disks of a
+// span set written here are found through an OnGetNextDisk handler that
+// names them).
 #ifndef ARCHIVE_ZR_UNPACK_H_
 #define ARCHIVE_ZR_UNPACK_H_
 

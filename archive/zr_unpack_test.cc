@@ -474,6 +474,39 @@ TEST_F(ZrUnpackTest, DirectoryIsReusedUntilTheFileChanges) {
                        "User canceled setting zip file name.");
 }
 
+// A reader that keeps the archive open reads the new file when another
+// writer has replaced the archive, not the old file its handle still shows.
+TEST_F(ZrUnpackTest, KeptOpenArchiveIsReopenedWhenReplaced) {
+  const std::string one = fixture::Build({fixture::Stored("A.DAT", "1")}).bytes;
+  const std::string two = fixture::Build({fixture::Stored("A.DAT", "1"),
+                                          fixture::Stored("B.DAT", "two")})
+                              .bytes;
+  int64_t second = 0;
+  // What a second writer does: a new file, later, renamed over the archive.
+  auto replace = [&](const std::string& bytes) {
+    env_.SetNowMicros(1700000000000000 + ++second * 1000000);
+    Put(bytes, "/data/new.tmp");
+    ASSERT_TRUE(env_.RenameFile("/data/new.tmp", kPath, true).ok());
+  };
+  for (bool extract : {false, true}) {
+    SCOPED_TRACE(extract ? "ExtractToStream" : "ReadDirectory");
+    replace(one);
+    auto r = Reader();
+    r->SetKeepZipOpen(true);
+    r->ReadDirectory();
+    ASSERT_EQ(r->EntryCount(), 1);
+    ASSERT_TRUE(r->ArchiveStreamOpen());
+    replace(two);
+    if (extract) {
+      EXPECT_EQ(Extract(*r, "B.DAT"), "two");
+    } else {
+      r->ReadDirectory();
+    }
+    ASSERT_EQ(r->EntryCount(), 2);
+    EXPECT_EQ(r->EntryName(1), "B.DAT");
+  }
+}
+
 TEST_F(ZrUnpackTest, Comments) {
   Entry a = fixture::Stored("A.DAT", "1");
   a.comment = "entry comment";
@@ -570,8 +603,9 @@ TEST(ZrUnpackFaultTest, FailedReads) {
       }
     } catch (const EFatalUnzipError& e) {
       EXPECT_EQ(e.Message(), "Premature end of file reached");
-    } catch (const ENotAZipFile& e) {
-      EXPECT_EQ(e.Message(), "Not a valid zip file!");
+    } catch (const platform::EReadError& e) {
+      // The end record could not be read: a read error, not "no archive".
+      EXPECT_EQ(e.Message(), "Stream read error");
     } catch (const EBadZipFile& e) {
       EXPECT_EQ(e.Message(), "Not a valid zip file!");
     }

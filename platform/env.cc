@@ -35,7 +35,9 @@ Status SyncFile(Env* env, const std::string& path) {
 
 Status ReplaceFileWith(
     Env* env, const std::string& path,
-    const std::function<Status(const std::string& temp_path)>& write) {
+    const std::function<Status(const std::string& temp_path)>& write,
+    bool* placed_out) {
+  if (placed_out != nullptr) *placed_out = false;
   std::string folder = DirectoryOf(path);
   if (folder.empty()) folder = "./";
   auto temp = env->CreateTempFile(folder, "~rp");
@@ -47,11 +49,16 @@ Status ReplaceFileWith(
   });
   Status s = write(temp_path);
   if (s.ok()) s = SyncFile(env, temp_path);
-  // The replacement keeps the permissions of the file it replaces.
-  if (s.ok() && env->FileExists(path)) s = env->CopyFileMode(path, temp_path);
+  // The replacement keeps the permissions of the file it replaces; a file
+  // that did not exist gets those of any newly created file.
+  if (s.ok()) {
+    s = env->FileExists(path) ? env->CopyFileMode(path, temp_path)
+                              : env->ApplyNewFileMode(temp_path);
+  }
   if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
   if (!s.ok()) return s;
   placed = true;
+  if (placed_out != nullptr) *placed_out = true;
   return env->SyncDirectory(folder);
 }
 

@@ -114,6 +114,14 @@ class Env {
                               const std::string& /*to*/) {
     return Status::Ok();
   }
+  // Gives path the access permissions of a newly created file (on POSIX
+  // 0666 less the process's umask). Used before a replacement that creates
+  // its file is put in place, so the new file is not left with the private
+  // permissions of the temporary it was written to. Stores without
+  // permissions do nothing.
+  virtual Status ApplyNewFileMode(const std::string& /*path*/) {
+    return Status::Ok();
+  }
   // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.
@@ -165,13 +173,18 @@ Status ReplaceFileContents(Env* env, const std::string& path,
 // Replaces path the same safe way with a file that write fills: write gets
 // the path of a new empty temporary file in path's folder and fills it,
 // closing whatever it opens there. The file is then synced, given the
-// permissions of the file it replaces, renamed over path, and the folder
-// synced. A failure status from write (or an exception it raises, which
-// passes through) or from any later step removes the temporary file and
-// leaves an existing file at path byte for byte as it was.
+// permissions of the file it replaces (those of a newly created file when
+// path does not exist yet), renamed over path, and the folder synced. A failure
+// status from write (or an exception it raises, which passes through) or from
+// any later step removes the temporary file and leaves an existing file at path
+// byte for byte as it was, except a failed folder sync: it comes after the
+// rename, so the new file is in place (but may not survive a power cut). placed
+// (when given) tells whether the new file took path's place, so that a caller
+// may treat that case as done.
 Status ReplaceFileWith(
     Env* env, const std::string& path,
-    const std::function<Status(const std::string& temp_path)>& write);
+    const std::function<Status(const std::string& temp_path)>& write,
+    bool* placed = nullptr);
 
 // Reads a whole file (opened kDenyWrite). Files larger than max_size give
 // kOutOfRange before anything is allocated.

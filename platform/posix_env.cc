@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,27 @@ class PosixFile final : public RandomAccessFile {
   bool writable_;
 };
 
+// The process's file-creation mask. Read from /proc (Linux 4.7 and later)
+// so that it is never changed, not even for a moment, while other threads
+// create files; where /proc does not tell, it is read by setting and
+// restoring it under a lock.
+mode_t CurrentUmask() {
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f) != nullptr)
+      found = sscanf(line, "Umask: %o", &mask) == 1;
+    fclose(f);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  static std::mutex mu;
+  std::lock_guard<std::mutex> hold(mu);
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
 class FdCloser {
  public:
   explicit FdCloser(int fd) : fd_(fd) {}
@@ -441,6 +463,12 @@ class PosixEnv final : public Env {
       return ErrnoStatus(errno, "read the permissions of", from);
     if (chmod(ToNativePath(to).c_str(), st.st_mode & 07777) != 0)
       return ErrnoStatus(errno, "set the permissions of", to);
+    return Status::Ok();
+  }
+
+  Status ApplyNewFileMode(const std::string& path) override {
+    if (chmod(ToNativePath(path).c_str(), 0666 & ~CurrentUmask()) != 0)
+      return ErrnoStatus(errno, "set the permissions of", path);
     return Status::Ok();
   }
 

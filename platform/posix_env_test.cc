@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -515,6 +516,36 @@ TEST(PosixEnvTest, ReplacementKeepsThePermissions) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read);
   EXPECT_FALSE(env->CopyFileMode(h.root() + "/none", path).ok());
+}
+
+// A replacement that creates its file gives it the permissions of a newly
+// created file (0666 less the umask), not those of the private temporary.
+TEST(PosixEnvTest, NewFileFromReplacementFollowsTheUmask) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  const mode_t saved = umask(0);
+  umask(saved);
+  struct Case {
+    mode_t mask;
+    fs::perms want;
+  } cases[] = {
+      {022, fs::perms::owner_read | fs::perms::owner_write |
+                fs::perms::group_read | fs::perms::others_read},
+      {027,
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {077, fs::perms::owner_read | fs::perms::owner_write},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    umask(c.mask);
+    const std::string path = h.root() + "/new" + std::to_string(n++);
+    const Status s = ReplaceFileContents(env, path, "x");
+    umask(saved);
+    ASSERT_OK(s);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, c.want);
+  }
 }
 
 TEST(PosixEnvTest, AnsiNamesAreUtf8OnDisk) {

@@ -210,6 +210,16 @@ bool AnsiEndsText(std::string_view sub, std::string_view text) {
   return i == start && SameText(text.substr(start), sub);
 }
 
+size_t AnsiLastDelimiter(std::string_view delimiters, std::string_view s) {
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); i += AnsiCharLength(s, i)) {
+    if (AnsiCharLength(s, i) == 1 &&
+        delimiters.find(s[i]) != std::string_view::npos)
+      found = i;
+  }
+  return found;
+}
+
 std::string StringReplace(std::string_view s, std::string_view old_pattern,
                           std::string_view new_pattern, TReplaceFlags flags) {
   const bool all = flags.Contains(TReplaceFlag::rfReplaceAll);

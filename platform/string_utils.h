@@ -56,6 +56,13 @@ int AnsiPosText(std::string_view substr, std::string_view s);
 bool AnsiStartsText(std::string_view sub, std::string_view text);
 bool AnsiEndsText(std::string_view sub, std::string_view text);
 
+// 0-based position of the last character of s that is one of the
+// single-byte characters in delimiters, or npos when there is none. Bytes of
+// double-byte characters never count, so the trail byte 5Ch of a character
+// such as 81h 5Ch is not taken for "\". (The class library's
+// LastDelimiter, counted from 0.)
+size_t AnsiLastDelimiter(std::string_view delimiters, std::string_view s);
+
 // Flags of StringReplace; TReplaceFlags is a small set of them.
 enum class TReplaceFlag : uint8_t { rfReplaceAll = 0, rfIgnoreCase = 1 };
 class TReplaceFlags {

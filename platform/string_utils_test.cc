@@ -171,6 +171,31 @@ TEST(StringUtilsTest, SearchesRespectCharacterBoundaries) {
   EXPECT_FALSE(AnsiEndsText("abcd", "abc"));
 }
 
+// A delimiter is a single-byte character: the trail byte 5Ch of a
+// double-byte character is never taken for "\".
+TEST(StringUtilsTest, LastDelimiterSkipsTrailBytes) {
+  struct Case {
+    std::string s;
+    size_t pos;
+  } cases[] = {
+      {"a\\b", 1},
+      {"a\\b:c", 3},
+      {"abc", std::string::npos},
+      {"", std::string::npos},
+      {"00\\\x81\x5c", 2},              // 乗 = 81 5C
+      {"\x81\x5c", std::string::npos},  // only the trail byte
+      {"\x81\x5c\\", 2},
+      {"\x81\x5c\x81\x5cX", std::string::npos},
+      {"\x5c\x81\x5c", 0},
+      {"\x81\\", std::string::npos},  // 81 5C again: one character
+      {"\x81\x7f\\", 2},              // 7Fh is no trail byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_EQ(AnsiLastDelimiter("\\:", c.s), c.pos);
+  }
+}
+
 TEST(StringUtilsTest, StringReplace) {
   using F = TReplaceFlag;
   struct Case {

@@ -83,6 +83,9 @@ class FaultInjectionEnv final : public platform::Env {
                                 const std::string& to) override {
     return base_->CopyFileMode(from, to);
   }
+  platform::Status ApplyNewFileMode(const std::string& path) override {
+    return base_->ApplyNewFileMode(path);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

@@ -1,0 +1,40 @@
+#include "testing/disk_files.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace test_support {
+
+ScratchFolder::ScratchFolder() {
+  const std::string templ =
+      std::filesystem::temp_directory_path().string() + "/bl_disk_XXXXXX";
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) abort();
+  path_ = buffer.data();
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+int32_t PermissionsOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int32_t>(st.st_mode & 07777);
+}
+
+bool SetPermissions(const std::string& path, int32_t mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+ScopedUmask::ScopedUmask(int32_t mask)
+    : previous_(static_cast<int32_t>(umask(static_cast<mode_t>(mask)))) {}
+
+ScopedUmask::~ScopedUmask() { umask(static_cast<mode_t>(previous_)); }
+
+}  // namespace test_support
