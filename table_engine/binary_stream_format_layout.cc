@@ -49,6 +49,8 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 }  // namespace
 
 int32_t MaxFieldSize(TFieldType type) {
+  // A blob's size lays out nothing (its value is kept apart).
+  if (platform::IsBlobFieldType(type)) return INT32_MAX;
   switch (type) {
     case TFieldType::ftString:
     case TFieldType::ftFixedChar:
@@ -62,17 +64,6 @@ int32_t MaxFieldSize(TFieldType type) {
       return kMaxBcdFieldSize;
     case TFieldType::ftArray:
       return kMaxArrayFieldSize;
-    case TFieldType::ftBlob:
-    case TFieldType::ftMemo:
-    case TFieldType::ftGraphic:
-    case TFieldType::ftFmtMemo:
-    case TFieldType::ftParadoxOle:
-    case TFieldType::ftDBaseOle:
-    case TFieldType::ftTypedBinary:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob:
-      // A blob's size lays out nothing (its value is kept apart).
-      return INT32_MAX;
     default:
       // The size of the other types is not a byte count of the record (blob
       // kinds keep a size for display only).

@@ -33,20 +33,7 @@ void Restore(F&& f) noexcept {
 }  // namespace
 
 bool IsStreamBlobField(const TField* field) {
-  switch (field->DataType()) {
-    case TFieldType::ftBlob:
-    case TFieldType::ftMemo:
-    case TFieldType::ftGraphic:
-    case TFieldType::ftFmtMemo:
-    case TFieldType::ftParadoxOle:
-    case TFieldType::ftDBaseOle:
-    case TFieldType::ftTypedBinary:
-    case TFieldType::ftOraBlob:
-    case TFieldType::ftOraClob:
-      return true;
-    default:
-      return false;
-  }
+  return platform::IsBlobFieldType(field->DataType());
 }
 
 TField* AddStreamField(TmtCustomMemTable& table, const TmtStreamFieldDef& def) {
