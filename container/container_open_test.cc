@@ -11,6 +11,7 @@
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -40,9 +41,7 @@ std::unique_ptr<TContainerFileSystem> OpenShared(platform::Env* env,
 
 void MakeContainer(platform::Env* env, const std::string& dir) {
   TContainerFileSystem fs(env, dir + "c", kModeCreate);
-  const int32_t h = fs.FileOpen("f", kModeCreate);
-  ASSERT_EQ(fs.FileWrite(h, "data", 4), 4);
-  fs.FileClose(h);
+  ASSERT_EQ(test_util::WriteFile(fs, "f", "data"), 4);
 }
 
 class ContainerOpenTest : public ::testing::Test {
@@ -109,11 +108,7 @@ TEST_F(ContainerOpenTest, RebuildLeavesAContainerHeldElsewhere) {
   EXPECT_FALSE(env_.FileExists("/d/c_new"));
   EXPECT_FALSE(env_.FileExists("/d/c0"));
   for (TContainerFileSystem* each : {fs.get(), other.get()}) {
-    const int32_t h = each->FileOpen("f", kModeRead);
-    char data[4] = {};
-    EXPECT_EQ(each->FileRead(h, data, 4), 4);
-    EXPECT_EQ(std::string(data, 4), "data");
-    each->FileClose(h);
+    EXPECT_EQ(test_util::ReadFile(*each, "f"), "data");
   }
   other.reset();
   EXPECT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
