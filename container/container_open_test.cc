@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
@@ -15,6 +16,7 @@
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -183,11 +185,8 @@ std::function<int()> TryOpen(const std::string& dir, bool exclusive,
 
 TEST(ContainerOpenPosixTest, SharedOpenKeepsAnotherProcessOut) {
   platform::Env* env = platform::Env::Default();
-  auto temp = env->CreateTempFile("/tmp/", "container_open_test_");
-  ASSERT_TRUE(temp.ok());
-  const std::string dir = temp.value() + ".d/";
-  ASSERT_TRUE(env->DeleteFile(temp.value()).ok());
-  ASSERT_TRUE(env->CreateDirectories(dir).ok());
+  test_support::ScratchFolder folder;
+  const std::string dir = folder.path() + "/";
   MakeContainer(env, dir);
   const std::string pw = internal::PageCryptoAvailable() ? "pw" : "";
   {
@@ -205,8 +204,7 @@ TEST(ContainerOpenPosixTest, SharedOpenKeepsAnotherProcessOut) {
     EXPECT_EQ(InChild(TryOpen(dir, false, pw)), 1);
   }
   EXPECT_EQ(InChild(TryOpen(dir, true, pw)), 0);
-  EXPECT_TRUE(env->DeleteFile(dir + "c").ok());
-  EXPECT_TRUE(env->DeleteDirectory(dir).ok());
+  EXPECT_EQ(env->GetChildren(dir).value(), std::vector<std::string>{"c"});
 }
 
 }  // namespace
