@@ -361,15 +361,13 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
     found.push_back(item);
   }
   if (found.empty()) return -5;
-  int32_t handle;
-  if (!free_find_handles_.empty()) {
-    handle = free_find_handles_.back();
-    free_find_handles_.pop_back();
-  } else {
-    handle = static_cast<int32_t>(find_handles_.size());
-    find_handles_.emplace_back();
-  }
-  find_handles_[handle] = std::move(found);
+  // A free slot (its list is empty: a list is never stored empty), or a
+  // new one.
+  auto slot = std::find_if(find_handles_.begin(), find_handles_.end(),
+                           [](const auto& list) { return list.empty(); });
+  if (slot == find_handles_.end()) slot = find_handles_.emplace(slot);
+  *slot = std::move(found);
+  const int32_t handle = static_cast<int32_t>(slot - find_handles_.begin());
   rec.FindHandle = handle;
   FillSearchRec(find_handles_[handle][0], rec);
   return 0;
@@ -378,13 +376,10 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
 void TDIRArray::FindClose(TSearchRec& rec) const {
   const int32_t handle = rec.FindHandle;
   rec.FindHandle = -1;
-  if (handle < 0 || handle >= static_cast<int32_t>(find_handles_.size()) ||
-      find_handles_[handle].empty()) {
+  if (handle < 0 || handle >= static_cast<int32_t>(find_handles_.size())) {
     return;
   }
-  find_handles_[handle].clear();
-  find_handles_[handle].shrink_to_fit();
-  free_find_handles_.push_back(handle);
+  std::vector<int32_t>().swap(find_handles_[handle]);
 }
 
 int32_t TDIRArray::OpenFindHandles() const {
