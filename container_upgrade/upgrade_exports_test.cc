@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "container/container_file_system.h"
-#include "container/huge_file.h"
-#include "container/page_file.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/internal/short_string.h"
@@ -261,11 +259,6 @@ TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
     for (const auto& [part, bytes] : before)
       ASSERT_TRUE(env_.SetFileContents("/p/" + part, bytes).ok());
   };
-  const auto chain = [&] {
-    container::TCFSHugeFile c(&env_, kProject, true, false, false);
-    if (!c.Open(false, false)) return std::pair<size_t, int64_t>{0, 0};
-    return std::pair<size_t, int64_t>{c.PartCount(), c.PartSize()};
-  };
   for (const test_support::FaultKind kind :
        {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
         test_support::FaultKind::kSync, test_support::FaultKind::kRename,
@@ -300,7 +293,8 @@ TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
         }
         EXPECT_TRUE(now == before);
       } else {
-        EXPECT_EQ(chain(), (std::pair<size_t, int64_t>{2, kPartSize}));
+        EXPECT_EQ(internal::PartLayout(&env_, kProject),
+                  (std::pair<size_t, int64_t>{2, kPartSize}));
         ProjectFile f(&env_, kProject);
         EXPECT_EQ(f.Version(), kProjectHeaderVersion);
         EXPECT_TRUE(f.Exists("\\qstCSXM120"));
