@@ -21,6 +21,13 @@ namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
+// Whether a path can reach an entry of this name: not empty, not "..", no
+// separator inside. An entry named otherwise would be lost once closed.
+bool ReachableName(const std::string& name) {
+  return !name.empty() && name != ".." &&
+         name.find_first_of("\\/") == std::string::npos;
+}
+
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600;
 
@@ -546,9 +553,7 @@ bool TDIRManager::ResolveNew(std::string_view path, int32_t* parent,
   if (*parent != -1 && (*parent < 0 || *parent >= array_.ItemCount())) {
     return false;
   }
-  // An entry that no path reaches would be lost as soon as it is closed.
-  return !name->empty() && *name != ".." &&
-         name->find_first_of("\\/") == std::string::npos;
+  return ReachableName(*name);
 }
 
 bool TDIRManager::CanCreate(std::string_view path) const {
@@ -719,10 +724,7 @@ bool TDIRManager::RenameEntry(std::string_view old_path,
   // The name must be reachable, and no other live entry of the new folder
   // may carry it (the path test above misses paths that resolve to the same
   // place by another spelling).
-  if (name.empty() || name == ".." ||
-      name.find_first_of("\\/") != std::string::npos) {
-    return false;
-  }
+  if (!ReachableName(name)) return false;
   const int32_t clash = array_.FindChild(parent, name);
   if (clash >= 0 && clash != r) return false;
   TDirEntry e = array_.ReadItem(r);
