@@ -65,8 +65,8 @@ inline std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
                             const std::string& password = "") {
   const int32_t h = fs.FileOpen(name, kModeRead, password);
   if (h < 0) return "<not opened>";
-  std::string out(
-      static_cast<size_t>(std::max<int64_t>(fs.FileGetSize(h), 0)), '\0');
+  std::string out(static_cast<size_t>(std::max<int64_t>(fs.FileGetSize(h), 0)),
+                  '\0');
   const int32_t n =
       fs.FileRead(h, out.data(), static_cast<int32_t>(out.size()));
   fs.FileClose(h);
