@@ -21,16 +21,7 @@ namespace container {
 namespace {
 
 using test_support::FaultKind;
-
-std::string Pattern(size_t n, uint32_t seed = 1) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using test_util::Pattern;
 
 class ContainerTest : public ::testing::Test {
  protected:

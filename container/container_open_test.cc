@@ -8,12 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -40,9 +43,7 @@ std::unique_ptr<TContainerFileSystem> OpenShared(platform::Env* env,
 
 void MakeContainer(platform::Env* env, const std::string& dir) {
   TContainerFileSystem fs(env, dir + "c", kModeCreate);
-  const int32_t h = fs.FileOpen("f", kModeCreate);
-  ASSERT_EQ(fs.FileWrite(h, "data", 4), 4);
-  fs.FileClose(h);
+  ASSERT_EQ(test_util::WriteFile(fs, "f", "data"), 4);
 }
 
 class ContainerOpenTest : public ::testing::Test {
@@ -109,11 +110,7 @@ TEST_F(ContainerOpenTest, RebuildLeavesAContainerHeldElsewhere) {
   EXPECT_FALSE(env_.FileExists("/d/c_new"));
   EXPECT_FALSE(env_.FileExists("/d/c0"));
   for (TContainerFileSystem* each : {fs.get(), other.get()}) {
-    const int32_t h = each->FileOpen("f", kModeRead);
-    char data[4] = {};
-    EXPECT_EQ(each->FileRead(h, data, 4), 4);
-    EXPECT_EQ(std::string(data, 4), "data");
-    each->FileClose(h);
+    EXPECT_EQ(test_util::ReadFile(*each, "f"), "data");
   }
   other.reset();
   EXPECT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
@@ -188,11 +185,8 @@ std::function<int()> TryOpen(const std::string& dir, bool exclusive,
 
 TEST(ContainerOpenPosixTest, SharedOpenKeepsAnotherProcessOut) {
   platform::Env* env = platform::Env::Default();
-  auto temp = env->CreateTempFile("/tmp/", "container_open_test_");
-  ASSERT_TRUE(temp.ok());
-  const std::string dir = temp.value() + ".d/";
-  ASSERT_TRUE(env->DeleteFile(temp.value()).ok());
-  ASSERT_TRUE(env->CreateDirectories(dir).ok());
+  test_support::ScratchFolder folder;
+  const std::string dir = folder.path() + "/";
   MakeContainer(env, dir);
   const std::string pw = internal::PageCryptoAvailable() ? "pw" : "";
   {
@@ -210,8 +204,7 @@ TEST(ContainerOpenPosixTest, SharedOpenKeepsAnotherProcessOut) {
     EXPECT_EQ(InChild(TryOpen(dir, false, pw)), 1);
   }
   EXPECT_EQ(InChild(TryOpen(dir, true, pw)), 0);
-  EXPECT_TRUE(env->DeleteFile(dir + "c").ok());
-  EXPECT_TRUE(env->DeleteDirectory(dir).ok());
+  EXPECT_EQ(env->GetChildren(dir).value(), std::vector<std::string>{"c"});
 }
 
 }  // namespace

@@ -31,20 +31,11 @@ class ContainerPasswordTest : public ::testing::Test {
   }
   static void Write(TContainerFileSystem& fs, const std::string& name,
                     const std::string& data, const std::string& pw = "") {
-    const int32_t h = fs.FileOpen(name, kModeCreate, pw);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(fs.FileWrite(h, data.data(), int32_t(data.size())),
-              int32_t(data.size()));
-    fs.FileClose(h);
+    ASSERT_EQ(test_util::WriteFile(fs, name, data, pw), int32_t(data.size()));
   }
   static std::string Read(TContainerFileSystem& fs, const std::string& name,
                           const std::string& pw = "") {
-    const int32_t h = fs.FileOpen(name, kModeRead, pw);
-    if (h < 0) return "<not opened>";
-    std::string out(size_t(fs.FileGetSize(h)), '\0');
-    out.resize(size_t(fs.FileRead(h, out.data(), int32_t(out.size()))));
-    fs.FileClose(h);
-    return out;
+    return test_util::ReadFile(fs, name, pw);
   }
   bool PlainTextOnDisk(const std::string& text) {
     return env_.FileContents("/d/c").value().find(text) != std::string::npos;

@@ -21,6 +21,13 @@ namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
+// Whether a path can reach an entry of this name: not empty, not "..", no
+// separator inside. An entry named otherwise would be lost once closed.
+bool ReachableName(const std::string& name) {
+  return !name.empty() && name != ".." &&
+         name.find_first_of("\\/") == std::string::npos;
+}
+
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600;
 
@@ -361,15 +368,13 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
     found.push_back(item);
   }
   if (found.empty()) return -5;
-  int32_t handle;
-  if (!free_find_handles_.empty()) {
-    handle = free_find_handles_.back();
-    free_find_handles_.pop_back();
-  } else {
-    handle = static_cast<int32_t>(find_handles_.size());
-    find_handles_.emplace_back();
-  }
-  find_handles_[handle] = std::move(found);
+  // A free slot (its list is empty: a list is never stored empty), or a
+  // new one.
+  auto slot = std::find_if(find_handles_.begin(), find_handles_.end(),
+                           [](const auto& list) { return list.empty(); });
+  if (slot == find_handles_.end()) slot = find_handles_.emplace(slot);
+  *slot = std::move(found);
+  const int32_t handle = static_cast<int32_t>(slot - find_handles_.begin());
   rec.FindHandle = handle;
   FillSearchRec(find_handles_[handle][0], rec);
   return 0;
@@ -378,13 +383,10 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
 void TDIRArray::FindClose(TSearchRec& rec) const {
   const int32_t handle = rec.FindHandle;
   rec.FindHandle = -1;
-  if (handle < 0 || handle >= static_cast<int32_t>(find_handles_.size()) ||
-      find_handles_[handle].empty()) {
+  if (handle < 0 || handle >= static_cast<int32_t>(find_handles_.size())) {
     return;
   }
-  find_handles_[handle].clear();
-  find_handles_[handle].shrink_to_fit();
-  free_find_handles_.push_back(handle);
+  std::vector<int32_t>().swap(find_handles_[handle]);
 }
 
 int32_t TDIRArray::OpenFindHandles() const {
@@ -551,9 +553,7 @@ bool TDIRManager::ResolveNew(std::string_view path, int32_t* parent,
   if (*parent != -1 && (*parent < 0 || *parent >= array_.ItemCount())) {
     return false;
   }
-  // An entry that no path reaches would be lost as soon as it is closed.
-  return !name->empty() && *name != ".." &&
-         name->find_first_of("\\/") == std::string::npos;
+  return ReachableName(*name);
 }
 
 bool TDIRManager::CanCreate(std::string_view path) const {
@@ -724,10 +724,7 @@ bool TDIRManager::RenameEntry(std::string_view old_path,
   // The name must be reachable, and no other live entry of the new folder
   // may carry it (the path test above misses paths that resolve to the same
   // place by another spelling).
-  if (name.empty() || name == ".." ||
-      name.find_first_of("\\/") != std::string::npos) {
-    return false;
-  }
+  if (!ReachableName(name)) return false;
   const int32_t clash = array_.FindChild(parent, name);
   if (clash >= 0 && clash != r) return false;
   TDirEntry e = array_.ReadItem(r);

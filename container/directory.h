@@ -175,11 +175,10 @@ class TDIRArray {
   std::vector<std::string> names_;  // cached names of items_
   std::vector<int32_t> name_index_;
   std::vector<int32_t> parent_index_;
-  // Open searches: each a list of entry numbers; a free slot is empty and
-  // listed in free_find_handles_. Searching does not change the entries, so
-  // the lists are kept apart from the array's constness.
+  // Open searches: each a list of entry numbers; a free slot holds an empty
+  // list. Searching does not change the entries, so the lists are kept
+  // apart from the array's constness.
   mutable std::vector<std::vector<int32_t>> find_handles_;
-  mutable std::vector<int32_t> free_find_handles_;
 };
 
 class TDIRManager {

@@ -9,6 +9,7 @@
 #include "container/huge_file_format.h"
 #include "gtest/gtest.h"
 #include "platform/errors.h"
+#include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
@@ -770,11 +771,8 @@ TEST_F(HugeFileTest, EveryFailedWriteLeavesAReadableChainPrefix) {
 // The same chain on real files through the POSIX Env.
 TEST(HugeFilePosixTest, ChainOfRealFilesAndExclusiveOpen) {
   platform::Env* env = platform::Env::Default();
-  auto temp = env->CreateTempFile("/tmp/", "huge_file_test_");
-  ASSERT_TRUE(temp.ok());
-  const std::string dir = temp.value() + ".d/";
-  ASSERT_TRUE(env->DeleteFile(temp.value()).ok());
-  ASSERT_TRUE(env->CreateDirectories(dir).ok());
+  test_support::ScratchFolder folder;
+  const std::string dir = folder.path() + "/";
   const std::string name = dir + "F";
   {
     TCFSHugeFile f(env, name, false, true, false, kSmallPart);
@@ -801,7 +799,7 @@ TEST(HugeFilePosixTest, ChainOfRealFilesAndExclusiveOpen) {
   EXPECT_FALSE(env->FileExists(dir + "G"));
   EXPECT_FALSE(env->FileExists(dir + "G1"));
   EXPECT_FALSE(env->FileExists(dir + "G2"));
-  EXPECT_TRUE(env->DeleteDirectory(dir).ok());
+  EXPECT_TRUE(env->GetChildren(dir).value().empty());
 }
 
 // Random operations against a plain byte vector, with small parts, in disk

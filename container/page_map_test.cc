@@ -7,6 +7,7 @@
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/internal/container_test_util.h"
 #include "platform/errors.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
@@ -22,11 +23,8 @@ class PageMapTest : public ::testing::Test {
         &env_, "/d/c", kModeCreate, false, "", "", "", 0, 544, 2, -1);
   }
   int32_t Put(const std::string& name, size_t size) {
-    const int32_t h = fs_->FileOpen(name, kModeCreate);
-    const std::string data(size, 'x');
-    EXPECT_EQ(fs_->FileWrite(h, data.data(), static_cast<int32_t>(size)),
+    EXPECT_EQ(test_util::WriteFile(*fs_, name, std::string(size, 'x')),
               static_cast<int32_t>(size));
-    fs_->FileClose(h);
     return fs_->Directory().FindPath(name);
   }
   TUserFilePageMapManager& maps() { return fs_->PageMaps(); }

@@ -1,7 +1,6 @@
 // Tests of TContainerFileSystem::RepairFile, the container rebuild.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -22,6 +21,9 @@ namespace {
 
 using test_support::FaultKind;
 using test_support::FaultMode;
+using test_util::Pattern;
+using test_util::ReadFile;
+using test_util::WriteFile;
 
 class RebuildTest : public ::testing::Test {
  protected:
@@ -30,20 +32,9 @@ class RebuildTest : public ::testing::Test {
     fs_ = std::make_unique<TContainerFileSystem>(&env_, "/d/c", kModeCreate);
   }
   void Write(const std::string& name, const std::string& data) {
-    const int32_t h = fs_->FileOpen(name, kModeCreate);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(fs_->FileWrite(h, data.data(), int32_t(data.size())),
-              int32_t(data.size()));
-    fs_->FileClose(h);
+    ASSERT_EQ(WriteFile(*fs_, name, data), int32_t(data.size()));
   }
-  std::string Read(const std::string& name) {
-    const int32_t h = fs_->FileOpen(name, kModeRead);
-    if (h < 0) return "<not opened>";
-    std::string out(size_t(fs_->FileGetSize(h)), '\0');
-    out.resize(size_t(fs_->FileRead(h, out.data(), int32_t(out.size()))));
-    fs_->FileClose(h);
-    return out;
-  }
+  std::string Read(const std::string& name) { return ReadFile(*fs_, name); }
   void Fill() {
     ASSERT_TRUE(fs_->ForceDirectories("\\00\\sub"));
     for (int i = 0; i < 12; ++i) {
@@ -153,36 +144,6 @@ struct Expected {
   std::string password;  // the file's own password
 };
 using Contents = std::map<std::string, Expected>;
-
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed;
-  for (char& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-int32_t WriteFile(TContainerFileSystem& fs, const std::string& name,
-                  const std::string& data, const std::string& password = "") {
-  const int32_t h = fs.FileOpen(name, kModeCreate, password);
-  if (h < 0) return -1;
-  const int32_t n = fs.FileWrite(h, data.data(), int32_t(data.size()));
-  fs.FileClose(h);
-  return n;
-}
-
-std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
-                     const std::string& password = "") {
-  const int32_t h = fs.FileOpen(name, kModeRead, password);
-  if (h < 0) return "<not opened>";
-  std::string out(size_t(std::max<int64_t>(fs.FileGetSize(h), 0)), '\0');
-  const int32_t n = fs.FileRead(h, out.data(), int32_t(out.size()));
-  fs.FileClose(h);
-  if (n != int32_t(out.size())) return "<short read>";
-  return out;
-}
 
 // Fills fs and returns what it holds: folders, a file of several pages, a
 // small one, an empty one, one grown by FileSetSize (its pages never

@@ -23,8 +23,9 @@
 namespace container_upgrade {
 namespace {
 
-using platform::TFieldType;
+using internal::PartLayout;
 using internal::ProjectFile;
+using platform::TFieldType;
 
 constexpr char kUnitFile[] = "/p/a.rmwt";
 constexpr char kMultiFile[] = "/p/b.rxm";
@@ -240,15 +241,6 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
   }
 }
 
-// The parts of a container chain: their count and the part size every
-// part states; {0, 0} when the chain does not open whole.
-std::pair<size_t, int64_t> ChainOf(platform::Env* env,
-                                   const std::string& file) {
-  container::TCFSHugeFile chain(env, file, true, false, false);
-  if (!chain.Open(false, false)) return {0, 0};
-  return {chain.PartCount(), chain.PartSize()};
-}
-
 // A file kept in two part files is still kept in two parts of the same part
 // size after the upgrade; a failed upgrade leaves every part as it was.
 TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
@@ -264,7 +256,7 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   }
   const std::vector<std::string> parts = Folder();
   ASSERT_EQ(parts, (std::vector<std::string>{"a.rmwt", "a.rmwt1"}));
-  ASSERT_EQ(ChainOf(&env_, kUnitFile),
+  ASSERT_EQ(PartLayout(&env_, kUnitFile),
             (std::pair<size_t, int64_t>{2, kPartSize}));
   const std::string first_part = Bytes(kUnitFile);
   const std::string second_part = Bytes("/p/a.rmwt1");
@@ -284,7 +276,7 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
   // The new later part takes the first free name; the old one is gone.
   EXPECT_EQ(Folder(), (std::vector<std::string>{"a.rmwt", "a.rmwt2"}));
-  EXPECT_EQ(ChainOf(&env_, kUnitFile),
+  EXPECT_EQ(PartLayout(&env_, kUnitFile),
             (std::pair<size_t, int64_t>{2, kPartSize}));
   ProjectFile f(&env_, kUnitFile);
   EXPECT_EQ(f.Version(), kProjectHeaderVersion);
@@ -343,12 +335,12 @@ TEST_F(UpgradeDriverTest, SmallPartSizeIsKept) {
                                          container::kModeCreate, false, "", "",
                                          "", 0, 4096, 8, c.part_size);
     }
-    ASSERT_EQ(ChainOf(&env_, kUnitFile),
+    ASSERT_EQ(PartLayout(&env_, kUnitFile),
               (std::pair<size_t, int64_t>{1, c.part_size}));
     RecordingUpgrade dm(nullptr, &env_);
     dm.mark = std::string(40000, 'm');
     EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
-    EXPECT_EQ(ChainOf(&env_, kUnitFile),
+    EXPECT_EQ(PartLayout(&env_, kUnitFile),
               (std::pair<size_t, int64_t>{c.parts, c.part_size}));
     EXPECT_EQ(Folder().size(), c.parts);
     {

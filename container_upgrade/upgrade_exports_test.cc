@@ -4,6 +4,8 @@
 
 #include <cfenv>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,8 +13,6 @@
 #include <vector>
 
 #include "container/container_file_system.h"
-#include "container/huge_file.h"
-#include "container/page_file.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/internal/short_string.h"
@@ -51,6 +51,40 @@ class ExportsTest : public ::testing::Test {
   void Call140(int32_t target, int32_t source, const std::string& name,
                uint8_t* ok) {
     ExportBarrowlift140(&env_, target, source, ShortString(name).data(), ok);
+  }
+  // Upgrades kProject from version 130 once for every call of each kind
+  // that a successful upgrade makes, with that call failing: counts the
+  // calls in a run that succeeds, then fails the first, the second, ... in
+  // turn. reset puts the files back before every run; check sees the
+  // result byte (0 or 1) of each failed-in-turn run.
+  void SweepFaults(
+      std::initializer_list<test_support::FaultKind> kinds,
+      const std::function<void()>& reset,
+      const std::function<void(test_support::FaultKind, uint8_t)>& check) {
+    const ShortString name(kProject);
+    for (const test_support::FaultKind kind : kinds) {
+      int64_t calls = 0;
+      {
+        reset();
+        test_support::FaultInjectionEnv counting(&env_);
+        uint8_t ok = 0;
+        ExportBarrowlift140(&counting, 140, 130, name.data(), &ok);
+        ASSERT_EQ(ok, 1);
+        calls = counting.CallCount(kind);
+        ASSERT_GT(calls, 0);
+      }
+      for (int64_t n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
+                     std::to_string(n));
+        reset();
+        test_support::FaultInjectionEnv faulty(&env_);
+        faulty.FailNth(kind, n);
+        uint8_t ok = 7;
+        ExportBarrowlift140(&faulty, 140, 130, name.data(), &ok);
+        ASSERT_TRUE(ok == 0 || ok == 1);
+        check(kind, ok);
+      }
+    }
   }
 
   test_support::MemoryEnv env_;
@@ -188,7 +222,6 @@ TEST_F(ExportsTest, UpgradeClkWritesTheResultOnlyForFlagZero) {
 // turn: the call then either reports 0 with the file byte for byte as it was
 // and no temporary file left, or reports 1 with a complete upgraded file.
 TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
-  const std::string name = kProject;
   {
     ProjectFile f(&env_, kProject);
     f.Put("\\", "qst_FBFX4", {{"ID", platform::TFieldType::ftInteger}},
@@ -196,42 +229,23 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
     f.PutText("\\", kMisnamedCsxm120, std::string(9000, 'c'));
   }
   const std::string before = Bytes(kProject);
-  for (const test_support::FaultKind kind :
-       {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
-        test_support::FaultKind::kSync, test_support::FaultKind::kRename,
-        test_support::FaultKind::kOpen}) {
-    int64_t calls = 0;
-    {
-      // Count the calls of this kind in a run that succeeds.
-      ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
-      test_support::FaultInjectionEnv counting(&env_);
-      uint8_t ok = 0;
-      ExportBarrowlift140(&counting, 140, 130, ShortString(name).data(), &ok);
-      ASSERT_EQ(ok, 1);
-      calls = counting.CallCount(kind);
-      ASSERT_GT(calls, 0);
-    }
-    for (int64_t n = 1; n <= calls; ++n) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
-                   std::to_string(n));
-      ASSERT_TRUE(env_.SetFileContents(kProject, before).ok());
-      test_support::FaultInjectionEnv faulty(&env_);
-      faulty.FailNth(kind, n);
-      uint8_t ok = 7;
-      ExportBarrowlift140(&faulty, 140, 130, ShortString(name).data(), &ok);
-      ASSERT_TRUE(ok == 0 || ok == 1);
-      EXPECT_EQ(env_.GetChildren("/p").value(),
-                std::vector<std::string>{"a.RMWT"});
-      if (ok == 0) {
-        EXPECT_EQ(Bytes(kProject), before);
-      } else {
-        ProjectFile f(&env_, kProject);
-        EXPECT_EQ(f.Version(), kProjectHeaderVersion);
-        EXPECT_TRUE(f.Exists("\\qstCSXM120"));
-        EXPECT_EQ(f.Rows("\\", "qst_FBFX4", {"ID"}).size(), 2u);
-      }
-    }
-  }
+  SweepFaults(
+      {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
+       test_support::FaultKind::kSync, test_support::FaultKind::kRename,
+       test_support::FaultKind::kOpen},
+      [&] { ASSERT_TRUE(env_.SetFileContents(kProject, before).ok()); },
+      [&](test_support::FaultKind, uint8_t ok) {
+        EXPECT_EQ(env_.GetChildren("/p").value(),
+                  std::vector<std::string>{"a.RMWT"});
+        if (ok == 0) {
+          EXPECT_EQ(Bytes(kProject), before);
+        } else {
+          ProjectFile f(&env_, kProject);
+          EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+          EXPECT_TRUE(f.Exists("\\qstCSXM120"));
+          EXPECT_EQ(f.Rows("\\", "qst_FBFX4", {"ID"}).size(), 2u);
+        }
+      });
 }
 
 // The same for a project kept in two part files: a failed call leaves
@@ -239,7 +253,6 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
 // of the old part size.
 TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
   constexpr int64_t kPartSize = 20 * 4096 + 280;
-  const std::string name = kProject;
   {
     container::TContainerFileSystem fs(&env_, kProject, container::kModeCreate,
                                        false, "", "", "", 0, 4096, 8,
@@ -261,56 +274,34 @@ TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
     for (const auto& [part, bytes] : before)
       ASSERT_TRUE(env_.SetFileContents("/p/" + part, bytes).ok());
   };
-  const auto chain = [&] {
-    container::TCFSHugeFile c(&env_, kProject, true, false, false);
-    if (!c.Open(false, false)) return std::pair<size_t, int64_t>{0, 0};
-    return std::pair<size_t, int64_t>{c.PartCount(), c.PartSize()};
-  };
-  for (const test_support::FaultKind kind :
-       {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
-        test_support::FaultKind::kSync, test_support::FaultKind::kRename,
-        test_support::FaultKind::kOpen, test_support::FaultKind::kDelete}) {
-    int64_t calls = 0;
-    {
-      restore();
-      test_support::FaultInjectionEnv counting(&env_);
-      uint8_t ok = 0;
-      ExportBarrowlift140(&counting, 140, 130, ShortString(name).data(), &ok);
-      ASSERT_EQ(ok, 1);
-      calls = counting.CallCount(kind);
-      ASSERT_GT(calls, 0);
-    }
-    for (int64_t n = 1; n <= calls; ++n) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " #" +
-                   std::to_string(n));
-      restore();
-      test_support::FaultInjectionEnv faulty(&env_);
-      faulty.FailNth(kind, n);
-      uint8_t ok = 7;
-      ExportBarrowlift140(&faulty, 140, 130, ShortString(name).data(), &ok);
-      ASSERT_TRUE(ok == 0 || ok == 1);
-      const std::vector<std::string> folder = folder_now();
-      if (ok == 0) {
-        std::map<std::string, std::string> now;
-        for (const std::string& part : folder) now[part] = Bytes("/p/" + part);
-        // Only a file whose deletion was the injected fault stays behind.
-        if (kind == test_support::FaultKind::kDelete) {
-          std::erase_if(now,
-                        [&](const auto& e) { return !before.count(e.first); });
+  SweepFaults(
+      {test_support::FaultKind::kRead, test_support::FaultKind::kWrite,
+       test_support::FaultKind::kSync, test_support::FaultKind::kRename,
+       test_support::FaultKind::kOpen, test_support::FaultKind::kDelete},
+      restore, [&](test_support::FaultKind kind, uint8_t ok) {
+        const std::vector<std::string> folder = folder_now();
+        if (ok == 0) {
+          std::map<std::string, std::string> now;
+          for (const std::string& part : folder)
+            now[part] = Bytes("/p/" + part);
+          // Only a file whose deletion was the injected fault stays behind.
+          if (kind == test_support::FaultKind::kDelete) {
+            std::erase_if(
+                now, [&](const auto& e) { return !before.count(e.first); });
+          }
+          EXPECT_TRUE(now == before);
+        } else {
+          EXPECT_EQ(internal::PartLayout(&env_, kProject),
+                    (std::pair<size_t, int64_t>{2, kPartSize}));
+          ProjectFile f(&env_, kProject);
+          EXPECT_EQ(f.Version(), kProjectHeaderVersion);
+          EXPECT_TRUE(f.Exists("\\qstCSXM120"));
+          f.Close();
+          if (kind != test_support::FaultKind::kDelete) {
+            EXPECT_EQ(folder.size(), 2u);
+          }
         }
-        EXPECT_TRUE(now == before);
-      } else {
-        EXPECT_EQ(chain(), (std::pair<size_t, int64_t>{2, kPartSize}));
-        ProjectFile f(&env_, kProject);
-        EXPECT_EQ(f.Version(), kProjectHeaderVersion);
-        EXPECT_TRUE(f.Exists("\\qstCSXM120"));
-        f.Close();
-        if (kind != test_support::FaultKind::kDelete) {
-          EXPECT_EQ(folder.size(), 2u);
-        }
-      }
-    }
-  }
+      });
 }
 
 TEST(ExportArguments, FileNameOfAShortString) {

@@ -1,10 +1,14 @@
 // Helpers for the container tests: logical images in and out of part files
-// held in an in-memory Env.
+// held in an in-memory Env, patterned test bytes, and whole files written
+// and read through the container API.
 #ifndef CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
 #define CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/huge_file_format.h"
 #include "testing/memory_env.h"
@@ -28,6 +32,46 @@ inline void PutImage(platform::Env* env, const std::string& path,
     file.WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
   }
   file.Close();
+}
+
+// n bytes of a fixed pseudo-random pattern chosen by seed.
+inline std::string Pattern(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (char& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// Creates (or empties) the file name of fs, with its own password when one
+// is given, and writes data into it: the count written, or -1 when the file
+// does not open.
+inline int32_t WriteFile(TContainerFileSystem& fs, const std::string& name,
+                         const std::string& data,
+                         const std::string& password = "") {
+  const int32_t h = fs.FileOpen(name, kModeCreate, password);
+  if (h < 0) return -1;
+  const int32_t n =
+      fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size()));
+  fs.FileClose(h);
+  return n;
+}
+
+// The whole of the file name of fs; "<not opened>" when it does not open,
+// "<short read>" when fewer bytes than its size are read.
+inline std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
+                            const std::string& password = "") {
+  const int32_t h = fs.FileOpen(name, kModeRead, password);
+  if (h < 0) return "<not opened>";
+  std::string out(static_cast<size_t>(std::max<int64_t>(fs.FileGetSize(h), 0)),
+                  '\0');
+  const int32_t n =
+      fs.FileRead(h, out.data(), static_cast<int32_t>(out.size()));
+  fs.FileClose(h);
+  if (n != static_cast<int32_t>(out.size())) return "<short read>";
+  return out;
 }
 
 }  // namespace container::test_util

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "container/huge_file.h"
 #include "platform/field.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
@@ -64,6 +65,14 @@ void ProjectFile::PutText(const std::string& data_path, const std::string& name,
     m.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   db()->SetDataPath(data_path);
   db()->WriteStreamData(name, &m);
+}
+
+std::pair<size_t, int64_t> PartLayout(platform::Env* env,
+                                      const std::string& path) {
+  container::TCFSHugeFile chain(env, path, /*read_only=*/true,
+                                /*exclusive=*/false, /*in_memory=*/false);
+  if (!chain.Open(false, false)) return {0, 0};
+  return {chain.PartCount(), chain.PartSize()};
 }
 
 }  // namespace container_upgrade::internal

@@ -15,9 +15,11 @@
 #ifndef CONTAINER_UPGRADE_INTERNAL_PROJECT_WRITER_H_
 #define CONTAINER_UPGRADE_INTERNAL_PROJECT_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/cfs_database.h"
@@ -68,6 +70,11 @@ class ProjectFile {
  private:
   std::unique_ptr<TdmZRDB> dm_;
 };
+
+// The part files of the container chain at path: their count and the
+// part size the chain states; {0, 0} when the chain does not open whole.
+std::pair<size_t, int64_t> PartLayout(platform::Env* env,
+                                      const std::string& path);
 
 }  // namespace container_upgrade::internal
 
