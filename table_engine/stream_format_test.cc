@@ -15,6 +15,7 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/stream_format_test_format.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -784,12 +785,8 @@ TEST(StreamFormatsTest, AutoIncAtTheTopOfTheRange) {
       s.SetPosition(0);
       ReadFromStreamWith(t, s, g.get());
       EXPECT_EQ(t.RecordCount(), filled ? 3 : 2);
-      try {
-        t.Append();
-        ADD_FAILURE() << "appended";
-      } catch (const EMemTableError& e) {
-        EXPECT_STREQ(e.what(), "Auto-increment value is out of range.");
-      }
+      EXPECT_THROW_MESSAGE(t.Append(), EMemTableError,
+                           "Auto-increment value is out of range.");
       EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
       EXPECT_EQ(t.RecordCount(), filled ? 3 : 2);
     }
