@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "testing/child_process.h"
 #include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
@@ -22,6 +21,7 @@
 namespace platform {
 namespace {
 
+using ::test_support::InChild;
 using ::test_support::IsOk;
 using ::test_support::StatusIs;
 using ::testing::ElementsAre;
@@ -426,15 +426,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // --- POSIX only ---
-
-// Runs body in a child process and returns its exit code.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
 
 TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
   PosixHarness h;
