@@ -2,8 +2,6 @@
 // process and across processes), the share mode kept by a password change,
 // and geometries the free-space maps cannot serve.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -16,12 +14,15 @@
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "testing/child_process.h"
 #include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace container {
 namespace {
+
+using ::test_support::InChild;
 
 const std::string kInUse =
     std::string(msg::kCorruptedHeaderHead) + "c" + msg::kShareConflictTail;
@@ -155,15 +156,6 @@ TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
 }
 
 // --- Across processes, on real files ---
-
-// Runs body in a child process and returns its exit code.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
 
 // 0 opened, 1 refused as a share conflict, 2 refused otherwise.
 std::function<int()> TryOpen(const std::string& dir, bool exclusive,

@@ -206,12 +206,6 @@ TEST(DateTimeTest, UnixMicrosGiveLocalDateTime) {
             kMSecsPerDay - 1);
 }
 
-}  // namespace
-}  // namespace platform
-
-namespace platform {
-namespace {
-
 TEST(DateTimeTest, DateTimeToFileDatePacksDosFields) {
   struct Case {
     int32_t year, month, day, hour, min, sec;

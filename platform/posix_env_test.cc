@@ -4,10 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,12 +13,15 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "testing/child_process.h"
+#include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace platform {
 namespace {
 
+using ::test_support::InChild;
 using ::test_support::IsOk;
 using ::test_support::StatusIs;
 using ::testing::ElementsAre;
@@ -41,20 +41,11 @@ class EnvHarness {
 
 class PosixHarness : public EnvHarness {
  public:
-  PosixHarness() {
-    std::string base = std::filesystem::temp_directory_path().string();
-    std::string templ = base + "/bl_env_XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    char* made = mkdtemp(buffer.data());
-    if (made == nullptr) abort();
-    root_ = made;
-  }
-  ~PosixHarness() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  PosixHarness() { root_ = folder_.path(); }
   Env* env() override { return Env::Default(); }
+
+ private:
+  test_support::ScratchFolder folder_;  // removed with its content
 };
 
 class MemoryHarness : public EnvHarness {
@@ -436,15 +427,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- POSIX only ---
 
-// Runs body in a child process and returns its exit code.
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
 TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
   PosixHarness h;
   Env* env = Env::Default();
@@ -524,10 +506,8 @@ TEST(PosixEnvTest, NewFileFromReplacementFollowsTheUmask) {
   namespace fs = std::filesystem;
   PosixHarness h;
   Env* env = Env::Default();
-  const mode_t saved = umask(0);
-  umask(saved);
   struct Case {
-    mode_t mask;
+    int32_t mask;
     fs::perms want;
   } cases[] = {
       {022, fs::perms::owner_read | fs::perms::owner_write |
@@ -539,11 +519,11 @@ TEST(PosixEnvTest, NewFileFromReplacementFollowsTheUmask) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mask);
-    umask(c.mask);
     const std::string path = h.root() + "/new" + std::to_string(n++);
-    const Status s = ReplaceFileContents(env, path, "x");
-    umask(saved);
-    ASSERT_OK(s);
+    {
+      test_support::ScopedUmask mask(c.mask);
+      ASSERT_OK(ReplaceFileContents(env, path, "x"));
+    }
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, c.want);
   }
 }

@@ -7,14 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "platform/internal/deadline.h"
 #include "platform/net.h"
 #include "platform/scope_guard.h"
 
@@ -22,19 +21,11 @@ namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using internal::Deadline;
 
 Status Errno(const char* what) {
   return Status::IoError(std::string("run program: ") + what + ": " +
                          std::strerror(errno));
-}
-
-int32_t Left(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - Clock::now())
-                        .count();
-  return left <= 0 ? 0
-                   : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
 }
 
 void CloseFd(int& fd) {
@@ -72,8 +63,7 @@ Result<std::string> FindProgramOnPath(const std::string& name) {
 Result<ProgramOutput> RunProgram(const std::string& program,
                                  const std::vector<std::string>& args,
                                  int32_t timeout_ms, size_t max_output) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const Deadline deadline(timeout_ms);
   // Everything the child needs is built before fork: after it, only calls
   // that are safe in a copy of a threaded process are made.
   std::vector<std::string> strings;
@@ -128,7 +118,7 @@ Result<ProgramOutput> RunProgram(const std::string& program,
   std::string* sinks[2] = {&result.out, &result.err};
   int open_streams = 2;
   while (open_streams > 0 && failure.ok()) {
-    const int32_t left = Left(deadline);
+    const int32_t left = deadline.LeftMs();
     if (left == 0) {
       failure = Status::IoError(std::string(kTimedOut) + " (run program)");
       break;
@@ -167,7 +157,7 @@ Result<ProgramOutput> RunProgram(const std::string& program,
       return Errno("waitpid");
     }
     // Still running after closing its output: wait up to the deadline.
-    if (Left(deadline) == 0) {
+    if (deadline.LeftMs() == 0) {
       failure = Status::IoError(std::string(kTimedOut) + " (run program)");
       ::kill(pid, SIGKILL);
       continue;  // the blocking wait collects it

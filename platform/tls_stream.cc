@@ -9,16 +9,17 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <functional>
 #include <utility>
+
+#include "platform/internal/deadline.h"
 
 namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using internal::Deadline;
 
 struct CtxFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -61,22 +62,13 @@ struct TlsStream::Impl {
   BIO* out = nullptr;  // records to send, owned by ssl
   bool peer_ended = false;
 
-  // Milliseconds left before deadline, at least 1; 0 when it passed.
-  static int32_t Left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - Clock::now())
-                          .count();
-    if (left <= 0) return 0;
-    return static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
-  }
-
   // Sends every record OpenSSL has produced.
-  Status Flush(Clock::time_point deadline) {
+  Status Flush(const Deadline& deadline) {
     char chunk[16384];
     while (BIO_ctrl_pending(out) > 0) {
       const int n = BIO_read(out, chunk, sizeof(chunk));
       if (n <= 0) break;
-      const int32_t left = Left(deadline);
+      const int32_t left = deadline.LeftMs();
       if (left == 0) return Status::IoError(kTimedOut);
       if (Status s = tcp->SendAll(std::string_view(chunk, n), left); !s.ok())
         return s;
@@ -85,9 +77,9 @@ struct TlsStream::Impl {
   }
 
   // Gives OpenSSL the next bytes from the network (or the end of stream).
-  Status Fill(Clock::time_point deadline) {
+  Status Fill(const Deadline& deadline) {
     if (peer_ended) return Status::IoError(kTlsUnexpectedEnd);
-    const int32_t left = Left(deadline);
+    const int32_t left = deadline.LeftMs();
     if (left == 0) return Status::IoError(kTimedOut);
     char chunk[16384];
     Result<size_t> n = tcp->Receive(chunk, sizeof(chunk), left);
@@ -108,7 +100,7 @@ struct TlsStream::Impl {
   // the peer closed the session cleanly; else the failure, which on_error
   // turns into a status (the records OpenSSL produced, alerts included,
   // are sent first).
-  Result<int> Drive(const std::function<int()>& op, Clock::time_point deadline,
+  Result<int> Drive(const std::function<int()>& op, const Deadline& deadline,
                     const std::function<Status()>& on_error) {
     for (;;) {
       ERR_clear_error();
@@ -170,8 +162,7 @@ TlsStream::~TlsStream() = default;
 Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
     std::unique_ptr<TcpStream> tcp, const std::string& host,
     const TlsClientOptions& options, int32_t timeout_ms) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const Deadline deadline(timeout_ms);
   auto made = Impl::Make(std::move(tcp), false);
   if (!made.ok()) return made.status();
   std::unique_ptr<Impl> impl = std::move(made.value());
@@ -249,8 +240,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Connect(
 Result<std::unique_ptr<TlsStream>> TlsStream::Accept(
     std::unique_ptr<TcpStream> tcp, const TlsServerIdentity& identity,
     int32_t timeout_ms) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const Deadline deadline(timeout_ms);
   auto made = Impl::Make(std::move(tcp), true);
   if (!made.ok()) return made.status();
   std::unique_ptr<Impl> impl = std::move(made.value());
@@ -285,8 +275,7 @@ Result<std::unique_ptr<TlsStream>> TlsStream::Accept(
 }
 
 Status TlsStream::SendAll(std::string_view data, int32_t timeout_ms) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const Deadline deadline(timeout_ms);
   SSL* ssl = impl_->ssl.get();
   while (!data.empty()) {
     const int n = static_cast<int>(std::min<size_t>(data.size(), INT_MAX));
@@ -303,8 +292,7 @@ Status TlsStream::SendAll(std::string_view data, int32_t timeout_ms) {
 }
 
 Result<size_t> TlsStream::Receive(char* buffer, size_t n, int32_t timeout_ms) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+  const Deadline deadline(timeout_ms);
   SSL* ssl = impl_->ssl.get();
   const int want = static_cast<int>(std::min<size_t>(n, INT_MAX));
   Result<int> got = impl_->Drive(
@@ -317,7 +305,7 @@ Result<size_t> TlsStream::Receive(char* buffer, size_t n, int32_t timeout_ms) {
 void TlsStream::ShutdownSend() {
   ERR_clear_error();
   SSL_shutdown(impl_->ssl.get());  // queues the close notification
-  (void)impl_->Flush(Clock::now() + std::chrono::seconds(5));
+  (void)impl_->Flush(Deadline(5000));
   impl_->tcp->ShutdownSend();
   ERR_clear_error();
 }

@@ -153,45 +153,13 @@ void TmtCustomBinaryStreamFormat::WriteVersionValues(TmtCustomMemTable& table,
 void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable* t) {
   TmtCustomMemTable& table = *t;
   platform::TWriter& w = *writer_;
-  TmtTransferSettings& counts = table.Transfer();
-  int32_t& saved_count = counts.SaveCount;
-  saved_count = 0;
-  counts.SavedCompletely = true;
-  w.WriteListBegin();
-  // The stored records are read directly (as the work record that every
-  // field read sees): the table's cursor, buffers and state stay as they
-  // are, a pending edit included.
-  const std::vector<TmtRecord*> order = RecordsToSave(
-      table, sf_using_index_.Contains(TsfUsingIndex::sfSaveUsingIndex));
-  const size_t n = order.size();
-  auto clear_eval =
-      platform::MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
-  for (size_t i = 0; i < n; ++i) {
-    if (table.SaveLimit() > 0 && saved_count >= table.SaveLimit()) {
-      counts.SavedCompletely = false;
-      break;
-    }
-    if (i % 100 == 0) {
-      table.ReportProgress(static_cast<int32_t>(i * 100 / n),
-                           TmtProgressCode::mtpcSave);
-    }
-    TmtRecord* r = order[i];
-    if (!r) continue;
-    // The filter, the events and the calculated fields see this record.
-    table.SetEvalRecord(r);
-    table.CalcFieldsForTransfer(r);
-    if (!table.RecordPassesFilter(r, table.Filtered())) continue;
-    if (counts.OnSaveRecord) {
-      bool accept = true;
-      counts.OnSaveRecord(&table, accept);
-      if (!accept) continue;
-    }
+  const auto write = [&](TmtRecord* r) {
     const auto status = static_cast<int32_t>(r->ChangeState);
-    if (!sfData().Contains(TmtSfData::sfSaveData) && status == 0) continue;
+    if (!sfData().Contains(TmtSfData::sfSaveData) && status == 0) return false;
     if (!sfDontFilterDeltas().Contains(
             TmtSfDontFilterDeltas::sfSaveDontFilterDeltas) &&
         status == 3 && Oldest(r)->ChangeState == 2) {
-      continue;
+      return false;
     }
     w.WriteListBegin();
     for (TmtRecord* v = r; v; v = v->OlderVersion) {
@@ -199,8 +167,11 @@ void TmtCustomBinaryStreamFormat::WriteRecords(TmtCustomMemTable* t) {
       if (!sfDeltas().Contains(TmtSfDeltas::sfSaveDeltas)) break;
     }
     w.WriteListEnd();
-    ++saved_count;
-  }
+    return true;
+  };
+  w.WriteListBegin();
+  SaveRecords(table, sf_using_index_.Contains(TsfUsingIndex::sfSaveUsingIndex),
+              write);
   w.WriteListEnd();
 }
 

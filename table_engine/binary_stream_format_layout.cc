@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ansi_text.h"
+#include "platform/data_set.h"
 
 namespace table_engine {
 namespace {
@@ -36,13 +37,6 @@ constexpr std::array<TypeEntry, platform::kFieldTypeCount> kTypeNames = {{
 
 constexpr std::array<const char*, 5> kKindNames = {
     "Data", "Calculated", "Lookup", "InternalCalc", "Aggregate"};
-
-std::string FormatS(const char* pattern, const std::string& arg) {
-  std::string s(pattern);
-  const size_t at = s.find("%s");
-  if (at != std::string::npos) s.replace(at, 2, arg);
-  return s;
-}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
@@ -88,7 +82,7 @@ TFieldType FieldTypeFromName(const std::string& name) {
       return static_cast<TFieldType>(i);
     }
   }
-  throw EMemTableError(FormatS(kSUnknownFieldType, name));
+  throw EMemTableError(platform::FormatOne(kSUnknownFieldType, name));
 }
 
 const char* FieldKindName(TFieldKind kind) {

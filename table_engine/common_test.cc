@@ -8,6 +8,7 @@
 
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -186,12 +187,8 @@ TEST(StoreTest, AutoIncAtBothEndsOfTheRange) {
   t.FieldByName("ID")->SetAsInteger(INT32_MAX);
   t.Post();
   EXPECT_EQ(t.Store()->LastAutoInc(), INT32_MAX);
-  try {
-    t.Append();
-    ADD_FAILURE() << "appended";
-  } catch (const EMemTableError& e) {
-    EXPECT_STREQ(e.what(), "Auto-increment value is out of range.");
-  }
+  EXPECT_THROW_MESSAGE(t.Append(), EMemTableError,
+                       "Auto-increment value is out of range.");
   EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
   EXPECT_EQ(t.RecordCount(), 2);
   // Reopening starts the counter again from the minimum.

@@ -448,33 +448,7 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
     WriteLine(line);
   }
   if (!sfData().Contains(TmtSfData::sfSaveData)) return;
-  counts.SavedCompletely = true;
-  // The stored records are read directly (as the work record that every
-  // field read sees): the table's cursor, buffers and state stay as they
-  // are, a pending edit included.
-  const std::vector<TmtRecord*> order = RecordsToSave(*table, true);
-  const size_t n = order.size();
-  auto clear_eval =
-      platform::MakeScopeGuard([&] { table->SetEvalRecord(nullptr); });
-  for (size_t i = 0; i < n; ++i) {
-    if (table->SaveLimit() > 0 && counts.SaveCount >= table->SaveLimit()) {
-      counts.SavedCompletely = false;
-      break;
-    }
-    if (i % 100 == 0) {
-      table->ReportProgress(static_cast<int32_t>(i * 100 / n),
-                            TmtProgressCode::mtpcSave);
-    }
-    TmtRecord* r = order[i];
-    if (!r) continue;
-    table->SetEvalRecord(r);
-    table->CalcFieldsForTransfer(r);
-    if (!table->RecordPassesFilter(r, table->Filtered())) continue;
-    if (counts.OnSaveRecord) {
-      bool accept = true;
-      counts.OnSaveRecord(table, accept);
-      if (!accept) continue;
-    }
+  SaveRecords(*table, true, [&](TmtRecord*) {
     line.clear();
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) line += csv_field_delimiter_;
@@ -491,8 +465,8 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
     }
     if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
     WriteLine(line);
-    ++counts.SaveCount;
-  }
+    return true;
+  });
 }
 
 // --- Loading -------------------------------------------------------------------

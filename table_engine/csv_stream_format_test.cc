@@ -11,6 +11,7 @@
 #include "platform/stream.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -83,6 +84,15 @@ std::string Save(TmtCSVStreamFormat& f, TmtCustomMemTable& t) {
 void Load(TmtCSVStreamFormat& f, TmtCustomMemTable& t, std::string_view text) {
   platform::TMemoryStream s(text);
   f.ReadTable(&t, s);
+}
+
+// Loads text with a format that reads the definition section and nothing
+// else by default.
+void LoadWithDefs(TmtCustomMemTable& t, std::string_view text) {
+  TmtCSVStreamFormat f;
+  NoDefs(f);
+  f.SetsfDef({TmtSfDef::sfLoadDef});
+  Load(f, t, text);
 }
 
 std::string GoldenFeeText() {
@@ -375,9 +385,6 @@ TEST(CsvFormatTest, DefinitionSectionRoundTrips) {
 }
 
 TEST(CsvFormatTest, DefinitionFlagsOnlyAsItems) {
-  TmtCSVStreamFormat f;
-  NoDefs(f);
-  f.SetsfDef({TmtSfDef::sfLoadDef});
   // Labels holding ",RO", ",REQ" and ",INV" set no flag; real items do.
   const std::string text =
       "\"@@TABLEDEF START@@\"\r\n"
@@ -387,7 +394,7 @@ TEST(CsvFormatTest, DefinitionFlagsOnlyAsItems) {
       "\"c=Integer,0,\"\"c\"\",\"\"\"\",0,INV\"\r\n"
       "\"@@TABLEDEF END@@\"\r\n";
   TmtMemTable u;
-  Load(f, u, text);
+  LoadWithDefs(u, text);
   ASSERT_EQ(u.FieldCount(), 4);
   EXPECT_EQ(u.Fields()[0]->DisplayLabel(), "x,RO,REQ,INV");
   EXPECT_FALSE(u.Fields()[2]->ReadOnly());  // "RO" as mask and default
@@ -403,9 +410,6 @@ TEST(CsvFormatTest, DefinitionFlagsOnlyAsItems) {
 // Fields made from a definition section are field objects of the table
 // with their kind and settings; they survive a close and reopen.
 TEST(CsvFormatTest, DefinitionFieldsAreTheTablesOwnFields) {
-  TmtCSVStreamFormat f;
-  NoDefs(f);
-  f.SetsfDef({TmtSfDef::sfLoadDef});
   const std::string text =
       "\"@@TABLEDEF START@@\"\r\n"
       "\"a=String,10,\"\"Label A\"\",\"\"!999\"\",7,REQ,RO,Data,\"\"x\"\"\"\r\n"
@@ -415,7 +419,7 @@ TEST(CsvFormatTest, DefinitionFieldsAreTheTablesOwnFields) {
       "\"Label A\",\"B\",\"C\",\r\n"
       "\"v\",\"1\",\"2\",\r\n";
   TmtMemTable u;
-  Load(f, u, text);
+  LoadWithDefs(u, text);
   EXPECT_EQ(u.RecordCount(), 1);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -449,58 +453,44 @@ TEST(CsvFormatTest, DuplicateNamesAndImpossibleSizesAreRefused) {
   };
   struct Case {
     std::string defs;
+    bool read_error;  // EReadError, else EDatabaseError
     const char* message;
   } cases[] = {
-      {def("a", "String", "10") + def("A", "Integer", "0"),
+      {def("a", "String", "10") + def("A", "Integer", "0"), false,
        "Duplicate field name 'A'"},
-      {def("a", "String", "-1"), "Invalid property value"},
-      {def("a", "String", "2147483647"), "Invalid property value"},
-      {def("a", "Bytes", "9000"), "Invalid property value"},
+      {def("a", "String", "-1"), true, "Invalid property value"},
+      {def("a", "String", "2147483647"), true, "Invalid property value"},
+      {def("a", "Bytes", "9000"), true, "Invalid property value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.defs);
-    TmtCSVStreamFormat f;
-    NoDefs(f);
-    f.SetsfDef({TmtSfDef::sfLoadDef});
     TmtMemTable u;
     const std::string text = std::string("\"@@TABLEDEF START@@\"\r\n") +
                              c.defs + "\"@@TABLEDEF END@@\"\r\n";
-    try {
-      Load(f, u, text);
-      ADD_FAILURE() << "loaded";
-    } catch (const platform::EDatabaseError& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    } catch (const platform::EReadError& e) {
-      EXPECT_EQ(e.Message(), c.message);
+    if (c.read_error) {
+      EXPECT_THROW_MESSAGE(LoadWithDefs(u, text), platform::EReadError,
+                           c.message);
+    } else {
+      EXPECT_THROW_MESSAGE(LoadWithDefs(u, text), platform::EDatabaseError,
+                           c.message);
     }
   }
   // A memo's size is for display only: any size loads.
-  TmtCSVStreamFormat f;
-  NoDefs(f);
-  f.SetsfDef({TmtSfDef::sfLoadDef});
   TmtMemTable u;
-  Load(f, u,
-       "\"@@TABLEDEF START@@\"\r\n" + def("m", "Memo", "100000") +
-           "\"@@TABLEDEF END@@\"\r\n");
+  LoadWithDefs(u, "\"@@TABLEDEF START@@\"\r\n" + def("m", "Memo", "100000") +
+                      "\"@@TABLEDEF END@@\"\r\n");
   EXPECT_EQ(u.FieldByName("m")->Size(), 100000);
 }
 
 TEST(CsvFormatTest, UnknownTypeInDefinition) {
   for (const char* type : {"WideString", "string", "Variant", "Nope"}) {
     SCOPED_TRACE(type);
-    TmtCSVStreamFormat f;
-  NoDefs(f);
-    f.SetsfDef({TmtSfDef::sfLoadDef});
     TmtMemTable u;
     std::string text = std::string("\"@@TABLEDEF START@@\"\r\n\"a=") + type +
                        ",1\"\r\n\"@@TABLEDEF END@@\"\r\n";
-    try {
-      Load(f, u, text);
-      FAIL();
-    } catch (const EMemTableError& e) {
-      EXPECT_EQ(e.Message(), std::string("Unknown field type (") + type +
-                                 ") in CSV file. (a=" + type + ",1)");
-    }
+    ASSERT_THROW_MESSAGE(LoadWithDefs(u, text), EMemTableError,
+                         std::string("Unknown field type (") + type +
+                             ") in CSV file. (a=" + type + ",1)");
   }
 }
 

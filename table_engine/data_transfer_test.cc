@@ -14,6 +14,7 @@
 #include "table_engine/internal/index_golden_fixture.h"
 #include "table_engine/stream_format_test_format.h"
 #include "testing/fault_injection_env.h"
+#include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace table_engine {
@@ -512,12 +513,8 @@ TEST(DataTransferTest, CreateFieldLike) {
     if (c.type == TFieldType::ftBCD) {
       EXPECT_EQ(made->Precision(), 12);
     }
-    try {
-      CreateFieldLike(t, from.get());
-      FAIL();
-    } catch (const platform::EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), "Duplicate field name 'X'");
-    }
+    ASSERT_THROW_MESSAGE(CreateFieldLike(t, from.get()),
+                         platform::EDatabaseError, "Duplicate field name 'X'");
     EXPECT_EQ(t.FieldCount(), 1);
   }
   TmtMemTable open;

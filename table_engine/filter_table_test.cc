@@ -282,11 +282,9 @@ TEST(FilterTableTest, DetailShowsTheMastersRecords) {
   EXPECT_EQ(Walk(detail), "a7 b8 c7 d0 e8 f7 ");
 }
 
-// Without a detail list the current index's fields are the key: switching
-// the index under an unmoved master compares with the new key fields, and
-// a detail closed and opened again still follows its master.
-TEST(FilterTableTest, DetailKeyFollowsTheCurrentIndexAndSurvivesReopen) {
-  TmtMemTable master, detail;
+// A master with one record of K = 2, and a detail with the integer fields
+// A and B whose records are named after their values: a1b2 a2b1 a2b2 a3b2.
+void FillMasterAndDetail(TmtMemTable& master, TmtMemTable& detail) {
   master.FieldDefs().Add("K", TFieldType::ftInteger);
   master.Open();
   master.Append();
@@ -305,6 +303,14 @@ TEST(FilterTableTest, DetailKeyFollowsTheCurrentIndexAndSurvivesReopen) {
     detail.FieldByName("B")->SetAsInteger(r[1]);
     detail.Post();
   }
+}
+
+// Without a detail list the current index's fields are the key: switching
+// the index under an unmoved master compares with the new key fields, and
+// a detail closed and opened again still follows its master.
+TEST(FilterTableTest, DetailKeyFollowsTheCurrentIndexAndSurvivesReopen) {
+  TmtMemTable master, detail;
+  FillMasterAndDetail(master, detail);
   detail.DefineIndex("BYA", "A", {});
   detail.DefineIndex("BYB", "B", {});
   platform::TDataSource src;
@@ -350,24 +356,7 @@ TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     TmtMemTable master, detail;
-    master.FieldDefs().Add("K", TFieldType::ftInteger);
-    master.Open();
-    master.Append();
-    master.FieldByName("K")->SetAsInteger(2);
-    master.Post();
-    detail.FieldDefs().Add("Name", TFieldType::ftString, 20);
-    detail.FieldDefs().Add("A", TFieldType::ftInteger);
-    detail.FieldDefs().Add("B", TFieldType::ftInteger);
-    detail.Open();
-    const int rows[][2] = {{1, 2}, {2, 1}, {2, 2}, {3, 2}};
-    for (const auto& r : rows) {
-      detail.Append();
-      detail.FieldByName("Name")->SetAsString("a" + std::to_string(r[0]) + "b" +
-                                              std::to_string(r[1]));
-      detail.FieldByName("A")->SetAsInteger(r[0]);
-      detail.FieldByName("B")->SetAsInteger(r[1]);
-      detail.Post();
-    }
+    FillMasterAndDetail(master, detail);
     detail.DefineIndex("BYB", "B", {});
     const std::string how = c.how;
     if (how == "IndexFieldNames B") detail.SetIndexFieldNames("B");

@@ -10,6 +10,7 @@
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -136,12 +137,7 @@ TEST(FormDataTest, FormDataFreedAtOpenInEveryCase) {
   c.SetStoreDataOnForm(true);
   data.SetPosition(0);
   ReadDataProperty(c, data);
-  try {
-    c.Open();
-    ADD_FAILURE() << "opened";
-  } catch (const EMemTableError& e) {
-    EXPECT_STREQ(e.what(), "No format specified.");
-  }
+  EXPECT_THROW_MESSAGE(c.Open(), EMemTableError, "No format specified.");
   EXPECT_FALSE(c.HasFormData());
 
   TmtMemTable d;

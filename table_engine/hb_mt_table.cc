@@ -89,6 +89,21 @@ TmtCustomStreamFormat* ThbMtTable::FileFormat() const {
   return mem != nullptr ? mem->DefaultFormat() : nullptr;
 }
 
+TmtCustomStreamFormat* ThbMtTable::OpenFileTable(TmtMemTable& temp) const {
+  TmtCustomStreamFormat* format = FileFormat();
+  if (format == nullptr) throw EMemTableError(kSNoFormat);
+  temp.FieldDefs() = table_->FieldDefs();
+  temp.Open();
+  // CSV columns are matched by display label, so the labels go along.
+  if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
+    for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
+         ++i) {
+      temp.Fields()[i]->SetDisplayLabel(table_->Fields()[i]->DisplayLabel());
+    }
+  }
+  return format;
+}
+
 void ThbMtTable::SetTable(platform::TDataSet* data_set) {
   table_ = data_set;
   OpenTable();
@@ -246,19 +261,8 @@ int32_t ThbMtTable::ExportToFile(const std::string& file_name,
   if (platform::Trim(file_name).empty()) return 0;
   int32_t count = 0;
   try {
-    TmtCustomStreamFormat* format = FileFormat();
-    if (format == nullptr) throw EMemTableError(kSNoFormat);
     TmtMemTable temp;
-    temp.FieldDefs() = table_->FieldDefs();
-    temp.Open();
-    // CSV columns are matched by display label, so the labels go along.
-    if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
-      for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
-           ++i) {
-        temp.Fields()[i]->SetDisplayLabel(
-            table_->Fields()[i]->DisplayLabel());
-      }
-    }
+    TmtCustomStreamFormat* format = OpenFileTable(temp);
     const int32_t rec_no = table_->RecNo();
     auto back = platform::MakeScopeGuard([&] {
       try {
@@ -304,18 +308,8 @@ int32_t ThbMtTable::ImportFromFile(const std::string& file_name,
     // The file is read into the temporary table first; the table's rows are
     // replaced only when that succeeded, so a bad file leaves them as they
     // were.
-    TmtCustomStreamFormat* format = FileFormat();
-    if (format == nullptr) throw EMemTableError(kSNoFormat);
     TmtMemTable temp;
-    temp.FieldDefs() = table_->FieldDefs();
-    temp.Open();
-    if (dynamic_cast<TmtCSVStreamFormat*>(format) != nullptr) {
-      for (int32_t i = 0; i < temp.FieldCount() && i < table_->FieldCount();
-           ++i) {
-        temp.Fields()[i]->SetDisplayLabel(
-            table_->Fields()[i]->DisplayLabel());
-      }
-    }
+    TmtCustomStreamFormat* format = OpenFileTable(temp);
     platform::Result<std::string> bytes =
         platform::ReadFileContents(env(), file_name);
     if (!bytes.ok()) return -1;

@@ -119,6 +119,11 @@ class ThbMtTable {
  protected:
   TmtCustomMemTable* MemTable() const;
   TmtCustomStreamFormat* FileFormat() const;
+  // For a file transfer: opens temp with the table's field definitions
+  // (and, for a CSV format, which matches columns by display label, the
+  // table's labels) and returns FileFormat. Raises EMemTableError "No
+  // format specified." without a format.
+  TmtCustomStreamFormat* OpenFileTable(TmtMemTable& temp) const;
   platform::Env* env() const {
     return env_ != nullptr ? env_ : platform::Env::Default();
   }

@@ -7,6 +7,7 @@
 
 #include "table_engine/errors.h"
 #include "testing/fault_injection_env.h"
+#include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace table_engine {
@@ -203,23 +204,14 @@ TEST(HbMtTableTest, NoFormatReportsNoFormatSpecified) {
   EXPECT_EQ(w.ImportFromFile("/in.csv", {}), -1);
   EXPECT_EQ(t.RecordCount(), 1);
   std::string text;
-  try {
-    w.GetText(text);
-    FAIL();
-  } catch (const EMemTableError& e) {
-    EXPECT_STREQ(e.what(), "No format specified.");
-  }
+  ASSERT_THROW_MESSAGE(w.GetText(text), EMemTableError, "No format specified.");
 
   ThbMtTable own(nullptr, "W");
   platform::TMemoryStream s(
       std::string("\"@@TABLEDEF START@@\"\r\n\"a=Integer,0,a,x,10\"\r\n"
                   "\"@@TABLEDEF END@@\"\r\n\"a\",\r\n\"7\",\r\n"));
-  try {
-    own.CreateOwnTable(&s, nullptr);
-    FAIL();
-  } catch (const EMemTableError& e) {
-    EXPECT_STREQ(e.what(), "No format specified.");
-  }
+  ASSERT_THROW_MESSAGE(own.CreateOwnTable(&s, nullptr), EMemTableError,
+                       "No format specified.");
   ASSERT_NE(own.Table(), nullptr);  // created, still owned by the wrapper
   EXPECT_EQ(own.Table()->FieldCount(), 0);
 }

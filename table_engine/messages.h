@@ -50,7 +50,6 @@ inline constexpr char kSAppendAndStructure[] =
     "Cannot both append and copy structure.";
 inline constexpr char kSDeltaHandlerNotAssigned[] =
     "Delta handler is not assigned to any memorytables.";
-inline constexpr char kSCantIndexOnField[] = "Can't index on field %s";
 inline constexpr char kSSortIndexName[] = "__MT__DEFSORT";
 
 }  // namespace table_engine

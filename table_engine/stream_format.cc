@@ -69,6 +69,39 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
   return std::move(copy.Refs());
 }
 
+void TmtCustomStreamFormat::SaveRecords(
+    TmtCustomMemTable& table, bool index_order,
+    const std::function<bool(TmtRecord*)>& write) {
+  TmtTransferSettings& counts = table.Transfer();
+  counts.SaveCount = 0;
+  counts.SavedCompletely = true;
+  const std::vector<TmtRecord*> order = RecordsToSave(table, index_order);
+  const size_t n = order.size();
+  auto clear_eval = MakeScopeGuard([&] { table.SetEvalRecord(nullptr); });
+  for (size_t i = 0; i < n; ++i) {
+    if (table.SaveLimit() > 0 && counts.SaveCount >= table.SaveLimit()) {
+      counts.SavedCompletely = false;
+      break;
+    }
+    if (i % 100 == 0) {
+      table.ReportProgress(static_cast<int32_t>(i * 100 / n),
+                           TmtProgressCode::mtpcSave);
+    }
+    TmtRecord* r = order[i];
+    if (!r) continue;
+    // The filter, the events and the calculated fields see this record.
+    table.SetEvalRecord(r);
+    table.CalcFieldsForTransfer(r);
+    if (!table.RecordPassesFilter(r, table.Filtered())) continue;
+    if (counts.OnSaveRecord) {
+      bool accept = true;
+      counts.OnSaveRecord(&table, accept);
+      if (!accept) continue;
+    }
+    if (write(r)) ++counts.SaveCount;
+  }
+}
+
 TmtCustomStreamFormat::TmtCustomStreamFormat(platform::TComponent* owner)
     : TComponent(owner) {}
 

@@ -180,6 +180,17 @@ class TmtCustomStreamFormat : public platform::TComponent {
   // null entries.
   static std::vector<TmtRecord*> RecordsToSave(TmtCustomMemTable& table,
                                                bool index_order);
+  // The record loop of a save, shared by the formats. Walks RecordsToSave
+  // reading the stored records directly: each becomes the table's work
+  // record (the one every field read sees) and has its calculated fields
+  // computed, so the table's cursor, buffers and state stay as they are, a
+  // pending edit included. A record that passes the table's filter and its
+  // OnSaveRecord goes to write, which returns whether it wrote the record.
+  // Transfer().SaveCount counts the records written; the table's SaveLimit
+  // stops the loop (SavedCompletely false). Progress is reported every 100
+  // records. The work record is cleared on every exit.
+  static void SaveRecords(TmtCustomMemTable& table, bool index_order,
+                          const std::function<bool(TmtRecord*)>& write);
 
   // --- events --------------------------------------------------------------
   PLATFORM_EVENT_PROPERTY(TNotifyEvent, OnBeforeSave);

@@ -15,6 +15,7 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/stream_format_test_format.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -426,6 +427,15 @@ std::unique_ptr<TmtCustomStreamFormat> MakeFormat(Fmt f) {
   return std::make_unique<TmtCSVStreamFormat>();
 }
 
+// A format whose load keeps the table's own fields (the binary stream
+// still carries its definitions, which must then match the table's).
+std::unique_ptr<TmtCustomStreamFormat> MakeFieldKeepingFormat(Fmt f) {
+  auto format = MakeFormat(f);
+  format->SetsfDef(f == Fmt::kBinary ? TmtSfDefSet{TmtSfDef::sfSaveDef}
+                                     : TmtSfDefSet{});
+  return format;
+}
+
 // Saves with the format and loads the bytes into a fresh table (the
 // definitions travel), returning the loaded names in order.
 std::string SavedNames(TmtMemTable& t, TmtCustomStreamFormat& f, Fmt fmt) {
@@ -734,9 +744,7 @@ TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
       TmtMemTable t;
       MakeTable(t);
       for (const char* name : {"a", "b", "c", "d"}) AddRow(t, name, 0);
-      auto f = MakeFormat(fmt);
-      f->SetsfDef({TmtSfDef::sfSaveDef});  // keep the table's fields
-      if (fmt == Fmt::kCsv) f->SetsfDef({});
+      auto f = MakeFieldKeepingFormat(fmt);
       platform::TMemoryStream s;
       WriteToStreamWith(src, s, f.get());
       ReadFromStreamWith(t, s, f.get());
@@ -778,18 +786,12 @@ TEST(StreamFormatsTest, AutoIncAtTheTopOfTheRange) {
       TmtMemTable t;
       MakeTable(t);
       if (filled) AddRow(t, "a", 0);
-      auto g = MakeFormat(fmt);
-      if (filled) g->SetsfDef({});
-      if (filled && fmt == Fmt::kBinary) g->SetsfDef({TmtSfDef::sfSaveDef});
+      auto g = filled ? MakeFieldKeepingFormat(fmt) : MakeFormat(fmt);
       s.SetPosition(0);
       ReadFromStreamWith(t, s, g.get());
       EXPECT_EQ(t.RecordCount(), filled ? 3 : 2);
-      try {
-        t.Append();
-        ADD_FAILURE() << "appended";
-      } catch (const EMemTableError& e) {
-        EXPECT_STREQ(e.what(), "Auto-increment value is out of range.");
-      }
+      EXPECT_THROW_MESSAGE(t.Append(), EMemTableError,
+                           "Auto-increment value is out of range.");
       EXPECT_EQ(t.State(), platform::TDataSetState::dsBrowse);
       EXPECT_EQ(t.RecordCount(), filled ? 3 : 2);
     }

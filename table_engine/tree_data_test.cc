@@ -10,6 +10,7 @@
 
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -210,12 +211,7 @@ TEST_F(TreeDataTest, RowOperationsNeedRowOrderAsCurrentIndex) {
           break;
       }
       ASSERT_NE(table_.CurrentIndex(), table_.Indexes().RowOrderIndex());
-      try {
-        op.run(tree);
-        FAIL();
-      } catch (const EMemTableError& e) {
-        EXPECT_STREQ(e.what(), kSTreeNeedsRowOrder);
-      }
+      ASSERT_THROW_MESSAGE(op.run(tree), EMemTableError, kSTreeNeedsRowOrder);
       EXPECT_EQ(Rows(), (RowList{{2, 0}, {1, 0}}));
       EXPECT_EQ(tree.Root()->ChildCount(), 2);
       EXPECT_FALSE(table_.ControlsDisabled());

@@ -75,12 +75,7 @@ FaultInjectionEnv::FaultInjectionEnv(platform::Env* base) : base_(base) {}
 FaultInjectionEnv::~FaultInjectionEnv() = default;
 
 void FaultInjectionEnv::FailNth(FaultKind kind, int64_t n, FaultMode mode) {
-  std::lock_guard<std::mutex> lock(mu_);
-  Fault& fault = faults_[static_cast<int>(kind)];
-  fault.armed = n >= 1;
-  fault.remaining = n - 1;
-  fault.mode = mode;
-  fault.path.clear();
+  FailNthOn(kind, std::string(), n, mode);
 }
 
 void FaultInjectionEnv::FailNthOn(FaultKind kind, const std::string& path,

@@ -51,7 +51,7 @@ class FaultInjectionEnv final : public platform::Env {
   void FailNth(FaultKind kind, int64_t n, FaultMode mode = FaultMode::kOnce);
   // The same, counting only the calls on path (the file a read, write, sync
   // or truncate goes to; the path opened, deleted or copied; the source of a
-  // rename).
+  // rename). An empty path counts the calls on every path, as FailNth.
   void FailNthOn(FaultKind kind, const std::string& path, int64_t n,
                  FaultMode mode = FaultMode::kOnce);
   // Disarms the fault of kind / of every kind.
