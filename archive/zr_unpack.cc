@@ -206,13 +206,14 @@ void TZRUnPack::OpenArchiveStream() {
   // A file changed since it was read may have been replaced by another
   // writer (a new file renamed over it): the open handle would still show
   // the old one, so the changed file is opened afresh.
-  if (archive_stream_ && ArchiveChanged()) archive_stream_.reset();
+  const bool changed = ArchiveChanged();
+  if (changed) archive_stream_.reset();
   if (!archive_stream_) {
     archive_stream_ = std::make_unique<TLFNFileStream>(
         zip_name_, kFileBufferSize, flush_files_on_close_,
         platform::fmOpenRead | platform::fmShareDenyWrite, env_);
   }
-  if (!base_list_ || ArchiveChanged()) LoadDirectory();
+  if (!base_list_ || changed) LoadDirectory();
 }
 
 void TZRUnPack::CloseArchiveStream() {
