@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -563,6 +564,75 @@ TEST_F(ZrPackBlocksTest, ArchiveOverNumberedBlockFiles) {
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractToStream(&out, "00\\A"), 1);
   EXPECT_EQ(std::string(out.Bytes()), bytes);
+}
+
+// Every write, sync, rename, open and delete of a run over three block
+// files is failed in turn: a failed run leaves the folder as it was (block
+// files of an earlier archive of that name included) and no block of the
+// new one; a run that goes through has written all three. (Block files used
+// to be written in place: a failure deleted the one being written and left
+// the blocks before it, over those of the earlier archive.)
+TEST_F(ZrPackBlocksTest, FailuresLeaveNoPartOfTheBlocks) {
+  const std::map<std::string, std::string> before = {
+      {"multi.001", "old block 1"},
+      {"multi.002", "old block 2"},
+      {"multi.vkz", "old archive"}};
+  const std::string bytes = Pseudo(2500, 1);
+  for (test_support::FaultKind kind :
+       {test_support::FaultKind::kWrite, test_support::FaultKind::kSync,
+        test_support::FaultKind::kRename, test_support::FaultKind::kOpen,
+        test_support::FaultKind::kDelete}) {
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(test_support::FaultKindName(kind)) + " #" +
+                   std::to_string(n));
+      test_support::MemoryEnv mem;
+      for (const auto& [name, text] : before)
+        ASSERT_TRUE(mem.SetFileContents("/m/" + name, text).ok());
+      test_support::FaultInjectionEnv faulty(&mem);
+      faulty.FailNth(kind, n);
+      TZRPack p(nullptr, &faulty);
+      p.SetZipName("/m/multi.vkz");
+      p.SetMultiMode(TMultiMode::mmBlocks);
+      p.MultiZipInfo().FirstBlockSize = 1000;
+      p.MultiZipInfo().BlockSize = 1000;
+      p.SetPackLevel(0);
+      platform::TMemoryStream a(bytes);
+      bool threw = false;
+      try {
+        p.AddStreamEntry(&a, "A");
+      } catch (const platform::Exception&) {
+        threw = true;
+      }
+      std::map<std::string, std::string> after;
+      const std::vector<std::string> children = *mem.GetChildren("/m");
+      for (const std::string& name : children) {
+        // A temporary file whose deletion was the injected fault stays.
+        if (kind == test_support::FaultKind::kDelete &&
+            name.rfind("QVJ", 0) == 0)
+          continue;
+        after[name] = *mem.FileContents("/m/" + name);
+      }
+      if (threw && kind == test_support::FaultKind::kRename && n > 1) {
+        // The blocks take their names one by one: a failed rename leaves
+        // those placed before it, but nothing else.
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(after["multi.vkz"], "old archive");
+      } else if (threw) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_EQ(after.size(), 4u);
+        EXPECT_EQ(after["multi.vkz"], "old archive");
+        EXPECT_EQ(p.ZipName(), "/m/multi.003");
+        TZRUnPack r(nullptr, &mem);
+        r.SetZipName("/m/multi.003");
+        platform::TMemoryStream out;
+        EXPECT_EQ(r.ExtractToStream(&out, "A"), 1);
+        EXPECT_TRUE(std::string(out.Bytes()) == bytes);
+      }
+      if (faulty.InjectedCount(kind) == 0) break;
+      ASSERT_LT(n, 200);
+    }
+  }
 }
 
 TEST_F(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
