@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "framework/internal/text_setting.h"
 #include "platform/ansi_text.h"
 
 namespace framework {
@@ -17,12 +18,8 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-std::mutex& FolderMutex() {
-  static std::mutex* mu = new std::mutex();
-  return *mu;
-}
-std::string& Folder() {
-  static std::string* folder = new std::string(kDefaultServiceUnitFolder);
+internal::TextSetting& Folder() {
+  static auto* folder = new internal::TextSetting(kDefaultServiceUnitFolder);
   return *folder;
 }
 
@@ -101,15 +98,9 @@ bool CommandLineOf(const std::string& exec_start, std::string* command) {
 
 }  // namespace
 
-std::string ServiceUnitFolder() {
-  std::lock_guard<std::mutex> lock(FolderMutex());
-  return Folder();
-}
+std::string ServiceUnitFolder() { return Folder().Get(); }
 
-void SetServiceUnitFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(FolderMutex());
-  Folder() = folder;
-}
+void SetServiceUnitFolder(const std::string& folder) { Folder().Set(folder); }
 
 bool IsValidServiceName(const std::string& Name) {
   if (Name.empty() || Name.front() == '-' || Name.front() == '.' ||
