@@ -25,11 +25,6 @@ internal::TextSetting& Folder() {
 
 constexpr char kUnitSuffix[] = ".service";
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() &&
-         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // A unit file value from an ANSI text: UTF-8, no control character, no
 // trailing backslash, '%' doubled and, for command lines, '$' doubled.
 bool UnitValue(const std::string& ansi, bool command, std::string* out) {
@@ -49,7 +44,7 @@ bool UnitValue(const std::string& ansi, bool command, std::string* out) {
 bool ExecStartValue(const std::string& ansi, std::string* out) {
   if (!UnitValue(ansi, true, out)) return false;
   if (out->find('\\') != std::string::npos) return false;
-  if (out->rfind("/", 0) != 0 && out->rfind("\"/", 0) != 0) return false;
+  if (!out->starts_with("/") && !out->starts_with("\"/")) return false;
   // A lone ";" separates commands in some systemd versions.
   size_t start = 0;
   for (;;) {
@@ -118,7 +113,7 @@ bool IsValidServiceName(const std::string& Name) {
 }
 
 std::string ServiceUnitName(const std::string& Name) {
-  return EndsWith(Name, kUnitSuffix) ? Name : Name + kUnitSuffix;
+  return Name.ends_with(kUnitSuffix) ? Name : Name + kUnitSuffix;
 }
 
 SystemdServiceControl::SystemdServiceControl(platform::Env* env)
