@@ -55,12 +55,12 @@ inline constexpr char kSUnknownMethod[] = "Unknown Compression Method";
 inline constexpr char kSZipErrorCaption[] = "Zip Error";
 inline constexpr char kSInsertDisk[] =
     "Please insert disk %d of the multi-disk set.";
-// Span mode on this platform: a file name is one file, so the name of a disk
-// already written cannot take the next disk.
 // The table database refuses to write over a file that holds bytes but is
 // not an archive: it was not written by this system.
 inline constexpr char kSNotAnArchiveNotOverwritten[] =
     "%s is not a valid zip file: it is not overwritten";
+// Span mode on this platform: a file name is one file, so the name of a disk
+// already written cannot take the next disk.
 inline constexpr char kSDiskNameInUse[] =
     "It already holds disk %d of this archive.";
 

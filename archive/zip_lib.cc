@@ -5,6 +5,7 @@
 #include "archive/messages.h"
 #include "platform/ansi_text.h"
 #include "platform/host_ui.h"
+#include "platform/string_utils.h"
 
 namespace archive {
 namespace {
@@ -37,23 +38,16 @@ int32_t Percent64(int64_t whole, int64_t part) {
   return static_cast<int32_t>(RoundedPercent(whole, part));
 }
 
-namespace {
-
-// Replaces the single-byte character from by to; bytes of double-byte
-// characters are stepped over whole (a trail byte may be 5Ch, "\").
-void ReplaceAnsiChar(std::string& text, char from, char to) {
-  for (size_t i = 0; i < text.size(); i += platform::AnsiCharLength(text, i))
-    if (text[i] == from && platform::AnsiCharLength(text, i) == 1) text[i] = to;
-}
-
-}  // namespace
-
+// StringReplace matches on character boundaries only, so the trail byte
+// of a double-byte character (which may be 5Ch, "\") is never replaced.
 void SlashesFromBackslashes(std::string& text) {
-  ReplaceAnsiChar(text, '\\', '/');
+  text = platform::StringReplace(text, "\\", "/",
+                                 {platform::TReplaceFlag::rfReplaceAll});
 }
 
 void BackslashesFromSlashes(std::string& text) {
-  ReplaceAnsiChar(text, '/', '\\');
+  text = platform::StringReplace(text, "/", "\\",
+                                 {platform::TReplaceFlag::rfReplaceAll});
 }
 
 std::string RightStr(std::string_view text, int32_t n) {

@@ -40,12 +40,7 @@ size_t LastDelimiter(const std::string& path) {
 // double-byte characters are not examined on their own (a trail byte may
 // be 5Ch "\" or 7Ch "|").
 bool HasAnsiCharOf(std::string_view text, std::string_view set) {
-  for (size_t i = 0; i < text.size(); i += platform::AnsiCharLength(text, i)) {
-    if (platform::AnsiCharLength(text, i) == 1 &&
-        set.find(text[i]) != std::string_view::npos)
-      return true;
-  }
-  return false;
+  return platform::AnsiLastDelimiter(set, text) != std::string_view::npos;
 }
 
 std::string ExtensionOf(const std::string& path) {

@@ -82,9 +82,8 @@ struct TZRPack::Run {
   std::string temp_name;
   std::unique_ptr<TLFNFileStream> temp;
   platform::TStream* sink = nullptr;  // where entry data go
-  // Block mode: the block file being written (deleted on failure). Span
-  // mode: the name the current disk takes, and the temporary file it is
-  // written into; finished disks wait in their temporary files and take
+  // The name the current block or disk takes, and the temporary file it is
+  // written into; finished ones wait in their temporary files and take
   // their names together at the end of a successful run (all are deleted
   // on failure).
   std::string out_name;
@@ -255,7 +254,7 @@ void TZRPack::CloseOutput(Run& run) {
   run.output.reset();
 }
 
-void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
+void TZRPack::OpenDisk(Run& run, const std::string& name) {
   run.disk_temp = MakeTempFileName(*env_, platform::DirectoryOf(name));
   if (run.disk_temp.empty())
     throw platform::EFCreateError(platform::Format(
@@ -263,6 +262,10 @@ void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
   run.out_name = name;
   run.output = std::make_unique<TLFNFileStream>(run.disk_temp, kFileBufferSize,
                                                 true, platform::fmCreate, env_);
+}
+
+void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
+  OpenDisk(run, name);
   auto free = env_->GetFreeSpace(name);
   if (!free.ok()) throw ENotEnoughRoom(kSNotEnoughRoom);
   run.room = static_cast<int64_t>(
@@ -270,18 +273,19 @@ void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
              keep;
 }
 
-void TZRPack::FinishSpanDisk(Run& run) {
+void TZRPack::FinishDisk(Run& run) {
   CloseOutput(run);
   run.disks.push_back({run.disk_temp, run.out_name});
   run.disk_temp.clear();
 }
 
-void TZRPack::PlaceSpanDisks(Run& run) {
-  // The disks take their names only once every one of them is complete, so
-  // a failed or cancelled run never leaves a part of the set (nor loses the
-  // files that had those names before). Each is a new archive file: it
-  // keeps the permissions of a file it replaces, else gets those of a new
-  // file.
+void TZRPack::PlaceDisks(Run& run) {
+  // The disks or blocks take their names only once every one of them is
+  // complete, so a failed or cancelled run never leaves a part of the set
+  // (nor loses the files that had those names before); only a failure of
+  // the renames themselves leaves the ones placed before it. Each is a new
+  // archive file: it keeps the permissions of a file it replaces, else gets
+  // those of a new file.
   while (!run.disks.empty()) {
     const Run::Disk disk = run.disks.front();
     platform::Status s = env_->FileExists(disk.name)
@@ -312,7 +316,7 @@ void TZRPack::WriteDiskLabel(Run& run) {
 void TZRPack::NextDisk(Run& run) {
   const bool sink_is_output = run.sink == run.output.get();
   if (run.span) {
-    FinishSpanDisk(run);
+    FinishDisk(run);
     WriteDiskLabel(run);
     // The host names the file of the next disk; without a handler no disk
     // can be named.
@@ -337,12 +341,10 @@ void TZRPack::NextDisk(Run& run) {
     if (OnPrepareNextDisk) OnPrepareNextDisk(this, current_disk_ + 1);
     OpenSpanDisk(run, fname, 0);
   } else {
-    CloseOutput(run);
+    FinishDisk(run);
     ++current_disk_;
-    run.out_name = BlockName(current_disk_ + 1);
+    OpenDisk(run, BlockName(current_disk_ + 1));
     run.room = multi_zip_info_.BlockSize;
-    run.output = std::make_unique<TLFNFileStream>(
-        run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
   }
   run.new_end.EntriesThisDisk = 0;
   if (sink_is_output) run.sink = run.output.get();
@@ -798,40 +800,20 @@ int32_t TZRPack::WriteArchive() {
       if (run.span) {
         OpenSpanDisk(run, zip_name_, multi_zip_info_.SaveOnFirstDisk);
       } else {
+        OpenDisk(run, BlockName(1));
         run.room = multi_zip_info_.FirstBlockSize;
-        run.out_name = BlockName(1);
-        run.output = std::make_unique<TLFNFileStream>(
-            run.out_name, kFileBufferSize, true, platform::fmCreate, env_);
       }
       run.sink = run.output.get();
       WriteBody(run);
       archive_stream_.reset();
-      if (run.span) {
-        FinishSpanDisk(run);
-        WriteDiskLabel(run);
-        // With several disks the archive is named by its last disk, the
-        // one that holds the end record (as with block files).
-        name = run.disks.back().name;
-        PlaceSpanDisks(run);
-      } else {
-        CloseOutput(run);
-        // A single block file takes the archive's name; with several, the
-        // archive is named by its last block file.
-        if (current_disk_ > 0) {
-          name = run.out_name;
-        } else {
-          const platform::Status renamed =
-              env_->RenameFile(run.out_name, zip_name_, true);
-          if (!renamed.ok()) {
-            throw platform::EFCreateError(platform::Format(
-                platform::kSFCreateErrorEx,
-                {zip_name_, platform::SystemErrorText(renamed)}));
-          }
-          const std::string folder = platform::DirectoryOf(zip_name_);
-          (void)env_->SyncDirectory(folder.empty() ? "." : folder);
-        }
-      }
-      run.out_name.clear();
+      // A single block file takes the archive's name.
+      if (!run.span && current_disk_ == 0) run.out_name = zip_name_;
+      FinishDisk(run);
+      WriteDiskLabel(run);
+      // With several disks or blocks the archive is named by the last one,
+      // which holds the end record.
+      name = run.disks.back().name;
+      PlaceDisks(run);
       // The configuration file lies beside the first disk or block.
       if (current_disk_ > 0 && multi_zip_info_.SaveZipInfoOnFirstDisk)
         SaveZipConfiguration(ChangeFileExt(zip_name_, ".zfc"), run);
@@ -847,8 +829,6 @@ int32_t TZRPack::WriteArchive() {
   } catch (...) {
     run.output.reset();
     run.temp.reset();
-    if (!run.out_name.empty() && !run.span)
-      (void)env_->DeleteFile(run.out_name);
     if (!run.disk_temp.empty()) (void)env_->DeleteFile(run.disk_temp);
     for (const Run::Disk& disk : run.disks) (void)env_->DeleteFile(disk.temp);
     if (!run.temp_name.empty()) (void)env_->DeleteFile(run.temp_name);

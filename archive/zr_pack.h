@@ -25,7 +25,11 @@
 // stays 0 until the 100 at the end of a successful run).
 //
 // Multi-disk runs never update an archive: they write a new one (nothing is
-// carried over).
+// carried over). Every block or disk is written to a temporary file beside
+// its place, and all take their names together at the end of a successful
+// run, so a failed or cancelled run leaves the files it would have replaced
+// as they were (only a failed rename while they take their names leaves
+// those placed before it).
 //   Block mode (mmBlocks): numbered block files named like the archive with
 //   the extensions .001, .002, ... (FirstBlockSize bytes for the first,
 //   BlockSize for the others); a single block takes the archive's name,
@@ -37,11 +41,8 @@
 //   EUserCanceled "User canceled Zip operation."), then OnPrepareNextDisk
 //   announces it. Removable disks share one name, but here a name is one
 //   file, so a name that already holds a disk of the run is refused
-//   (EFCreateError). Every disk is written to a temporary file and all take
-//   their names together at the end of a successful run, so a failed or
-//   cancelled run leaves the files it would have replaced as they were.
-//   With several disks the archive is named by the last one. Volume labels
-//   do not exist on this platform (see zip_lib.h).
+//   (EFCreateError). With several disks the archive is named by the last
+//   one. Volume labels do not exist on this platform (see zip_lib.h).
 // With MultiZipInfo.SaveZipInfoOnFirstDisk and several blocks or disks, the
 // configuration file (the first file's name with ".zfc") receives a copy of
 // the central directory and the end record.
@@ -208,12 +209,14 @@ class TZRPack : public TZRUnPack {
   std::string BlockName(int32_t number) const;
   void NextDisk(Run& run);
   void CopyTempToDisks(Run& run);
-  // Span mode: starts the disk that takes the name `name` (room: the free
-  // bytes of its volume less keep), closes a finished one, and puts the
-  // finished disks in place at the end of the run.
+  // Starts the block or disk that takes the name `name` (written to a
+  // temporary file beside it), closes a finished one, and puts the finished
+  // ones in place at the end of the run. A span disk's room is the free
+  // bytes of its volume less keep.
+  void OpenDisk(Run& run, const std::string& name);
   void OpenSpanDisk(Run& run, const std::string& name, int64_t keep);
-  void FinishSpanDisk(Run& run);
-  void PlaceSpanDisks(Run& run);
+  void FinishDisk(Run& run);
+  void PlaceDisks(Run& run);
   // Labels the disk just finished (span mode, names on drive A or B).
   void WriteDiskLabel(Run& run);
   // Writes the configuration file (a copy of the central directory and the

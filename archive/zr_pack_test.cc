@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,21 +23,8 @@ namespace {
 
 constexpr char kPath[] = "/data/project.vhmx";
 
-std::string Pseudo(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-std::string Text(size_t n) {
-  std::string s;
-  while (s.size() < n) s += "st_FBFX4 row \xca\xfd\xbe\xdd 12.50;";
-  s.resize(n);
-  return s;
-}
+using fixture::Pseudo;
+using fixture::Text;
 
 class ZrPackTest : public ::testing::Test {
  protected:
@@ -531,29 +519,43 @@ TEST(ZrPackGoldenTest, MatchesTheCheckedInArchive) {
 namespace archive {
 namespace {
 
-TEST(ZrPackBlocksTest, ArchiveOverNumberedBlockFiles) {
-  test_support::MemoryEnv env;
-  ASSERT_TRUE(env.CreateDirectories("/m").ok());
-  TZRPack p(nullptr, &env);
-  p.SetZipName("/m/multi.vkz");
-  p.SetRelativePaths(true);
-  p.SetMultiMode(TMultiMode::mmBlocks);
-  p.MultiZipInfo().FirstBlockSize = 1000;
-  p.MultiZipInfo().BlockSize = 1000;
-  p.SetPackLevel(0);
+class ZrPackBlocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/m").ok()); }
+  // A writer of "/m/multi.vkz" in block files of 1000 bytes that stores its
+  // entries.
+  std::unique_ptr<TZRPack> BlockPack() {
+    auto p = std::make_unique<TZRPack>(nullptr, &env_);
+    p->SetZipName("/m/multi.vkz");
+    p->SetMultiMode(TMultiMode::mmBlocks);
+    p->MultiZipInfo().FirstBlockSize = 1000;
+    p->MultiZipInfo().BlockSize = 1000;
+    p->SetPackLevel(0);
+    return p;
+  }
+  test_support::MemoryEnv env_;
+};
+
+TEST_F(ZrPackBlocksTest, ArchiveOverNumberedBlockFiles) {
+  auto p = BlockPack();
+  p->SetRelativePaths(true);
+  // OnPrepareNextDisk belongs to span mode: block files do not fire it.
+  int prepared = 0;
+  p->OnPrepareNextDisk = [&](TObject*, int32_t) { ++prepared; };
   // Block mode writes the archive anew on every run (nothing is carried
   // over): one entry that runs over three block files.
   const std::string bytes = Pseudo(2500, 1);
   platform::TMemoryStream a(bytes);
-  ASSERT_EQ(p.AddStreamEntry(&a, "\\00\\A"), 1);
-  EXPECT_EQ(p.ZipName(), "/m/multi.003");
-  EXPECT_TRUE(env.FileExists("/m/multi.001"));
-  EXPECT_TRUE(env.FileExists("/m/multi.002"));
-  EXPECT_FALSE(env.FileExists("/m/multi.vkz"));
-  EXPECT_EQ(*env.GetFileSize("/m/multi.001"), 1000u);
-  EXPECT_EQ(*env.GetFileSize("/m/multi.002"), 1000u);
+  ASSERT_EQ(p->AddStreamEntry(&a, "\\00\\A"), 1);
+  EXPECT_EQ(p->ZipName(), "/m/multi.003");
+  EXPECT_EQ(prepared, 0);
+  EXPECT_TRUE(env_.FileExists("/m/multi.001"));
+  EXPECT_TRUE(env_.FileExists("/m/multi.002"));
+  EXPECT_FALSE(env_.FileExists("/m/multi.vkz"));
+  EXPECT_EQ(*env_.GetFileSize("/m/multi.001"), 1000u);
+  EXPECT_EQ(*env_.GetFileSize("/m/multi.002"), 1000u);
 
-  TZRUnPack r(nullptr, &env);
+  TZRUnPack r(nullptr, &env_);
   r.SetZipName("/m/multi.003");
   r.ReadDirectory();
   ASSERT_EQ(r.EntryCount(), 1);
@@ -564,22 +566,84 @@ TEST(ZrPackBlocksTest, ArchiveOverNumberedBlockFiles) {
   EXPECT_EQ(std::string(out.Bytes()), bytes);
 }
 
-TEST(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
-  test_support::MemoryEnv env;
-  ASSERT_TRUE(env.CreateDirectories("/m").ok());
-  TZRPack p(nullptr, &env);
-  p.SetZipName("/m/multi.vkz");
-  p.SetMultiMode(TMultiMode::mmBlocks);
-  p.MultiZipInfo().FirstBlockSize = 1000;
-  p.MultiZipInfo().BlockSize = 1000;
-  p.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
-  p.SetPackLevel(0);
+// Every write, sync, rename, open and delete of a run over three block
+// files is failed in turn: a failed run leaves the folder as it was (block
+// files of an earlier archive of that name included) and no block of the
+// new one; a run that goes through has written all three. (Block files used
+// to be written in place: a failure deleted the one being written and left
+// the blocks before it, over those of the earlier archive.)
+TEST_F(ZrPackBlocksTest, FailuresLeaveNoPartOfTheBlocks) {
+  const std::map<std::string, std::string> before = {
+      {"multi.001", "old block 1"},
+      {"multi.002", "old block 2"},
+      {"multi.vkz", "old archive"}};
+  const std::string bytes = Pseudo(2500, 1);
+  for (test_support::FaultKind kind :
+       {test_support::FaultKind::kWrite, test_support::FaultKind::kSync,
+        test_support::FaultKind::kRename, test_support::FaultKind::kOpen,
+        test_support::FaultKind::kDelete}) {
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(test_support::FaultKindName(kind)) + " #" +
+                   std::to_string(n));
+      test_support::MemoryEnv mem;
+      for (const auto& [name, text] : before)
+        ASSERT_TRUE(mem.SetFileContents("/m/" + name, text).ok());
+      test_support::FaultInjectionEnv faulty(&mem);
+      faulty.FailNth(kind, n);
+      TZRPack p(nullptr, &faulty);
+      p.SetZipName("/m/multi.vkz");
+      p.SetMultiMode(TMultiMode::mmBlocks);
+      p.MultiZipInfo().FirstBlockSize = 1000;
+      p.MultiZipInfo().BlockSize = 1000;
+      p.SetPackLevel(0);
+      platform::TMemoryStream a(bytes);
+      bool threw = false;
+      try {
+        p.AddStreamEntry(&a, "A");
+      } catch (const platform::Exception&) {
+        threw = true;
+      }
+      std::map<std::string, std::string> after;
+      const std::vector<std::string> children = *mem.GetChildren("/m");
+      for (const std::string& name : children) {
+        // A temporary file whose deletion was the injected fault stays.
+        if (kind == test_support::FaultKind::kDelete &&
+            name.rfind("QVJ", 0) == 0)
+          continue;
+        after[name] = *mem.FileContents("/m/" + name);
+      }
+      if (threw && kind == test_support::FaultKind::kRename && n > 1) {
+        // The blocks take their names one by one: a failed rename leaves
+        // those placed before it, but nothing else.
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_EQ(after["multi.vkz"], "old archive");
+      } else if (threw) {
+        EXPECT_EQ(after, before);
+      } else {
+        EXPECT_EQ(after.size(), 4u);
+        EXPECT_EQ(after["multi.vkz"], "old archive");
+        EXPECT_EQ(p.ZipName(), "/m/multi.003");
+        TZRUnPack r(nullptr, &mem);
+        r.SetZipName("/m/multi.003");
+        platform::TMemoryStream out;
+        EXPECT_EQ(r.ExtractToStream(&out, "A"), 1);
+        EXPECT_TRUE(std::string(out.Bytes()) == bytes);
+      }
+      if (faulty.InjectedCount(kind) == 0) break;
+      ASSERT_LT(n, 200);
+    }
+  }
+}
+
+TEST_F(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
+  auto p = BlockPack();
+  p->MultiZipInfo().SaveZipInfoOnFirstDisk = true;
   const std::string bytes = Pseudo(1800, 3);
   platform::TMemoryStream a(bytes);
-  ASSERT_EQ(p.AddStreamEntry(&a, "A"), 1);
-  ASSERT_TRUE(env.FileExists("/m/multi.zfc"));
+  ASSERT_EQ(p->AddStreamEntry(&a, "A"), 1);
+  ASSERT_TRUE(env_.FileExists("/m/multi.zfc"));
   // Block 1 has no end record: the directory comes from the side file.
-  TZRUnPack r(nullptr, &env);
+  TZRUnPack r(nullptr, &env_);
   r.SetZipName("/m/multi.001");
   r.SetIncompleteZipMode(TIncompleteZipMode::izAssumeNotAZip);
   r.ReadDirectory();
@@ -589,17 +653,15 @@ TEST(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
   EXPECT_EQ(std::string(out.Bytes()), bytes);
 }
 
-TEST(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
-  test_support::MemoryEnv env;
-  ASSERT_TRUE(env.CreateDirectories("/m").ok());
-  TZRPack p(nullptr, &env);
+TEST_F(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
+  TZRPack p(nullptr, &env_);
   p.SetZipName("/m/small.vkz");
   p.SetMultiMode(TMultiMode::mmBlocks);
   platform::TMemoryStream s(std::string("small"));
   ASSERT_EQ(p.AddStreamEntry(&s, "X"), 1);
   EXPECT_EQ(p.ZipName(), "/m/small.vkz");
-  EXPECT_FALSE(env.FileExists("/m/small.001"));
-  TZRUnPack r(nullptr, &env);
+  EXPECT_FALSE(env_.FileExists("/m/small.001"));
+  TZRUnPack r(nullptr, &env_);
   r.SetZipName("/m/small.vkz");
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractToStream(&out, "X"), 1);
@@ -804,24 +866,6 @@ TEST_F(ZrPackSpanTest, NoNextDiskLeavesEverythingAsItWas) {
     EXPECT_TRUE(*mem_.FileContents(kSpan) == before_);
     EXPECT_EQ(mem_.GetChildren("/m")->size(), 1u);
   }
-}
-
-// OnPrepareNextDisk belongs to span mode: block files do not fire it.
-TEST(ZrPackBlocksTest, NextBlockDoesNotPrepareADisk) {
-  test_support::MemoryEnv env;
-  ASSERT_TRUE(env.CreateDirectories("/m").ok());
-  TZRPack p(nullptr, &env);
-  p.SetZipName("/m/multi.vkz");
-  p.SetMultiMode(TMultiMode::mmBlocks);
-  p.MultiZipInfo().FirstBlockSize = 1000;
-  p.MultiZipInfo().BlockSize = 1000;
-  p.SetPackLevel(0);
-  int prepared = 0;
-  p.OnPrepareNextDisk = [&](TObject*, int32_t) { ++prepared; };
-  platform::TMemoryStream a(Pseudo(2500, 1));
-  ASSERT_EQ(p.AddStreamEntry(&a, "A"), 1);
-  EXPECT_EQ(p.ZipName(), "/m/multi.003");
-  EXPECT_EQ(prepared, 0);
 }
 
 // OnTotalPercentDone is reported while the entry is read (the percentage of

@@ -206,13 +206,14 @@ void TZRUnPack::OpenArchiveStream() {
   // A file changed since it was read may have been replaced by another
   // writer (a new file renamed over it): the open handle would still show
   // the old one, so the changed file is opened afresh.
-  if (archive_stream_ && ArchiveChanged()) archive_stream_.reset();
+  const bool changed = ArchiveChanged();
+  if (changed) archive_stream_.reset();
   if (!archive_stream_) {
     archive_stream_ = std::make_unique<TLFNFileStream>(
         zip_name_, kFileBufferSize, flush_files_on_close_,
         platform::fmOpenRead | platform::fmShareDenyWrite, env_);
   }
-  if (!base_list_ || ArchiveChanged()) LoadDirectory();
+  if (!base_list_ || changed) LoadDirectory();
 }
 
 void TZRUnPack::CloseArchiveStream() {
@@ -852,8 +853,7 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
   running_crc_ = 0xFFFFFFFFu;
   archive.Seek(data_start + (encrypted ? 12 : 0),
                platform::TSeekOrigin::soBeginning);
-  // A method 1-6 decoder that finds its data damaged fails the entry even
-  // when the bytes it produced happen to match the CRC (a short output).
+  // A method 1-6 decoder that finds its data damaged fails the entry.
   bool decoded = true;
   try {
     switch (work_record_.CompressionMethod) {
@@ -884,11 +884,15 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
         break;
     }
   } catch (const EBiggerThanUncompressed&) {
-    // The entry is cut at its declared size; the CRC check decides.
+    // The entry is cut at its declared size; the checks below decide.
   }
 
+  // An output of another size than the declared one is damaged data even
+  // when its CRC happens to match (nothing, or a cut-off prefix, yields a
+  // CRC that a forged or damaged header can carry): it fails the check.
   const uint32_t crc = ~running_crc_;
-  if (crc == entry->Crc32 && decoded) {
+  if (crc == entry->Crc32 && decoded &&
+      entry_bytes_ == static_cast<int64_t>(entry->UncompressedSize)) {
     if (OnEndUnZip) OnEndUnZip(this, index, fname);
     ++done_;
     return;

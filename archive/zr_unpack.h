@@ -27,10 +27,11 @@
 // Extraction writes an entry's bytes to the caller's stream: stored,
 // deflated (RFC 1951, through zlib), shrunk, reduced or imploded (methods 1
 // to 6, archive/internal/legacy_methods.h), optionally under the
-// traditional PKWARE cipher. An entry never yields more bytes than its declared
-// uncompressed size; corrupt data fail the CRC check (OnBadCRC), a wrong
-// password skips the entry (OnSkippingFile srBadPassword); a truncated
-// archive raises EFatalUnzipError "Premature end of file reached".
+// traditional PKWARE cipher. An entry never yields more bytes than its
+// declared uncompressed size; corrupt data, and an output of another size
+// than the declared one, fail the CRC check (OnBadCRC), a wrong password
+// skips the entry (OnSkippingFile srBadPassword); a truncated archive raises
+// EFatalUnzipError "Premature end of file reached".
 //
 // Platform: the host's file dialog and disk prompts go through HostUi;
 // drives, volume labels and removable media do not exist here (zip_lib.h),

@@ -328,6 +328,8 @@ TEST_F(ZrUnpackTest, CorruptedFields) {
        true},
       {"central uncompressed size too small", base.central_offsets[0] + 4, 100,
        4, nullptr, 0, true},
+      {"central uncompressed size too large", base.central_offsets[0] + 4, 3001,
+       4, nullptr, 0, true},
       {"central uncompressed size negative", base.central_offsets[0] + 4,
        0xFFFFFFFFu, 4, nullptr, 0, true},
       {"central method unknown", base.central_offsets[0] + 24, 7, 2, nullptr, 0,
@@ -560,6 +562,76 @@ TEST(ZrUnpackDamageTest, EncryptedEntryTooSmallForItsHeader) {
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractIndexToStream(&out, 0), 0);
   EXPECT_EQ(out.Size(), 0);
+}
+
+// An entry whose output is not exactly its declared size is damaged, even
+// when the CRC of the bytes it did yield matches: it fails its check like a
+// CRC failure (OnBadCRC, or the password events of an encrypted entry).
+TEST(ZrUnpackDamageTest, OutputOfAnotherSizeThanDeclaredFails) {
+  auto encrypted_header_only = [] {
+    // A 12-byte encryption header whose check byte is 0 (the high byte of
+    // CRC 0) and no data after it.
+    fixture::Entry e;
+    e.name = "E";
+    std::string header = "0123456789";
+    header.push_back('\0');
+    header.push_back('\0');
+    TZipKeys keys;
+    keys.InitKeys("pw");
+    keys.EncryptBuffer(reinterpret_cast<uint8_t*>(header.data()),
+                       header.size());
+    e.data = header;
+    e.flags = 1;
+    e.crc = 0;
+    e.uncompressed_size = 10;
+    return e;
+  };
+  auto claiming = [](fixture::Entry e, int32_t size, uint32_t crc) {
+    e.uncompressed_size = size;
+    e.crc = crc;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    fixture::Entry entry;
+    std::string want_output;
+    int32_t want_done;
+  } cases[] = {
+      {"stored, no data, claims 10 bytes, CRC 0",
+       claiming(fixture::Stored("S", ""), 10, 0), "", 0},
+      {"stored, 5 of 10 bytes, CRC of the 5",
+       claiming(fixture::Stored("S", "hello"), 10, fixture::Crc("hello")),
+       "hello", 0},
+      {"deflated, 3 of 6 bytes, CRC of the 3",
+       claiming(fixture::Deflated("D", "abc"), 6, fixture::Crc("abc")), "abc",
+       0},
+      {"stored, more than the 3 bytes claimed, CRC 0",
+       claiming(fixture::Stored("L", "hello"), 3, 0), "", 0},
+      {"encrypted stored, header only, claims 10 bytes, CRC 0",
+       encrypted_header_only(), "", 0},
+      {"control: stored, exactly its size", fixture::Stored("S", "hello"),
+       "hello", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::MemoryEnv env;
+    ASSERT_TRUE(
+        env.SetFileContents("/s.vkz", fixture::Build({c.entry}).bytes).ok());
+    TZRUnPack r(nullptr, &env);
+    r.SetZipName("/s.vkz");
+    r.SetPassword("pw");
+    int failed = 0;
+    r.OnBadCRC = [&](TObject*, int32_t, int32_t, int32_t) { ++failed; };
+    r.OnSkippingFile = [&](TObject*, TSkipReason reason, const std::string&,
+                           int32_t, bool&) {
+      EXPECT_EQ(reason, TSkipReason::srBadPassword);
+      ++failed;
+    };
+    platform::TMemoryStream out;
+    EXPECT_EQ(r.ExtractIndexToStream(&out, 0), c.want_done);
+    EXPECT_EQ(failed, 1 - c.want_done);
+    EXPECT_EQ(std::string(out.Bytes()), c.want_output);
+  }
 }
 
 }  // namespace

@@ -342,7 +342,9 @@ std::string CommitToFreeName(WorkCopy& work, const std::string& database_name,
   throw UpgradeError(messages::NoFreeName(base + new_extension));
 }
 
-// Whether the archive holds an entry directly in the folder of data_path.
+// Whether the archive holds an entry directly in the folder of data_path
+// (the reader splits stored names into folder and file as code page 936
+// text).
 bool DataPathHoldsEntries(platform::Env* env, const std::string& archive_name,
                           const std::string& data_path) {
   archive::TZRUnPack unpack(nullptr, env);
@@ -350,11 +352,9 @@ bool DataPathHoldsEntries(platform::Env* env, const std::string& archive_name,
   unpack.ReadDirectory();
   const std::string folder = archive::StoredFolderOf(data_path);
   for (int32_t i = 0; i < unpack.EntryCount(); ++i) {
-    const std::string name = unpack.EntryFullName(i);
-    if (name.size() > folder.size() && platform::AnsiStartsText(folder, name) &&
-        name.find('\\', folder.size()) == std::string::npos) {
+    if (!unpack.EntryName(i).empty() &&
+        platform::SameText(unpack.EntryPath(i), folder))
       return true;
-    }
   }
   return false;
 }

@@ -322,6 +322,28 @@ TEST_F(UpgradeTest, DataPathWithoutProfileGetsOne) {
   }
 }
 
+// Names are code page 936 text: an entry of the data path whose name ends
+// in the trail byte 5Ch (81 5C) is in that folder, not in a subfolder, so
+// the data path holds a table and gets a profile.
+TEST_F(UpgradeTest, DataPathWhoseTableNameHasTrailByte5CIsNotEmpty) {
+  const std::string path = "/p/d.gcz";
+  ASSERT_TRUE(env_.CreateDirectories("/p").ok());
+  {
+    archive::TZRPack pack(nullptr, &env_);
+    pack.SetZipName(path);
+    pack.SetRelativePaths(true);
+    platform::TMemoryStream bytes(std::string("rows"));
+    ASSERT_EQ(pack.AddStreamEntry(&bytes, "\\sub\\\x81\x5c"), 1);
+  }
+  ASSERT_EQ(fixture::EntryNames(&env_, path),
+            std::vector<std::string>{"sub\\\x81\x5c"});
+  const TUpgradeOutcome out =
+      UpgradeFile16("", "13.00", path + "@\\sub\\", Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(fixture::EntryText(&env_, path, "sub\\PROFILE.INI"),
+            "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+}
+
 // The protection step passes over a bill table that cannot be loaded (the
 // next one is still protected) and the file is still stamped and renamed;
 // the table it passed over stays as it was.

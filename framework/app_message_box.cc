@@ -1,32 +1,22 @@
 #include "framework/app_message_box.h"
 
-#include <mutex>
-
+#include "framework/internal/text_setting.h"
 #include "platform/host_ui.h"
 
 namespace framework {
 namespace {
 
-std::mutex& TitleMutex() {
-  static std::mutex* mu = new std::mutex();
-  return *mu;
-}
-std::string& Title() {
-  static std::string* title = new std::string();
+// Never destroyed: a message may still be shown while the process exits.
+internal::TextSetting& Title() {
+  static auto* title = new internal::TextSetting("");
   return *title;
 }
 
 }  // namespace
 
-std::string ApplicationTitle() {
-  std::lock_guard<std::mutex> lock(TitleMutex());
-  return Title();
-}
+std::string ApplicationTitle() { return Title().Get(); }
 
-void SetApplicationTitle(const std::string& title) {
-  std::lock_guard<std::mutex> lock(TitleMutex());
-  Title() = title;
-}
+void SetApplicationTitle(const std::string& title) { Title().Set(title); }
 
 int32_t AppMessageBox(const std::string& Text, int32_t Flags) {
   return platform::GetHostUi().MessageBox(Text, ApplicationTitle(),

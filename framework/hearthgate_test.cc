@@ -2,56 +2,27 @@
 // settings from its command line and its environment.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "framework/internal/loopback_soap_server.h"
+#include "framework/internal/scoped_environment.h"
 #include "framework/internal/test_certificates.h"
-#include "framework/internal/xml.h"
 #include "framework/service_intf.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "testing/disk_files.h"
 
 namespace framework {
 namespace {
 
 using internal::LoopbackSoapServer;
+using internal::ScopedEnvironment;
 
 std::string Answer(const LoopbackSoapServer::Request&) {
   return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult(
       "<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>"));
 }
-
-// Sets or clears environment variables for one test, restoring them after.
-class ScopedEnvironment {
- public:
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value.has_value) {
-        setenv(name.c_str(), value.text.c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::string* value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
-    if (value != nullptr) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  struct Saved {
-    bool has_value;
-    std::string text;
-  };
-  std::vector<std::pair<std::string, Saved>> saved_;
-};
 
 platform::ProgramOutput RunHearthgate(const std::vector<std::string>& args) {
   auto run = platform::RunProgram(BL_HEARTHGATE, args, 60000);
@@ -65,15 +36,6 @@ std::string SoapAction(const std::string& head) {
   if (at == std::string::npos) return "<none>";
   const size_t start = at + key.size();
   return head.substr(start, head.find('"', start) - start);
-}
-
-std::string EnvelopeNamespace(const std::string& envelope) {
-  auto doc = internal::ParseXml(envelope, internal::XmlCharset::kUtf8);
-  if (!doc.ok()) return "<bad>";
-  const internal::XmlNode* body = doc.value().FindChild("SOAP-ENV:Body");
-  const internal::XmlNode* call = body ? body->FindChild("InvokeSrv") : nullptr;
-  const std::string* ns = call ? call->Attribute("xmlns") : nullptr;
-  return ns != nullptr ? *ns : "<none>";
 }
 
 TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
@@ -108,7 +70,8 @@ TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(SoapAction(requests[0].head), c.expected);
-    EXPECT_EQ(EnvelopeNamespace(requests[0].body), c.expected);
+    EXPECT_EQ(LoopbackSoapServer::EnvelopeNamespace(requests[0].body),
+              c.expected);
   }
 }
 
@@ -124,7 +87,8 @@ TEST(HearthgateTest, AnInvalidNamespaceIsRefusedBeforeAnythingIsSent) {
 TEST(HearthgateTest, TheCAFileComesFromTheOptionOrTheEnvironment) {
   internal::TestAuthority ca("Loopback Test CA");
   platform::Env* fs = platform::Env::Default();
-  auto ca_file = fs->CreateTempFile(testing::TempDir(), "hearthgate_ca");
+  test_support::ScratchFolder scratch;  // removed with the CA file
+  auto ca_file = fs->CreateTempFile(scratch.path(), "hearthgate_ca");
   ASSERT_TRUE(ca_file.ok());
   ASSERT_TRUE(
       platform::ReplaceFileContents(fs, ca_file.value(), ca.CertificatePem())
@@ -158,7 +122,6 @@ TEST(HearthgateTest, TheCAFileComesFromTheOptionOrTheEnvironment) {
     EXPECT_EQ(out.err.rfind(c.err_start, 0), 0u) << out.err;
   }
   EXPECT_EQ(server.Requests().size(), 2u);
-  (void)fs->DeleteFile(ca_file.value());
 }
 
 }  // namespace

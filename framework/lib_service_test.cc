@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/internal/service_expectations.h"
+
 namespace framework {
 namespace {
 
@@ -117,13 +119,7 @@ class LibServiceTest : public testing::Test {
 };
 
 TEST_F(LibServiceTest, MissingService) {
-  EXPECT_FALSE(ServiceExists("Svc"));
-  EXPECT_EQ(GetServiceState("Svc"), 0);
-  EXPECT_EQ(GetServiceBinaryPath("Svc"), "");
-  EXPECT_TRUE(UninstallService("Svc"));
-  EXPECT_FALSE(StartServiceByName("Svc"));
-  EXPECT_TRUE(StopServiceByName("Svc"));
-  EXPECT_FALSE(RestartServiceByName("Svc"));
+  internal::ExpectAMissingService("Svc");
   EXPECT_TRUE(scm_.log.empty());
 }
 
@@ -187,14 +183,7 @@ TEST_F(LibServiceTest, PendingStateGivesUpAfterTenSleeps) {
 TEST_F(LibServiceTest, NoRightsGivesFalseEverywhere) {
   scm_.services["Svc"] = {"p", {SERVICE_RUNNING}};
   scm_.deny_manager = true;
-  EXPECT_FALSE(ServiceExists("Svc"));
-  EXPECT_EQ(GetServiceState("Svc"), 0);
-  EXPECT_EQ(GetServiceBinaryPath("Svc"), "");
-  EXPECT_FALSE(InstallService("Svc", "D", "p"));
-  EXPECT_FALSE(UninstallService("Svc"));
-  EXPECT_FALSE(StartServiceByName("Svc"));
-  EXPECT_FALSE(StopServiceByName("Svc"));
-  EXPECT_FALSE(RestartServiceByName("Svc"));
+  internal::ExpectEveryServiceFunctionFails("Svc", "p");
   EXPECT_TRUE(scm_.log.empty());
 }
 

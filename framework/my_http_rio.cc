@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "framework/internal/http_wire.h"
+#include "framework/internal/text_setting.h"
 #include "framework/messages.h"
 #include "platform/env.h"
 #include "platform/net.h"
@@ -67,26 +68,16 @@ bool InternetSetOption(HINTERNET handle, uint32_t option, const void* buffer,
 
 namespace {
 
-std::mutex& CAFileMutex() {
-  static std::mutex* mu = new std::mutex();
-  return *mu;
-}
-std::string& CAFile() {
-  static std::string* path = new std::string();
+internal::TextSetting& CAFile() {
+  static auto* path = new internal::TextSetting("");
   return *path;
 }
 
 }  // namespace
 
-std::string DefaultExtraCAFile() {
-  std::lock_guard<std::mutex> lock(CAFileMutex());
-  return CAFile();
-}
+std::string DefaultExtraCAFile() { return CAFile().Get(); }
 
-void SetDefaultExtraCAFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(CAFileMutex());
-  CAFile() = path;
-}
+void SetDefaultExtraCAFile(const std::string& path) { CAFile().Set(path); }
 
 THTTPReqResp::THTTPReqResp() : extra_ca_file_(DefaultExtraCAFile()) {}
 

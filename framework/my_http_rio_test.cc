@@ -12,6 +12,7 @@
 #include "framework/service_call.h"
 #include "platform/env.h"
 #include "platform/tls_stream.h"
+#include "testing/disk_files.h"
 
 namespace framework {
 namespace {
@@ -25,20 +26,16 @@ std::string Answer(const LoopbackSoapServer::Request&) {
 }
 
 // A test authority whose certificate lies in a CA file, and files the
-// tests write.
+// tests write (in a scratch folder removed with them).
 class HttpsTest : public testing::Test {
  protected:
   HttpsTest() : ca_("Loopback Test CA") {
     ca_file_ = WriteTemp(ca_.CertificatePem());
   }
-  ~HttpsTest() override {
-    for (const std::string& f : files_) (void)env_->DeleteFile(f);
-    SetDefaultExtraCAFile("");
-  }
+  ~HttpsTest() override { SetDefaultExtraCAFile(""); }
   std::string WriteTemp(const std::string& content) {
-    auto path = env_->CreateTempFile(testing::TempDir(), "https_test");
+    auto path = env_->CreateTempFile(scratch_.path(), "https_test");
     EXPECT_TRUE(path.ok());
-    files_.push_back(path.value());
     EXPECT_TRUE(
         platform::ReplaceFileContents(env_, path.value(), content).ok());
     return path.value();
@@ -65,9 +62,9 @@ class HttpsTest : public testing::Test {
   }
 
   platform::Env* env_ = platform::Env::Default();
+  test_support::ScratchFolder scratch_;
   TestAuthority ca_;
   std::string ca_file_;
-  std::vector<std::string> files_;
 };
 
 TEST_F(HttpsTest, ATrustedServerAnswersTheSameRequestOverTls) {
@@ -154,8 +151,7 @@ TEST_F(HttpsTest, AnUnusableCAFileStopsTheCall) {
     std::string expected;
   };
   for (const Case& c :
-       {Case{"missing", testing::TempDir() + "no_such_ca_file.pem",
-             "CA file: "},
+       {Case{"missing", scratch_.path() + "/no_such_ca_file.pem", "CA file: "},
         Case{"no certificate", WriteTemp("just text\n"),
              platform::kTlsNoCertificate}}) {
     SCOPED_TRACE(c.name);

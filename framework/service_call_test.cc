@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "framework/internal/loopback_soap_server.h"
-#include "framework/internal/xml.h"
 #include "framework/lib_utils.h"
 #include "framework/lib_zip.h"
 #include "framework/messages.h"
@@ -280,17 +279,6 @@ TEST(ServiceCallTest, EndToEndOverLoopback) {
   }
 }
 
-// The namespace of the operation's element in the envelope, "" when the
-// envelope has none.
-std::string EnvelopeNamespace(const std::string& envelope) {
-  auto doc = internal::ParseXml(envelope, internal::XmlCharset::kUtf8);
-  if (!doc.ok()) return "";
-  const internal::XmlNode* body = doc.value().FindChild("SOAP-ENV:Body");
-  const internal::XmlNode* call = body ? body->FindChild("InvokeSrv") : nullptr;
-  const std::string* ns = call ? call->Attribute("xmlns") : nullptr;
-  return ns != nullptr ? *ns : "";
-}
-
 TEST(ServiceCallTest, TheNamespaceSettingReachesEnvelopeAndAction) {
   CannedService canned{"<r><srvcode>000</srvcode></r>", "", ""};
   LoopbackSoapServer server(
@@ -308,7 +296,7 @@ TEST(ServiceCallTest, TheNamespaceSettingReachesEnvelopeAndAction) {
     EXPECT_TRUE(info.Success);
     const auto requests = server.Requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(EnvelopeNamespace(requests.back().body), ns);
+    EXPECT_EQ(LoopbackSoapServer::EnvelopeNamespace(requests.back().body), ns);
     EXPECT_NE(requests.back().head.find("\r\nSOAPAction: \"" + ns + "\"\r\n"),
               std::string::npos)
         << requests.back().head;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "framework/internal/text_setting.h"
 #include "platform/ansi_text.h"
 
 namespace framework {
@@ -17,21 +18,12 @@ bool Fail(uint32_t code) {
   return false;
 }
 
-std::mutex& FolderMutex() {
-  static std::mutex* mu = new std::mutex();
-  return *mu;
-}
-std::string& Folder() {
-  static std::string* folder = new std::string(kDefaultServiceUnitFolder);
+internal::TextSetting& Folder() {
+  static auto* folder = new internal::TextSetting(kDefaultServiceUnitFolder);
   return *folder;
 }
 
 constexpr char kUnitSuffix[] = ".service";
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() &&
-         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // A unit file value from an ANSI text: UTF-8, no control character, no
 // trailing backslash, '%' doubled and, for command lines, '$' doubled.
@@ -52,7 +44,7 @@ bool UnitValue(const std::string& ansi, bool command, std::string* out) {
 bool ExecStartValue(const std::string& ansi, std::string* out) {
   if (!UnitValue(ansi, true, out)) return false;
   if (out->find('\\') != std::string::npos) return false;
-  if (out->rfind("/", 0) != 0 && out->rfind("\"/", 0) != 0) return false;
+  if (!out->starts_with("/") && !out->starts_with("\"/")) return false;
   // A lone ";" separates commands in some systemd versions.
   size_t start = 0;
   for (;;) {
@@ -101,15 +93,9 @@ bool CommandLineOf(const std::string& exec_start, std::string* command) {
 
 }  // namespace
 
-std::string ServiceUnitFolder() {
-  std::lock_guard<std::mutex> lock(FolderMutex());
-  return Folder();
-}
+std::string ServiceUnitFolder() { return Folder().Get(); }
 
-void SetServiceUnitFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(FolderMutex());
-  Folder() = folder;
-}
+void SetServiceUnitFolder(const std::string& folder) { Folder().Set(folder); }
 
 bool IsValidServiceName(const std::string& Name) {
   if (Name.empty() || Name.front() == '-' || Name.front() == '.' ||
@@ -127,7 +113,7 @@ bool IsValidServiceName(const std::string& Name) {
 }
 
 std::string ServiceUnitName(const std::string& Name) {
-  return EndsWith(Name, kUnitSuffix) ? Name : Name + kUnitSuffix;
+  return Name.ends_with(kUnitSuffix) ? Name : Name + kUnitSuffix;
 }
 
 SystemdServiceControl::SystemdServiceControl(platform::Env* env)

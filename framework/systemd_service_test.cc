@@ -6,17 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "framework/internal/scoped_environment.h"
+#include "framework/internal/service_expectations.h"
 #include "framework/lib_service.h"
 #include "platform/ansi_text.h"
 #include "platform/env.h"
+#include "testing/disk_files.h"
 
 namespace framework {
 namespace {
+
+using internal::ScopedEnvironment;
 
 // The systemd calls with sleeps counted instead of slept.
 class CountingSystemd : public SystemdServiceControl {
@@ -31,46 +34,23 @@ class CountingSystemd : public SystemdServiceControl {
 class SystemdTest : public testing::Test {
  protected:
   SystemdTest() {
-    uint8_t random[8];
-    env_->RandomBytes(random, sizeof(random));
-    char suffix[17];
-    for (int i = 0; i < 8; ++i) {
-      std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
-    }
-    root_ = testing::TempDir() + "systemd_test_" + suffix;
     state_ = root_ + "/state";
     units_ = root_ + "/units";
     EXPECT_TRUE(env_->CreateDirectories(state_).ok());
     EXPECT_TRUE(env_->CreateDirectories(units_).ok());
-    SetEnv("PATH", std::string(BL_SOURCE_DIR) +
-                       "/framework/testdata/stand_in_bin:" + Getenv("PATH"));
-    SetEnv("SYSTEMCTL_STAND_IN_STATE", state_);
-    SetEnv("SYSTEMCTL_STAND_IN_UNIT_DIR", units_);
+    environment_.Set("PATH", std::string(BL_SOURCE_DIR) +
+                                 "/framework/testdata/stand_in_bin:" +
+                                 ScopedEnvironment::Get("PATH"));
+    environment_.Set("SYSTEMCTL_STAND_IN_STATE", state_);
+    environment_.Set("SYSTEMCTL_STAND_IN_UNIT_DIR", units_);
     SetServiceUnitFolder(units_ + "/");
     previous_api_ = SetServiceControlApi(&api_);
   }
   ~SystemdTest() override {
     SetServiceControlApi(previous_api_);
     SetServiceUnitFolder(kDefaultServiceUnitFolder);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->had) {
-        setenv(it->name.c_str(), it->value.c_str(), 1);
-      } else {
-        unsetenv(it->name.c_str());
-      }
-    }
-    RemoveTree(root_);
   }
 
-  static std::string Getenv(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-  }
-  void SetEnv(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
-    setenv(name.c_str(), value.c_str(), 1);
-  }
   void RemoveTree(const std::string& dir) {
     auto children = env_->GetChildren(dir);
     if (children.ok()) {
@@ -134,25 +114,15 @@ class SystemdTest : public testing::Test {
   }
 
   // Every function on Name answers its failure value.
-  void ExpectAllFail(const std::string& Name) {
-    EXPECT_FALSE(ServiceExists(Name));
-    EXPECT_EQ(GetServiceState(Name), 0);
-    EXPECT_EQ(GetServiceBinaryPath(Name), "");
-    EXPECT_FALSE(InstallService(Name, "D", "/usr/bin/svc"));
-    EXPECT_FALSE(UninstallService(Name));
-    EXPECT_FALSE(StartServiceByName(Name));
-    EXPECT_FALSE(StopServiceByName(Name));
-    EXPECT_FALSE(RestartServiceByName(Name));
+  static void ExpectAllFail(const std::string& Name) {
+    internal::ExpectEveryServiceFunctionFails(Name, "/usr/bin/svc");
   }
 
-  struct Saved {
-    std::string name;
-    bool had;
-    std::string value;
-  };
   platform::Env* env_ = platform::Env::Default();
-  std::string root_, state_, units_;
-  std::vector<Saved> saved_;
+  test_support::ScratchFolder scratch_;  // removed with everything in it
+  const std::string root_ = scratch_.path();
+  std::string state_, units_;
+  internal::ScopedEnvironment environment_;
   CountingSystemd api_;
   ServiceControlApi* previous_api_ = nullptr;
 };
@@ -160,13 +130,7 @@ class SystemdTest : public testing::Test {
 const char kShowLoad[] = "show --property=LoadState -- Svc.service";
 
 TEST_F(SystemdTest, AMissingServiceAnswersAsAMissingOne) {
-  EXPECT_FALSE(ServiceExists("Svc"));
-  EXPECT_EQ(GetServiceState("Svc"), 0);
-  EXPECT_EQ(GetServiceBinaryPath("Svc"), "");
-  EXPECT_TRUE(UninstallService("Svc"));
-  EXPECT_FALSE(StartServiceByName("Svc"));
-  EXPECT_TRUE(StopServiceByName("Svc"));
-  EXPECT_FALSE(RestartServiceByName("Svc"));
+  internal::ExpectAMissingService("Svc");
   for (const std::string& call : Calls()) EXPECT_EQ(call, kShowLoad);
 }
 
@@ -382,7 +346,7 @@ TEST_F(SystemdTest, EverySystemctlFailureEndsInTheFailureValue) {
 }
 
 TEST_F(SystemdTest, WithoutSystemctlThereIsNoServiceManager) {
-  SetEnv("PATH", root_);  // a folder without systemctl
+  environment_.Set("PATH", root_);  // a folder without systemctl
   Unit("Svc.service", "active\n");
   ExpectAllFail("Svc");
   EXPECT_TRUE(Calls().empty());

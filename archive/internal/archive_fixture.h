@@ -36,6 +36,24 @@ inline uint32_t Crc(const std::string& s) {
                                      static_cast<uInt>(s.size())));
 }
 
+// n bytes that do not compress (a fixed linear congruential sequence).
+inline std::string Pseudo(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// n bytes of table-like text with double-byte characters.
+inline std::string Text(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "st_FBFX4 row \xca\xfd\xbe\xdd 12.50;";
+  s.resize(n);
+  return s;
+}
+
 inline Entry Stored(std::string name, std::string plain) {
   Entry e;
   e.name = std::move(name);

@@ -139,12 +139,9 @@ TEST(ExplodeTest, WorkedExample) {
                 .Copy(1, 0, 3)
                 .Build(),
             input);
-  for (int32_t piece : {1, 3, 4096}) {
-    const Decoded d = RunExplode(0, input, 7, piece);
-    EXPECT_TRUE(d.status.ok()) << d.status.message();
-    EXPECT_EQ(d.out, "ABABABA");
-    EXPECT_EQ(d.calls_after_end, 0);
-  }
+  legacy_test::ExpectDecodedInPieces(
+      [&](int32_t piece) { return RunExplode(0, input, 7, piece); }, "ABABABA",
+      {1, 3, 4096});
 }
 
 // A literal tree with codes of 1 to 8 and of 15 and 16 bits, spread over

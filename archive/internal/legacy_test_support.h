@@ -4,9 +4,12 @@
 #ifndef ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
 #define ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "archive/internal/legacy_stream.h"
@@ -77,6 +80,20 @@ inline Decoded Run(const Decoder& decoder, const std::string& input,
   };
   d.status = decoder(source, sink);
   return d;
+}
+
+// Decodes a valid stream once for each input piece size (run(piece)): every
+// run succeeds, yields expected and asks for no input after the end.
+inline void ExpectDecodedInPieces(
+    const std::function<Decoded(int32_t piece)>& run,
+    const std::string& expected, std::initializer_list<int32_t> pieces) {
+  for (int32_t piece : pieces) {
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    const Decoded d = run(piece);
+    EXPECT_TRUE(d.status.ok()) << d.status.message();
+    EXPECT_EQ(d.out, expected);
+    EXPECT_EQ(d.calls_after_end, 0);
+  }
 }
 
 }  // namespace archive::legacy_test

@@ -9,14 +9,14 @@
 #define ARCHIVE_INTERNAL_LEGACY_VECTOR_H_
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/internal/archive_fixture.h"
+#include "platform/env.h"
 
 namespace archive::legacy_vector {
 
@@ -89,10 +89,9 @@ inline std::string VectorDir() {
 }
 
 inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
+  auto bytes = platform::ReadFileContents(platform::Env::Default(), path);
+  if (!bytes.ok()) throw std::runtime_error("cannot read " + path);
+  return std::move(bytes.value());
 }
 
 // Reads <dir><file>.zip and inputs/<case>.bin into the named vector.

@@ -84,12 +84,9 @@ TEST(UnreduceTest, WorkedExample) {
   for (const auto& [at, byte] : set_bytes)
     expected[at] = static_cast<char>(byte);
   ASSERT_EQ(input, expected);
-  for (int32_t piece : {1, 7, 4096}) {
-    const Decoded d = RunUnreduce(1, input, 10, piece);
-    EXPECT_TRUE(d.status.ok()) << d.status.message();
-    EXPECT_EQ(d.out, "abcabcabc\x90");
-    EXPECT_EQ(d.calls_after_end, 0);
-  }
+  legacy_test::ExpectDecodedInPieces(
+      [&](int32_t piece) { return RunUnreduce(1, input, 10, piece); },
+      "abcabcabc\x90", {1, 7, 4096});
 }
 
 // The same copy 90 C5 10 under the four factors: length in the low 8 - f

@@ -58,13 +58,11 @@ TEST(UnshrinkTest, WorkedExamples) {
     const std::string input = test_support::ParseHex(c.hex);
     const std::string plain = c.plain;
     EXPECT_EQ(Codes(c.codes), input);
-    for (int32_t piece : {1, 2, 64}) {
-      const Decoded d =
-          RunUnshrink(input, static_cast<int64_t>(plain.size()), piece);
-      EXPECT_TRUE(d.status.ok()) << d.status.message();
-      EXPECT_EQ(d.out, plain);
-      EXPECT_EQ(d.calls_after_end, 0);
-    }
+    legacy_test::ExpectDecodedInPieces(
+        [&](int32_t piece) {
+          return RunUnshrink(input, static_cast<int64_t>(plain.size()), piece);
+        },
+        plain, {1, 2, 64});
   }
 }
 

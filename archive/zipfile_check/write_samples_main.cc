@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/internal/archive_fixture.h"
 #include "archive/zr_database.h"
 #include "archive/zr_mem_table.h"
 #include "archive/zr_pack.h"
@@ -37,21 +38,8 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-std::string Text(size_t n) {
-  std::string s;
-  while (s.size() < n) s += "st_FBFX4 row \xca\xfd\xbe\xdd 12.50;\r\n";
-  s.resize(n);
-  return s;
-}
-
-std::string Noise(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
+using archive::fixture::Pseudo;
+using archive::fixture::Text;
 
 struct Entry {
   std::string name;  // stored full name (folder "\" file)
@@ -156,8 +144,8 @@ int main(int argc, char** argv) {
             {"\\00\\DEFLATED.DAT", "00\\DEFLATED.DAT", Text(100000), 6, ""},
             {"\\00\\LEVEL9.DAT", "00\\LEVEL9.DAT", Text(20000), 9, ""},
             {"\\00\\LEVEL1.DAT", "00\\LEVEL1.DAT", Text(20000), 1, ""},
-            {"\\00\\NOISE.DAT", "00\\NOISE.DAT", Noise(3000, 7), 6, ""},
-            {"\\00\\BIGNOISE.DAT", "00\\BIGNOISE.DAT", Noise(70000, 9), 6, ""},
+            {"\\00\\NOISE.DAT", "00\\NOISE.DAT", Pseudo(3000, 7), 6, ""},
+            {"\\00\\BIGNOISE.DAT", "00\\BIGNOISE.DAT", Pseudo(70000, 9), 6, ""},
             {"\\00\\EMPTY.DAT", "00\\EMPTY.DAT", "", 6, ""},
             {"\\00\\" + jo + "X", "00\\" + jo + "X", Text(300), 6, ""},
             {"PROFILE.INI", "PROFILE.INI", "[FILEINFO]\r\nVERSION=17.00\r\n", 6,
@@ -169,7 +157,8 @@ int main(int argc, char** argv) {
             {"\\00\\ENC_DEFLATED.DAT", "00\\ENC_DEFLATED.DAT", Text(40000), 6,
              pw},
             {"\\00\\ENC_STORED.DAT", "00\\ENC_STORED.DAT", Text(700), 0, pw},
-            {"\\00\\ENC_NOISE.DAT", "00\\ENC_NOISE.DAT", Noise(2000, 3), 6, pw},
+            {"\\00\\ENC_NOISE.DAT", "00\\ENC_NOISE.DAT", Pseudo(2000, 3), 6,
+             pw},
             {"\\00\\ENC_EMPTY.DAT", "00\\ENC_EMPTY.DAT", "", 6, pw},
             {"\\00\\PLAIN.DAT", "00\\PLAIN.DAT", Text(900), 6, ""},
         }));

@@ -9,11 +9,10 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <optional>
 
 #include "framework/internal/xml.h"
 #include "platform/net.h"
@@ -84,8 +83,7 @@ class LoopbackSoapServer {
                         std::string* encrypt) {
     auto doc = ParseXml(envelope, XmlCharset::kUtf8);
     if (!doc.ok()) return false;
-    const XmlNode* body = doc.value().FindChild("SOAP-ENV:Body");
-    const XmlNode* call = body ? body->FindChild("InvokeSrv") : nullptr;
+    const XmlNode* call = InvokeSrv(doc.value());
     const XmlNode* x = call ? call->FindChild("Xml") : nullptr;
     const XmlNode* e = call ? call->FindChild("Encrypt") : nullptr;
     if (x == nullptr || e == nullptr) return false;
@@ -93,8 +91,21 @@ class LoopbackSoapServer {
     *encrypt = e->Text();
     return true;
   }
+  // The namespace of the InvokeSrv element of an envelope, "" when it has
+  // none.
+  static std::string EnvelopeNamespace(const std::string& envelope) {
+    auto doc = ParseXml(envelope, XmlCharset::kUtf8);
+    const XmlNode* call = doc.ok() ? InvokeSrv(doc.value()) : nullptr;
+    const std::string* ns = call ? call->Attribute("xmlns") : nullptr;
+    return ns != nullptr ? *ns : "";
+  }
 
  private:
+  static const XmlNode* InvokeSrv(const XmlNode& envelope) {
+    const XmlNode* body = envelope.FindChild("SOAP-ENV:Body");
+    return body ? body->FindChild("InvokeSrv") : nullptr;
+  }
+
   void Run() {
     while (!stop_ && listener_) {
       auto accepted = listener_->Accept(50);
