@@ -11,7 +11,7 @@
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "container_upgrade/internal/short_string.h"
+#include "platform/short_string.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/field.h"
@@ -129,7 +129,7 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
   uint8_t Upgrade(const std::string& file, int32_t source) {
     uint8_t ok = 7;
-    ExportBarrowlift140(&env_, 140, source, internal::ShortString(file).data(),
+    ExportBarrowlift140(&env_, 140, source, platform::ShortString(file).data(),
                         &ok);
     return ok;
   }

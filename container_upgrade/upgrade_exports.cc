@@ -7,6 +7,7 @@
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/u_const.h"
 #include "platform/host_ui.h"
+#include "platform/short_string.h"
 
 namespace container_upgrade {
 
@@ -68,9 +69,7 @@ bool IsHandledSourceVersion(int32_t source_version) {
 }
 
 std::optional<std::string> FileNameArgument(const unsigned char* file_name) {
-  if (file_name == nullptr) return std::string();
-  // The length byte caps the name at 255 bytes.
-  std::string name(reinterpret_cast<const char*>(file_name + 1), file_name[0]);
+  std::string name = platform::ReadShortString(file_name);
   if (name.find('\0') != std::string::npos) return std::nullopt;
   return name;
 }

@@ -15,7 +15,7 @@
 #include "container/container_file_system.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "container_upgrade/internal/short_string.h"
+#include "platform/short_string.h"
 #include "container_upgrade/u_const.h"
 #include "platform/host_ui.h"
 #include "testing/fault_injection_env.h"
@@ -26,7 +26,7 @@ namespace container_upgrade {
 namespace {
 
 using internal::ProjectFile;
-using internal::ShortString;
+using platform::ShortString;
 using test_support::RecordingHostUi;
 
 constexpr char kProject[] = "/p/a.RMWT";

@@ -19,11 +19,11 @@
 #include <string_view>
 
 #include "container_upgrade/barrowlift.h"
-#include "container_upgrade/internal/short_string.h"
+#include "platform/short_string.h"
 
 namespace {
 
-using container_upgrade::internal::ShortString;
+using platform::ShortString;
 
 // The whole of text as a 32-bit integer; false when it is anything else.
 bool ParseInt(const char* text, int32_t* out) {

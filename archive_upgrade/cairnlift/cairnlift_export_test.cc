@@ -10,18 +10,13 @@
 #include "archive_upgrade/cairnlift.h"
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/env.h"
+#include "platform/short_string.h"
 
 namespace {
 
 using archive_upgrade::fixture::Table;
 
-struct ShortString {
-  explicit ShortString(const std::string& s) {
-    bytes[0] = static_cast<unsigned char>(s.size());
-    std::memcpy(bytes + 1, s.data(), s.size());
-  }
-  unsigned char bytes[256] = {0};
-};
+using platform::ShortString;
 
 class CairnliftExportTest : public ::testing::Test {
  protected:
@@ -55,7 +50,7 @@ class CairnliftExportTest : public ::testing::Test {
   unsigned char Call(const std::string& source, const std::string& file) {
     ShortString v("18.00"), s(source), f(file);
     unsigned char ok = 7;
-    UpgradeFile16(v.bytes, s.bytes, f.bytes, &ok);
+    UpgradeFile16(v.data(), s.data(), f.data(), &ok);
     return ok;
   }
   platform::Env* env_ = platform::Env::Default();
@@ -123,13 +118,13 @@ TEST_F(CairnliftExportTest, NullPointers) {
   Write("b.gcz", "14.00");
   ShortString s("14.00"), f(dir_ + "b.gcz");
   unsigned char ok = 7;
-  UpgradeFile16(nullptr, s.bytes, f.bytes, &ok);  // Version is not used
+  UpgradeFile16(nullptr, s.data(), f.data(), &ok);  // Version is not used
   EXPECT_EQ(ok, 1);
-  UpgradeFile16(nullptr, nullptr, f.bytes, &ok);
+  UpgradeFile16(nullptr, nullptr, f.data(), &ok);
   EXPECT_EQ(ok, 0);
-  UpgradeFile16(nullptr, s.bytes, nullptr, &ok);
+  UpgradeFile16(nullptr, s.data(), nullptr, &ok);
   EXPECT_EQ(ok, 0);
-  UpgradeFile16(nullptr, s.bytes, f.bytes, nullptr);  // nothing to report to
+  UpgradeFile16(nullptr, s.data(), f.data(), nullptr);  // nothing to report to
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "archive_upgrade/u_const.h"
 #include "archive_upgrade/upgrade_file16.h"
 #include "platform/env.h"
+#include "platform/short_string.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ struct UnitLifetime {
   ~UnitLifetime() { archive_upgrade::UConstFinalization(); }
 } unit_lifetime;
 
-std::string ShortString(const unsigned char* s) {
-  if (s == nullptr) return std::string();
-  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
-}
-
 }  // namespace
 
 void UpgradeFile16(const unsigned char* Version,
@@ -38,9 +34,9 @@ void UpgradeFile16(const unsigned char* Version,
     const char* root = std::getenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
     if (root != nullptr) settings.backup_root = root;
     const archive_upgrade::TUpgradeOutcome outcome =
-        archive_upgrade::UpgradeFile16(ShortString(Version),
-                                       ShortString(SourceVersion),
-                                       ShortString(FileName), settings);
+        archive_upgrade::UpgradeFile16(platform::ReadShortString(Version),
+                                       platform::ReadShortString(SourceVersion),
+                                       platform::ReadShortString(FileName), settings);
     *Ok = outcome.ok ? 1 : 0;
   } catch (...) {
     *Ok = 0;

@@ -9,14 +9,14 @@
 
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "container_upgrade/internal/short_string.h"
+#include "platform/short_string.h"
 #include "platform/env.h"
 
 namespace container_upgrade {
 namespace {
 
 using internal::ProjectFile;
-using internal::ShortString;
+using platform::ShortString;
 using platform::TFieldType;
 
 class BarrowliftLibraryTest : public ::testing::Test {

@@ -1,17 +1,18 @@
-// A file name in the short-string form the Barrowlift entry points take:
-// one length byte (0 to 255), then that many ANSI (code page 936) bytes.
-// For the callers of this project (tests, the command-line program); the
-// entry points themselves read the form in upgrade_exports.cc.
-#ifndef CONTAINER_UPGRADE_INTERNAL_SHORT_STRING_H_
-#define CONTAINER_UPGRADE_INTERNAL_SHORT_STRING_H_
+// The short-string form every string argument of the libraries' entry
+// points takes: one length byte (0 to 255), then that many ANSI (code page
+// 936) bytes. ShortString builds one (for callers: the command-line programs
+// and tests); ReadShortString reads one (for the entry points).
+#ifndef PLATFORM_SHORT_STRING_H_
+#define PLATFORM_SHORT_STRING_H_
 
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
-namespace container_upgrade::internal {
+namespace platform {
 
 class ShortString {
  public:
@@ -33,6 +34,12 @@ class ShortString {
   std::array<unsigned char, kMaxLength + 1> bytes_{};
 };
 
-}  // namespace container_upgrade::internal
+// The text of the short string at s; a null pointer reads as the empty text.
+inline std::string ReadShortString(const unsigned char* s) {
+  if (s == nullptr) return std::string();
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
-#endif  // CONTAINER_UPGRADE_INTERNAL_SHORT_STRING_H_
+}  // namespace platform
+
+#endif  // PLATFORM_SHORT_STRING_H_
