@@ -1,8 +1,10 @@
 // Sorted index speed. Every case reports "ratio": the table's time per
 // iteration divided by a plain baseline over the same rows measured in the
 // same run (std::sort with the index's own comparator, std::lower_bound,
-// or plain vector work), and "baseline_us".
+// or plain vector work), and "baseline_us". BM_AppendPostGrowth compares
+// how the time grows with the table size instead (see there).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,7 +98,9 @@ std::unique_ptr<TmtMemTable> NewTable() {
   return t;
 }
 
-void Fill(TmtMemTable& t, const Keys& k, int32_t n) {
+// Not inlined, so that an instruction count can be limited to it
+// (valgrind --tool=callgrind --toggle-collect='*Fill*').
+[[gnu::noinline]] void Fill(TmtMemTable& t, const Keys& k, int32_t n) {
   TField* id = t.FieldByName("ID");
   TField* grp = t.FieldByName("GRP");
   TField* a = t.FieldByName("A");
@@ -293,6 +297,124 @@ void BM_AppendLowCardinality(benchmark::State& state) {
   Report(state, spent, base);
 }
 
+// The index sets of the growth benchmark.
+enum IndexSet : int { kNoIndex = 0, kOneIndex, kTwoIndexes, kTenValueKey };
+
+std::unique_ptr<TmtMemTable> NewTableWith(int set) {
+  auto t = NewTable();
+  if (set == kOneIndex || set == kTwoIndexes) t->DefineIndex("BYID", "ID", {});
+  if (set == kTwoIndexes) t->DefineIndex("BYA", "A", {});
+  if (set == kTenValueKey) t->DefineIndex("BYGRP", "GRP", {});
+  return t;
+}
+
+// Heap bytes in use by this process.
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// One append+post fill of n rows into a fresh table with the given index
+// set: seconds spent in the fill, and the heap the filled table holds.
+struct FillCost {
+  double seconds;
+  size_t heap;
+};
+
+FillCost TimedFill(int set, const Keys& k, int32_t n) {
+  const size_t before = HeapInUse();
+  auto t = NewTableWith(set);
+  const auto a = Clock::now();
+  Fill(*t, k, n);
+  const double s = Seconds(a, Clock::now());
+  const size_t heap = HeapInUse() - before;
+  t.reset();
+  return {s, heap};
+}
+
+// The same rows into a plain vector (the baseline of the table without an
+// index).
+double PlainFill(const Keys& k, int32_t n) {
+  const auto a = Clock::now();
+  std::vector<PlainRow> rows;
+  for (int32_t i = 0; i < n; ++i)
+    rows.push_back({k.ids[size_t(i)], k.groups[size_t(i)], k.ascii[size_t(i)],
+                    k.gbk[size_t(i)], i * 0.5});
+  benchmark::DoNotOptimize(rows.data());
+  return Seconds(a, Clock::now());
+}
+
+// How append+post time grows from N to 10N rows. Arguments: the index set
+// (0 none, 1 ID, 2 ID and A, 3 the ten-value key GRP) and N. The indexed
+// table and the same table without an index are filled alternately with
+// the same rows, best of three each, at N and at 10N. Counters:
+//   growth       t(10N)/t(N) of the table with the index set;
+//   growth_base  the same for the baseline: the table without an index, or
+//                for set 0 a plain vector of the rows;
+//   ratio        growth / growth_base (the target for indexed sets: <= 2);
+//   ms_N, ms_10N, base_ms_N, base_ms_10N  the best times;
+//   index_bytes_per_row  heap of the indexed table at 10N beyond the table
+//                without an index, per row and index (0 for set 0).
+void BM_AppendPostGrowth(benchmark::State& state) {
+  const int set = static_cast<int>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  const Keys k = MakeKeys(10 * n);
+  constexpr int kReps = 3;
+  double t[2] = {1e30, 1e30}, b[2] = {1e30, 1e30};
+  size_t heap_indexed = 0, heap_plain = 0;
+  for (auto _ : state) {
+    for (int size = 0; size < 2; ++size) {
+      const int32_t rows = size == 0 ? n : 10 * n;
+      for (int r = 0; r < kReps; ++r) {
+        const FillCost c = TimedFill(set, k, rows);
+        t[size] = std::min(t[size], c.seconds);
+        if (size == 1) heap_indexed = c.heap;
+        if (set == kNoIndex) {
+          b[size] = std::min(b[size], PlainFill(k, rows));
+        } else {
+          const FillCost p = TimedFill(kNoIndex, k, rows);
+          b[size] = std::min(b[size], p.seconds);
+          if (size == 1) heap_plain = p.heap;
+        }
+      }
+    }
+  }
+  const double growth = t[1] / t[0];
+  const double growth_base = b[1] / b[0];
+  const int indexes = set == kNoIndex ? 0 : (set == kTwoIndexes ? 2 : 1);
+  state.counters["growth"] = growth;
+  state.counters["growth_base"] = growth_base;
+  state.counters["ratio"] = growth / growth_base;
+  state.counters["ms_N"] = t[0] * 1e3;
+  state.counters["ms_10N"] = t[1] * 1e3;
+  state.counters["base_ms_N"] = b[0] * 1e3;
+  state.counters["base_ms_10N"] = b[1] * 1e3;
+  state.counters["index_bytes_per_row"] =
+      indexes == 0 ? 0.0
+                   : (static_cast<double>(heap_indexed) -
+                      static_cast<double>(heap_plain)) /
+                         (10.0 * n * indexes);
+}
+
+// One fill of N rows with the index set, for instruction counts:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*Fill*'
+//     index_bench --benchmark_filter='BM_AppendPostOnce/2/100000$'
+void BM_AppendPostOnce(benchmark::State& state) {
+  const int set = static_cast<int>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  const Keys k = MakeKeys(n);
+  double spent = 0;
+  for (auto _ : state) spent += TimedFill(set, k, n).seconds;
+  state.counters["ms"] = spent * 1e3 / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_AppendPostGrowth)
+    ->ArgsProduct({{kNoIndex, kOneIndex, kTwoIndexes, kTenValueKey},
+                   {10000, 100000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_AppendPostOnce)
+    ->ArgsProduct({{kNoIndex, kOneIndex, kTwoIndexes, kTenValueKey},
+                   {10000, 100000, 1000000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_AppendPostIndexed)
     ->ArgsProduct({{10000, 100000}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
