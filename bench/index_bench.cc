@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -308,11 +309,18 @@ std::unique_ptr<TmtMemTable> NewTableWith(int set) {
   return t;
 }
 
+// Processor time of this process in seconds: on a shared, loaded machine
+// it varies much less than wall time (waiting for a core does not count).
+double CpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
 // Heap bytes in use by this process.
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // One append+post fill of n rows into a fresh table with the given index
-// set: seconds spent in the fill, and the heap the filled table holds.
+// set: processor seconds spent in the fill, and the heap the filled table
+// holds.
 struct FillCost {
   double seconds;
   size_t heap;
@@ -321,9 +329,9 @@ struct FillCost {
 FillCost TimedFill(int set, const Keys& k, int32_t n) {
   const size_t before = HeapInUse();
   auto t = NewTableWith(set);
-  const auto a = Clock::now();
+  const double a = CpuSeconds();
   Fill(*t, k, n);
-  const double s = Seconds(a, Clock::now());
+  const double s = CpuSeconds() - a;
   const size_t heap = HeapInUse() - before;
   t.reset();
   return {s, heap};
@@ -332,19 +340,20 @@ FillCost TimedFill(int set, const Keys& k, int32_t n) {
 // The same rows into a plain vector (the baseline of the table without an
 // index).
 double PlainFill(const Keys& k, int32_t n) {
-  const auto a = Clock::now();
+  const double a = CpuSeconds();
   std::vector<PlainRow> rows;
   for (int32_t i = 0; i < n; ++i)
     rows.push_back({k.ids[size_t(i)], k.groups[size_t(i)], k.ascii[size_t(i)],
                     k.gbk[size_t(i)], i * 0.5});
   benchmark::DoNotOptimize(rows.data());
-  return Seconds(a, Clock::now());
+  return CpuSeconds() - a;
 }
 
 // How append+post time grows from N to 10N rows. Arguments: the index set
 // (0 none, 1 ID, 2 ID and A, 3 the ten-value key GRP) and N. The indexed
 // table and the same table without an index are filled alternately with
-// the same rows, best of three each, at N and at 10N. Counters:
+// the same rows, best of five at N and of three at 10N, timed in processor
+// time. Counters:
 //   growth       t(10N)/t(N) of the table with the index set;
 //   growth_base  the same for the baseline: the table without an index, or
 //                for set 0 a plain vector of the rows;
@@ -356,13 +365,13 @@ void BM_AppendPostGrowth(benchmark::State& state) {
   const int set = static_cast<int>(state.range(0));
   const int32_t n = static_cast<int32_t>(state.range(1));
   const Keys k = MakeKeys(10 * n);
-  constexpr int kReps = 3;
   double t[2] = {1e30, 1e30}, b[2] = {1e30, 1e30};
   size_t heap_indexed = 0, heap_plain = 0;
   for (auto _ : state) {
     for (int size = 0; size < 2; ++size) {
       const int32_t rows = size == 0 ? n : 10 * n;
-      for (int r = 0; r < kReps; ++r) {
+      const int reps = size == 0 ? 5 : 3;
+      for (int r = 0; r < reps; ++r) {
         const FillCost c = TimedFill(set, k, rows);
         t[size] = std::min(t[size], c.seconds);
         if (size == 1) heap_indexed = c.heap;

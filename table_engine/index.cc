@@ -230,11 +230,12 @@ int32_t TmtIndex::FindBySlot(int32_t slot_no) {
   StoreLockGuard lock(table_->Store());
   const int32_t n = Count();
   if (in_order_ && is_row_order_ && n > 0) {
+    TmtRefList::Reader at(refs_);
     // Usually ascending slot order: try a binary search each way first.
     int32_t lo = 0, hi = n - 1;
     while (lo <= hi) {
       const int32_t mid = lo + (hi - lo) / 2;
-      const int32_t s = refs_[static_cast<size_t>(mid)]->SlotNo;
+      const int32_t s = at[static_cast<size_t>(mid)]->SlotNo;
       if (s == slot_no) return mid;
       if (s < slot_no)
         lo = mid + 1;
@@ -245,7 +246,7 @@ int32_t TmtIndex::FindBySlot(int32_t slot_no) {
     hi = n - 1;
     while (lo <= hi) {
       const int32_t mid = lo + (hi - lo + 1) / 2;
-      const int32_t s = refs_[static_cast<size_t>(mid)]->SlotNo;
+      const int32_t s = at[static_cast<size_t>(mid)]->SlotNo;
       if (s == slot_no) return mid;
       if (s > slot_no)
         lo = mid + 1;
@@ -292,10 +293,11 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
   const int32_t n = Count();
   int32_t lo = 0, hi = n - 1, result = 0;
   found = false;
+  TmtRefList::Reader at(refs_);
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    result = CompareIndexRecords(this, list, key,
-                                 refs_[static_cast<size_t>(mid)], false, false);
+    result = CompareIndexRecords(this, list, key, at[static_cast<size_t>(mid)],
+                                 false, false);
     if (result < 0) {
       hi = mid - 1;
     } else if (result > 0) {
@@ -311,7 +313,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       int32_t first = lo, last = mid;
       while (first < last) {
         const int32_t m = first + (last - first) / 2;
-        if (CompareIndexRecords(this, list, key, refs_[static_cast<size_t>(m)],
+        if (CompareIndexRecords(this, list, key, at[static_cast<size_t>(m)],
                                 false, false) == 0)
           last = m;
         else
@@ -320,7 +322,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       lo = first;
       for (int32_t i = first - 1;
            i >= 0 && CompareIndexRecords(this, list, key,
-                                         refs_[static_cast<size_t>(i)], false,
+                                         at[static_cast<size_t>(i)], false,
                                          nearest) == 0;
            --i)
         lo = i;
@@ -330,7 +332,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
     }
   }
   if (table_->RecordFilterNeeded() && respect_filter && lo >= 0 && lo < n &&
-      !table_->RecordPassesFilter(refs_[static_cast<size_t>(lo)], true)) {
+      !table_->RecordPassesFilter(at[static_cast<size_t>(lo)], true)) {
     auto it = refs_.IteratorAt(static_cast<size_t>(lo));
     for (++lo, ++it; lo < n; ++lo, ++it) {
       TmtRecord* e = *it;

@@ -162,6 +162,16 @@ TmtRecord* TmtRefList::operator[](size_t pos) const {
   return blocks_[k].refs[static_cast<size_t>(offset)];
 }
 
+void TmtRefList::Reader::Seek(size_t pos) {
+  size_t k;
+  int32_t offset;
+  list_.Locate(pos, k, offset);
+  const Block& b = list_.blocks_[k];
+  refs_ = b.refs.get();
+  start_ = pos - static_cast<size_t>(offset);
+  count_ = static_cast<size_t>(b.count);
+}
+
 TmtRefList::const_iterator TmtRefList::IteratorAt(size_t pos) const {
   if (pos >= size_) return end();
   size_t k;

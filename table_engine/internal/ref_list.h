@@ -93,6 +93,27 @@ class TmtRefList {
     int32_t offset_ = 0;
   };
   using iterator = const_iterator;
+
+  // Reads positions of a list that does not change meanwhile, keeping the
+  // block of the last read: reads close together (the last halvings of a
+  // binary search, a walk to a neighbour) skip the directory.
+  class Reader {
+   public:
+    explicit Reader(const TmtRefList& list) : list_(list) {}
+    // pos < size().
+    TmtRecord* operator[](size_t pos) {
+      if (pos - start_ >= count_) Seek(pos);  // also when pos < start_
+      return refs_[pos - start_];
+    }
+
+   private:
+    void Seek(size_t pos);
+    const TmtRefList& list_;
+    TmtRecord* const* refs_ = nullptr;
+    size_t start_ = 0;
+    size_t count_ = 0;
+  };
+
   using value_type = TmtRecord*;
   using size_type = size_t;
 
