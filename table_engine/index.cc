@@ -294,10 +294,23 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
   int32_t lo = 0, hi = n - 1, result = 0;
   found = false;
   TmtRefList::Reader at(refs_);
+  // Starts loading the record at pos (its header line, which usually holds
+  // the first fields too) when pos lies in the block just read.
+  auto prefetch = [&at](int32_t pos) {
+    if (const TmtRecord* r = at.Peek(static_cast<size_t>(pos)))
+      __builtin_prefetch(r);
+  };
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    result = CompareIndexRecords(this, list, key, at[static_cast<size_t>(mid)],
-                                 false, false);
+    TmtRecord* probe = at[static_cast<size_t>(mid)];
+    // In a large table the comparison mostly waits for the record to come
+    // from memory: the loads of both possible next probes start meanwhile.
+    // (A prefetch changes nothing but timing.)
+    if (hi - lo >= 8) {
+      prefetch(lo + (mid - 1 - lo) / 2);
+      prefetch(mid + 1 + (hi - mid - 1) / 2);
+    }
+    result = CompareIndexRecords(this, list, key, probe, false, false);
     if (result < 0) {
       hi = mid - 1;
     } else if (result > 0) {

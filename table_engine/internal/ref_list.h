@@ -105,6 +105,11 @@ class TmtRefList {
       if (pos - start_ >= count_) Seek(pos);  // also when pos < start_
       return refs_[pos - start_];
     }
+    // The reference at pos when it lies in the block of the last read,
+    // else null (never moves to another block).
+    TmtRecord* Peek(size_t pos) const {
+      return pos - start_ < count_ ? refs_[pos - start_] : nullptr;
+    }
 
    private:
     void Seek(size_t pos);
