@@ -352,8 +352,8 @@ double PlainFill(const Keys& k, int32_t n) {
 // How append+post time grows from N to 10N rows. Arguments: the index set
 // (0 none, 1 ID, 2 ID and A, 3 the ten-value key GRP) and N. The indexed
 // table and the same table without an index are filled alternately with
-// the same rows, best of five at N and of three at 10N, timed in processor
-// time. Counters:
+// the same rows, timed in processor time, best of nine fills at N and of
+// three at 10N. Counters:
 //   growth       t(10N)/t(N) of the table with the index set;
 //   growth_base  the same for the baseline: the table without an index, or
 //                for set 0 a plain vector of the rows;
@@ -367,22 +367,25 @@ void BM_AppendPostGrowth(benchmark::State& state) {
   const Keys k = MakeKeys(10 * n);
   double t[2] = {1e30, 1e30}, b[2] = {1e30, 1e30};
   size_t heap_indexed = 0, heap_plain = 0;
+  // Three rounds, each three fills of N rows then one of 10N, both tables
+  // alternately: the four figures are taken over the same stretch of time,
+  // so that a change in the load of a shared machine affects them alike.
+  auto base_fill = [&](int32_t rows, size_t* heap) {
+    if (set == kNoIndex) return PlainFill(k, rows);
+    const FillCost p = TimedFill(kNoIndex, k, rows);
+    if (heap) *heap = p.heap;
+    return p.seconds;
+  };
   for (auto _ : state) {
-    for (int size = 0; size < 2; ++size) {
-      const int32_t rows = size == 0 ? n : 10 * n;
-      const int reps = size == 0 ? 5 : 3;
-      for (int r = 0; r < reps; ++r) {
-        const FillCost c = TimedFill(set, k, rows);
-        t[size] = std::min(t[size], c.seconds);
-        if (size == 1) heap_indexed = c.heap;
-        if (set == kNoIndex) {
-          b[size] = std::min(b[size], PlainFill(k, rows));
-        } else {
-          const FillCost p = TimedFill(kNoIndex, k, rows);
-          b[size] = std::min(b[size], p.seconds);
-          if (size == 1) heap_plain = p.heap;
-        }
+    for (int round = 0; round < 3; ++round) {
+      for (int r = 0; r < 3; ++r) {
+        t[0] = std::min(t[0], TimedFill(set, k, n).seconds);
+        b[0] = std::min(b[0], base_fill(n, nullptr));
       }
+      const FillCost c = TimedFill(set, k, 10 * n);
+      t[1] = std::min(t[1], c.seconds);
+      heap_indexed = c.heap;
+      b[1] = std::min(b[1], base_fill(10 * n, &heap_plain));
     }
   }
   const double growth = t[1] / t[0];

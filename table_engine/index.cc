@@ -304,11 +304,19 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
     const int32_t mid = (lo + hi) / 2;
     TmtRecord* probe = at[static_cast<size_t>(mid)];
     // In a large table the comparison mostly waits for the record to come
-    // from memory: the loads of both possible next probes start meanwhile.
-    // (A prefetch changes nothing but timing.)
+    // from memory: the loads of the records the next two halvings may probe
+    // start meanwhile. (A prefetch changes nothing but timing.)
     if (hi - lo >= 8) {
-      prefetch(lo + (mid - 1 - lo) / 2);
-      prefetch(mid + 1 + (hi - mid - 1) / 2);
+      const int32_t left = lo + (mid - 1 - lo) / 2;
+      const int32_t right = mid + 1 + (hi - mid - 1) / 2;
+      prefetch(left);
+      prefetch(right);
+      if (hi - lo >= 32) {
+        prefetch(lo + (left - 1 - lo) / 2);
+        prefetch(left + 1 + (mid - 2 - left) / 2);
+        prefetch(mid + 1 + (right - 2 - mid) / 2);
+        prefetch(right + 1 + (hi - right - 1) / 2);
+      }
     }
     result = CompareIndexRecords(this, list, key, probe, false, false);
     if (result < 0) {
