@@ -137,7 +137,8 @@ double PlainFillAndSort(const Keys& k, int32_t n, int indexes) {
               [](auto x, auto y) { return x->id < y->id; });
     if (indexes > 1) {
       for (const auto& r : rows) p2.push_back(&r);
-      std::sort(p2.begin(), p2.end(), [](auto x, auto y) { return x->a < y->a; });
+      std::sort(p2.begin(), p2.end(),
+                [](auto x, auto y) { return x->a < y->a; });
     }
     benchmark::DoNotOptimize(p1.data());
     benchmark::DoNotOptimize(p2.data());

@@ -4,12 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "table_engine/record_compare.h"
-
 #include "platform/internal/name_fold.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/messages.h"
+#include "table_engine/record_compare.h"
 
 namespace table_engine {
 
@@ -74,8 +73,8 @@ void TmtIndex::LoadRefs() {
 int32_t CompareIndexRecords(TmtIndex* index, const TmtFieldList& list,
                             TmtRecord* key, TmtRecord* record, bool tie_break,
                             bool partial) {
-  int32_t result = CompareRecords(index->Table(), list, 0, key, record, false,
-                                  partial, 0);
+  int32_t result =
+      CompareRecords(index->Table(), list, 0, key, record, false, partial, 0);
   if (result == 0 && tie_break && key && record) {
     if (key->IndexPos < 0 && record->IndexPos < 0)
       result = key->SlotNo < record->SlotNo
@@ -153,8 +152,7 @@ void TmtIndex::QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
   }
 }
 
-void TmtIndex::InsertionSort(std::vector<TmtRecord*>& v, int32_t l,
-                             int32_t r) {
+void TmtIndex::InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
   for (int32_t i = l + 1; i <= r; ++i) {
     TmtRecord* x = v[static_cast<size_t>(i)];
     int32_t j = i;
@@ -194,8 +192,7 @@ void TmtIndex::SortRefs() {
     in_order_ = true;
     if (compare_options_.Contains(TmtMemTableCompareOption::mtcoUnique)) {
       for (int32_t i = 0; i + 1 < n; ++i)
-        if (CompareIndexRecords(this, key_fields_,
-                                flat[static_cast<size_t>(i)],
+        if (CompareIndexRecords(this, key_fields_, flat[static_cast<size_t>(i)],
                                 flat[static_cast<size_t>(i + 1)], false,
                                 false) == 0)
           throw EMemTableDupKey(kSDuplicateIndexValue);
@@ -281,8 +278,8 @@ int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
     }
   }
   int32_t i = start;
-  for (auto it = refs_.IteratorAt(static_cast<size_t>(start)); it != refs_.end();
-       ++it, ++i)
+  for (auto it = refs_.IteratorAt(static_cast<size_t>(start));
+       it != refs_.end(); ++it, ++i)
     if ((*it)->SlotNo == r->SlotNo) return i;
   return -1;
 }
@@ -342,9 +339,9 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       }
       lo = first;
       for (int32_t i = first - 1;
-           i >= 0 && CompareIndexRecords(this, list, key,
-                                         at[static_cast<size_t>(i)], false,
-                                         nearest) == 0;
+           i >= 0 &&
+           CompareIndexRecords(this, list, key, at[static_cast<size_t>(i)],
+                               false, nearest) == 0;
            --i)
         lo = i;
       found = true;
@@ -383,8 +380,7 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
                              TmtProgressCode::mtpcSearch);
     TmtRecord* e = *it;
     result = CompareIndexRecords(this, list, key, e, false, nearest);
-    if (result == 0 && filter && !table_->RecordPassesFilter(e, true))
-      continue;
+    if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
     if (result == 0 || (nearest && result < 0)) {
       pos = i;
       found = true;
@@ -395,9 +391,8 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
   return result;
 }
 
-int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key,
-                         bool nearest, bool respect_filter, int32_t& pos,
-                         bool& found) {
+int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
+                         bool respect_filter, int32_t& pos, bool& found) {
   pos = -1;
   found = false;
   table_->ReportProgress(0, TmtProgressCode::mtpcSearch);

@@ -80,9 +80,8 @@ class LargeIndexWalk {
 
   void Place(ModelIndex& m, int32_t id) {
     const Row key = RowOf(id);
-    auto it = std::find_if(m.ids.begin(), m.ids.end(), [&](int32_t e) {
-      return !m.Below(RowOf(e), key);
-    });
+    auto it = std::find_if(m.ids.begin(), m.ids.end(),
+                           [&](int32_t e) { return !m.Below(RowOf(e), key); });
     m.ids.insert(it, id);
   }
 
@@ -175,9 +174,9 @@ class LargeIndexWalk {
       // entry.
       for (int32_t g = -1; g <= 10; ++g) {
         TmtRecord* key = t_.Store()->NewRecord();
-        const Row probe{static_cast<int32_t>(R(static_cast<uint32_t>(
-                            rows_.size() + 5))),
-                        g};
+        const Row probe{
+            static_cast<int32_t>(R(static_cast<uint32_t>(rows_.size() + 5))),
+            g};
         t_.SetRecordFieldValue(key, t_.FieldByName("ID"), probe.id);
         t_.SetRecordFieldValue(key, t_.FieldByName("GRP"), probe.grp);
         int32_t pos = -2;
@@ -185,12 +184,13 @@ class LargeIndexWalk {
         idx->Search(nullptr, key, false, false, pos, found);
         t_.Store()->FreeRecord(key, true, false);
         const ModelIndex& m = model_[static_cast<size_t>(w)];
-        const auto first = std::find_if(want.begin(), want.end(), [&](int32_t e) {
-          return !m.Below(RowOf(e), probe);
-        });
+        const auto first =
+            std::find_if(want.begin(), want.end(),
+                         [&](int32_t e) { return !m.Below(RowOf(e), probe); });
         const auto at = static_cast<int32_t>(first - want.begin());
         EXPECT_EQ(pos, at) << g;
-        const bool equal = first != want.end() && !m.Below(probe, RowOf(*first));
+        const bool equal =
+            first != want.end() && !m.Below(probe, RowOf(*first));
         EXPECT_EQ(found, equal) << g;
       }
     }

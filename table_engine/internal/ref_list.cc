@@ -21,10 +21,10 @@ int32_t RoomyCap(int32_t count, int32_t block_capacity) {
 }  // namespace
 
 TmtRefList::TmtRefList(int32_t block_capacity)
-    : block_capacity_(std::max<int32_t>(8, block_capacity + block_capacity % 2)) {}
+    : block_capacity_(
+          std::max<int32_t>(8, block_capacity + block_capacity % 2)) {}
 
-// --- directory -----------------------------------------------------------
-
+// --- directory ---------------------------------------------------------------
 void TmtRefList::RebuildTree() {
   const size_t nb = blocks_.size();
   // A list that has shrunk a lot gives back its directory.
@@ -53,7 +53,8 @@ void TmtRefList::AppendBlockToTree() {
 
 size_t TmtRefList::Prefix(size_t k) const {
   size_t sum = 0;
-  for (size_t i = k; i > 0; i -= LowBit(i)) sum += static_cast<size_t>(tree_[i]);
+  for (size_t i = k; i > 0; i -= LowBit(i))
+    sum += static_cast<size_t>(tree_[i]);
   return sum;
 }
 
@@ -83,7 +84,6 @@ void TmtRefList::Locate(size_t pos, size_t& block, int32_t& offset) const {
 }
 
 // --- block storage -----------------------------------------------------------
-
 void TmtRefList::Reallocate(Block& b, int32_t cap) {
   std::unique_ptr<TmtRecord*[]> refs(new TmtRecord*[static_cast<size_t>(cap)]);
   if (b.count > 0)
@@ -153,8 +153,7 @@ void TmtRefList::Split(size_t& k, int32_t& offset) {
   }
 }
 
-// --- reading -------------------------------------------------------------------
-
+// --- reading -----------------------------------------------------------------
 TmtRecord* TmtRefList::operator[](size_t pos) const {
   size_t k;
   int32_t offset;
@@ -189,8 +188,8 @@ std::vector<TmtRecord*> TmtRefList::ToVector() const {
 }
 
 size_t TmtRefList::BytesAllocated() const {
-  size_t bytes = blocks_.capacity() * sizeof(Block) +
-                 tree_.capacity() * sizeof(int32_t);
+  size_t bytes =
+      blocks_.capacity() * sizeof(Block) + tree_.capacity() * sizeof(int32_t);
   for (const Block& b : blocks_)
     bytes += static_cast<size_t>(b.cap) * sizeof(TmtRecord*);
   return bytes;
@@ -214,8 +213,7 @@ bool TmtRefList::Valid() const {
   return sum == size_ && Prefix(nb) == sum;
 }
 
-// --- changing ------------------------------------------------------------------
-
+// --- changing ----------------------------------------------------------------
 void TmtRefList::clear() {
   blocks_.clear();
   blocks_.shrink_to_fit();

@@ -49,9 +49,7 @@ class TmtRefList {
     using reference = TmtRecord* const&;
 
     const_iterator() = default;
-    reference operator*() const {
-      return list_->blocks_[block_].refs[offset_];
-    }
+    reference operator*() const { return list_->blocks_[block_].refs[offset_]; }
     const_iterator& operator++() {
       if (++offset_ == list_->blocks_[block_].count) {
         ++block_;
@@ -143,9 +141,7 @@ class TmtRefList {
     return b.refs[b.count - 1];
   }
   const_iterator begin() const { return const_iterator(this, 0, 0); }
-  const_iterator end() const {
-    return const_iterator(this, blocks_.size(), 0);
-  }
+  const_iterator end() const { return const_iterator(this, blocks_.size(), 0); }
   // The iterator at pos (pos <= size(); size() gives end()).
   const_iterator IteratorAt(size_t pos) const;
 

@@ -19,25 +19,25 @@ namespace {
 // The list equals the model, read by position, forwards and backwards,
 // from every start position, and all invariants hold.
 void ExpectSame(const TmtRefList& list, const std::vector<TmtRecord*>& model) {
-    ASSERT_TRUE(list.Valid());
-    ASSERT_EQ(list.size(), model.size());
-    ASSERT_EQ(list.empty(), model.empty());
-    EXPECT_EQ(list.ToVector(), model);
-    std::vector<TmtRecord*> forward(list.begin(), list.end());
-    EXPECT_EQ(forward, model);
-    std::vector<TmtRecord*> backward;
-    for (auto it = list.end(); it != list.begin();) backward.push_back(*--it);
-    std::reverse(backward.begin(), backward.end());
-    EXPECT_EQ(backward, model);
-    for (size_t i = 0; i < model.size(); ++i) {
-      ASSERT_EQ(list[i], model[i]) << i;
-      ASSERT_EQ(*list.IteratorAt(i), model[i]) << i;
-    }
-    EXPECT_TRUE(list.IteratorAt(model.size()) == list.end());
-    if (!model.empty()) {
-      EXPECT_EQ(list.front(), model.front());
-      EXPECT_EQ(list.back(), model.back());
-    }
+  ASSERT_TRUE(list.Valid());
+  ASSERT_EQ(list.size(), model.size());
+  ASSERT_EQ(list.empty(), model.empty());
+  EXPECT_EQ(list.ToVector(), model);
+  std::vector<TmtRecord*> forward(list.begin(), list.end());
+  EXPECT_EQ(forward, model);
+  std::vector<TmtRecord*> backward;
+  for (auto it = list.end(); it != list.begin();) backward.push_back(*--it);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, model);
+  for (size_t i = 0; i < model.size(); ++i) {
+    ASSERT_EQ(list[i], model[i]) << i;
+    ASSERT_EQ(*list.IteratorAt(i), model[i]) << i;
+  }
+  EXPECT_TRUE(list.IteratorAt(model.size()) == list.end());
+  if (!model.empty()) {
+    EXPECT_EQ(list.front(), model.front());
+    EXPECT_EQ(list.back(), model.back());
+  }
 }
 
 class RefListTest : public ::testing::Test {
@@ -108,7 +108,8 @@ TEST_F(RefListTest, GrowingAtOnePlaceFillsBlocks) {
     const char* name;
     int where;  // 0 end, 1 front, 2 fixed position 37
     size_t per_block;
-  } cases[] = {{"append", 0, kCap}, {"prepend", 1, kCap}, {"fixed", 2, kCap / 2}};
+  } cases[] = {
+      {"append", 0, kCap}, {"prepend", 1, kCap}, {"fixed", 2, kCap / 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TmtRefList list(kCap);
@@ -141,8 +142,10 @@ TEST_F(RefListTest, RemovalsMergeAndLevelBlocks) {
       // The middle block drops to 3: merged with the last one (8).
       {"merge", 40, std::vector<size_t>(13, 16), 2},
       // The same, emptied from its end.
-      {"merge from end", 40,
-       {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19}, 2},
+      {"merge from end",
+       40,
+       {31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19},
+       2},
       // Neighbours of 16: levelled to 9 and 10.
       {"level", 64, std::vector<size_t>(13, 16), 4},
       {"level first", 64, std::vector<size_t>(13, 0), 4},
@@ -295,22 +298,24 @@ TEST_P(RefListRandomTest, MatchesAVector) {
     // Blocks are at most twice their entries (or the smallest allocation),
     // and neighbours hold a quarter block together.
     const size_t blocks = list.BlockCount();
-    EXPECT_LE(blocks, 8 * model.size() / static_cast<size_t>(list.BlockCapacity()) + 1);
-    EXPECT_LE(list.BytesAllocated(),
-              2 * model.size() * sizeof(TmtRecord*) +
-                  blocks * (TmtRefList::kMinBlockAlloc * sizeof(TmtRecord*) +
-                            80) +
-                  16 * 20)
+    EXPECT_LE(blocks,
+              8 * model.size() / static_cast<size_t>(list.BlockCapacity()) + 1);
+    EXPECT_LE(
+        list.BytesAllocated(),
+        2 * model.size() * sizeof(TmtRecord*) +
+            blocks * (TmtRefList::kMinBlockAlloc * sizeof(TmtRecord*) + 80) +
+            16 * 20)
         << "step " << step;
   }
   ExpectSame(list, model);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, RefListRandomTest,
-    ::testing::Values(std::make_pair(1u, 8), std::make_pair(2u, 10),
-                      std::make_pair(3u, 16), std::make_pair(4u, 64),
-                      std::make_pair(5u, 512)));
+INSTANTIATE_TEST_SUITE_P(Seeds, RefListRandomTest,
+                         ::testing::Values(std::make_pair(1u, 8),
+                                           std::make_pair(2u, 10),
+                                           std::make_pair(3u, 16),
+                                           std::make_pair(4u, 64),
+                                           std::make_pair(5u, 512)));
 
 }  // namespace
 }  // namespace table_engine
