@@ -65,9 +65,11 @@ void TmtRefList::AddCount(size_t block, int32_t delta) {
 
 void TmtRefList::Locate(size_t pos, size_t& block, int32_t& offset) const {
   const size_t nb = blocks_.size();
-  if (nb == 1) {
-    block = 0;
-    offset = static_cast<int32_t>(pos);
+  // The last block directly (a table reads its newest records most).
+  const size_t last_start = size_ - static_cast<size_t>(blocks_.back().count);
+  if (pos >= last_start) {
+    block = nb - 1;
+    offset = static_cast<int32_t>(pos - last_start);
     return;
   }
   // Descend the tree to the last block whose prefix sum is at most pos.
