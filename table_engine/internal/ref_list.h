@@ -3,14 +3,17 @@
 // the references in a chain of blocks of at most block_capacity entries with
 // a Fenwick tree over the block sizes, so that looking up, inserting and
 // removing at a position cost O(log n) plus a move of at most one block's
-// entries, instead of shifting the whole list.
+// entries, instead of shifting the whole list. Splitting or merging a block
+// rebuilds the directory (O(n / block_capacity)); a block splits only after
+// half a block of insertions into it and merges only after falling below a
+// quarter, so this adds little per change.
 //
 // Invariants (checked by Valid()):
 //   - no block is empty; 1 <= count <= cap <= block_capacity;
 //   - a block's storage is at most twice its count (or the smallest
 //     allocation), so the list never holds more than twice the memory of a
 //     tightly packed array plus a small directory;
-//   - any two neighbouring blocks hold more than a quarter block together
+//   - any two neighbouring blocks hold at least a quarter block together
 //     (a block that drops below a quarter after a removal is merged with or
 //     levelled against a neighbour), so there are at most 8n/capacity + 1
 //     blocks;
