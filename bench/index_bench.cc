@@ -1,11 +1,14 @@
 // Sorted index speed. Every case reports "ratio": the table's time per
 // iteration divided by a plain baseline over the same rows measured in the
 // same run (std::sort with the index's own comparator, std::lower_bound,
-// or plain vector work), and "baseline_us".
+// or plain vector work), and "baseline_us". BM_AppendPostGrowth compares
+// how the time grows with the table size instead (see there).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -96,7 +99,9 @@ std::unique_ptr<TmtMemTable> NewTable() {
   return t;
 }
 
-void Fill(TmtMemTable& t, const Keys& k, int32_t n) {
+// Not inlined, so that an instruction count can be limited to it
+// (valgrind --tool=callgrind --toggle-collect='*Fill*').
+[[gnu::noinline]] void Fill(TmtMemTable& t, const Keys& k, int32_t n) {
   TField* id = t.FieldByName("ID");
   TField* grp = t.FieldByName("GRP");
   TField* a = t.FieldByName("A");
@@ -132,7 +137,8 @@ double PlainFillAndSort(const Keys& k, int32_t n, int indexes) {
               [](auto x, auto y) { return x->id < y->id; });
     if (indexes > 1) {
       for (const auto& r : rows) p2.push_back(&r);
-      std::sort(p2.begin(), p2.end(), [](auto x, auto y) { return x->a < y->a; });
+      std::sort(p2.begin(), p2.end(),
+                [](auto x, auto y) { return x->a < y->a; });
     }
     benchmark::DoNotOptimize(p1.data());
     benchmark::DoNotOptimize(p2.data());
@@ -293,6 +299,135 @@ void BM_AppendLowCardinality(benchmark::State& state) {
   Report(state, spent, base);
 }
 
+// The index sets of the growth benchmark.
+enum IndexSet : int { kNoIndex = 0, kOneIndex, kTwoIndexes, kTenValueKey };
+
+std::unique_ptr<TmtMemTable> NewTableWith(int set) {
+  auto t = NewTable();
+  if (set == kOneIndex || set == kTwoIndexes) t->DefineIndex("BYID", "ID", {});
+  if (set == kTwoIndexes) t->DefineIndex("BYA", "A", {});
+  if (set == kTenValueKey) t->DefineIndex("BYGRP", "GRP", {});
+  return t;
+}
+
+// Processor time of this process in seconds: on a shared, loaded machine
+// it varies much less than wall time (waiting for a core does not count).
+double CpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Heap bytes in use by this process.
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// One append+post fill of n rows into a fresh table with the given index
+// set: processor seconds spent in the fill, and the heap the filled table
+// holds.
+struct FillCost {
+  double seconds;
+  size_t heap;
+};
+
+FillCost TimedFill(int set, const Keys& k, int32_t n) {
+  const size_t before = HeapInUse();
+  auto t = NewTableWith(set);
+  const double a = CpuSeconds();
+  Fill(*t, k, n);
+  const double s = CpuSeconds() - a;
+  const size_t heap = HeapInUse() - before;
+  t.reset();
+  return {s, heap};
+}
+
+// The same rows into a plain vector (the baseline of the table without an
+// index).
+double PlainFill(const Keys& k, int32_t n) {
+  const double a = CpuSeconds();
+  std::vector<PlainRow> rows;
+  for (int32_t i = 0; i < n; ++i)
+    rows.push_back({k.ids[size_t(i)], k.groups[size_t(i)], k.ascii[size_t(i)],
+                    k.gbk[size_t(i)], i * 0.5});
+  benchmark::DoNotOptimize(rows.data());
+  return CpuSeconds() - a;
+}
+
+// How append+post time grows from N to 10N rows. Arguments: the index set
+// (0 none, 1 ID, 2 ID and A, 3 the ten-value key GRP) and N. The indexed
+// table and the same table without an index are filled alternately with
+// the same rows, timed in processor time, best of nine fills at N and of
+// three at 10N. Counters:
+//   growth       t(10N)/t(N) of the table with the index set;
+//   growth_base  the same for the baseline: the table without an index, or
+//                for set 0 a plain vector of the rows;
+//   ratio        growth / growth_base (the target for indexed sets: <= 2);
+//   ms_N, ms_10N, base_ms_N, base_ms_10N  the best times;
+//   index_bytes_per_row  heap of the indexed table at 10N beyond the table
+//                without an index, per row and index (0 for set 0).
+void BM_AppendPostGrowth(benchmark::State& state) {
+  const int set = static_cast<int>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  const Keys k = MakeKeys(10 * n);
+  double t[2] = {1e30, 1e30}, b[2] = {1e30, 1e30};
+  size_t heap_indexed = 0, heap_plain = 0;
+  // Three rounds, each three fills of N rows then one of 10N, both tables
+  // alternately: the four figures are taken over the same stretch of time,
+  // so that a change in the load of a shared machine affects them alike.
+  auto base_fill = [&](int32_t rows, size_t* heap) {
+    if (set == kNoIndex) return PlainFill(k, rows);
+    const FillCost p = TimedFill(kNoIndex, k, rows);
+    if (heap) *heap = p.heap;
+    return p.seconds;
+  };
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      for (int r = 0; r < 3; ++r) {
+        t[0] = std::min(t[0], TimedFill(set, k, n).seconds);
+        b[0] = std::min(b[0], base_fill(n, nullptr));
+      }
+      const FillCost c = TimedFill(set, k, 10 * n);
+      t[1] = std::min(t[1], c.seconds);
+      heap_indexed = c.heap;
+      b[1] = std::min(b[1], base_fill(10 * n, &heap_plain));
+    }
+  }
+  const double growth = t[1] / t[0];
+  const double growth_base = b[1] / b[0];
+  const int indexes = set == kNoIndex ? 0 : (set == kTwoIndexes ? 2 : 1);
+  state.counters["growth"] = growth;
+  state.counters["growth_base"] = growth_base;
+  state.counters["ratio"] = growth / growth_base;
+  state.counters["ms_N"] = t[0] * 1e3;
+  state.counters["ms_10N"] = t[1] * 1e3;
+  state.counters["base_ms_N"] = b[0] * 1e3;
+  state.counters["base_ms_10N"] = b[1] * 1e3;
+  state.counters["index_bytes_per_row"] =
+      indexes == 0 ? 0.0
+                   : (static_cast<double>(heap_indexed) -
+                      static_cast<double>(heap_plain)) /
+                         (10.0 * n * indexes);
+}
+
+// One fill of N rows with the index set, for instruction counts:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*Fill*'
+//     index_bench --benchmark_filter='BM_AppendPostOnce/2/100000$'
+void BM_AppendPostOnce(benchmark::State& state) {
+  const int set = static_cast<int>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  const Keys k = MakeKeys(n);
+  double spent = 0;
+  for (auto _ : state) spent += TimedFill(set, k, n).seconds;
+  state.counters["ms"] = spent * 1e3 / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_AppendPostGrowth)
+    ->ArgsProduct({{kNoIndex, kOneIndex, kTwoIndexes, kTenValueKey},
+                   {10000, 100000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_AppendPostOnce)
+    ->ArgsProduct({{kNoIndex, kOneIndex, kTwoIndexes, kTenValueKey},
+                   {10000, 100000, 1000000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_AppendPostIndexed)
     ->ArgsProduct({{10000, 100000}, {1, 2}})
     ->Unit(benchmark::kMillisecond)

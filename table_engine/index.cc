@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <utility>
-
-#include "table_engine/record_compare.h"
+#include <vector>
 
 #include "platform/internal/name_fold.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/messages.h"
+#include "table_engine/record_compare.h"
 
 namespace table_engine {
 
@@ -66,7 +66,6 @@ void TmtIndex::LoadRefs() {
   ClearRefs();
   TmtCommon* store = table_->Store();
   StoreLockGuard lock(store);
-  refs_.reserve(store->RecordSlots().size());
   for (TmtRecord* r : store->RecordSlots())
     if (r && IndexAdmits(r)) refs_.push_back(r);
 }
@@ -74,8 +73,8 @@ void TmtIndex::LoadRefs() {
 int32_t CompareIndexRecords(TmtIndex* index, const TmtFieldList& list,
                             TmtRecord* key, TmtRecord* record, bool tie_break,
                             bool partial) {
-  int32_t result = CompareRecords(index->Table(), list, 0, key, record, false,
-                                  partial, 0);
+  int32_t result =
+      CompareRecords(index->Table(), list, 0, key, record, false, partial, 0);
   if (result == 0 && tie_break && key && record) {
     if (key->IndexPos < 0 && record->IndexPos < 0)
       result = key->SlotNo < record->SlotNo
@@ -117,9 +116,9 @@ int32_t TmtIndex::CompareForSort(TmtRecord* x, TmtRecord* y) {
 // written to disk by the sorted stream formats. The bounds checks only
 // matter for a comparison that is not a consistent order (a user handler);
 // they never change the outcome of a consistent one.
-void TmtIndex::QuickSort(int32_t l, int32_t r) {
-  auto at = [this](int32_t i) -> TmtRecord*& {
-    return refs_[static_cast<size_t>(i)];
+void TmtIndex::QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
+  auto at = [&v](int32_t i) -> TmtRecord*& {
+    return v[static_cast<size_t>(i)];
   };
   while (r - l > 4) {
     const int32_t m = (l + r) / 2;
@@ -144,24 +143,24 @@ void TmtIndex::QuickSort(int32_t l, int32_t r) {
     // different order touch disjoint ranges, so the result is unchanged
     // while the stack stays logarithmic.
     if (j - l < r - (i + 1)) {
-      QuickSort(l, j);
+      QuickSort(v, l, j);
       l = i + 1;
     } else {
-      QuickSort(i + 1, r);
+      QuickSort(v, i + 1, r);
       r = j;
     }
   }
 }
 
-void TmtIndex::InsertionSort(int32_t l, int32_t r) {
+void TmtIndex::InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
   for (int32_t i = l + 1; i <= r; ++i) {
-    TmtRecord* v = refs_[static_cast<size_t>(i)];
+    TmtRecord* x = v[static_cast<size_t>(i)];
     int32_t j = i;
-    while (j > l && CompareForSort(refs_[static_cast<size_t>(j - 1)], v) > 0) {
-      refs_[static_cast<size_t>(j)] = refs_[static_cast<size_t>(j - 1)];
+    while (j > l && CompareForSort(v[static_cast<size_t>(j - 1)], x) > 0) {
+      v[static_cast<size_t>(j)] = v[static_cast<size_t>(j - 1)];
       --j;
     }
-    refs_[static_cast<size_t>(j)] = v;
+    v[static_cast<size_t>(j)] = x;
   }
 }
 
@@ -176,16 +175,25 @@ void TmtIndex::SortRefs() {
     // Out of order until the sort has finished (a comparison may raise).
     in_order_ = false;
     const int32_t n = Count();
+    // The sort runs on a flat copy, which goes back into the list however
+    // the sort ends (a comparison that raises leaves the list as far as
+    // the sort got, as sorting in place would).
+    std::vector<TmtRecord*> flat = refs_.ToVector();
     if (n > 1) {
-      QuickSort(0, n - 1);
-      InsertionSort(0, n - 1);
+      try {
+        QuickSort(flat, 0, n - 1);
+        InsertionSort(flat, 0, n - 1);
+      } catch (...) {
+        refs_.Assign(flat);
+        throw;
+      }
     }
+    refs_.Assign(flat);
     in_order_ = true;
     if (compare_options_.Contains(TmtMemTableCompareOption::mtcoUnique)) {
       for (int32_t i = 0; i + 1 < n; ++i)
-        if (CompareIndexRecords(this, key_fields_,
-                                refs_[static_cast<size_t>(i)],
-                                refs_[static_cast<size_t>(i + 1)], false,
+        if (CompareIndexRecords(this, key_fields_, flat[static_cast<size_t>(i)],
+                                flat[static_cast<size_t>(i + 1)], false,
                                 false) == 0)
           throw EMemTableDupKey(kSDuplicateIndexValue);
     }
@@ -219,11 +227,12 @@ int32_t TmtIndex::FindBySlot(int32_t slot_no) {
   StoreLockGuard lock(table_->Store());
   const int32_t n = Count();
   if (in_order_ && is_row_order_ && n > 0) {
+    TmtRefList::Reader at(refs_);
     // Usually ascending slot order: try a binary search each way first.
     int32_t lo = 0, hi = n - 1;
     while (lo <= hi) {
       const int32_t mid = lo + (hi - lo) / 2;
-      const int32_t s = refs_[static_cast<size_t>(mid)]->SlotNo;
+      const int32_t s = at[static_cast<size_t>(mid)]->SlotNo;
       if (s == slot_no) return mid;
       if (s < slot_no)
         lo = mid + 1;
@@ -234,7 +243,7 @@ int32_t TmtIndex::FindBySlot(int32_t slot_no) {
     hi = n - 1;
     while (lo <= hi) {
       const int32_t mid = lo + (hi - lo + 1) / 2;
-      const int32_t s = refs_[static_cast<size_t>(mid)]->SlotNo;
+      const int32_t s = at[static_cast<size_t>(mid)]->SlotNo;
       if (s == slot_no) return mid;
       if (s > slot_no)
         lo = mid + 1;
@@ -242,8 +251,11 @@ int32_t TmtIndex::FindBySlot(int32_t slot_no) {
         hi = mid - 1;
     }
   }
-  for (int32_t i = 0; i < n; ++i)
-    if (refs_[static_cast<size_t>(i)]->SlotNo == slot_no) return i;
+  int32_t i = 0;
+  for (TmtRecord* r : refs_) {
+    if (r->SlotNo == slot_no) return i;
+    ++i;
+  }
   return -1;
 }
 
@@ -265,8 +277,10 @@ int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
       if (found && p >= 0) start = p;
     }
   }
-  for (int32_t i = start; i < n; ++i)
-    if (refs_[static_cast<size_t>(i)]->SlotNo == r->SlotNo) return i;
+  int32_t i = start;
+  for (auto it = refs_.IteratorAt(static_cast<size_t>(start));
+       it != refs_.end(); ++it, ++i)
+    if ((*it)->SlotNo == r->SlotNo) return i;
   return -1;
 }
 
@@ -276,10 +290,32 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
   const int32_t n = Count();
   int32_t lo = 0, hi = n - 1, result = 0;
   found = false;
+  TmtRefList::Reader at(refs_);
+  // Starts loading the record at pos (its header line, which usually holds
+  // the first fields too) when pos lies in the block just read.
+  auto prefetch = [&at](int32_t pos) {
+    if (const TmtRecord* r = at.Peek(static_cast<size_t>(pos)))
+      __builtin_prefetch(r);
+  };
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    result = CompareIndexRecords(this, list, key,
-                                 refs_[static_cast<size_t>(mid)], false, false);
+    TmtRecord* probe = at[static_cast<size_t>(mid)];
+    // In a large table the comparison mostly waits for the record to come
+    // from memory: the loads of the records the next two halvings may probe
+    // start meanwhile. (A prefetch changes nothing but timing.)
+    if (hi - lo >= 8) {
+      const int32_t left = lo + (mid - 1 - lo) / 2;
+      const int32_t right = mid + 1 + (hi - mid - 1) / 2;
+      prefetch(left);
+      prefetch(right);
+      if (hi - lo >= 32) {
+        prefetch(lo + (left - 1 - lo) / 2);
+        prefetch(left + 1 + (mid - 2 - left) / 2);
+        prefetch(mid + 1 + (right - 2 - mid) / 2);
+        prefetch(right + 1 + (hi - right - 1) / 2);
+      }
+    }
+    result = CompareIndexRecords(this, list, key, probe, false, false);
     if (result < 0) {
       hi = mid - 1;
     } else if (result > 0) {
@@ -295,7 +331,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       int32_t first = lo, last = mid;
       while (first < last) {
         const int32_t m = first + (last - first) / 2;
-        if (CompareIndexRecords(this, list, key, refs_[static_cast<size_t>(m)],
+        if (CompareIndexRecords(this, list, key, at[static_cast<size_t>(m)],
                                 false, false) == 0)
           last = m;
         else
@@ -303,9 +339,9 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       }
       lo = first;
       for (int32_t i = first - 1;
-           i >= 0 && CompareIndexRecords(this, list, key,
-                                         refs_[static_cast<size_t>(i)], false,
-                                         nearest) == 0;
+           i >= 0 &&
+           CompareIndexRecords(this, list, key, at[static_cast<size_t>(i)],
+                               false, nearest) == 0;
            --i)
         lo = i;
       found = true;
@@ -314,9 +350,10 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
     }
   }
   if (table_->RecordFilterNeeded() && respect_filter && lo >= 0 && lo < n &&
-      !table_->RecordPassesFilter(refs_[static_cast<size_t>(lo)], true)) {
-    for (++lo; lo < n; ++lo) {
-      TmtRecord* e = refs_[static_cast<size_t>(lo)];
+      !table_->RecordPassesFilter(at[static_cast<size_t>(lo)], true)) {
+    auto it = refs_.IteratorAt(static_cast<size_t>(lo));
+    for (++lo, ++it; lo < n; ++lo, ++it) {
+      TmtRecord* e = *it;
       if (!table_->RecordPassesFilter(e, true)) continue;
       const int32_t c = CompareIndexRecords(this, list, key, e, false, nearest);
       if (c == 0 || (nearest && c < 0)) break;
@@ -336,14 +373,14 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
   const int32_t n = Count();
   int32_t result = 0;
   const bool filter = table_->RecordFilterNeeded() && respect_filter;
-  for (int32_t i = 0; i < n; ++i) {
+  auto it = refs_.begin();
+  for (int32_t i = 0; i < n; ++i, ++it) {
     if (i > 0 && i % 100 == 0)
       table_->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
                              TmtProgressCode::mtpcSearch);
-    TmtRecord* e = refs_[static_cast<size_t>(i)];
+    TmtRecord* e = *it;
     result = CompareIndexRecords(this, list, key, e, false, nearest);
-    if (result == 0 && filter && !table_->RecordPassesFilter(e, true))
-      continue;
+    if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
     if (result == 0 || (nearest && result < 0)) {
       pos = i;
       found = true;
@@ -354,9 +391,8 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
   return result;
 }
 
-int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key,
-                         bool nearest, bool respect_filter, int32_t& pos,
-                         bool& found) {
+int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
+                         bool respect_filter, int32_t& pos, bool& found) {
   pos = -1;
   found = false;
   table_->ReportProgress(0, TmtProgressCode::mtpcSearch);
@@ -490,16 +526,19 @@ int32_t TmtIndexes::SearchKey(const TmtFieldList& list, TmtRecord* key,
   current->KeyFields().MergeOptions(merged);
   const bool filter = table_->RecordFilterNeeded() && respect_filter;
   int32_t result = 0;
-  const auto& refs = current->Refs();
-  for (size_t i = 0; i < refs.size(); ++i) {
-    TmtRecord* e = refs[i];
+  int32_t i = 0;
+  for (TmtRecord* e : current->Refs()) {
     result = CompareIndexRecords(current, merged, key, e, false, nearest);
-    if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
+    if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) {
+      ++i;
+      continue;
+    }
     if (result == 0 || (nearest && result < 0)) {
-      pos = static_cast<int32_t>(i);
+      pos = i;
       found = true;
       break;
     }
+    ++i;
   }
   return result;
 }
@@ -533,9 +572,11 @@ void TmtIndexes::CheckUnique(TmtRecord* r, TmtRecord* exclude) {
     if (!found) continue;
     // Any record of the equal run other than the one being replaced is a
     // duplicate.
+    if (pos < 0) continue;
     const auto& refs = idx->Refs();
-    for (int32_t i = pos; i >= 0 && i < idx->Count(); ++i) {
-      TmtRecord* e = refs[static_cast<size_t>(i)];
+    for (auto it = refs.IteratorAt(static_cast<size_t>(pos)); it != refs.end();
+         ++it) {
+      TmtRecord* e = *it;
       if (CompareIndexRecords(idx, idx->KeyFields(), r, e, false, false) != 0)
         break;
       if (e != exclude) throw EMemTableDupKey(kSDuplicateIndexValue);
@@ -560,7 +601,7 @@ int32_t InsertSorted(TmtIndex* idx, TmtRecord* rec, TmtRecord* key) {
     return n;
   }
   pos = std::max(pos, 0);
-  refs.insert(refs.begin() + pos, rec);
+  refs.insert(static_cast<size_t>(pos), rec);
   return pos;
 }
 
@@ -592,7 +633,7 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
           if (idx->IsRowOrder()) {
             if (current && pos_hint >= 0) {
               pos = std::min<int32_t>(std::max(pos_hint - 1, 0), idx->Count());
-              refs.insert(refs.begin() + pos, new_record);
+              refs.insert(static_cast<size_t>(pos), new_record);
             } else {
               pos = idx->Count();
               refs.push_back(new_record);
@@ -620,7 +661,7 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
               old = pos_hint;
             else
               old = idx->SearchRecord(store_record);
-            if (old >= 0) refs.erase(refs.begin() + old);
+            if (old >= 0) refs.erase(static_cast<size_t>(old));
             pos = InsertSorted(idx, store_record, new_record);
             if (current) store_record->IndexPos = pos;
           }
@@ -629,7 +670,7 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
           if (!refs.empty()) {
             pos = idx->IsRowOrder() ? idx->FindBySlot(store_record->SlotNo)
                                     : idx->SearchRecord(store_record);
-            if (pos >= 0) refs.erase(refs.begin() + pos);
+            if (pos >= 0) refs.erase(static_cast<size_t>(pos));
           }
           break;
       }
@@ -656,12 +697,13 @@ bool TmtIndex::MoveBlock(int32_t old_pos, int32_t count, int32_t new_pos) {
       int64_t{old_pos} + count > n || int64_t{new_pos} + count > n) {
     return false;
   }
-  auto first = refs_.begin() + old_pos;
-  if (new_pos < old_pos) {
-    std::rotate(refs_.begin() + new_pos, first, first + count);
-  } else if (new_pos > old_pos) {
-    std::rotate(first, first + count, refs_.begin() + new_pos + count);
-  }
+  const size_t from = static_cast<size_t>(old_pos);
+  const size_t to = static_cast<size_t>(new_pos);
+  const size_t len = static_cast<size_t>(count);
+  if (to < from)
+    refs_.Rotate(to, from, from + len);
+  else if (to > from)
+    refs_.Rotate(from, from + len, to + len);
   return true;
 }
 

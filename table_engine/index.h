@@ -17,6 +17,7 @@
 #include "platform/index_defs.h"
 #include "table_engine/common.h"
 #include "table_engine/field_list.h"
+#include "table_engine/internal/ref_list.h"
 
 namespace table_engine {
 
@@ -61,8 +62,10 @@ class TmtIndex {
            bool sorted, bool is_internal);
 
   const std::string& IdxName() const { return idx_name_; }
-  std::vector<TmtRecord*>& Refs() { return refs_; }
-  const std::vector<TmtRecord*>& Refs() const { return refs_; }
+  // The references in index order. Reads like a vector; position lookup,
+  // insertion and removal cost O(log n) (see TmtRefList).
+  TmtRefList& Refs() { return refs_; }
+  const TmtRefList& Refs() const { return refs_; }
   int32_t Count() const { return static_cast<int32_t>(refs_.size()); }
   TmtCustomMemTable* Table() const { return table_; }
   const std::string& KeyFieldNames() const { return key_field_names_; }
@@ -111,8 +114,8 @@ class TmtIndex {
 
  private:
   int32_t CompareForSort(TmtRecord* x, TmtRecord* y);
-  void QuickSort(int32_t l, int32_t r);
-  void InsertionSort(int32_t l, int32_t r);
+  void QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
+  void InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
   int32_t BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
                           bool nearest, bool respect_filter, int32_t& pos,
                           bool& found);
@@ -121,7 +124,7 @@ class TmtIndex {
                           bool& found);
 
   std::string idx_name_;
-  std::vector<TmtRecord*> refs_;
+  TmtRefList refs_;
   TmtCustomMemTable* table_;
   std::string key_field_names_;
   TmtMemTableCompareOptions compare_options_;
