@@ -28,16 +28,22 @@
 //            counts the block only once a version of it is stored, so the
 //            stored form stays a whole file, without the pending bytes.
 // Reads of the pending block and of the last block unpacked are served
-// from memory.
+// from memory, without a copy of the block.
+//
+// Gathering (files without compression): writes of less than 1 MB are
+// collected in memory and handed to the container in one write when 1 MB
+// is collected, or before any read, seek elsewhere, size change, on Flush
+// and on destruction (every container write stores pages and the file's
+// directory entry).
 //
 // Failures while packing or storing raise where they happen (the Write,
-// SetSize or Flush that packs or stores); nothing changes when a pack
-// fails, and packed blocks whose stored write failed are kept, so the next
-// Flush stores them again: a Flush that returns means every acknowledged
-// byte is stored, one that raises means they are not. The destructor
-// stores what is pending but cannot report a failure: writers call Flush
-// and let it raise. After a raised failure the destructor stores nothing
-// (a change reported as failed does not take effect later).
+// SetSize, Seek, Read or Flush that packs or stores); nothing changes when
+// a pack fails, and packed blocks or gathered bytes whose stored write
+// failed are kept, so the next Flush stores them again: a Flush that
+// returns means every acknowledged byte is stored. The destructor stores
+// what is pending but cannot report a failure: writers call Flush and let
+// it raise. After a raised failure the destructor stores nothing (a change
+// reported as failed does not take effect later; only Flush tries again).
 //
 // Where this departs from the plain reading to keep untrusted files safe:
 // the stored stream header and block headers are checked when the stream is
@@ -105,7 +111,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
                          const std::string& hint_question,
                          const std::string& hint_answer,
                          uint8_t compression_type);
-  // Packs a pending last block; cannot report a failure (see Flush).
+  // Flushes, unless a failure was raised since the last Flush; cannot
+  // report a failure (see Flush).
   ~TCFSAdvancedFileStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
@@ -114,11 +121,13 @@ class TCFSAdvancedFileStream : public platform::TStream {
   int64_t Size() override;
   void SetSize(int64_t new_size) override;
 
-  // Packs the pending last block (if any) and stores it with the stream
-  // header. Raises the compression message when packing fails and
-  // EWriteError "Stream write error" when the container refuses a write;
-  // the block then stays pending and the next Flush tries again. Nothing to
-  // do for a pass-through file.
+  // Stores what is held in memory: packs the pending last block (if any)
+  // and stores it, with packed blocks whose stored write failed before,
+  // and the stream header; without compression, hands the gathered bytes
+  // to the container. Raises the compression message when packing fails
+  // and EWriteError "Stream write error" (or the container's exception)
+  // when the container refuses a write; what was not stored stays in
+  // memory and the next Flush tries again.
   void Flush();
 
   uint8_t CompressionType() const { return compression_type_; }
@@ -214,7 +223,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
   static constexpr int32_t kGatherSize = 1 << 20;
   std::vector<uint8_t> gathered_;
   int64_t gathered_at_ = 0;
-  // An exception left Write, SetSize or Flush since the last Flush that
+  // A failure to pack or store was raised (from Write, SetSize, Flush, or
+  // a Read or Seek that stored gathered bytes) since the last Flush that
   // returned: the destructor then stores nothing.
   bool failed_ = false;
 };
