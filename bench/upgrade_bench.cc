@@ -43,8 +43,8 @@ void* CountedAlloc(size_t n) {
   void* p = std::malloc(n + kHead);
   if (p == nullptr) return nullptr;
   *static_cast<size_t*>(p) = n;
-  const int64_t live = g_live.fetch_add(static_cast<int64_t>(n)) +
-                       static_cast<int64_t>(n);
+  const int64_t live =
+      g_live.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n);
   int64_t peak = g_peak.load();
   while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
   }
@@ -97,8 +97,8 @@ struct Measure {
 };
 
 // Writes a unit project of rows tree rows at file and upgrades it.
-Measure UpgradeSample(platform::Env* env, const std::string& file,
-                      int32_t rows, bool* ok) {
+Measure UpgradeSample(platform::Env* env, const std::string& file, int32_t rows,
+                      bool* ok) {
   (void)env->DeleteFile(file);
   {
     container_upgrade::internal::ProjectFile f(env, file);

@@ -328,8 +328,8 @@ void TCFSAdvancedFileStream::Flush() {
     const size_t k = static_cast<size_t>(pending_.index);
     PackedBlock p{k, blocks_[k], {}};
     PrepareBufferForWriting(pending_.data.data(),
-                            static_cast<int32_t>(pending_.data.size()),
-                            p.block, p.bytes);
+                            static_cast<int32_t>(pending_.data.size()), p.block,
+                            p.bytes);
     // The file's last block always ends right after its packed bytes.
     const int64_t next =
         p.block.offset + int64_t{kBlockHeaderSize} + p.block.stored_size;

@@ -12,8 +12,8 @@
 #include "container/checksum.h"
 #include "container/compression.h"
 #include "container/container_messages.h"
-#include "platform/errors.h"
 #include "container/internal/write_through_stream.h"
+#include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
@@ -487,15 +487,14 @@ std::vector<Pattern> WritePatterns() {
         {S::kWrite, 1000, 8},
         {S::kSeek, -10},
         {S::kWrite, 300000, 9}}},
-      {"earlier block grows, written twice",
-       Join({Chunks(1300000, 400000, 10),
-             {{S::kSeek, 1000},
-              {S::kWrite, 5000, 99},
-              {S::kWrite, 3000, 98},
-              {S::kSeek, kBs - 100},
-              {S::kWrite, 300, 97},
-              {S::kSeek, -1},
-              {S::kWrite, 50000, 11}}})},
+      {"earlier block grows, written twice", Join({Chunks(1300000, 400000, 10),
+                                                   {{S::kSeek, 1000},
+                                                    {S::kWrite, 5000, 99},
+                                                    {S::kWrite, 3000, 98},
+                                                    {S::kSeek, kBs - 100},
+                                                    {S::kWrite, 300, 97},
+                                                    {S::kSeek, -1},
+                                                    {S::kWrite, 50000, 11}}})},
       {"earlier block shrinks, leaving a gap",
        Join({Chunks(1200000, 300000, 12),
              {{S::kSeek, 1000},
@@ -504,20 +503,19 @@ std::vector<Pattern> WritePatterns() {
               {S::kWrite, 100, 13},
               {S::kSeek, -1},
               {S::kWrite, 70000, 14}}})},
-      {"set size shrink and grow",
-       Join({Chunks(1300000, 650000, 15),
-             {{S::kSetSize, kBs + 10},
-              {S::kSeek, -1},
-              {S::kWrite, 5000, 16},
-              {S::kSetSize, 2 * kBs},
-              {S::kSetSize, kBs},
-              {S::kWrite, 100, 17},
-              {S::kSeek, 3 * kBs + 7},
-              {S::kWrite, 10, 18},
-              {S::kWrite, 1000, 19},
-              {S::kSetSize, 3 * kBs + 500},
-              {S::kSetSize, 0},
-              {S::kWrite, 3000, 20}}})},
+      {"set size shrink and grow", Join({Chunks(1300000, 650000, 15),
+                                         {{S::kSetSize, kBs + 10},
+                                          {S::kSeek, -1},
+                                          {S::kWrite, 5000, 16},
+                                          {S::kSetSize, 2 * kBs},
+                                          {S::kSetSize, kBs},
+                                          {S::kWrite, 100, 17},
+                                          {S::kSeek, 3 * kBs + 7},
+                                          {S::kWrite, 10, 18},
+                                          {S::kWrite, 1000, 19},
+                                          {S::kSetSize, 3 * kBs + 500},
+                                          {S::kSetSize, 0},
+                                          {S::kWrite, 3000, 20}}})},
       {"reopen and append",
        {{S::kWrite, 700000, 21},
         {S::kReopen},
@@ -559,8 +557,8 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
   const uint8_t code = static_cast<uint8_t>(GetParam());
   for (const Pattern& pattern : WritePatterns()) {
     SCOPED_TRACE(pattern.name);
-    auto stream = std::make_unique<TCFSFileStream>(fs_.get(), "new",
-                                                   kModeCreate, "", "", "", code);
+    auto stream = std::make_unique<TCFSFileStream>(
+        fs_.get(), "new", kModeCreate, "", "", "", code);
     // Without compression the stored bytes are the content itself; the
     // reference then only follows along in a compressed file.
     auto reference = std::make_unique<test_util::WriteThroughStream>(
@@ -574,8 +572,8 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
     for (const Step& step : pattern.steps) {
       switch (step.kind) {
         case Step::kWrite: {
-          const std::string text = Text(static_cast<size_t>(step.value),
-                                        step.seed);
+          const std::string text =
+              Text(static_cast<size_t>(step.value), step.seed);
           const auto n = static_cast<int32_t>(text.size());
           stream->WriteBuffer(text.data(), n);
           reference->WriteBuffer(text.data(), n);
@@ -587,9 +585,9 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
           break;
         }
         case Step::kSeek:
-          seek(step.value >= 0 ? step.value
-                               : static_cast<int64_t>(model.size()) +
-                                     step.value + 1);
+          seek(step.value >= 0
+                   ? step.value
+                   : static_cast<int64_t>(model.size()) + step.value + 1);
           break;
         case Step::kSetSize:
           stream->SetSize(step.value);
@@ -635,8 +633,7 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest,
-                         ::testing::Values(1, 7, 6, 0));
+INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest, ::testing::Values(1, 7, 6, 0));
 
 }  // namespace
 }  // namespace container
@@ -685,11 +682,15 @@ std::vector<FaultCase> FaultCases(const std::string& data) {
   std::string patched = data.substr(0, 610000);
   patched.replace(100, 50, std::string(50, 'P'));
   return {
-      {"flush of a new last block", [=](auto& s) { write(s, first); },
-       [](auto& s) { s.Flush(); }, {first}, {data.substr(0, kBs), first}},
+      {"flush of a new last block",
+       [=](auto& s) { write(s, first); },
+       [](auto& s) { s.Flush(); },
+       {first},
+       {data.substr(0, kBs), first}},
       {"write that completes the pending block",
        [=](auto& s) { write(s, data.substr(0, 300000)); },
-       [=](auto& s) { write(s, data.substr(300000, 300000)); }, {first},
+       [=](auto& s) { write(s, data.substr(300000, 300000)); },
+       {first},
        {std::string(), data.substr(0, kBs)}},
       {"write into an earlier block",
        [=](auto& s) {
@@ -701,18 +702,25 @@ std::vector<FaultCase> FaultCases(const std::string& data) {
          s.Seek(100, platform::TSeekOrigin::soBeginning);
          write(s, std::string(50, 'P'));
        },
-       {data.substr(0, 610000), patched}, {}},
-      {"shrink", [=](auto& s) { write(s, data.substr(0, 1200000)); },
-       [](auto& s) { s.SetSize(600000); }, {data.substr(0, 1200000), first},
+       {data.substr(0, 610000), patched},
+       {}},
+      {"shrink",
+       [=](auto& s) { write(s, data.substr(0, 1200000)); },
+       [](auto& s) { s.SetSize(600000); },
+       {data.substr(0, 1200000), first},
        {}},
       {"pieces without compression, flushed",
        [=](auto& s) { WriteInPieces(s, data.substr(0, 300000), 10000); },
-       [](auto& s) { s.Flush(); }, {data.substr(0, 300000)},
-       {data.substr(0, 300000)}, 0},
+       [](auto& s) { s.Flush(); },
+       {data.substr(0, 300000)},
+       {data.substr(0, 300000)},
+       0},
       {"pieces without compression, stored by a write",
        [=](auto& s) { WriteInPieces(s, data.substr(0, 1040000), 10000); },
        [=](auto& s) { write(s, data.substr(1040000, 10000)); },
-       {data.substr(0, 1050000)}, {data.substr(0, 1050000)}, 0},
+       {data.substr(0, 1050000)},
+       {data.substr(0, 1050000)},
+       0},
   };
 }
 
@@ -774,7 +782,8 @@ TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
         } else if (retry) {
           EXPECT_TRUE(OneOf(got, c.after_retry)) << got.size() << " bytes";
         } else if (c.code == 0) {
-          EXPECT_TRUE(c.unflushed[0].starts_with(got)) << got.size() << " bytes";
+          EXPECT_TRUE(c.unflushed[0].starts_with(got))
+              << got.size() << " bytes";
         } else if (!c.unflushed.empty()) {
           EXPECT_TRUE(OneOf(got, c.unflushed)) << got.size() << " bytes";
         }

@@ -326,7 +326,8 @@ TEST(SampleProjectTest, GeneratedTreeUpgradesRowForRow) {
     ExportBarrowlift140(&env, 140, 0, internal::ShortString(file).data(), &ok);
     ASSERT_EQ(ok, 1);
     ProjectFile f(&env, file);
-    const std::vector<Row> tree = f.Rows(path, "stGCKK100", {"id", "pid", "MC"});
+    const std::vector<Row> tree =
+        f.Rows(path, "stGCKK100", {"id", "pid", "MC"});
     ASSERT_EQ(tree.size(), 45u);
     EXPECT_EQ(tree[0], (Row{"0", "-1", "Project"}));
     EXPECT_EQ(tree[1], (Row{"1", "-1", "Unit"}));

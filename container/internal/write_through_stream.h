@@ -112,13 +112,14 @@ class WriteThroughStream : public platform::TStream {
       }
       auto& b = blocks_[static_cast<size_t>(r)];
       const int32_t old_stored = b.stored_size;
-      packs.emplace_back(static_cast<size_t>(r), Pack(data.data(), unpacked, b));
+      packs.emplace_back(static_cast<size_t>(r),
+                         Pack(data.data(), unpacked, b));
       const int64_t base =
           r == 0 ? blocks_[0].offset : int64_t{blocks_[r - 1].next_offset};
       if (b.stored_size > old_stored) relayout = true;
       if (file_last || relayout) {
-        b.next_offset = static_cast<uint32_t>(base + kBlockHeaderSize +
-                                              b.stored_size);
+        b.next_offset =
+            static_cast<uint32_t>(base + kBlockHeaderSize + b.stored_size);
       }
     }
     if (relayout) {

@@ -72,8 +72,7 @@ namespace {
 
 // The old project tree and the misnamed bill-item stream of one unit at
 // data path.
-void PutSampleUnit(ProjectFile* f, const std::string& path,
-                   int32_t tree_rows) {
+void PutSampleUnit(ProjectFile* f, const std::string& path, int32_t tree_rows) {
   using platform::TFieldType;
   std::vector<Row> rows = {{"", "", "0", "", "Project", "Sample project"},
                            {"", "", "1", "", "Unit", "Sample unit"}};
