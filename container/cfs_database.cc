@@ -303,6 +303,9 @@ void TcfsCustomDatabase::ReplaceContainerFile(const std::string& name,
     Tk4Stream stream(&fs, 0, kModeCreate, fresh);
     if (!bytes.empty())
       stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+    // A compressed stream stores its last block here; its destructor could
+    // not report a failure.
+    stream.Flush();
   } catch (...) {
     try {
       (void)fs.DeleteFile(fresh);

@@ -113,6 +113,8 @@ class CfsDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(db->Save(true));
   }
 
+  void CheckFailedSavesLeaveWholeTables(uint8_t compression);
+
   test_support::MemoryEnv memory_;
   table_engine::TmtBinaryStreamFormat format_;
 };
@@ -848,8 +850,9 @@ TEST_F(CfsDatabaseTest, StreamData) {
 // A write that fails at any point (once, or from then on as in a crash)
 // leaves the stored table whole: the database and the file opened again
 // hold the old or the new table, never a part of one; a save reported as
-// done holds the new one.
-TEST_F(CfsDatabaseTest, FailedSaveNeverLeavesAHalfWrittenTable) {
+// done holds the new one. The new table is stored with the container's
+// default compression `compression`.
+void CfsDatabaseTest::CheckFailedSavesLeaveWholeTables(uint8_t compression) {
   std::vector<std::string> old_rows, new_rows;
   for (int i = 0; i < 300; ++i) old_rows.push_back("old" + std::to_string(i));
   for (int i = 0; i < 400; ++i) new_rows.push_back("new" + std::to_string(i));
@@ -876,6 +879,7 @@ TEST_F(CfsDatabaseTest, FailedSaveNeverLeavesAHalfWrittenTable) {
       {
         auto db = Db(&faults);
         db->Open(kFile);
+        db->FileSystem()->SetDefaultCompression(compression);
         auto t = Table("T", new_rows);
         faults.FailNth(FaultKind::kWrite, n, mode);
         try {
@@ -896,6 +900,19 @@ TEST_F(CfsDatabaseTest, FailedSaveNeverLeavesAHalfWrittenTable) {
     }
     EXPECT_TRUE(succeeded);
     EXPECT_GT(failures, 10);
+  }
+}
+
+TEST_F(CfsDatabaseTest, FailedSaveNeverLeavesAHalfWrittenTable) {
+  CheckFailedSavesLeaveWholeTables(0);
+}
+
+// A compressed stream packs its last block when it is flushed: a failure
+// there fails the save too.
+TEST_F(CfsDatabaseTest, FailedCompressedSaveNeverLeavesAHalfWrittenTable) {
+  for (const uint8_t compression : {1, 7}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    CheckFailedSavesLeaveWholeTables(compression);
   }
 }
 

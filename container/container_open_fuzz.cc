@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   "", "", "", 1);
       const std::string text(5000, 'z');
       s.Write(text.data(), static_cast<int32_t>(text.size()));
+      s.Flush();
     }
     (void)fs.ForceDirectories("\\fuzz\\a\\b");
     (void)fs.RenameFile("\\fuzz\\new", "\\fuzz\\a\\renamed");

@@ -8,6 +8,7 @@
 #include "container/compression.h"
 #include "container/container_messages.h"
 #include "platform/errors.h"
+#include "platform/scope_guard.h"
 
 namespace container {
 namespace {
@@ -110,14 +111,24 @@ TCFSAdvancedFileStream::TCFSAdvancedFileStream(
   position_ = 0;
 }
 
-TCFSAdvancedFileStream::~TCFSAdvancedFileStream() = default;
+TCFSAdvancedFileStream::~TCFSAdvancedFileStream() {
+  // A destructor cannot report: writers call Flush and let it raise. After
+  // a failure that was raised, nothing more is stored here (only Flush tries
+  // again), so a change reported as failed does not take effect behind the
+  // caller's back.
+  if (failed_) return;
+  try {
+    Flush();
+  } catch (...) {
+  }
+}
 
 int64_t TCFSAdvancedFileStream::BlockZeroOffset() const {
   return int64_t{kStreamHeaderSize} + extra_header_size_;
 }
 
 void TCFSAdvancedFileStream::ReadStreamHeader() {
-  cached_index_ = -1;
+  cached_.index = -1;
   stored_size_ = 0;
   blocks_.clear();
   const int64_t user_size = user_->Size();
@@ -155,8 +166,7 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
       // Announced blocks that are missing: keep the complete ones.
       if (!read_only_) {
         CutStoredBytes(*user_, offset);
-        PutLeI32(header_.data() + kShBlockCountOffset, i);
-        WriteStreamHeader();
+        StoreBlockCount(static_cast<size_t>(i));
       }
       break;
     }
@@ -202,6 +212,26 @@ void TCFSAdvancedFileStream::WriteStreamHeader() {
   user_->WriteBuffer(header_.data(), kStreamHeaderSize);
 }
 
+void TCFSAdvancedFileStream::StoreBlockCount(size_t count) {
+  PutLeI32(header_.data() + kShBlockCountOffset, static_cast<int32_t>(count));
+  WriteStreamHeader();
+}
+
+void TCFSAdvancedFileStream::WriteUnstored() {
+  while (!unstored_.empty()) {
+    WriteBlock(unstored_.front().block, unstored_.front().bytes);
+    unstored_.pop_front();
+  }
+}
+
+void TCFSAdvancedFileStream::StoreBlocks() {
+  WriteUnstored();
+  // A pending block without a stored version is not counted yet.
+  const bool pending_new = pending_.index >= 0 && !pending_has_stored_version_;
+  StoreBlockCount(blocks_.size() - (pending_new ? 1 : 0));
+  header_stale_ = false;
+}
+
 void TCFSAdvancedFileStream::UpdateStatistics() {
   stored_size_ = 0;
   for (const Block& b : blocks_) stored_size_ += b.stored_size;
@@ -221,13 +251,20 @@ void TCFSAdvancedFileStream::DoProgress(double percent) {
   if (OnProgress && !suppress_progress_) OnProgress(this, percent);
 }
 
-std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
-  if (cached_index_ == static_cast<int64_t>(index)) return cached_block_;
+const std::vector<uint8_t>& TCFSAdvancedFileStream::LoadBlock(size_t index) {
+  if (cached_.index == static_cast<int64_t>(index)) return cached_.data;
   const Block& b = blocks_.at(index);
-  std::vector<uint8_t> packed(static_cast<size_t>(b.stored_size));
-  user_->SetPosition(b.offset + int64_t{kBlockHeaderSize});
-  if (user_->Read(packed.data(), b.stored_size) != b.stored_size) {
-    RaiseDamaged();
+  std::vector<uint8_t> packed;
+  // A block whose stored write failed unpacks from the bytes kept for it.
+  for (const PackedBlock& u : unstored_) {
+    if (u.index == index) packed = u.bytes;
+  }
+  if (packed.empty()) {
+    packed.resize(static_cast<size_t>(b.stored_size));
+    user_->SetPosition(b.offset + int64_t{kBlockHeaderSize});
+    if (user_->Read(packed.data(), b.stored_size) != b.stored_size) {
+      RaiseDamaged();
+    }
   }
   BlockBuffer out;
   int32_t out_size = b.unpacked_size;
@@ -242,9 +279,15 @@ std::vector<uint8_t> TCFSAdvancedFileStream::LoadBlock(size_t index) {
   if (ComputeCrc16(0, out.data(), out_size) != b.checksum) {
     throw platform::Exception(msg::kDecompressionCrc);
   }
-  cached_block_.assign(out.data(), out.data() + out_size);
-  cached_index_ = static_cast<int64_t>(index);
-  return cached_block_;
+  cached_.index = -1;
+  cached_.data.assign(out.data(), out.data() + out_size);
+  cached_.index = static_cast<int64_t>(index);
+  return cached_.data;
+}
+
+const std::vector<uint8_t>& TCFSAdvancedFileStream::BlockBytes(int64_t index) {
+  if (index == pending_.index) return pending_.data;
+  return LoadBlock(static_cast<size_t>(index));
 }
 
 void TCFSAdvancedFileStream::PrepareBufferForWriting(
@@ -261,9 +304,96 @@ void TCFSAdvancedFileStream::PrepareBufferForWriting(
   packed.assign(out.data(), out.data() + out_size);
 }
 
+void TCFSAdvancedFileStream::WriteBlock(const Block& b,
+                                        const std::vector<uint8_t>& packed) {
+  uint8_t head[kBlockHeaderSize];
+  PutLeI32(head + kBhStoredSizeOffset, b.stored_size);
+  PutLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
+  PutLe32(head + kBhChecksumOffset, b.checksum);
+  PutLe32(head + kBhNextOffsetOffset, b.next_offset);
+  user_->SetPosition(b.offset);
+  user_->WriteBuffer(head, kBlockHeaderSize);
+  user_->WriteBuffer(packed.data(), b.stored_size);
+}
+
+void TCFSAdvancedFileStream::Flush() {
+  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+  if (compression_type_ == 0) {
+    StoreGathered();
+    mark_failed.Dismiss();
+    failed_ = false;
+    return;
+  }
+  if (pending_.index >= 0) {
+    const size_t k = static_cast<size_t>(pending_.index);
+    PackedBlock p{k, blocks_[k], {}};
+    PrepareBufferForWriting(pending_.data.data(),
+                            static_cast<int32_t>(pending_.data.size()), p.block,
+                            p.bytes);
+    // The file's last block always ends right after its packed bytes.
+    const int64_t next =
+        p.block.offset + int64_t{kBlockHeaderSize} + p.block.stored_size;
+    if (next > std::numeric_limits<uint32_t>::max()) {
+      throw platform::Exception(msg::kCompression);
+    }
+    p.block.next_offset = static_cast<uint32_t>(next);
+    blocks_[k] = p.block;
+    unstored_.push_back(std::move(p));
+    // Packed: its unpacked bytes serve later reads.
+    cached_ = std::move(pending_);
+    pending_ = Slot{};
+    header_stale_ = true;
+    UpdateStatistics();
+  }
+  if (!unstored_.empty() || header_stale_) StoreBlocks();
+  mark_failed.Dismiss();
+  failed_ = false;
+}
+
+// Pass-through pieces smaller than a gathering are collected and handed to
+// the user stream in one write: every write of the container stores pages
+// and the file's directory entry, a cost per call.
+int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
+                                                 int32_t count) {
+  if (count <= 0 || read_only_) return user_->Write(buffer, count);
+  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+  if (gathered_.empty()) {
+    if (count >= kGatherSize) {
+      const int32_t n = user_->Write(buffer, count);
+      mark_failed.Dismiss();
+      return n;
+    }
+    gathered_at_ = user_->Position();
+    gathered_.reserve(static_cast<size_t>(kGatherSize));
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  gathered_.insert(gathered_.end(), in, in + count);
+  if (gathered_.size() >= static_cast<size_t>(kGatherSize)) StoreGathered();
+  mark_failed.Dismiss();
+  return count;
+}
+
+void TCFSAdvancedFileStream::StoreGathered() {
+  if (gathered_.empty()) return;
+  user_->SetPosition(gathered_at_);
+  const int32_t n =
+      user_->Write(gathered_.data(), static_cast<int32_t>(gathered_.size()));
+  if (n > 0) {
+    gathered_.erase(gathered_.begin(), gathered_.begin() + n);
+    gathered_at_ += n;
+  }
+  if (!gathered_.empty()) throw platform::EWriteError(platform::kSWriteError);
+  gathered_.shrink_to_fit();
+}
+
 int32_t TCFSAdvancedFileStream::Read(void* buffer, int32_t count) {
   DoProgress(0);
   if (compression_type_ == 0) {
+    if (!gathered_.empty()) {
+      auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+      StoreGathered();
+      mark_failed.Dismiss();
+    }
     const int32_t n = user_->Read(buffer, count);
     DoProgress(100);
     return n;
@@ -279,8 +409,7 @@ int32_t TCFSAdvancedFileStream::Read(void* buffer, int32_t count) {
       1, static_cast<int64_t>(blocks_.size()) - current_block_);
   double percent = 0;
   while (position_ < size_ && done < count) {
-    const std::vector<uint8_t> data =
-        LoadBlock(static_cast<size_t>(current_block_));
+    const std::vector<uint8_t>& data = BlockBytes(current_block_);
     const int64_t in_block = position_ % block_size_;
     const int64_t n = std::min<int64_t>(
         {block_size_ - in_block, count - done, size_ - position_,
@@ -300,11 +429,12 @@ int32_t TCFSAdvancedFileStream::Read(void* buffer, int32_t count) {
 int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
   DoProgress(0);
   if (compression_type_ == 0) {
-    const int32_t n = user_->Write(buffer, count);
+    const int32_t n = WritePassThrough(buffer, count);
     DoProgress(100);
     return n;
   }
   if (count <= 0) return 0;
+  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
   if (position_ > size_) {
     const int64_t target = position_;
     SetSize(target);
@@ -312,29 +442,131 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
     if (size_ != target) return 0;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
+  const int64_t last_block = static_cast<int64_t>(blocks_.size()) - 1;
+  if (position_ / block_size_ < last_block) {
+    WriteInside(in, count);
+  } else {
+    WriteAtEnd(in, count);
+  }
+  mark_failed.Dismiss();
+  DoProgress(100);
+  return count;
+}
+
+// The first byte lies in the last block or right behind it. Blocks the
+// write completes are packed here, each once, in the layout a write through
+// would give them (each starts where the one before ends); the block the
+// write ends in becomes the pending last block. Nothing changes before every
+// pack has succeeded.
+void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
   const int64_t bs = block_size_;
-  // Blocks change below: forget the unpacked one on every way out.
-  struct Forget {
-    int64_t* index;
-    ~Forget() { *index = -1; }
-  } forget{&cached_index_};
+  const int64_t write_pos = position_;
+  const int64_t write_end = write_pos + count;
+  const int64_t first = write_pos / bs;
+  const int64_t last = (write_end - 1) / bs;
+  const int64_t old_last = static_cast<int64_t>(blocks_.size()) - 1;
+  // A pending full last block that the write starts behind is packed too.
+  const int64_t from =
+      pending_.index >= 0 ? std::min(first, pending_.index) : first;
+  int64_t offset = from <= old_last ? blocks_[static_cast<size_t>(from)].offset
+                   : from == 0      ? BlockZeroOffset()
+                                    : int64_t{blocks_[from - 1].next_offset};
+  std::vector<PackedBlock> packs;
+  for (int64_t r = from; r < last; ++r) {
+    const int64_t start = r * bs;
+    PackedBlock p{static_cast<size_t>(r), {}, {}};
+    if (r <= old_last) {
+      // The last block so far, completed by this write.
+      p.block = blocks_[p.index];
+      std::vector<uint8_t> data = BlockBytes(r);
+      data.resize(static_cast<size_t>(bs), 0);
+      if (write_pos < start + bs) {
+        const int64_t at = std::max(write_pos, start);
+        std::memcpy(data.data() + (at - start), in + (at - write_pos),
+                    static_cast<size_t>(start + bs - at));
+      }
+      PrepareBufferForWriting(data.data(), static_cast<int32_t>(bs), p.block,
+                              p.bytes);
+    } else {
+      // A new block wholly inside the caller's bytes.
+      PrepareBufferForWriting(in + (start - write_pos),
+                              static_cast<int32_t>(bs), p.block, p.bytes);
+    }
+    p.block.offset = offset;
+    const int64_t next =
+        offset + int64_t{kBlockHeaderSize} + p.block.stored_size;
+    if (next > std::numeric_limits<uint32_t>::max()) {
+      throw platform::Exception(msg::kCompression);
+    }
+    p.block.next_offset = static_cast<uint32_t>(next);
+    offset = next;
+    packs.push_back(std::move(p));
+    DoProgress(100.0 * static_cast<double>(r - from + 1) /
+               static_cast<double>(last - from + 1));
+  }
+
+  // The block the write ends in becomes (or stays) the pending last block.
+  if (last <= old_last) {
+    // Inside the last block: nothing was packed above.
+    if (pending_.index != last) {
+      LoadBlock(static_cast<size_t>(last));
+      pending_ = std::move(cached_);
+      cached_ = Slot{};
+      pending_has_stored_version_ = true;
+    }
+    const size_t end_in_block = static_cast<size_t>(write_end - last * bs);
+    if (pending_.data.size() < end_in_block) {
+      pending_.data.resize(end_in_block);
+    }
+    std::memcpy(pending_.data.data() + (write_pos - last * bs), in,
+                static_cast<size_t>(count));
+  } else {
+    std::vector<uint8_t> tail;
+    tail.reserve(static_cast<size_t>(bs));
+    tail.assign(in + (last * bs - write_pos), in + count);
+    // Commit: nothing below fails before the stored writes.
+    blocks_.resize(static_cast<size_t>(last + 1));
+    Block& b = blocks_[static_cast<size_t>(last)];
+    b = Block{};
+    b.offset = offset;
+    for (const PackedBlock& p : packs) blocks_[p.index] = p.block;
+    if (cached_.index >= from) cached_ = Slot{};
+    pending_.index = last;
+    pending_.data = std::move(tail);
+    pending_has_stored_version_ = false;
+  }
+  blocks_[static_cast<size_t>(last)].unpacked_size =
+      static_cast<int32_t>(pending_.data.size());
+  size_ = std::max<int64_t>(size_, write_end);
+  position_ = write_end;
+  if (packs.empty()) return;
+  for (PackedBlock& p : packs) unstored_.push_back(std::move(p));
+  header_stale_ = true;
+  UpdateStatistics();
+  StoreBlocks();
+}
+
+// The first byte lies in a block before the last one. The pending last
+// block is stored first; then every block the write reaches is loaded,
+// changed and packed, and when one packs larger than before, every later
+// block is loaded and packed too and moved to follow it. The new layout is
+// built aside and taken over once every block has packed; the stored
+// writes follow.
+void TCFSAdvancedFileStream::WriteInside(const uint8_t* in, int32_t count) {
+  Flush();
+  const int64_t bs = block_size_;
   const int64_t write_pos = position_;
   const int64_t first = write_pos / bs;
   const int64_t last = (write_pos + count - 1) / bs;
   const int64_t last_existing = static_cast<int64_t>(blocks_.size()) - 1;
   bool relayout = last > last_existing;
-  if (relayout) blocks_.resize(static_cast<size_t>(last + 1));
-  if (size_ == 0) blocks_[0].offset = BlockZeroOffset();
-  size_ = std::max<int64_t>(size_, write_pos + count);
-  position_ += count;
+  std::vector<Block> table = blocks_;
+  if (relayout) table.resize(static_cast<size_t>(last + 1));
+  const int64_t new_size = std::max<int64_t>(size_, write_pos + count);
 
-  struct Pending {
-    size_t index;
-    std::vector<uint8_t> packed;
-  };
-  std::vector<Pending> pending;
-  const int64_t table = static_cast<int64_t>(blocks_.size());
-  for (int64_t r = first; r < table && (relayout || r <= last); ++r) {
+  std::vector<PackedBlock> packs;
+  const int64_t count_after = static_cast<int64_t>(table.size());
+  for (int64_t r = first; r < count_after && (relayout || r <= last); ++r) {
     std::vector<uint8_t> data;
     if (r <= last_existing) {
       data = LoadBlock(static_cast<size_t>(r));
@@ -347,54 +579,65 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
       std::memcpy(data.data() + (from - start), in + (from - write_pos),
                   static_cast<size_t>(to - from));
     }
-    const bool file_last = r == table - 1;
+    const bool file_last = r == count_after - 1;
     int32_t unpacked = static_cast<int32_t>(bs);
-    if (file_last && size_ % bs != 0) {
-      unpacked = static_cast<int32_t>(size_ % bs);
+    if (file_last && new_size % bs != 0) {
+      unpacked = static_cast<int32_t>(new_size % bs);
     }
-    Block& b = blocks_[static_cast<size_t>(r)];
+    Block& b = table[static_cast<size_t>(r)];
     const int32_t old_stored = b.stored_size;
-    Pending p{static_cast<size_t>(r), {}};
-    PrepareBufferForWriting(data.data(), unpacked, b, p.packed);
+    PackedBlock p{static_cast<size_t>(r), {}, {}};
+    PrepareBufferForWriting(data.data(), unpacked, b, p.bytes);
     const int64_t base =
-        r == 0 ? blocks_[0].offset : int64_t{blocks_[r - 1].next_offset};
+        r == 0 ? table[0].offset : int64_t{table[r - 1].next_offset};
     const int64_t next = base + int64_t{kBlockHeaderSize} + b.stored_size;
     if (next > std::numeric_limits<uint32_t>::max()) {
       throw platform::Exception(msg::kCompression);
     }
     if (b.stored_size > old_stored) relayout = true;
     if (file_last || relayout) b.next_offset = static_cast<uint32_t>(next);
-    pending.push_back(std::move(p));
+    packs.push_back(std::move(p));
     DoProgress(100.0 * static_cast<double>(r - first + 1) /
-               static_cast<double>(table - first));
+               static_cast<double>(count_after - first));
   }
   if (relayout) {
-    for (size_t i = 1; i < blocks_.size(); ++i) {
-      blocks_[i].offset = blocks_[i - 1].next_offset;
+    for (size_t i = 1; i < table.size(); ++i) {
+      table[i].offset = table[i - 1].next_offset;
     }
   }
-  for (const Pending& p : pending) {
-    const Block& b = blocks_[p.index];
-    uint8_t head[kBlockHeaderSize];
-    PutLeI32(head + kBhStoredSizeOffset, b.stored_size);
-    PutLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
-    PutLe32(head + kBhChecksumOffset, b.checksum);
-    PutLe32(head + kBhNextOffsetOffset, b.next_offset);
-    user_->SetPosition(b.offset);
-    user_->WriteBuffer(head, kBlockHeaderSize);
-    user_->WriteBuffer(p.packed.data(), b.stored_size);
+  // Commit, then store.
+  blocks_ = std::move(table);
+  size_ = new_size;
+  position_ = write_pos + count;
+  cached_ = Slot{};
+  for (PackedBlock& p : packs) {
+    p.block = blocks_[p.index];
+    unstored_.push_back(std::move(p));
   }
-  PutLeI32(header_.data() + kShBlockCountOffset,
-           static_cast<int32_t>(blocks_.size()));
-  WriteStreamHeader();
+  header_stale_ = true;
   UpdateStatistics();
-  DoProgress(100);
-  return count;
+  StoreBlocks();
 }
 
 int64_t TCFSAdvancedFileStream::Seek(int64_t offset,
                                      platform::TSeekOrigin origin) {
-  if (compression_type_ == 0) return user_->Seek(offset, origin);
+  if (compression_type_ == 0) {
+    if (!gathered_.empty()) {
+      // Asking for the position (or seeking to it) keeps gathering.
+      const int64_t here =
+          gathered_at_ + static_cast<int64_t>(gathered_.size());
+      if (offset == 0 && origin == platform::TSeekOrigin::soCurrent) {
+        return here;
+      }
+      if (origin == platform::TSeekOrigin::soBeginning && offset == here) {
+        return here;
+      }
+      auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+      StoreGathered();
+      mark_failed.Dismiss();
+    }
+    return user_->Seek(offset, origin);
+  }
   int64_t target = position_;
   switch (origin) {
     case platform::TSeekOrigin::soBeginning:
@@ -413,21 +656,32 @@ int64_t TCFSAdvancedFileStream::Seek(int64_t offset,
 }
 
 int64_t TCFSAdvancedFileStream::Size() {
-  if (compression_type_ == 0) return user_->Size();
+  if (compression_type_ == 0) {
+    const int64_t stored = user_->Size();
+    if (gathered_.empty()) return stored;
+    return std::max(stored,
+                    gathered_at_ + static_cast<int64_t>(gathered_.size()));
+  }
   return size_;
 }
 
 void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   if (compression_type_ == 0) {
+    auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+    StoreGathered();
     user_->SetSize(new_size);
+    mark_failed.Dismiss();
     return;
   }
   if (new_size < 0) new_size = 0;
   if (new_size == size_) return;
+  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
   if (new_size > size_) {
     const int64_t extend = new_size - size_;
     const bool saved = suppress_progress_;
     suppress_progress_ = true;
+    auto restore =
+        platform::MakeScopeGuard([&] { suppress_progress_ = saved; });
     position_ = size_;
     std::vector<uint8_t> zeros(
         static_cast<size_t>(std::min<int64_t>(extend, block_size_)), 0);
@@ -436,48 +690,47 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
       const int32_t n =
           static_cast<int32_t>(std::min<int64_t>(left, zeros.size()));
       if (Write(zeros.data(), n) != n) {
-        suppress_progress_ = saved;
         throw platform::Exception(msg::kExtendHead + std::to_string(new_size) +
                                   msg::kExtendMid + std::to_string(extend));
       }
       left -= n;
     }
-    suppress_progress_ = saved;
+    mark_failed.Dismiss();
     return;
   }
+  // The pending last block is stored first, so the stored bytes the
+  // shrink leaves behind are those of a write through.
+  Flush();
   const int64_t k = new_size / block_size_;
   const int64_t r = new_size % block_size_;
-  struct Forget {
-    int64_t* index;
-    ~Forget() { *index = -1; }
-  } forget{&cached_index_};
-  std::vector<uint8_t> packed;
+  PackedBlock kept{static_cast<size_t>(k), {}, {}};
   if (r > 0) {
-    std::vector<uint8_t> data = LoadBlock(static_cast<size_t>(k));
-    PrepareBufferForWriting(data.data(), static_cast<int32_t>(r),
-                            blocks_[static_cast<size_t>(k)], packed);
+    kept.block = blocks_[kept.index];
+    const std::vector<uint8_t>& data = LoadBlock(kept.index);
+    PrepareBufferForWriting(data.data(), static_cast<int32_t>(r), kept.block,
+                            kept.bytes);
+    kept.block.next_offset = static_cast<uint32_t>(
+        kept.block.offset + kBlockHeaderSize + kept.block.stored_size);
   }
+  // Commit, then store: the stream header first, then the cut and the
+  // shortened last block (kept for the next Flush until it is written).
   blocks_.resize(static_cast<size_t>(k + (r > 0 ? 1 : 0)));
-  PutLeI32(header_.data() + kShBlockCountOffset,
-           static_cast<int32_t>(blocks_.size()));
-  WriteStreamHeader();
   if (r > 0) {
-    Block& b = blocks_[static_cast<size_t>(k)];
-    CutStoredBytes(*user_, b.offset);
-    b.next_offset =
-        static_cast<uint32_t>(b.offset + kBlockHeaderSize + b.stored_size);
-    uint8_t head[kBlockHeaderSize];
-    PutLeI32(head + kBhStoredSizeOffset, b.stored_size);
-    PutLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
-    PutLe32(head + kBhChecksumOffset, b.checksum);
-    PutLe32(head + kBhNextOffsetOffset, b.next_offset);
-    user_->SetPosition(b.offset);
-    user_->WriteBuffer(head, kBlockHeaderSize);
-    user_->WriteBuffer(packed.data(), b.stored_size);
+    blocks_[kept.index] = kept.block;
+    unstored_.push_back(std::move(kept));
   }
+  cached_ = Slot{};
   size_ = new_size;
   if (position_ > size_) position_ = size_;
   UpdateStatistics();
+  header_stale_ = true;
+  StoreBlockCount(blocks_.size());
+  header_stale_ = false;
+  if (r > 0) {
+    CutStoredBytes(*user_, blocks_[static_cast<size_t>(k)].offset);
+    WriteUnstored();
+  }
+  mark_failed.Dismiss();
 }
 
 // --- TCFSFileStream ---
@@ -523,5 +776,7 @@ void TCFSFileStream::SetSize(int64_t new_size) {
   if (read_only_) throw platform::Exception(msg::kStreamReadOnlySetSize);
   advanced_->SetSize(new_size);
 }
+
+void TCFSFileStream::Flush() { advanced_->Flush(); }
 
 }  // namespace container

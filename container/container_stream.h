@@ -14,6 +14,37 @@
 // (file cannot be opened, header cannot be written, damaged blocks,
 // compressor failure, read-only stream written).
 //
+// Packing (compressed files). The file's last block is held unpacked in
+// memory while it is written and packed once: when a write moves past it or
+// lands in an earlier block, when the file is shrunk, on Flush and on
+// destruction. Every other block a write reaches is packed by that write
+// (a block that packs larger moves every later block, as the stored form
+// requires). After Flush the stored bytes are those of storing every write
+// at once, except that states of the last block that were never packed
+// leave no dead bytes behind it.
+// States of the last block:
+//   stored   its packed bytes in the container match memory;
+//   pending  memory holds bytes not yet packed. The stored stream header
+//            counts the block only once a version of it is stored, so the
+//            stored form stays a whole file, without the pending bytes.
+// Reads of the pending block and of the last block unpacked are served
+// from memory, without a copy of the block.
+//
+// Gathering (files without compression): writes of less than 1 MB are
+// collected in memory and handed to the container in one write when 1 MB
+// is collected, or before any read, seek elsewhere, size change, on Flush
+// and on destruction (every container write stores pages and the file's
+// directory entry).
+//
+// Failures while packing or storing raise where they happen (the Write,
+// SetSize, Seek, Read or Flush that packs or stores); nothing changes when
+// a pack fails, and packed blocks or gathered bytes whose stored write
+// failed are kept, so the next Flush stores them again: a Flush that
+// returns means every acknowledged byte is stored. The destructor stores
+// what is pending but cannot report a failure: writers call Flush and let
+// it raise. After a raised failure the destructor stores nothing (a change
+// reported as failed does not take effect later; only Flush tries again).
+//
 // Where this departs from the plain reading to keep untrusted files safe:
 // the stored stream header and block headers are checked when the stream is
 // opened (block size 1 byte to 16 MB, a known compression type, every block
@@ -26,6 +57,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,6 +111,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
                          const std::string& hint_question,
                          const std::string& hint_answer,
                          uint8_t compression_type);
+  // Flushes, unless a failure was raised since the last Flush; cannot
+  // report a failure (see Flush).
   ~TCFSAdvancedFileStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
@@ -87,8 +121,21 @@ class TCFSAdvancedFileStream : public platform::TStream {
   int64_t Size() override;
   void SetSize(int64_t new_size) override;
 
+  // Stores what is held in memory: packs the pending last block (if any)
+  // and stores it, with packed blocks whose stored write failed before,
+  // and the stream header; without compression, hands the gathered bytes
+  // to the container. Raises the compression message when packing fails
+  // and EWriteError "Stream write error" (or the container's exception)
+  // when the container refuses a write; what was not stored stays in
+  // memory and the next Flush tries again.
+  void Flush();
+
   uint8_t CompressionType() const { return compression_type_; }
   int32_t BlockSize() const { return block_size_; }
+  // The block table. A pending last block has its unpacked size already;
+  // its stored size, checksum and next offset are those of its stored
+  // version (zero when none) until it is packed. StoredSize and
+  // CompressionRatio count the stored versions likewise.
   const std::vector<Block>& Blocks() const { return blocks_; }
   int64_t StoredSize() const { return stored_size_; }
   float CompressionRatio() const { return ratio_; }
@@ -96,14 +143,52 @@ class TCFSAdvancedFileStream : public platform::TStream {
   TCFSUserFileStream& UserStream() { return *user_; }
 
  private:
+  // Unpacked bytes of one block (index -1: none).
+  struct Slot {
+    int64_t index = -1;
+    std::vector<uint8_t> data;
+  };
+  // A packed block (its table entry as it is to be stored) and its bytes.
+  struct PackedBlock {
+    size_t index;
+    Block block;
+    std::vector<uint8_t> bytes;
+  };
+
   void ReadStreamHeader();
   void WriteStreamHeader();
   void UpdateStatistics();
   void DoProgress(double percent);
-  std::vector<uint8_t> LoadBlock(size_t index);
+  // The unpacked bytes of a stored block, kept until another block is
+  // loaded or the blocks change.
+  const std::vector<uint8_t>& LoadBlock(size_t index);
+  // The current bytes of block index: the pending ones or LoadBlock's.
+  const std::vector<uint8_t>& BlockBytes(int64_t index);
   void PrepareBufferForWriting(const uint8_t* data, int32_t size, Block& block,
                                std::vector<uint8_t>& packed);
+  // Writes a block's 16-byte header and its packed bytes at its offset.
+  void WriteBlock(const Block& block, const std::vector<uint8_t>& packed);
+  // Sets the stored block count to count and writes the stream header.
+  void StoreBlockCount(size_t count);
+  // Writes the packed blocks waiting for their stored write, in order (each
+  // is dropped once written). Raises EWriteError at the first refused
+  // write; what is left waits for the next try.
+  void WriteUnstored();
+  // WriteUnstored, then the stream header counting every block but a
+  // pending one without a stored version.
+  void StoreBlocks();
   int64_t BlockZeroOffset() const;
+  // Write of count bytes at Position: WriteAtEnd when the first byte lies
+  // in the last block or behind it (the last block stays pending),
+  // WriteInside when it lies in an earlier block (everything reached is
+  // packed and stored at once).
+  void WriteAtEnd(const uint8_t* in, int32_t count);
+  void WriteInside(const uint8_t* in, int32_t count);
+  // Pass-through Write: pieces are gathered (see gathered_).
+  int32_t WritePassThrough(const void* buffer, int32_t count);
+  // Writes the gathered bytes at gathered_at_. Raises EWriteError when the
+  // container takes fewer; the bytes not taken stay gathered.
+  void StoreGathered();
 
   std::unique_ptr<TCFSUserFileStream> user_;
   bool read_only_;
@@ -119,10 +204,29 @@ class TCFSAdvancedFileStream : public platform::TStream {
   bool suppress_progress_ = false;
   std::string file_name_;
   std::array<uint8_t, kStreamHeaderSize> header_{};
-  // The last block unpacked (index -1: none); dropped whenever the block
-  // table changes, so it never serves bytes the file no longer holds.
-  int64_t cached_index_ = -1;
-  std::vector<uint8_t> cached_block_;
+  // The last stored block unpacked; dropped whenever the blocks change, so
+  // it never serves bytes the file no longer holds.
+  Slot cached_;
+  // The last block while pending (its index is then blocks_.size() - 1),
+  // and whether a version of it is stored (counted in the stored header).
+  Slot pending_;
+  bool pending_has_stored_version_ = false;
+  // Packed blocks whose stored write has not succeeded yet (each block's
+  // table entry is final), and whether the stored stream header may be
+  // behind the table.
+  std::deque<PackedBlock> unstored_;
+  bool header_stale_ = false;
+  // Pass-through: bytes written but not yet handed to the user stream, and
+  // the position of the first one. Writes smaller than kGatherSize are
+  // gathered until kGatherSize bytes are; any other operation that moves
+  // bytes or the position stores them first.
+  static constexpr int32_t kGatherSize = 1 << 20;
+  std::vector<uint8_t> gathered_;
+  int64_t gathered_at_ = 0;
+  // A failure to pack or store was raised (from Write, SetSize, Flush, or
+  // a Read or Seek that stored gathered bytes) since the last Flush that
+  // returned: the destructor then stores nothing.
+  bool failed_ = false;
 };
 
 class TCFSFileStream : public platform::TStream {
@@ -142,6 +246,8 @@ class TCFSFileStream : public platform::TStream {
   int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override;
   int64_t Size() override;
   void SetSize(int64_t new_size) override;
+  // The advanced stream's Flush (nothing to do when read only).
+  void Flush();
 
   bool ReadOnly() const { return read_only_; }
   int32_t Mode() const { return mode_; }

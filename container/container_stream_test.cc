@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "container/checksum.h"
 #include "container/compression.h"
 #include "container/container_messages.h"
+#include "container/internal/write_through_stream.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
@@ -425,6 +430,369 @@ TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
   }
   EXPECT_GT(writes, 10);
   EXPECT_GT(completed_despite_failure, 0);
+}
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Stored bytes against packing every write through.
+
+// One step of a write pattern. kWrite writes `value` bytes of text (seed)
+// in one call; kSeek goes to `value` (negative: that far before the end);
+// kSetSize sets the size; kRead reads `value` bytes; kFlush flushes;
+// kReopen destroys the streams and opens the files again read/write.
+struct Step {
+  enum Kind { kWrite, kSeek, kSetSize, kRead, kFlush, kReopen } kind;
+  int64_t value = 0;
+  uint32_t seed = 0;
+};
+
+constexpr int64_t kBs = 524288;  // the block size of codes 1, 6 and 7
+
+std::vector<Step> Chunks(int64_t total, int64_t chunk, uint32_t seed) {
+  std::vector<Step> steps;
+  for (int64_t at = 0; at < total; at += chunk) {
+    steps.push_back({Step::kWrite, std::min(chunk, total - at), seed++});
+  }
+  return steps;
+}
+
+std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+struct Pattern {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+std::vector<Pattern> WritePatterns() {
+  using S = Step;
+  return {
+      {"chunked", Chunks(13 * 100003, 100003, 1)},
+      {"pieces across a block end",
+       Join({{{S::kWrite, kBs - 5000, 2}},
+             Chunks(20 * 997, 997, 3),
+             {{S::kWrite, kBs - 20 * 997 + 5000, 4}, {S::kWrite, 1, 5}}})},
+      {"last block full, then written inside",
+       {{S::kWrite, 2 * kBs, 6},
+        {S::kSeek, 2 * kBs - 3000},
+        {S::kWrite, 1000, 7},
+        {S::kWrite, 1000, 8},
+        {S::kSeek, -10},
+        {S::kWrite, 300000, 9}}},
+      {"earlier block grows, written twice", Join({Chunks(1300000, 400000, 10),
+                                                   {{S::kSeek, 1000},
+                                                    {S::kWrite, 5000, 99},
+                                                    {S::kWrite, 3000, 98},
+                                                    {S::kSeek, kBs - 100},
+                                                    {S::kWrite, 300, 97},
+                                                    {S::kSeek, -1},
+                                                    {S::kWrite, 50000, 11}}})},
+      {"earlier block shrinks, leaving a gap",
+       Join({Chunks(1200000, 300000, 12),
+             {{S::kSeek, 1000},
+              {S::kWrite, 5000, 0},
+              {S::kSeek, 2 * kBs + 10},
+              {S::kWrite, 100, 13},
+              {S::kSeek, -1},
+              {S::kWrite, 70000, 14}}})},
+      {"set size shrink and grow", Join({Chunks(1300000, 650000, 15),
+                                         {{S::kSetSize, kBs + 10},
+                                          {S::kSeek, -1},
+                                          {S::kWrite, 5000, 16},
+                                          {S::kSetSize, 2 * kBs},
+                                          {S::kSetSize, kBs},
+                                          {S::kWrite, 100, 17},
+                                          {S::kSeek, 3 * kBs + 7},
+                                          {S::kWrite, 10, 18},
+                                          {S::kWrite, 1000, 19},
+                                          {S::kSetSize, 3 * kBs + 500},
+                                          {S::kSetSize, 0},
+                                          {S::kWrite, 3000, 20}}})},
+      {"reopen and append",
+       {{S::kWrite, 700000, 21},
+        {S::kReopen},
+        {S::kSeek, -1},
+        {S::kWrite, 100003, 22},
+        {S::kWrite, 100003, 23},
+        {S::kWrite, 100003, 24},
+        {S::kReopen},
+        {S::kSeek, 1000000 - 10},
+        {S::kWrite, 20, 25},
+        {S::kSeek, 0},
+        {S::kRead, 100},
+        {S::kReopen},
+        {S::kSeek, -1},
+        {S::kWrite, 1, 26}}},
+      {"reads and flushes between writes",
+       {{S::kWrite, 600000, 27},
+        {S::kSeek, 0},
+        {S::kRead, 1000},
+        {S::kSeek, -1},
+        {S::kWrite, 1000, 28},
+        {S::kFlush},
+        {S::kSeek, kBs - 500},
+        {S::kRead, 1500},
+        {S::kWrite, 100, 29},
+        {S::kSeek, -1},
+        {S::kWrite, 600000, 30},
+        {S::kFlush},
+        {S::kFlush}}},
+  };
+}
+
+class StoredBytesTest : public StreamTest,
+                        public ::testing::WithParamInterface<int> {};
+
+// Every pattern leaves the stored bytes a write-through stream leaves, and
+// reads back what was written (also read before closing).
+TEST_P(StoredBytesTest, MatchWritingThrough) {
+  const uint8_t code = static_cast<uint8_t>(GetParam());
+  for (const Pattern& pattern : WritePatterns()) {
+    SCOPED_TRACE(pattern.name);
+    auto stream = std::make_unique<TCFSFileStream>(
+        fs_.get(), "new", kModeCreate, "", "", "", code);
+    // Without compression the stored bytes are the content itself; the
+    // reference then only follows along in a compressed file.
+    auto reference = std::make_unique<test_util::WriteThroughStream>(
+        fs_.get(), "ref", kModeCreate, code == 0 ? 1 : code);
+    std::string model;
+    int64_t at = 0;
+    auto seek = [&](int64_t to) {
+      at = stream->Seek(to, platform::TSeekOrigin::soBeginning);
+      reference->Seek(to, platform::TSeekOrigin::soBeginning);
+    };
+    for (const Step& step : pattern.steps) {
+      switch (step.kind) {
+        case Step::kWrite: {
+          const std::string text =
+              Text(static_cast<size_t>(step.value), step.seed);
+          const auto n = static_cast<int32_t>(text.size());
+          stream->WriteBuffer(text.data(), n);
+          reference->WriteBuffer(text.data(), n);
+          if (static_cast<int64_t>(model.size()) < at + n) {
+            model.resize(static_cast<size_t>(at + n), '\0');
+          }
+          model.replace(static_cast<size_t>(at), text.size(), text);
+          at += n;
+          break;
+        }
+        case Step::kSeek:
+          seek(step.value >= 0
+                   ? step.value
+                   : static_cast<int64_t>(model.size()) + step.value + 1);
+          break;
+        case Step::kSetSize:
+          stream->SetSize(step.value);
+          reference->SetSize(step.value);
+          model.resize(static_cast<size_t>(step.value), '\0');
+          at = stream->Position();
+          ASSERT_EQ(reference->Position(), at);
+          break;
+        case Step::kRead: {
+          std::string got(static_cast<size_t>(step.value), '\0');
+          stream->ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+          EXPECT_EQ(got, model.substr(static_cast<size_t>(at), got.size()));
+          at += step.value;
+          reference->Seek(at, platform::TSeekOrigin::soBeginning);
+          break;
+        }
+        case Step::kFlush:
+          stream->Flush();
+          break;
+        case Step::kReopen:
+          stream.reset();
+          reference.reset();
+          stream = std::make_unique<TCFSFileStream>(fs_.get(), "new",
+                                                    kModeReadWrite);
+          reference = std::make_unique<test_util::WriteThroughStream>(
+              fs_.get(), "ref", kModeReadWrite);
+          at = 0;
+          break;
+      }
+      ASSERT_EQ(stream->Size(), static_cast<int64_t>(model.size()));
+    }
+    std::string before_close(model.size(), '\0');
+    stream->Seek(0, platform::TSeekOrigin::soBeginning);
+    if (!model.empty()) {
+      stream->ReadBuffer(before_close.data(),
+                         static_cast<int32_t>(before_close.size()));
+    }
+    EXPECT_TRUE(before_close == model);
+    stream.reset();
+    reference.reset();
+    EXPECT_TRUE(Raw("new") == (code == 0 ? model : Raw("ref")));
+    EXPECT_TRUE(Get("new") == model);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest, ::testing::Values(1, 7, 6, 0));
+
+}  // namespace
+}  // namespace container
+
+namespace container {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Failures while packing is deferred.
+
+// One failing operation on a compressed stream (code 1, 512 KB blocks):
+// `setup` runs without faults, then `op` runs with the nth container write
+// failing. The failure raises from op itself, unless the container passes
+// over it (a cut of bytes that are never read), and then op has its whole
+// effect. A Flush once the fault is gone stores everything: the file reads
+// back as one of `after_retry`. Without that Flush (the stream is destroyed
+// at once) the destructor stores nothing more, and the file reads back as
+// one of `unflushed`: the stored form before op, or after it when the
+// failure came after the last stored write that counts. Where op rewrites a
+// stored block in place, a failure may leave the file damaged instead
+// (`unflushed` empty).
+// Without compression (code 0), writes gathered in memory are stored in
+// one container write that may fail part way: without the retry, the file
+// holds a prefix of what was written (`unflushed` then holds the whole).
+struct FaultCase {
+  const char* name;
+  std::function<void(TCFSFileStream&)> setup;
+  std::function<void(TCFSFileStream&)> op;
+  std::vector<std::string> after_retry;  // the last: op's whole effect
+  std::vector<std::string> unflushed;
+  uint8_t code = 1;
+};
+
+void WriteInPieces(TCFSFileStream& s, const std::string& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    s.WriteBuffer(bytes.data() + at, static_cast<int32_t>(n));
+  }
+}
+
+std::vector<FaultCase> FaultCases(const std::string& data) {
+  auto write = [](TCFSFileStream& s, const std::string& bytes) {
+    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  };
+  const std::string first = data.substr(0, 600000);
+  std::string patched = data.substr(0, 610000);
+  patched.replace(100, 50, std::string(50, 'P'));
+  return {
+      {"flush of a new last block",
+       [=](auto& s) { write(s, first); },
+       [](auto& s) { s.Flush(); },
+       {first},
+       {data.substr(0, kBs), first}},
+      {"write that completes the pending block",
+       [=](auto& s) { write(s, data.substr(0, 300000)); },
+       [=](auto& s) { write(s, data.substr(300000, 300000)); },
+       {first},
+       {std::string(), data.substr(0, kBs)}},
+      {"write into an earlier block",
+       [=](auto& s) {
+         write(s, first);
+         s.Flush();
+         write(s, data.substr(600000, 10000));
+       },
+       [=](auto& s) {
+         s.Seek(100, platform::TSeekOrigin::soBeginning);
+         write(s, std::string(50, 'P'));
+       },
+       {data.substr(0, 610000), patched},
+       {}},
+      {"shrink",
+       [=](auto& s) { write(s, data.substr(0, 1200000)); },
+       [](auto& s) { s.SetSize(600000); },
+       {data.substr(0, 1200000), first},
+       {}},
+      {"pieces without compression, flushed",
+       [=](auto& s) { WriteInPieces(s, data.substr(0, 300000), 10000); },
+       [](auto& s) { s.Flush(); },
+       {data.substr(0, 300000)},
+       {data.substr(0, 300000)},
+       0},
+      {"pieces without compression, stored by a write",
+       [=](auto& s) { WriteInPieces(s, data.substr(0, 1040000), 10000); },
+       [=](auto& s) { write(s, data.substr(1040000, 10000)); },
+       {data.substr(0, 1050000)},
+       {data.substr(0, 1050000)},
+       0},
+  };
+}
+
+bool OneOf(const std::string& got, const std::vector<std::string>& set) {
+  return std::find(set.begin(), set.end(), got) != set.end();
+}
+
+TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
+  const std::string data = Text(1300000, 5);
+  for (const FaultCase& c : FaultCases(data)) {
+    SCOPED_TRACE(c.name);
+    int64_t writes = 0;
+    int raised = 0;
+    int64_t step = 1;  // every write; about 50 of them for a long op
+    for (int64_t n = 0; n == 0 || n <= writes; n += step) {
+      for (const bool retry : {true, false}) {
+        if (n == 0 && !retry) continue;
+        SCOPED_TRACE(testing::Message() << "write " << n << " retry " << retry);
+        test_support::MemoryEnv memory;
+        ASSERT_TRUE(memory.CreateDirectories("/d").ok());
+        test_support::FaultInjectionEnv faults(&memory);
+        auto fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c",
+                                                         kModeCreate);
+        bool threw = false;
+        {
+          TCFSFileStream s(fs.get(), "f", kModeCreate, "", "", "", c.code);
+          c.setup(s);
+          const int64_t before =
+              faults.CallCount(test_support::FaultKind::kWrite);
+          if (n > 0) faults.FailNth(test_support::FaultKind::kWrite, n);
+          try {
+            c.op(s);
+          } catch (const platform::Exception&) {
+            threw = true;
+            ++raised;
+          }
+          if (n == 0) {
+            writes = faults.CallCount(test_support::FaultKind::kWrite) - before;
+            step = std::max<int64_t>(1, writes / 50);
+          }
+          faults.ClearAll();
+          if (retry) s.Flush();
+        }
+        fs.reset();
+        fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
+        std::string got;
+        try {
+          TCFSFileStream s(fs.get(), "f", kModeRead);
+          got.resize(static_cast<size_t>(s.Size()));
+          if (!got.empty()) {
+            s.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+          }
+        } catch (const platform::Exception& e) {
+          EXPECT_TRUE(!retry && c.unflushed.empty()) << e.Message();
+          continue;
+        }
+        if (!threw) {
+          EXPECT_TRUE(got == c.after_retry.back()) << got.size() << " bytes";
+        } else if (retry) {
+          EXPECT_TRUE(OneOf(got, c.after_retry)) << got.size() << " bytes";
+        } else if (c.code == 0) {
+          EXPECT_TRUE(c.unflushed[0].starts_with(got))
+              << got.size() << " bytes";
+        } else if (!c.unflushed.empty()) {
+          EXPECT_TRUE(OneOf(got, c.unflushed)) << got.size() << " bytes";
+        }
+      }
+    }
+    EXPECT_GT(writes, 2);
+    // Most failures raise, with and without retry.
+    EXPECT_GT(raised, writes / step);
+  }
 }
 
 }  // namespace

@@ -303,3 +303,43 @@ TEST_F(EndToEndTest, SecondRunKeepsConvertedTables) {
 
 }  // namespace
 }  // namespace container_upgrade
+
+namespace container_upgrade {
+namespace {
+
+// The generated sample of the size option: every old tree row reaches the
+// new tree, sections as parents and items under the section before them,
+// for a unit and for a multi-unit project.
+TEST(SampleProjectTest, GeneratedTreeUpgradesRowForRow) {
+  test_support::MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/p").ok());
+  for (const std::string file : {"/p/big.RMWT", "/p/big.RXM"}) {
+    SCOPED_TRACE(file);
+    const std::string path =
+        IsUnitProjectFile(file) ? std::string("\\") : UnitDataPath(3);
+    {
+      ProjectFile f(&env, file);
+      internal::WriteSampleProject(&f, file, 0, 45);
+      EXPECT_EQ(f.Rows(path, "stGCKK", {"MC"}).size(), 45u);
+    }
+    uint8_t ok = 7;
+    ExportBarrowlift140(&env, 140, 0, platform::ShortString(file).data(), &ok);
+    ASSERT_EQ(ok, 1);
+    ProjectFile f(&env, file);
+    const std::vector<Row> tree =
+        f.Rows(path, "stGCKK100", {"id", "pid", "MC"});
+    ASSERT_EQ(tree.size(), 45u);
+    EXPECT_EQ(tree[0], (Row{"0", "-1", "Project"}));
+    EXPECT_EQ(tree[1], (Row{"1", "-1", "Unit"}));
+    EXPECT_EQ(tree[2], (Row{"2", "-1", "*Section 1"}));
+    EXPECT_EQ(tree[3], (Row{"3", "2", "Item 3"}));
+    EXPECT_EQ(tree[21], (Row{"21", "2", "Item 21"}));
+    EXPECT_EQ(tree[22], (Row{"22", "-1", "*Section 2"}));
+    EXPECT_EQ(tree[42], (Row{"42", "-1", "*Section 3"}));
+    EXPECT_EQ(tree[44], (Row{"44", "42", "Item 44"}));
+    EXPECT_TRUE(f.Exists(path + "qstCSXM120"));
+  }
+}
+
+}  // namespace
+}  // namespace container_upgrade

@@ -1,7 +1,7 @@
-// barrowlift-sample: writes small container data files of an old format
-// version to try barrowlift-upgrade on, and reads a file's header version.
+// barrowlift-sample: writes container data files of an old format version
+// to try barrowlift-upgrade on, and reads a file's header version.
 //
-//   barrowlift-sample project FILE SOURCEVERSION
+//   barrowlift-sample project FILE SOURCEVERSION [TREEROWS]
 //   barrowlift-sample price FILE
 //   barrowlift-sample material FILE
 //   barrowlift-sample version FILE
@@ -9,10 +9,12 @@
 // project: a unit project when FILE ends in .RMWT, .RWT, .RWTK or .RPD,
 // else a multi-unit project (a project tree "xm_Main_5" in "\00\" naming
 // units 1 and 3, the unit tables in "\3\"). A unit holds a project tree
-// "stGCKK" of the old layout (two rows; a version-0 upgrade converts it to
-// "stGCKK100") and the bill-item stream under the entry name an earlier
-// program wrote by mistake ("qstCSXM", two blanks, "120"), which the
-// upgrade renames to "qstCSXM120". The header version is SOURCEVERSION.
+// "stGCKK" of the old layout (TREEROWS rows, at least 2, default 2: the
+// project, the unit, then sections of 19 items each; a version-0 upgrade
+// converts it to "stGCKK100") and the bill-item
+// stream under the entry name an earlier program wrote by mistake
+// ("qstCSXM", two blanks, "120"), which the upgrade renames to
+// "qstCSXM120". The header version is SOURCEVERSION.
 // price: an empty price file of version 0.
 // material: a material library of version 0 with one row in "qt_RCJXX_0".
 // version: prints the header version of an existing FILE (opened read only).
@@ -40,42 +42,13 @@
 namespace {
 
 using container_upgrade::internal::ProjectFile;
+using container_upgrade::internal::WriteSampleProject;
 using platform::TFieldType;
 
 bool ParseInt(const char* text, int32_t* out) {
   const char* end = text + std::strlen(text);
   const auto [p, ec] = std::from_chars(text, end, *out);
   return ec == std::errc() && p == end && p != text;
-}
-
-// The tables of one unit at data path: a two-row project tree of the old
-// layout and the misnamed bill-item stream.
-void PutUnit(ProjectFile* f, const std::string& path) {
-  f->Put(path, "stGCKK",
-         {{"id", TFieldType::ftAutoInc},
-          {"pid", TFieldType::ftInteger},
-          {"level", TFieldType::ftInteger},
-          {"nodetype", TFieldType::ftInteger},
-          {"MC", TFieldType::ftString, 30},
-          {"Content", TFieldType::ftString, 120},
-          {"YYH", TFieldType::ftString, 10},
-          {"LB", TFieldType::ftLargeint},
-          {"TextValue", TFieldType::ftMemo}},
-         {{"", "", "0", "", "Project", "Sample project"},
-          {"", "", "1", "", "Unit", "Sample unit"}});
-  f->PutText(path, container_upgrade::kMisnamedCsxm120, "bill items");
-}
-
-void WriteProject(ProjectFile* f, const std::string& file, int32_t version) {
-  if (container_upgrade::IsUnitProjectFile(file)) {
-    PutUnit(f, "\\");
-  } else {
-    f->Put("\\00\\", "xm_Main_5",
-           {{"ID", TFieldType::ftInteger}, {"NodeType", TFieldType::ftInteger}},
-           {{"1", "1"}, {"3", "3"}});
-    PutUnit(f, container_upgrade::UnitDataPath(3));
-  }
-  f->SetVersion(version);
 }
 
 void WriteMaterial(ProjectFile* f) {
@@ -117,7 +90,8 @@ int32_t HeaderVersion(platform::Env* env, const std::string& file) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: barrowlift-sample project FILE SOURCEVERSION\n"
+               "usage: barrowlift-sample project FILE SOURCEVERSION "
+               "[TREEROWS]\n"
                "       barrowlift-sample price FILE\n"
                "       barrowlift-sample material FILE\n"
                "       barrowlift-sample version FILE\n");
@@ -131,10 +105,14 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   const std::string file = argv[2];
   int32_t version = 0;
-  if (!((command == "project" && argc == 4 && ParseInt(argv[3], &version)) ||
-        ((command == "price" || command == "material" ||
-          command == "version") &&
-         argc == 3))) {
+  int32_t tree_rows = 2;
+  const bool project_usage =
+      command == "project" && (argc == 4 || argc == 5) &&
+      ParseInt(argv[3], &version) &&
+      (argc == 4 || (ParseInt(argv[4], &tree_rows) && tree_rows >= 2));
+  if (!(project_usage || ((command == "price" || command == "material" ||
+                           command == "version") &&
+                          argc == 3))) {
     return Usage();
   }
   try {
@@ -144,7 +122,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     WriteReplacing(env, file, [&](ProjectFile* f) {
-      if (command == "project") WriteProject(f, file, version);
+      if (command == "project") WriteSampleProject(f, file, version, tree_rows);
       if (command == "material") WriteMaterial(f);
     });
   } catch (const std::exception& e) {

@@ -1,8 +1,10 @@
 #include "container_upgrade/internal/project_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "container/huge_file.h"
+#include "container_upgrade/dm_upgrade.h"
 #include "platform/field.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
@@ -73,6 +75,56 @@ std::pair<size_t, int64_t> PartLayout(platform::Env* env,
                                 /*exclusive=*/false, /*in_memory=*/false);
   if (!chain.Open(false, false)) return {0, 0};
   return {chain.PartCount(), chain.PartSize()};
+}
+
+namespace {
+
+// The old project tree and the misnamed bill-item stream of one unit at
+// data path.
+void PutSampleUnit(ProjectFile* f, const std::string& path, int32_t tree_rows) {
+  using platform::TFieldType;
+  std::vector<Row> rows = {{"", "", "0", "", "Project", "Sample project"},
+                           {"", "", "1", "", "Unit", "Sample unit"}};
+  rows.reserve(static_cast<size_t>(std::max(tree_rows, 2)));
+  for (int32_t i = 2; i < tree_rows; ++i) {
+    const int32_t n = i - 2;
+    const std::string level = std::to_string(i);
+    if (n % 20 == 0) {
+      const std::string k = std::to_string(n / 20 + 1);
+      rows.push_back({"", "", level, "", "*Section " + k, "Section " + k});
+    } else {
+      const std::string k = std::to_string(i);
+      rows.push_back({"", "", level, "", "Item " + k, "Sample item " + k});
+    }
+  }
+  f->Put(path, "stGCKK",
+         {{"id", TFieldType::ftAutoInc},
+          {"pid", TFieldType::ftInteger},
+          {"level", TFieldType::ftInteger},
+          {"nodetype", TFieldType::ftInteger},
+          {"MC", TFieldType::ftString, 30},
+          {"Content", TFieldType::ftString, 120},
+          {"YYH", TFieldType::ftString, 10},
+          {"LB", TFieldType::ftLargeint},
+          {"TextValue", TFieldType::ftMemo}},
+         rows);
+  f->PutText(path, kMisnamedCsxm120, "bill items");
+}
+
+}  // namespace
+
+void WriteSampleProject(ProjectFile* f, const std::string& file,
+                        int32_t version, int32_t tree_rows) {
+  using platform::TFieldType;
+  if (IsUnitProjectFile(file)) {
+    PutSampleUnit(f, "\\", tree_rows);
+  } else {
+    f->Put("\\00\\", "xm_Main_5",
+           {{"ID", TFieldType::ftInteger}, {"NodeType", TFieldType::ftInteger}},
+           {{"1", "1"}, {"3", "3"}});
+    PutSampleUnit(f, UnitDataPath(3), tree_rows);
+  }
+  f->SetVersion(version);
 }
 
 }  // namespace container_upgrade::internal

@@ -76,6 +76,19 @@ class ProjectFile {
 std::pair<size_t, int64_t> PartLayout(platform::Env* env,
                                       const std::string& path);
 
+// The sample project barrowlift-sample writes, into f (header version
+// `version`): a unit project when file names one (IsUnitProjectFile), else
+// a multi-unit project (a project tree "xm_Main_5" in "\00\" naming units
+// 1 and 3, the unit's tables in "\3\"). The unit holds a project tree
+// "stGCKK" of the old layout and the bill-item stream under the entry name
+// an earlier program wrote by mistake (kMisnamedCsxm120). The tree has
+// tree_rows rows (at least 2), their "level" counting up from 0 in row
+// order (the order the upgrade sorts them by): the project and the unit,
+// then, in blocks of 20, a section "*Section k" (a parent in the new tree)
+// followed by 19 items "Item n" (n the row's index).
+void WriteSampleProject(ProjectFile* f, const std::string& file,
+                        int32_t version, int32_t tree_rows = 2);
+
 }  // namespace container_upgrade::internal
 
 #endif  // CONTAINER_UPGRADE_INTERNAL_PROJECT_WRITER_H_
