@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "container_upgrade/internal/project_writer.h"
-#include "container_upgrade/internal/short_string.h"
+#include "platform/short_string.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
 #include "testing/disk_files.h"
@@ -109,7 +109,7 @@ Measure UpgradeSample(platform::Env* env, const std::string& file, int32_t rows,
   const auto start = Clock::now();
   uint8_t result = 0;
   container_upgrade::ExportBarrowlift140(
-      env, 140, 0, container_upgrade::internal::ShortString(file).data(),
+      env, 140, 0, platform::ShortString(file).data(),
       &result);
   Measure m;
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
