@@ -6,11 +6,21 @@
 
 #include "platform/internal/name_fold.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/index_fast_paths.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/messages.h"
 #include "table_engine/record_compare.h"
 
 namespace table_engine {
+
+namespace internal {
+
+IndexFastPaths& ThreadIndexFastPaths() {
+  thread_local IndexFastPaths paths;
+  return paths;
+}
+
+}  // namespace internal
 
 TmtIndex::TmtIndex(std::string name, TmtCustomMemTable* table,
                    std::string key_field_names,
@@ -43,6 +53,7 @@ TmtIndex::TmtIndex(std::string name, TmtCustomMemTable* table,
 void TmtIndex::ClearRefs() {
   refs_.clear();
   in_order_ = false;
+  compared_by_handler_ = false;
 }
 
 bool TmtIndex::IndexAdmits(TmtRecord* r) {
@@ -108,6 +119,40 @@ TmtMemTableCompareOptions CompareOptionsFromIndexOptions(
 
 int32_t TmtIndex::CompareForSort(TmtRecord* x, TmtRecord* y) {
   return CompareIndexRecords(this, key_fields_, x, y, true, false);
+}
+
+bool TmtIndex::CompareHandlerSet() const {
+  const TmtCustomMemTable* owner = table_->Store()->OwnerTable();
+  return owner && owner->OnCompareFields();
+}
+
+// A list that is strictly ascending under a consistent total preorder holds
+// no two entries that compare equal, so it has exactly one sorted order, its
+// own; the quicksort and the final insertion sort only ever swap entries and
+// end with every neighbour pair in order, so they would give the same list
+// back. Keeping it therefore changes nothing but the work done (n - 1
+// comparisons here against n log n). The check stops at the first pair that
+// is not strictly ascending. A comparison that raises ends the check too:
+// the sort then runs and meets the same failure at its own point, leaving
+// the list as it always has.
+bool TmtIndex::AlreadySorted(const std::vector<TmtRecord*>& flat) {
+  internal::IndexFastPaths& paths = internal::ThreadIndexFastPaths();
+  if (!paths.enabled) return false;
+  const TmtKeyOrder order = KeyOrderOf(table_, key_fields_);
+  if (!order.consistent) return false;
+  try {
+    for (size_t i = 0; i < flat.size(); ++i) {
+      if (order.needs_value_check &&
+          !KeyValuesTotallyOrdered(table_, key_fields_, flat[i]))
+        return false;
+      if (i + 1 < flat.size() && CompareForSort(flat[i], flat[i + 1]) >= 0)
+        return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  ++paths.sorted_input_kept;
+  return true;
 }
 
 // Median-of-three quicksort; runs of at most five entries are left to the
@@ -179,7 +224,8 @@ void TmtIndex::SortRefs() {
     // the sort ends (a comparison that raises leaves the list as far as
     // the sort got, as sorting in place would).
     std::vector<TmtRecord*> flat = refs_.ToVector();
-    if (n > 1) {
+    if (n > 1 && CompareHandlerSet()) compared_by_handler_ = true;
+    if (n > 1 && !AlreadySorted(flat)) {
       try {
         QuickSort(flat, 0, n - 1);
         InsertionSort(flat, 0, n - 1);
@@ -284,6 +330,29 @@ int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
   return -1;
 }
 
+bool TmtIndex::KeyAfterLastShortcutApplies(const TmtFieldList& list) const {
+  if (!internal::ThreadIndexFastPaths().enabled) return false;
+  if (!in_order_ || !sorted_ || is_row_order_ || compared_by_handler_)
+    return false;
+  // The search must order as the index does: the index's first key fields
+  // with their own options.
+  if (list.Count() < 1 || list.Count() > key_fields_.Count()) return false;
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list.Fields(i) != key_fields_.Fields(i) ||
+        list.FieldOffsets(i) != key_fields_.FieldOffsets(i) ||
+        list.FieldNos(i) != key_fields_.FieldNos(i) ||
+        list.Options(i) != key_fields_.Options(i))
+      return false;
+  // Only keys whose every value is in one total order. Text keys are left
+  // out: a nearest search walks back over prefix matches and inserts before
+  // them, which can leave a text index out of key order. Floating-point and
+  // BCD keys are left out too: a NaN or an unconvertible BCD value anywhere
+  // in the list compares equal to every key, and checking for one would
+  // cost a pass over the list.
+  const TmtKeyOrder order = KeyOrderOf(table_, key_fields_);
+  return order.consistent && !order.needs_value_check && !order.has_text;
+}
+
 int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
                                   bool nearest, bool respect_filter,
                                   int32_t& pos, bool& found) {
@@ -291,6 +360,21 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
   int32_t lo = 0, hi = n - 1, result = 0;
   found = false;
   TmtRefList::Reader at(refs_);
+  // A key after the last entry (appending in key order, the usual way rows
+  // are added): in a list sorted by a total order that key is after every
+  // entry, so every halving below would compare positive and move right,
+  // the last one probing entry n - 1. Its outcome is that probe's result,
+  // pos = n, not found, and no filter step (which needs pos < n). The
+  // comparison with the last entry gives all of it at once.
+  if (n > 0 && KeyAfterLastShortcutApplies(list)) {
+    const int32_t last = CompareIndexRecords(
+        this, list, key, at[static_cast<size_t>(n - 1)], false, false);
+    if (last > 0) {
+      ++internal::ThreadIndexFastPaths().key_after_last;
+      pos = n;
+      return last;
+    }
+  }
   // Starts loading the record at pos (its header line, which usually holds
   // the first fields too) when pos lies in the block just read.
   auto prefetch = [&at](int32_t pos) {
@@ -400,6 +484,7 @@ int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
   {
     StoreLockGuard lock(table_->Store());
     if (refs_.empty()) return 0;
+    if (CompareHandlerSet()) compared_by_handler_ = true;
     const TmtFieldList& l = list ? *list : key_fields_;
     if (in_order_ && sorted_ && !is_row_order_ && Count() > 20)
       result = BinaryKeySearch(l, key, nearest, respect_filter, pos, found);

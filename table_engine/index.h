@@ -85,7 +85,9 @@ class TmtIndex {
   void LoadRefs();
   // Sorts a sorted index by key (quicksort leaving runs of at most five to
   // one final insertion sort; equal keys ordered by the IndexPos/SlotNo
-  // tie-break, so the order of equal keys is fixed). A unique index with
+  // tie-break, so the order of equal keys is fixed). A list that is already
+  // strictly ascending under a comparison known to be a consistent order
+  // is kept as it is, which is what the sort would give. A unique index with
   // equal neighbours raises EMemTableDupKey after sorting (the index stays
   // sorted and in order).
   void SortRefs();
@@ -114,6 +116,15 @@ class TmtIndex {
 
  private:
   int32_t CompareForSort(TmtRecord* x, TmtRecord* y);
+  // The store's owner table compares with its own OnCompareFields handler.
+  bool CompareHandlerSet() const;
+  // True when flat (the list about to be sorted) is strictly ascending under
+  // CompareForSort and that comparison is a consistent total preorder on its
+  // records; the sort can then only give flat back as it is.
+  bool AlreadySorted(const std::vector<TmtRecord*>& flat);
+  // True when a key search on list may answer "after the last entry" from
+  // the comparison with the last entry alone (see BinaryKeySearch).
+  bool KeyAfterLastShortcutApplies(const TmtFieldList& list) const;
   void QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
   void InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
   int32_t BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
@@ -133,6 +144,10 @@ class TmtIndex {
   bool sorted_;
   bool is_row_order_ = false;
   bool is_internal_;
+  // A table comparison handler took part in a sort or search of refs_ since
+  // it was last emptied, so refs_ may be in that handler's order rather than
+  // the built-in one (the handler may have been removed since).
+  bool compared_by_handler_ = false;
 };
 
 class TmtIndexes {

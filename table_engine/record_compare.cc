@@ -1,5 +1,6 @@
 #include "table_engine/record_compare.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,17 @@ std::string_view Text(TmtRawValue v) {
 }
 
 int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+// The BCD value v as currency; false when v is too short or does not
+// convert.
+bool BcdToCurrency(TmtRawValue v, platform::Currency& out) {
+  platform::TBcd b;
+  if (v.length < sizeof(platform::TBcd)) return false;
+  b.Precision = v.data[0];
+  b.SignSpecialPlaces = v.data[1];
+  std::memcpy(b.Fraction, v.data + 2, sizeof b.Fraction);
+  return platform::BCDToCurr(b, out);
+}
 
 }  // namespace
 
@@ -115,18 +127,8 @@ int32_t CompareFieldValues(TmtRawValue key, TmtRawValue a, TFieldType type,
     case TFieldType::ftBCD:
     case TFieldType::ftFMTBcd: {
       full = true;
-      platform::TBcd x, y;
-      if (key.length < sizeof(platform::TBcd) ||
-          a.length < sizeof(platform::TBcd))
-        break;
-      x.Precision = key.data[0];
-      x.SignSpecialPlaces = key.data[1];
-      std::memcpy(x.Fraction, key.data + 2, sizeof x.Fraction);
-      y.Precision = a.data[0];
-      y.SignSpecialPlaces = a.data[1];
-      std::memcpy(y.Fraction, a.data + 2, sizeof y.Fraction);
       platform::Currency cx, cy;
-      if (!platform::BCDToCurr(x, cx) || !platform::BCDToCurr(y, cy)) break;
+      if (!BcdToCurrency(key, cx) || !BcdToCurrency(a, cy)) break;
       result = cx.raw() < cy.raw() ? -1 : (cy.raw() < cx.raw() ? 1 : 0);
       break;
     }
@@ -265,6 +267,91 @@ int32_t CompareRecords(TmtCustomMemTable* table, const TmtFieldList& list,
     }
   }
   return result;
+}
+
+TmtKeyOrder KeyOrderOf(TmtCustomMemTable* table, const TmtFieldList& list) {
+  TmtCommon* store = table->Store();
+  TmtCustomMemTable* owner = store->OwnerTable();
+  if (owner && owner->OnCompareFields()) return {};
+  TmtKeyOrder order;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TmtifoOptions options = list.Options(i);
+    if (options.Contains(TmtifoOption::mtifoPartial) ||
+        options.Contains(TmtifoOption::mtifoIgnoreNull))
+      return {};
+    switch (list.Fields(i)->DataType()) {
+      case TFieldType::ftString:
+      case TFieldType::ftFixedChar:
+      case TFieldType::ftGuid:
+        order.has_text = true;
+        break;
+      case TFieldType::ftSmallint:
+      case TFieldType::ftWord:
+      case TFieldType::ftBoolean:
+      case TFieldType::ftInteger:
+      case TFieldType::ftAutoInc:
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftLargeint:
+      case TFieldType::ftTimeStamp:
+        break;
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency:
+      case TFieldType::ftDateTime:
+      case TFieldType::ftBCD:
+      case TFieldType::ftFMTBcd:
+        order.needs_value_check = true;
+        break;
+      default:
+        return {};
+    }
+    const int32_t no = list.FieldNos(i);
+    const uint8_t flags = no >= 1 && no <= store->StoreFieldCount()
+                              ? store->FieldFlags(no - 1)
+                              : 0;
+    if ((flags & ffCompressed) && owner && owner->OnDecompressField())
+      return {};
+  }
+  order.consistent = true;
+  return order;
+}
+
+bool KeyValuesTotallyOrdered(TmtCustomMemTable* table, const TmtFieldList& list,
+                             TmtRecord* record) {
+  if (!record) return true;
+  TmtCommon* store = table->Store();
+  std::vector<uint8_t> plain;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const int32_t off = list.FieldOffsets(i);
+    if (off < 0) continue;
+    const uint8_t* slot = record->ValueArea + off;
+    if (slot[0] == 0) continue;
+    switch (list.Fields(i)->DataType()) {
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency:
+      case TFieldType::ftDateTime: {
+        double x = 0;
+        if (Load(FieldValue(table, store, list, i, record, slot, plain), &x) &&
+            std::isnan(x))
+          return false;
+        break;
+      }
+      case TFieldType::ftBCD:
+      case TFieldType::ftFMTBcd: {
+        // A value too short to read compares equal to every value, as every
+        // other value of the field does: that stays an order.
+        const TmtRawValue v =
+            FieldValue(table, store, list, i, record, slot, plain);
+        platform::Currency c;
+        if (v.length >= sizeof(platform::TBcd) && !BcdToCurrency(v, c))
+          return false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace table_engine

@@ -56,6 +56,37 @@ int32_t CompareRecords(TmtCustomMemTable* table, const TmtFieldList& list,
                        int32_t max_fields, TmtRecord* key, TmtRecord* record,
                        bool ignore_nulls, bool partial, int32_t mode);
 
+// What CompareRecords on a key list (mode 0, Partial off, nulls not ignored)
+// is known to be, for the exact shortcuts of sorted indexes.
+struct TmtKeyOrder {
+  // The comparison is a consistent total preorder (every pair compares, the
+  // same way round each time, and transitively) on records whose key values
+  // pass KeyValuesTotallyOrdered: the store's owner table has no
+  // OnCompareFields handler (a user comparison need not be consistent), no
+  // key field has mtifoPartial (prefix matching is not transitive) or
+  // mtifoIgnoreNull (a null is skipped on the key side only), every key
+  // field is of a text, integer, Boolean, date/time, floating-point, currency
+  // or BCD kind, and no compressed key field passes an OnDecompressField
+  // handler. Descending fields, case-insensitive and locale text, nulls
+  // first and values too short to read (equal to all, for every value of
+  // that field alike) keep it a total preorder.
+  bool consistent = false;
+  // Some key field is a floating-point, currency, date-time or BCD field: a
+  // NaN, or a BCD value that does not convert, compares equal to every
+  // value, so each record must pass KeyValuesTotallyOrdered.
+  bool needs_value_check = false;
+  // Some key field is a text field.
+  bool has_text = false;
+};
+TmtKeyOrder KeyOrderOf(TmtCustomMemTable* table, const TmtFieldList& list);
+
+// False when a key value of record on list is a NaN (floating-point,
+// currency, date-time fields) or a BCD value that does not convert to
+// currency; true otherwise. Raises as CompareRecords does for a var-length
+// value that is gone.
+bool KeyValuesTotallyOrdered(TmtCustomMemTable* table, const TmtFieldList& list,
+                             TmtRecord* record);
+
 }  // namespace table_engine
 
 #endif  // TABLE_ENGINE_RECORD_COMPARE_H_
