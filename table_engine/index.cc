@@ -327,6 +327,12 @@ int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
   for (auto it = refs_.IteratorAt(static_cast<size_t>(start));
        it != refs_.end(); ++it, ++i)
     if ((*it)->SlotNo == r->SlotNo) return i;
+  // A maintained text index can stand out of key order (a nearest-match
+  // insert goes before the entries its key is a prefix of), so the record
+  // may lie before the key search's answer.
+  i = 0;
+  for (auto it = refs_.begin(); i < start; ++it, ++i)
+    if ((*it)->SlotNo == r->SlotNo) return i;
   return -1;
 }
 

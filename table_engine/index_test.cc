@@ -583,5 +583,28 @@ TEST_F(IndexTest, FailedMaintenanceLeavesIndexOutOfOrder) {
             t.Store()->RecordCount());
 }
 
+// A maintained text index can leave key order (a nearest-match insert goes
+// before entries its key is a prefix of). Finding a record by identity must
+// still find it wherever it stands, or a delete would leave the freed record
+// in the index and an edit would add a second reference.
+TEST_F(IndexTest, RecordsOfAnIndexOutOfKeyOrderAreStillFound) {
+  t.Open();
+  t.ReplaceSortIndex("S:D", {});
+  AddText(t, {"abc", "b", "ab", "ba", "ba", "b", "b", "b"});
+  TmtIndex* idx = t.CurrentIndex();
+  const std::vector<TmtRecord*> refs = idx->Refs();
+  for (size_t i = 0; i < refs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(idx->SearchRecord(refs[i]), static_cast<int32_t>(i));
+  }
+  // Every record deleted in turn leaves the index with exactly the others.
+  while (!t.IsEmpty()) {
+    t.Last();
+    t.Delete();
+    EXPECT_EQ(idx->Count(), t.Indexes().RowOrderIndex()->Count());
+  }
+  EXPECT_EQ(idx->Count(), 0);
+}
+
 }  // namespace
 }  // namespace table_engine
