@@ -35,6 +35,14 @@ std::string Text(size_t n, uint32_t seed = 7) {
   return s;
 }
 
+// The whole of a container file read through a stream (errors raise).
+std::string ReadWhole(TContainerFileSystem* fs, const std::string& name) {
+  TCFSFileStream s(fs, name, kModeRead);
+  std::string out(static_cast<size_t>(s.Size()), '\0');
+  if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+  return out;
+}
+
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,10 +54,7 @@ class StreamTest : public ::testing::Test {
     s.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
   }
   std::string Get(const std::string& name) {
-    TCFSFileStream s(fs_.get(), name, kModeRead);
-    std::string out(static_cast<size_t>(s.Size()), '\0');
-    s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
-    return out;
+    return ReadWhole(fs_.get(), name);
   }
   // The stored bytes of a container file.
   std::string Raw(const std::string& name) {
@@ -417,9 +422,7 @@ TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
     fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
     std::string got;
     try {
-      TCFSFileStream s(fs.get(), "f", kModeRead);
-      got.resize(static_cast<size_t>(s.Size()));
-      s.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+      got = ReadWhole(fs.get(), "f");
     } catch (const platform::Exception&) {
       continue;  // a block rewritten in place was cut short
     }
@@ -768,11 +771,7 @@ TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
         fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
         std::string got;
         try {
-          TCFSFileStream s(fs.get(), "f", kModeRead);
-          got.resize(static_cast<size_t>(s.Size()));
-          if (!got.empty()) {
-            s.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
-          }
+          got = ReadWhole(fs.get(), "f");
         } catch (const platform::Exception& e) {
           EXPECT_TRUE(!retry && c.unflushed.empty()) << e.Message();
           continue;
