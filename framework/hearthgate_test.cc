@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "framework/internal/loopback_soap_server.h"
-#include "framework/internal/scoped_environment.h"
 #include "framework/internal/test_certificates.h"
 #include "framework/service_intf.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "testing/disk_files.h"
+#include "testing/scoped_environment.h"
 
 namespace framework {
 namespace {
 
 using internal::LoopbackSoapServer;
-using internal::ScopedEnvironment;
+using test_support::ScopedEnvironment;
 
 std::string Answer(const LoopbackSoapServer::Request&) {
   return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult(

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "framework/internal/scoped_environment.h"
 #include "framework/internal/service_expectations.h"
 #include "framework/lib_service.h"
 #include "platform/ansi_text.h"
 #include "platform/env.h"
 #include "testing/disk_files.h"
+#include "testing/scoped_environment.h"
 
 namespace framework {
 namespace {
 
-using internal::ScopedEnvironment;
+using test_support::ScopedEnvironment;
 
 // The systemd calls with sleeps counted instead of slept.
 class CountingSystemd : public SystemdServiceControl {
@@ -122,7 +122,7 @@ class SystemdTest : public testing::Test {
   test_support::ScratchFolder scratch_;  // removed with everything in it
   const std::string root_ = scratch_.path();
   std::string state_, units_;
-  internal::ScopedEnvironment environment_;
+  ScopedEnvironment environment_;
   CountingSystemd api_;
   ServiceControlApi* previous_api_ = nullptr;
 };

@@ -1,8 +1,8 @@
 // Test helper: sets or clears environment variables of the process for a
 // scope and restores every one of them (set again, or cleared when it was
 // not set) when the scope ends, in the reverse order.
-#ifndef FRAMEWORK_INTERNAL_SCOPED_ENVIRONMENT_H_
-#define FRAMEWORK_INTERNAL_SCOPED_ENVIRONMENT_H_
+#ifndef TESTING_SCOPED_ENVIRONMENT_H_
+#define TESTING_SCOPED_ENVIRONMENT_H_
 
 #include <cstdlib>
 #include <optional>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace framework::internal {
+namespace test_support {
 
 class ScopedEnvironment {
  public:
@@ -52,6 +52,6 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace framework::internal
+}  // namespace test_support
 
-#endif  // FRAMEWORK_INTERNAL_SCOPED_ENVIRONMENT_H_
+#endif  // TESTING_SCOPED_ENVIRONMENT_H_
