@@ -980,6 +980,7 @@ void TFields::Move(int32_t from, int32_t to) {
     std::rotate(first + from, first + from + 1, first + to + 1);
   else
     std::rotate(first + to, first + from, first + from + 1);
+  map_valid_ = false;  // the first of equal names may have changed
 }
 
 void TFields::Clear() {

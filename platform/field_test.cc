@@ -150,6 +150,22 @@ TEST(FieldSettingsTest, FieldsMove) {
   EXPECT_EQ(fields.FindField("a"), fields[2]);
 }
 
+// Of two fields with one name the first in order is found, also after a
+// move changed which one is first.
+TEST(FieldSettingsTest, FindFieldFollowsAMove) {
+  TFields fields(nullptr);
+  for (int i = 0; i < 2; ++i) {
+    auto f = std::make_unique<TIntegerField>();
+    f->SetFieldName("Same");
+    fields.Add(std::move(f));
+  }
+  TField* first = fields[0];
+  TField* second = fields[1];
+  EXPECT_EQ(fields.FindField("Same"), first);
+  fields.Move(1, 0);
+  EXPECT_EQ(fields.FindField("Same"), second);
+}
+
 TEST(NameFoldTest, TrailBytesAreNeverFolded) {
   const struct {
     const char* in;
