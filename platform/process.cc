@@ -40,8 +40,14 @@ Result<std::string> FindProgramOnPath(const std::string& name) {
       name.find('\0') != std::string::npos) {
     return Status::InvalidArgument("program name: \"" + name + "\"");
   }
+  // An unset PATH names no folder (unlike an empty one, which names the
+  // current folder): a program is never taken from the current folder by
+  // default.
   const char* path = std::getenv("PATH");
-  const std::string folders = path != nullptr ? path : "";
+  if (path == nullptr) {
+    return Status::NotFound("program \"" + name + "\": no PATH is set");
+  }
+  const std::string folders = path;
   size_t start = 0;
   for (;;) {
     const size_t end = folders.find(':', start);

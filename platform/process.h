@@ -15,8 +15,8 @@ namespace platform {
 
 // The path of the first regular, executable file called name in the folders
 // of the PATH environment variable (an empty entry means the current
-// folder). kInvalidArgument for an empty name or one holding '/' or a zero
-// byte; kNotFound when no folder has it.
+// folder; an unset PATH names none). kInvalidArgument for an empty name or
+// one holding '/' or a zero byte; kNotFound when no folder has it.
 Result<std::string> FindProgramOnPath(const std::string& name);
 
 struct ProgramOutput {

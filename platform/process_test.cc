@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/scope_guard.h"
+#include "testing/disk_files.h"
+#include "testing/scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -28,6 +33,26 @@ TEST(ProcessTest, FindsProgramsOnThePath) {
     EXPECT_EQ(FindProgramOnPath(bad).status().code(),
               StatusCode::kInvalidArgument);
   }
+}
+
+// Without a PATH variable there is no folder to search: a program of the
+// current folder is not taken (an unset PATH is not an empty entry).
+TEST(ProcessTest, AnUnsetPathFindsNothing) {
+  test_support::ScratchFolder folder;
+  {
+    std::ofstream(folder.path() + "/probe") << "#!/bin/sh\n";
+  }
+  ASSERT_TRUE(test_support::SetPermissions(folder.path() + "/probe", 0755));
+  const std::filesystem::path saved = std::filesystem::current_path();
+  auto restore = MakeScopeGuard([&] { std::filesystem::current_path(saved); });
+  std::filesystem::current_path(folder.path());
+  test_support::ScopedEnvironment environment;
+  environment.Set("PATH", folder.path());
+  auto found = FindProgramOnPath("probe");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value(), folder.path() + "/probe");
+  environment.Set("PATH", nullptr);
+  EXPECT_EQ(FindProgramOnPath("probe").status().code(), StatusCode::kNotFound);
 }
 
 TEST(ProcessTest, ArgumentsReachTheProgramAsTheyAre) {
