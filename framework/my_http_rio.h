@@ -13,10 +13,10 @@
 // TLS with the server's certificate and host name verified against the
 // system's trust store and the transport's extra CA file (ExtraCAFile); a
 // failed verification raises ESOAPHTTPException and nothing is sent, never
-// falling back to plain http. The connect time-out bounds the TCP
-// connection and the TLS handshake together. The URL comes from the caller;
-// it is never written into a message (it may carry secrets), and nothing is
-// logged.
+// falling back to plain http. The connect time-out bounds each TCP
+// connection attempt and, on its own, the TLS handshake. The URL comes from
+// the caller; it is never written into a message (it may carry secrets), and
+// nothing is logged.
 #ifndef FRAMEWORK_MY_HTTP_RIO_H_
 #define FRAMEWORK_MY_HTTP_RIO_H_
 
