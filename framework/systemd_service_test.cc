@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,19 +52,9 @@ class SystemdTest : public testing::Test {
     SetServiceUnitFolder(kDefaultServiceUnitFolder);
   }
 
-  void RemoveTree(const std::string& dir) {
-    auto children = env_->GetChildren(dir);
-    if (children.ok()) {
-      for (const std::string& c : children.value()) {
-        const std::string path = dir + "/" + c;
-        if (env_->DirectoryExists(path)) {
-          RemoveTree(path);
-        } else {
-          (void)env_->DeleteFile(path);
-        }
-      }
-    }
-    (void)env_->DeleteDirectory(dir);
+  static void RemoveTree(const std::string& dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
 
   void WriteState(const std::string& file, const std::string& text) {
@@ -104,6 +95,14 @@ class SystemdTest : public testing::Test {
       const size_t end = t.find('\n', start);
       out.push_back(t.substr(start, end - start));
       start = end + 1;
+    }
+    return out;
+  }
+  // The calls that ask systemd to change something (all but "show").
+  std::vector<std::string> Requests() {
+    std::vector<std::string> out;
+    for (const std::string& call : Calls()) {
+      if (call.rfind("show ", 0) != 0) out.push_back(call);
     }
     return out;
   }
@@ -153,21 +152,15 @@ TEST_F(SystemdTest, InstallWritesAUnitEnabledAtBoot) {
   EXPECT_TRUE(InstallService("Svc", "Other",
                              "/OPT/SVC/bin/svc --PORT 80 "
                              "--note 100%"));
-  for (const std::string& call : Calls()) {
-    EXPECT_EQ(call.rfind("show ", 0), 0u) << call;
-  }
+  EXPECT_EQ(Requests(), std::vector<std::string>{});
 }
 
 TEST_F(SystemdTest, InstallOverAnotherPathReinstalls) {
   ASSERT_TRUE(InstallService("Svc", "Svc", "/opt/old/svc"));
   ClearCalls();
   EXPECT_TRUE(InstallService("Svc", "Svc", "/opt/new/svc"));
-  std::vector<std::string> changes;
-  for (const std::string& call : Calls()) {
-    if (call.rfind("show ", 0) != 0) changes.push_back(call);
-  }
   // Stopped (already inactive: no stop request), removed, created.
-  EXPECT_EQ(changes, (std::vector<std::string>{"disable -- Svc.service",
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"disable -- Svc.service",
                                                "daemon-reload", "daemon-reload",
                                                "enable -- Svc.service"}));
   EXPECT_EQ(GetServiceBinaryPath("Svc"), "/opt/new/svc");
@@ -205,11 +198,7 @@ TEST_F(SystemdTest, StartStopAndRestartFollowTheState) {
   EXPECT_TRUE(StopServiceByName("Svc"));
   EXPECT_TRUE(StopServiceByName("Svc"));  // stopped already
   EXPECT_TRUE(StartServiceByName("Svc"));
-  std::vector<std::string> requests;
-  for (const std::string& call : Calls()) {
-    if (call.rfind("show ", 0) != 0) requests.push_back(call);
-  }
-  EXPECT_EQ(requests,
+  EXPECT_EQ(Requests(),
             (std::vector<std::string>{"stop --no-block -- Svc.service",
                                       "start --no-block -- Svc.service"}));
 
@@ -221,11 +210,7 @@ TEST_F(SystemdTest, StartStopAndRestartFollowTheState) {
   api_.sleeps = 0;
   EXPECT_TRUE(RestartServiceByName("Svc"));
   EXPECT_EQ(api_.sleeps, 2);
-  requests.clear();
-  for (const std::string& call : Calls()) {
-    if (call.rfind("show ", 0) != 0) requests.push_back(call);
-  }
-  EXPECT_EQ(requests,
+  EXPECT_EQ(Requests(),
             (std::vector<std::string>{"stop --no-block -- Svc.service",
                                       "start --no-block -- Svc.service"}));
 }
@@ -290,9 +275,7 @@ TEST_F(SystemdTest, AnExistingUnitOrStrayFileIsNeverOverwritten) {
 TEST_F(SystemdTest, UnitsOutsideTheUnitFolderAreNotRemoved) {
   Unit("Svc.service");  // its file lies elsewhere
   EXPECT_FALSE(UninstallService("Svc"));
-  for (const std::string& call : Calls()) {
-    EXPECT_EQ(call.rfind("show ", 0), 0u) << call;
-  }
+  EXPECT_EQ(Requests(), std::vector<std::string>{});
   EXPECT_TRUE(ServiceExists("Svc"));
   // Installing over it with another path fails as well, and writes nothing.
   EXPECT_FALSE(InstallService("Svc", "D", "/opt/other/svc"));
