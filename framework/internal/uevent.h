@@ -18,10 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/uevent_socket.h"
+
 namespace framework::internal {
 
-// The largest message accepted (the kernel builds them in 2 KiB buffers).
-inline constexpr size_t kMaxUeventSize = 8192;
+// The largest message accepted: the largest datagram the event socket
+// passes on (the kernel builds messages in 2 KiB buffers).
+inline constexpr size_t kMaxUeventSize = platform::UeventSocket::kMaxDatagram;
 
 struct Uevent {
   std::string action;  // "add", "remove", "change", "bind", ...
