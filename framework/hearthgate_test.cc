@@ -19,11 +19,6 @@ namespace {
 using internal::LoopbackSoapServer;
 using test_support::ScopedEnvironment;
 
-std::string Answer(const LoopbackSoapServer::Request&) {
-  return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult(
-      "<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>"));
-}
-
 platform::ProgramOutput RunHearthgate(const std::vector<std::string>& args) {
   auto run = platform::RunProgram(BL_HEARTHGATE, args, 60000);
   EXPECT_TRUE(run.ok()) << run.status().message();
@@ -60,7 +55,7 @@ TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
     SCOPED_TRACE(c.name);
     ScopedEnvironment env;
     env.Set("HEARTHGATE_NAMESPACE", c.environment);
-    LoopbackSoapServer server(Answer);
+    LoopbackSoapServer server(LoopbackSoapServer::OkAnswer);
     std::vector<std::string> args = {"call", server.Url(), "QueryStock"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("code=string:A1");
@@ -76,7 +71,7 @@ TEST(HearthgateTest, TheNamespaceComesFromTheOptionOrTheEnvironment) {
 }
 
 TEST(HearthgateTest, AnInvalidNamespaceIsRefusedBeforeAnythingIsSent) {
-  LoopbackSoapServer server(Answer);
+  LoopbackSoapServer server(LoopbackSoapServer::OkAnswer);
   const platform::ProgramOutput out =
       RunHearthgate({"call", server.Url(), "S", "--namespace", "urn:a\"b"});
   EXPECT_EQ(out.exit_code, 2);
@@ -94,7 +89,8 @@ TEST(HearthgateTest, TheCAFileComesFromTheOptionOrTheEnvironment) {
       platform::ReplaceFileContents(fs, ca_file.value(), ca.CertificatePem())
           .ok());
   LoopbackSoapServer server(
-      Answer, LoopbackSoapServer::Tls{ca.Issue({"IP:127.0.0.1"}), false});
+      LoopbackSoapServer::OkAnswer,
+      LoopbackSoapServer::Tls{ca.Issue({"IP:127.0.0.1"}), false});
   struct Case {
     const char* name;
     const std::string* environment;

@@ -20,11 +20,6 @@ namespace {
 using internal::LoopbackSoapServer;
 using internal::TestAuthority;
 
-std::string Answer(const LoopbackSoapServer::Request&) {
-  return LoopbackSoapServer::HttpOk(LoopbackSoapServer::SoapResult(
-      "<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>"));
-}
-
 // A test authority whose certificate lies in a CA file, and files the
 // tests write (in a scratch folder removed with them).
 class HttpsTest : public testing::Test {
@@ -69,7 +64,8 @@ class HttpsTest : public testing::Test {
 
 TEST_F(HttpsTest, ATrustedServerAnswersTheSameRequestOverTls) {
   LoopbackSoapServer server(
-      Answer, ServerOf(ca_.Issue({"IP:127.0.0.1", "DNS:localhost"})));
+      LoopbackSoapServer::OkAnswer,
+      ServerOf(ca_.Issue({"IP:127.0.0.1", "DNS:localhost"})));
   SetDefaultExtraCAFile(ca_file_);  // the library's setting
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
@@ -115,7 +111,8 @@ TEST_F(HttpsTest, VerificationFailuresAreClearAndSendNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackSoapServer server(Answer, ServerOf(c.identity));
+    LoopbackSoapServer server(LoopbackSoapServer::OkAnswer,
+                              ServerOf(c.identity));
     const std::string message =
         PostFails(server.Url("/smb/service", c.host), c.ca_file);
     EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
@@ -144,7 +141,8 @@ TEST_F(HttpsTest, AServerThatStallsRunsIntoTheTimeOut) {
 }
 
 TEST_F(HttpsTest, AnUnusableCAFileStopsTheCall) {
-  LoopbackSoapServer server(Answer, ServerOf(ca_.Issue({"IP:127.0.0.1"})));
+  LoopbackSoapServer server(LoopbackSoapServer::OkAnswer,
+                            ServerOf(ca_.Issue({"IP:127.0.0.1"})));
   struct Case {
     const char* name;
     std::string ca_file;
@@ -210,7 +208,7 @@ TEST(TlsStreamTest, OnlyAClosedSessionEndsTheStream) {
 }
 
 TEST(HttpTransportTest, ASoapActionThatWouldChangeTheHeadIsRefused) {
-  LoopbackSoapServer server(Answer);
+  LoopbackSoapServer server(LoopbackSoapServer::OkAnswer);
   for (const std::string& action :
        {std::string("urn:a\r\nX-Injected: 1"), std::string("urn:\"a"),
         std::string("urn:a\tb")}) {

@@ -52,8 +52,6 @@ class LoopbackSoapServer {
     return (tls_ ? "https://" : "http://") + host + ":" +
            std::to_string(listener_ ? listener_->port() : 0) + path;
   }
-  // Connections whose TLS handshake failed.
-  int FailedHandshakes() const { return failed_handshakes_; }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
@@ -77,6 +75,12 @@ class LoopbackSoapServer {
     if (!result.empty()) v.AddText(result);
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
            WriteXml(env, XmlCharset::kUtf8);
+  }
+  // A handler answering every request with the service's success
+  // ("000", "ok").
+  static std::string OkAnswer(const Request&) {
+    return HttpOk(SoapResult(
+        "<response><srvcode>000</srvcode><srvmsg>ok</srvmsg></response>"));
   }
   // The Xml and Encrypt arguments of an InvokeSrv envelope.
   static bool Arguments(const std::string& envelope, std::string* xml,
@@ -119,12 +123,9 @@ class LoopbackSoapServer {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           return;
         }
-        auto secured = platform::TlsStream::Accept(
-            std::move(accepted.value()), tls_->identity, 5000);
-        if (!secured.ok()) {
-          ++failed_handshakes_;
-          continue;
-        }
+        auto secured = platform::TlsStream::Accept(std::move(accepted.value()),
+                                                   tls_->identity, 5000);
+        if (!secured.ok()) continue;
         conn = std::move(secured.value());
       }
       Request request;
@@ -170,7 +171,6 @@ class LoopbackSoapServer {
 
   Handler handler_;
   std::optional<Tls> tls_;
-  std::atomic<int> failed_handshakes_{0};
   std::unique_ptr<platform::TcpListener> listener_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;
