@@ -302,30 +302,38 @@ struct ShareCase {
   bool second_opens;
 };
 
-TEST_P(EnvBehaviourTest, ShareModesConflictWithinOneProcess) {
+// A second open succeeds when each open's sharing admits the other's
+// access: kDenyNone admits reading and writing, kDenyWrite reading only,
+// kExclusive nothing.
+std::vector<ShareCase> ShareCases() {
   constexpr auto R = FileAccess::kRead;
   constexpr auto RW = FileAccess::kReadWrite;
   constexpr auto N = ShareMode::kDenyNone;
   constexpr auto W = ShareMode::kDenyWrite;
   constexpr auto X = ShareMode::kExclusive;
-  // A second open succeeds when each open's sharing admits the other's
-  // access: kDenyNone admits reading and writing, kDenyWrite reading only,
-  // kExclusive nothing.
-  const ShareCase cases[] = {
+  return {
       {X, RW, X, RW, false}, {X, R, X, R, false},   {X, RW, W, R, false},
       {X, R, N, R, false},   {W, R, W, R, true},    {W, R, N, R, true},
       {W, R, W, RW, false},  {W, R, N, RW, false},  {W, R, X, R, false},
       {W, RW, N, R, true},   {W, RW, W, RW, false}, {N, R, N, RW, true},
       {N, RW, N, RW, true},  {N, R, X, R, false},   {N, RW, X, RW, false},
       {N, R, W, R, true},    {N, RW, W, R, false},  {W, RW, W, R, false},
-      {N, RW, W, RW, false},
+      {N, RW, W, RW, false}, {X, RW, X, R, false},  {X, RW, N, R, false},
+      {N, RW, X, R, false},
   };
+}
+
+std::string ShareCaseName(const ShareCase& c) {
+  return "first " + std::to_string(static_cast<int>(c.first_share)) + "/" +
+         std::to_string(static_cast<int>(c.first_access)) + " second " +
+         std::to_string(static_cast<int>(c.second_share)) + "/" +
+         std::to_string(static_cast<int>(c.second_access));
+}
+
+TEST_P(EnvBehaviourTest, ShareModesConflictWithinOneProcess) {
   Put("f", "data");
-  for (const ShareCase& c : cases) {
-    SCOPED_TRACE("first " + std::to_string(static_cast<int>(c.first_share)) +
-                 "/" + std::to_string(static_cast<int>(c.first_access)) +
-                 " second " + std::to_string(static_cast<int>(c.second_share)) +
-                 "/" + std::to_string(static_cast<int>(c.second_access)));
+  for (const ShareCase& c : ShareCases()) {
+    SCOPED_TRACE(ShareCaseName(c));
     auto first = Open("f", OpenDisposition::kOpenExisting, c.first_access,
                       c.first_share);
     ASSERT_OK(first);
@@ -440,37 +448,13 @@ TEST(PosixEnvTest, ShareLocksHoldAgainstAnotherProcess) {
     };
   };
   const int kLockedCode = static_cast<int>(StatusCode::kLocked);
-  {
+  for (const ShareCase& c : ShareCases()) {
+    SCOPED_TRACE(ShareCaseName(c));
     auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
-                              FileAccess::kReadWrite, ShareMode::kExclusive);
+                              c.first_access, c.first_share);
     ASSERT_OK(held);
-    EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kRead)),
-              kLockedCode);
-    EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)),
-              kLockedCode);
-    EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kRead)),
-              kLockedCode);
-  }
-  {
-    auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
-                              FileAccess::kRead, ShareMode::kDenyWrite);
-    ASSERT_OK(held);
-    EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)), 0);
-    EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kReadWrite)),
-              kLockedCode);
-  }
-  {
-    // A shared open keeps another process's exclusive open out, and its
-    // write access keeps out an open that denies writers.
-    auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
-                              FileAccess::kReadWrite, ShareMode::kDenyNone);
-    ASSERT_OK(held);
-    EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kRead)),
-              kLockedCode);
-    EXPECT_EQ(InChild(try_open(ShareMode::kDenyWrite, FileAccess::kRead)),
-              kLockedCode);
-    EXPECT_EQ(InChild(try_open(ShareMode::kDenyNone, FileAccess::kReadWrite)),
-              0);
+    EXPECT_EQ(InChild(try_open(c.second_share, c.second_access)),
+              c.second_opens ? 0 : kLockedCode);
   }
   // Released: another process may take it exclusively.
   EXPECT_EQ(InChild(try_open(ShareMode::kExclusive, FileAccess::kReadWrite)),
