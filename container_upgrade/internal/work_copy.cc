@@ -60,12 +60,6 @@ void WidenPartSize(platform::TStream& copy, int64_t volume_part_size) {
 // Pieces in which the upgraded data are copied into the part files.
 constexpr int64_t kCopyPiece = 524288;
 
-// Writes the whole of data at offset of file; false when it could not.
-bool WriteAll(platform::RandomAccessFile& file, uint64_t offset,
-              const void* data, size_t n) {
-  return file.Write(offset, data, n).ok();
-}
-
 // Removes a temporary copy with every part file it may have grown.
 void DeleteChain(platform::Env* env, const std::string& path) {
   {
@@ -249,8 +243,8 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
         i + 1 < count ? platform::BaseNameOf(names[static_cast<size_t>(i + 1)])
                       : std::string();
     const auto header = container::EncodePartHeader({part_size_, next});
-    if (!WriteAll(*file.value(), 0, header.data(), header.size()))
-      throw EUpgradeError("cannot write \"" + name + "\"");
+    platform::Status s = file.value()->Write(0, header.data(), header.size());
+    if (!s.ok()) Fail("cannot write \"" + name + "\"", s);
     const int64_t begin = i * part_data_size;
     const int64_t end = std::min(size, begin + part_data_size);
     copy.SetPosition(begin);
@@ -260,15 +254,13 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       if (copy.Read(piece.data(), n) != n)
         throw EUpgradeError("cannot read the work copy of \"" + file_name_ +
                             "\"");
-      if (!WriteAll(
-              *file.value(),
-              container::kPartHeaderSize + static_cast<uint64_t>(at - begin),
-              piece.data(), static_cast<size_t>(n))) {
-        throw EUpgradeError("cannot write \"" + name + "\"");
-      }
+      s = file.value()->Write(
+          container::kPartHeaderSize + static_cast<uint64_t>(at - begin),
+          piece.data(), static_cast<size_t>(n));
+      if (!s.ok()) Fail("cannot write \"" + name + "\"", s);
       at += n;
     }
-    platform::Status s = file.value()->Sync();
+    s = file.value()->Sync();
     if (!s.ok()) Fail("cannot sync \"" + name + "\"", s);
     s = file.value()->Close();
     if (!s.ok()) Fail("cannot close \"" + name + "\"", s);
