@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "container/page_file.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/ansi_text.h"
+#include "platform/env.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
@@ -285,6 +287,111 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   platform::TMemoryStream m;
   f.db()->ReadStreamData("BIG.TXT", &m);
   EXPECT_TRUE(std::string(m.Bytes()) == std::string(60000, 'b'));
+}
+
+// Forwards to a MemoryEnv, except that another program creates the file
+// `claimed` just before this process creates it (kCreateNew) itself.
+class ClaimingEnv : public platform::Env {
+ public:
+  using Status = platform::Status;
+  template <typename T>
+  using Result = platform::Result<T>;
+  ClaimingEnv(test_support::MemoryEnv* base, std::string claimed)
+      : base_(base), claimed_(std::move(claimed)) {}
+
+  Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition disposition,
+      platform::FileAccess access, platform::ShareMode share) override {
+    if (path == claimed_ &&
+        disposition == platform::OpenDisposition::kCreateNew) {
+      EXPECT_TRUE(base_->SetFileContents(path, kOtherProgramsFile).ok());
+    }
+    return base_->OpenFile(path, disposition, access, share);
+  }
+  bool FileExists(const std::string& p) override {
+    return base_->FileExists(p);
+  }
+  bool DirectoryExists(const std::string& p) override {
+    return base_->DirectoryExists(p);
+  }
+  Result<uint64_t> GetFileSize(const std::string& p) override {
+    return base_->GetFileSize(p);
+  }
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    return base_->RenameFile(from, to, replace);
+  }
+  Status CopyFile(const std::string& from, const std::string& to,
+                  bool fail_if_exists) override {
+    return base_->CopyFile(from, to, fail_if_exists);
+  }
+  Status CopyFileMode(const std::string& from, const std::string& to) override {
+    return base_->CopyFileMode(from, to);
+  }
+  Status DeleteFile(const std::string& p) override {
+    return base_->DeleteFile(p);
+  }
+  Status CreateDirectories(const std::string& p) override {
+    return base_->CreateDirectories(p);
+  }
+  Status DeleteDirectory(const std::string& p) override {
+    return base_->DeleteDirectory(p);
+  }
+  Result<std::vector<std::string>> GetChildren(const std::string& p) override {
+    return base_->GetChildren(p);
+  }
+  Result<uint64_t> GetFreeSpace(const std::string& p) override {
+    return base_->GetFreeSpace(p);
+  }
+  Result<platform::VolumeKind> GetVolumeKind(const std::string& p) override {
+    return base_->GetVolumeKind(p);
+  }
+  Result<std::string> CreateTempFile(const std::string& dir,
+                                     const std::string& prefix) override {
+    return base_->CreateTempFile(dir, prefix);
+  }
+  Status SyncDirectory(const std::string& p) override {
+    return base_->SyncDirectory(p);
+  }
+  int64_t NowMicros() override { return base_->NowMicros(); }
+  int32_t LocalUtcOffsetSeconds(int64_t micros) override {
+    return base_->LocalUtcOffsetSeconds(micros);
+  }
+  std::string HostProgramFolder() override {
+    return base_->HostProgramFolder();
+  }
+  void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
+
+  static constexpr char kOtherProgramsFile[] = "another program's file";
+
+ private:
+  test_support::MemoryEnv* base_;
+  std::string claimed_;
+};
+
+// A name chosen for a new part that another program takes before the part
+// is created fails the upgrade; that program's file stays, and the file
+// and its parts are left as they were.
+TEST_F(UpgradeDriverTest, PartNameTakenMeanwhileKeepsTheOtherFile) {
+  {
+    container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
+                                       false, "", "", "", 0, 4096, 8,
+                                       20 * 4096 + 280);
+  }
+  {
+    ProjectFile f(&env_, kUnitFile);
+    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
+  }
+  const std::string first_part = Bytes(kUnitFile);
+  const std::string second_part = Bytes("/p/a.rmwt1");
+  ClaimingEnv claiming(&env_, "/p/a.rmwt2");
+  TdmUpgrade dm(nullptr, &claiming);
+  EXPECT_THROW(dm.Upgrade(kUnitFile, 130), EUpgradeError);
+  EXPECT_EQ(Folder(),
+            (std::vector<std::string>{"a.rmwt", "a.rmwt1", "a.rmwt2"}));
+  EXPECT_EQ(Bytes("/p/a.rmwt2"), ClaimingEnv::kOtherProgramsFile);
+  EXPECT_TRUE(Bytes(kUnitFile) == first_part);
+  EXPECT_TRUE(Bytes("/p/a.rmwt1") == second_part);
 }
 
 // A chain whose later part is missing or damaged opens with its first part

@@ -211,8 +211,11 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       env_->CreateTempFile(folder, TempPrefix(file_name_));
   if (!first.ok()) Fail("cannot create a work copy", first.status());
   std::vector<std::string> names = {first.value()};
+  // Only files this commit created are removed on failure: a name chosen
+  // below may be taken by another program before the part is created.
+  std::vector<std::string> created = {first.value()};
   auto remove_parts = platform::MakeScopeGuard([&] {
-    for (const std::string& name : names) (void)env_->DeleteFile(name);
+    for (const std::string& name : created) (void)env_->DeleteFile(name);
   });
   for (int64_t i = 1; i < count; ++i) {
     std::string name;
@@ -239,6 +242,7 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
                                platform::FileAccess::kReadWrite,
                                platform::ShareMode::kExclusive);
     if (!file.ok()) Fail("cannot create \"" + name + "\"", file.status());
+    if (i != 0) created.push_back(name);
     const std::string next =
         i + 1 < count ? platform::BaseNameOf(names[static_cast<size_t>(i + 1)])
                       : std::string();
