@@ -11,7 +11,6 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
-#include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/page_file.h"
 #include "container_upgrade/internal/project_writer.h"
@@ -25,6 +24,8 @@
 namespace container_upgrade {
 namespace {
 
+using internal::CreateInParts;
+using internal::kTwoPartSize;
 using internal::PartLayout;
 using internal::ProjectFile;
 using platform::TFieldType;
@@ -246,20 +247,11 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
 // A file kept in two part files is still kept in two parts of the same part
 // size after the upgrade; a failed upgrade leaves every part as it was.
 TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
-  constexpr int64_t kPartSize = 20 * 4096 + 280;
-  {
-    container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
-                                       false, "", "", "", 0, 4096, 8,
-                                       kPartSize);
-  }
-  {
-    ProjectFile f(&env_, kUnitFile);
-    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
-  }
+  CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
   const std::vector<std::string> parts = Folder();
   ASSERT_EQ(parts, (std::vector<std::string>{"a.rmwt", "a.rmwt1"}));
   ASSERT_EQ(PartLayout(&env_, kUnitFile),
-            (std::pair<size_t, int64_t>{2, kPartSize}));
+            (std::pair<size_t, int64_t>{2, kTwoPartSize}));
   const std::string first_part = Bytes(kUnitFile);
   const std::string second_part = Bytes("/p/a.rmwt1");
   {
@@ -279,7 +271,7 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   // The new later part takes the first free name; the old one is gone.
   EXPECT_EQ(Folder(), (std::vector<std::string>{"a.rmwt", "a.rmwt2"}));
   EXPECT_EQ(PartLayout(&env_, kUnitFile),
-            (std::pair<size_t, int64_t>{2, kPartSize}));
+            (std::pair<size_t, int64_t>{2, kTwoPartSize}));
   ProjectFile f(&env_, kUnitFile);
   EXPECT_EQ(f.Version(), kProjectHeaderVersion);
   EXPECT_TRUE(f.Exists("\\st_GLJHZ_4"));
@@ -373,15 +365,7 @@ class ClaimingEnv : public platform::Env {
 // is created fails the upgrade; that program's file stays, and the file
 // and its parts are left as they were.
 TEST_F(UpgradeDriverTest, PartNameTakenMeanwhileKeepsTheOtherFile) {
-  {
-    container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
-                                       false, "", "", "", 0, 4096, 8,
-                                       20 * 4096 + 280);
-  }
-  {
-    ProjectFile f(&env_, kUnitFile);
-    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
-  }
+  CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
   const std::string first_part = Bytes(kUnitFile);
   const std::string second_part = Bytes("/p/a.rmwt1");
   ClaimingEnv claiming(&env_, "/p/a.rmwt2");
@@ -400,15 +384,7 @@ TEST_F(UpgradeDriverTest, PartNameTakenMeanwhileKeepsTheOtherFile) {
 TEST_F(UpgradeDriverTest, ChainWithoutAllItsPartsIsRefused) {
   for (const bool missing : {true, false}) {
     SCOPED_TRACE(missing ? "missing" : "damaged");
-    {
-      container::TContainerFileSystem fs(&env_, kUnitFile,
-                                         container::kModeCreate, false, "", "",
-                                         "", 0, 4096, 8, 20 * 4096 + 280);
-    }
-    {
-      ProjectFile f(&env_, kUnitFile);
-      f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
-    }
+    CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
     if (missing) {
       ASSERT_TRUE(env_.DeleteFile("/p/a.rmwt1").ok());
     } else {
@@ -437,11 +413,7 @@ TEST_F(UpgradeDriverTest, SmallPartSizeIsKept) {
                {"still fits", 32 * 4096 + 280, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      container::TContainerFileSystem fs(&env_, kUnitFile,
-                                         container::kModeCreate, false, "", "",
-                                         "", 0, 4096, 8, c.part_size);
-    }
+    CreateInParts(&env_, kUnitFile, c.part_size);
     ASSERT_EQ(PartLayout(&env_, kUnitFile),
               (std::pair<size_t, int64_t>{1, c.part_size}));
     RecordingUpgrade dm(nullptr, &env_);
