@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -281,23 +282,17 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   EXPECT_TRUE(std::string(m.Bytes()) == std::string(60000, 'b'));
 }
 
-// Forwards to a MemoryEnv, except that another program creates the file
-// `claimed` just before this process creates it (kCreateNew) itself.
-class ClaimingEnv : public platform::Env {
+// Every call goes to a MemoryEnv; the tests below change a few.
+class ForwardingEnv : public platform::Env {
  public:
   using Status = platform::Status;
   template <typename T>
   using Result = platform::Result<T>;
-  ClaimingEnv(test_support::MemoryEnv* base, std::string claimed)
-      : base_(base), claimed_(std::move(claimed)) {}
+  explicit ForwardingEnv(test_support::MemoryEnv* base) : base_(base) {}
 
   Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
       const std::string& path, platform::OpenDisposition disposition,
       platform::FileAccess access, platform::ShareMode share) override {
-    if (path == claimed_ &&
-        disposition == platform::OpenDisposition::kCreateNew) {
-      EXPECT_TRUE(base_->SetFileContents(path, kOtherProgramsFile).ok());
-    }
     return base_->OpenFile(path, disposition, access, share);
   }
   bool FileExists(const std::string& p) override {
@@ -354,11 +349,53 @@ class ClaimingEnv : public platform::Env {
   }
   void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
 
+
+ protected:
+  test_support::MemoryEnv* base_;
+};
+
+// Another program creates the file `claimed` just before this process
+// creates it (kCreateNew) itself.
+class ClaimingEnv : public ForwardingEnv {
+ public:
+  ClaimingEnv(test_support::MemoryEnv* base, std::string claimed)
+      : ForwardingEnv(base), claimed_(std::move(claimed)) {}
+
+  Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition disposition,
+      platform::FileAccess access, platform::ShareMode share) override {
+    if (path == claimed_ &&
+        disposition == platform::OpenDisposition::kCreateNew) {
+      EXPECT_TRUE(base_->SetFileContents(path, kOtherProgramsFile).ok());
+    }
+    return ForwardingEnv::OpenFile(path, disposition, access, share);
+  }
+
   static constexpr char kOtherProgramsFile[] = "another program's file";
 
  private:
-  test_support::MemoryEnv* base_;
   std::string claimed_;
+};
+
+// Records the renames, deletions and folder syncs, in order.
+class FolderChangeRecordingEnv : public ForwardingEnv {
+ public:
+  using ForwardingEnv::ForwardingEnv;
+  std::vector<std::string> changes;
+
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    changes.push_back("rename to " + to);
+    return ForwardingEnv::RenameFile(from, to, replace);
+  }
+  Status DeleteFile(const std::string& p) override {
+    changes.push_back("delete " + p);
+    return ForwardingEnv::DeleteFile(p);
+  }
+  Status SyncDirectory(const std::string& p) override {
+    changes.push_back("sync folder");
+    return ForwardingEnv::SyncDirectory(p);
+  }
 };
 
 // A name chosen for a new part that another program takes before the part
@@ -376,6 +413,24 @@ TEST_F(UpgradeDriverTest, PartNameTakenMeanwhileKeepsTheOtherFile) {
   EXPECT_EQ(Bytes("/p/a.rmwt2"), ClaimingEnv::kOtherProgramsFile);
   EXPECT_TRUE(Bytes(kUnitFile) == first_part);
   EXPECT_TRUE(Bytes("/p/a.rmwt1") == second_part);
+}
+
+// The rename of the new first part over the file reaches the disk before
+// the old later part is deleted: were the deletion durable and the rename
+// not, the old file would name a part that is gone.
+TEST_F(UpgradeDriverTest, RenameIsSyncedBeforeTheOldPartGoes) {
+  CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
+  FolderChangeRecordingEnv recording(&env_);
+  TdmUpgrade dm(nullptr, &recording);
+  ASSERT_TRUE(dm.Upgrade(kUnitFile, 130));
+  const auto& c = recording.changes;
+  const auto renamed = std::find(c.begin(), c.end(), "rename to /p/a.rmwt");
+  const auto deleted = std::find(c.begin(), c.end(), "delete /p/a.rmwt1");
+  ASSERT_NE(renamed, c.end());
+  ASSERT_NE(deleted, c.end());
+  EXPECT_NE(std::find(renamed, deleted, "sync folder"), deleted);
+  EXPECT_EQ(PartLayout(&env_, kUnitFile),
+            (std::pair<size_t, int64_t>{2, kTwoPartSize}));
 }
 
 // A chain whose later part is missing or damaged opens with its first part

@@ -161,10 +161,12 @@ void TUpgradeWorkCopy::Commit() {
     DeleteChain(env_, path_);
   }
   source_.reset();
-  // The old chain's later parts belong to no file any more.
-  for (const std::string& part : later_parts_) (void)env_->DeleteFile(part);
+  // The rename reaches the disk before the old chain's later parts, which
+  // belong to no file any more, are deleted: a deletion made durable
+  // without the rename would leave the old file naming a missing part.
   std::string folder = platform::DirectoryOf(file_name_);
   (void)env_->SyncDirectory(folder.empty() ? "./" : folder);
+  for (const std::string& part : later_parts_) (void)env_->DeleteFile(part);
 }
 
 void TUpgradeWorkCopy::CommitSinglePart() {
