@@ -349,7 +349,6 @@ class ForwardingEnv : public platform::Env {
   }
   void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
 
-
  protected:
   test_support::MemoryEnv* base_;
 };

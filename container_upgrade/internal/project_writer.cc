@@ -73,9 +73,8 @@ void ProjectFile::PutText(const std::string& data_path, const std::string& name,
 void CreateInParts(platform::Env* env, const std::string& path,
                    int64_t part_size, size_t big_text) {
   {
-    container::TContainerFileSystem fs(env, path, container::kModeCreate,
-                                       false, "", "", "", 0, 4096, 8,
-                                       part_size);
+    container::TContainerFileSystem fs(env, path, container::kModeCreate, false,
+                                       "", "", "", 0, 4096, 8, part_size);
   }
   if (big_text > 0) {
     ProjectFile f(env, path);
