@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,11 +12,11 @@
 
 #include "container/cfs_database.h"
 #include "container/cfs_mem_table.h"
-#include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/page_file.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/ansi_text.h"
+#include "platform/env.h"
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
@@ -23,6 +25,8 @@
 namespace container_upgrade {
 namespace {
 
+using internal::CreateInParts;
+using internal::kTwoPartSize;
 using internal::PartLayout;
 using internal::ProjectFile;
 using platform::TFieldType;
@@ -244,20 +248,11 @@ TEST_F(UpgradeDriverTest, FailuresLeaveTheFileAsItWas) {
 // A file kept in two part files is still kept in two parts of the same part
 // size after the upgrade; a failed upgrade leaves every part as it was.
 TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
-  constexpr int64_t kPartSize = 20 * 4096 + 280;
-  {
-    container::TContainerFileSystem fs(&env_, kUnitFile, container::kModeCreate,
-                                       false, "", "", "", 0, 4096, 8,
-                                       kPartSize);
-  }
-  {
-    ProjectFile f(&env_, kUnitFile);
-    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
-  }
+  CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
   const std::vector<std::string> parts = Folder();
   ASSERT_EQ(parts, (std::vector<std::string>{"a.rmwt", "a.rmwt1"}));
   ASSERT_EQ(PartLayout(&env_, kUnitFile),
-            (std::pair<size_t, int64_t>{2, kPartSize}));
+            (std::pair<size_t, int64_t>{2, kTwoPartSize}));
   const std::string first_part = Bytes(kUnitFile);
   const std::string second_part = Bytes("/p/a.rmwt1");
   {
@@ -277,7 +272,7 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   // The new later part takes the first free name; the old one is gone.
   EXPECT_EQ(Folder(), (std::vector<std::string>{"a.rmwt", "a.rmwt2"}));
   EXPECT_EQ(PartLayout(&env_, kUnitFile),
-            (std::pair<size_t, int64_t>{2, kPartSize}));
+            (std::pair<size_t, int64_t>{2, kTwoPartSize}));
   ProjectFile f(&env_, kUnitFile);
   EXPECT_EQ(f.Version(), kProjectHeaderVersion);
   EXPECT_TRUE(f.Exists("\\st_GLJHZ_4"));
@@ -287,21 +282,163 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   EXPECT_TRUE(std::string(m.Bytes()) == std::string(60000, 'b'));
 }
 
+// Every call goes to a MemoryEnv; the tests below change a few.
+class ForwardingEnv : public platform::Env {
+ public:
+  using Status = platform::Status;
+  template <typename T>
+  using Result = platform::Result<T>;
+  explicit ForwardingEnv(test_support::MemoryEnv* base) : base_(base) {}
+
+  Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition disposition,
+      platform::FileAccess access, platform::ShareMode share) override {
+    return base_->OpenFile(path, disposition, access, share);
+  }
+  bool FileExists(const std::string& p) override {
+    return base_->FileExists(p);
+  }
+  bool DirectoryExists(const std::string& p) override {
+    return base_->DirectoryExists(p);
+  }
+  Result<uint64_t> GetFileSize(const std::string& p) override {
+    return base_->GetFileSize(p);
+  }
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    return base_->RenameFile(from, to, replace);
+  }
+  Status CopyFile(const std::string& from, const std::string& to,
+                  bool fail_if_exists) override {
+    return base_->CopyFile(from, to, fail_if_exists);
+  }
+  Status CopyFileMode(const std::string& from, const std::string& to) override {
+    return base_->CopyFileMode(from, to);
+  }
+  Status DeleteFile(const std::string& p) override {
+    return base_->DeleteFile(p);
+  }
+  Status CreateDirectories(const std::string& p) override {
+    return base_->CreateDirectories(p);
+  }
+  Status DeleteDirectory(const std::string& p) override {
+    return base_->DeleteDirectory(p);
+  }
+  Result<std::vector<std::string>> GetChildren(const std::string& p) override {
+    return base_->GetChildren(p);
+  }
+  Result<uint64_t> GetFreeSpace(const std::string& p) override {
+    return base_->GetFreeSpace(p);
+  }
+  Result<platform::VolumeKind> GetVolumeKind(const std::string& p) override {
+    return base_->GetVolumeKind(p);
+  }
+  Result<std::string> CreateTempFile(const std::string& dir,
+                                     const std::string& prefix) override {
+    return base_->CreateTempFile(dir, prefix);
+  }
+  Status SyncDirectory(const std::string& p) override {
+    return base_->SyncDirectory(p);
+  }
+  int64_t NowMicros() override { return base_->NowMicros(); }
+  int32_t LocalUtcOffsetSeconds(int64_t micros) override {
+    return base_->LocalUtcOffsetSeconds(micros);
+  }
+  std::string HostProgramFolder() override {
+    return base_->HostProgramFolder();
+  }
+  void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
+
+ protected:
+  test_support::MemoryEnv* base_;
+};
+
+// Another program creates the file `claimed` just before this process
+// creates it (kCreateNew) itself.
+class ClaimingEnv : public ForwardingEnv {
+ public:
+  ClaimingEnv(test_support::MemoryEnv* base, std::string claimed)
+      : ForwardingEnv(base), claimed_(std::move(claimed)) {}
+
+  Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition disposition,
+      platform::FileAccess access, platform::ShareMode share) override {
+    if (path == claimed_ &&
+        disposition == platform::OpenDisposition::kCreateNew) {
+      EXPECT_TRUE(base_->SetFileContents(path, kOtherProgramsFile).ok());
+    }
+    return ForwardingEnv::OpenFile(path, disposition, access, share);
+  }
+
+  static constexpr char kOtherProgramsFile[] = "another program's file";
+
+ private:
+  std::string claimed_;
+};
+
+// Records the renames, deletions and folder syncs, in order.
+class FolderChangeRecordingEnv : public ForwardingEnv {
+ public:
+  using ForwardingEnv::ForwardingEnv;
+  std::vector<std::string> changes;
+
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    changes.push_back("rename to " + to);
+    return ForwardingEnv::RenameFile(from, to, replace);
+  }
+  Status DeleteFile(const std::string& p) override {
+    changes.push_back("delete " + p);
+    return ForwardingEnv::DeleteFile(p);
+  }
+  Status SyncDirectory(const std::string& p) override {
+    changes.push_back("sync folder");
+    return ForwardingEnv::SyncDirectory(p);
+  }
+};
+
+// A name chosen for a new part that another program takes before the part
+// is created fails the upgrade; that program's file stays, and the file
+// and its parts are left as they were.
+TEST_F(UpgradeDriverTest, PartNameTakenMeanwhileKeepsTheOtherFile) {
+  CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
+  const std::string first_part = Bytes(kUnitFile);
+  const std::string second_part = Bytes("/p/a.rmwt1");
+  ClaimingEnv claiming(&env_, "/p/a.rmwt2");
+  TdmUpgrade dm(nullptr, &claiming);
+  EXPECT_THROW(dm.Upgrade(kUnitFile, 130), EUpgradeError);
+  EXPECT_EQ(Folder(),
+            (std::vector<std::string>{"a.rmwt", "a.rmwt1", "a.rmwt2"}));
+  EXPECT_EQ(Bytes("/p/a.rmwt2"), ClaimingEnv::kOtherProgramsFile);
+  EXPECT_TRUE(Bytes(kUnitFile) == first_part);
+  EXPECT_TRUE(Bytes("/p/a.rmwt1") == second_part);
+}
+
+// The rename of the new first part over the file reaches the disk before
+// the old later part is deleted: were the deletion durable and the rename
+// not, the old file would name a part that is gone.
+TEST_F(UpgradeDriverTest, RenameIsSyncedBeforeTheOldPartGoes) {
+  CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
+  FolderChangeRecordingEnv recording(&env_);
+  TdmUpgrade dm(nullptr, &recording);
+  ASSERT_TRUE(dm.Upgrade(kUnitFile, 130));
+  const auto& c = recording.changes;
+  const auto renamed = std::find(c.begin(), c.end(), "rename to /p/a.rmwt");
+  const auto deleted = std::find(c.begin(), c.end(), "delete /p/a.rmwt1");
+  ASSERT_NE(renamed, c.end());
+  ASSERT_NE(deleted, c.end());
+  EXPECT_NE(std::find(renamed, deleted, "sync folder"), deleted);
+  EXPECT_EQ(PartLayout(&env_, kUnitFile),
+            (std::pair<size_t, int64_t>{2, kTwoPartSize}));
+}
+
 // A chain whose later part is missing or damaged opens with its first part
 // only; upgrading that would drop the data of the part left out (and, when
 // it only could not be read at the moment, delete it). It is refused.
 TEST_F(UpgradeDriverTest, ChainWithoutAllItsPartsIsRefused) {
   for (const bool missing : {true, false}) {
     SCOPED_TRACE(missing ? "missing" : "damaged");
-    {
-      container::TContainerFileSystem fs(&env_, kUnitFile,
-                                         container::kModeCreate, false, "", "",
-                                         "", 0, 4096, 8, 20 * 4096 + 280);
-    }
-    {
-      ProjectFile f(&env_, kUnitFile);
-      f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
-    }
+    CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
     if (missing) {
       ASSERT_TRUE(env_.DeleteFile("/p/a.rmwt1").ok());
     } else {
@@ -330,11 +467,7 @@ TEST_F(UpgradeDriverTest, SmallPartSizeIsKept) {
                {"still fits", 32 * 4096 + 280, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      container::TContainerFileSystem fs(&env_, kUnitFile,
-                                         container::kModeCreate, false, "", "",
-                                         "", 0, 4096, 8, c.part_size);
-    }
+    CreateInParts(&env_, kUnitFile, c.part_size);
     ASSERT_EQ(PartLayout(&env_, kUnitFile),
               (std::pair<size_t, int64_t>{1, c.part_size}));
     RecordingUpgrade dm(nullptr, &env_);

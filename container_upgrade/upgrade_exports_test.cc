@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "container/container_file_system.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/short_string.h"
@@ -252,15 +251,9 @@ TEST_F(ExportsTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
 // every part byte for byte, a successful one a complete file in two parts
 // of the old part size.
 TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
-  constexpr int64_t kPartSize = 20 * 4096 + 280;
-  {
-    container::TContainerFileSystem fs(&env_, kProject, container::kModeCreate,
-                                       false, "", "", "", 0, 4096, 8,
-                                       kPartSize);
-  }
+  internal::CreateInParts(&env_, kProject, internal::kTwoPartSize, 60000);
   {
     ProjectFile f(&env_, kProject);
-    f.PutText("\\", "BIG.TXT", std::string(60000, 'b'));
     f.PutText("\\", kMisnamedCsxm120, "c");
   }
   const auto folder_now = [&] { return env_.GetChildren("/p").value(); };
@@ -292,7 +285,7 @@ TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
           EXPECT_TRUE(now == before);
         } else {
           EXPECT_EQ(internal::PartLayout(&env_, kProject),
-                    (std::pair<size_t, int64_t>{2, kPartSize}));
+                    (std::pair<size_t, int64_t>{2, internal::kTwoPartSize}));
           ProjectFile f(&env_, kProject);
           EXPECT_EQ(f.Version(), kProjectHeaderVersion);
           EXPECT_TRUE(f.Exists("\\qstCSXM120"));

@@ -9,7 +9,7 @@
 // project: a unit project when FILE ends in .RMWT, .RWT, .RWTK or .RPD,
 // else a multi-unit project (a project tree "xm_Main_5" in "\00\" naming
 // units 1 and 3, the unit tables in "\3\"). A unit holds a project tree
-// "stGCKK" of the old layout (TREEROWS rows, at least 2, default 2: the
+// "stGCKK" of the old layout (TREEROWS rows, 2 to 1000000, default 2: the
 // project, the unit, then sections of 19 items each; a version-0 upgrade
 // converts it to "stGCKK100") and the bill-item
 // stream under the entry name an earlier program wrote by mistake
@@ -44,6 +44,11 @@ namespace {
 using container_upgrade::internal::ProjectFile;
 using container_upgrade::internal::WriteSampleProject;
 using platform::TFieldType;
+
+// The most tree rows a sample holds: the whole tree is built in memory
+// (about 1.5 KB a row while it is written), so a larger count is refused
+// as bad usage rather than exhausting the memory.
+constexpr int32_t kMaxTreeRows = 1000000;
 
 bool ParseInt(const char* text, int32_t* out) {
   const char* end = text + std::strlen(text);
@@ -94,7 +99,8 @@ int Usage() {
                "[TREEROWS]\n"
                "       barrowlift-sample price FILE\n"
                "       barrowlift-sample material FILE\n"
-               "       barrowlift-sample version FILE\n");
+               "       barrowlift-sample version FILE\n"
+               "       (TREEROWS 2 to 1000000, default 2)\n");
   return 2;
 }
 
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
   const bool project_usage =
       command == "project" && (argc == 4 || argc == 5) &&
       ParseInt(argv[3], &version) &&
-      (argc == 4 || (ParseInt(argv[4], &tree_rows) && tree_rows >= 2));
+      (argc == 4 || (ParseInt(argv[4], &tree_rows) && tree_rows >= 2 &&
+                     tree_rows <= kMaxTreeRows));
   if (!(project_usage || ((command == "price" || command == "material" ||
                            command == "version") &&
                           argc == 3))) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "platform/field.h"
@@ -67,6 +68,18 @@ void ProjectFile::PutText(const std::string& data_path, const std::string& name,
     m.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   db()->SetDataPath(data_path);
   db()->WriteStreamData(name, &m);
+}
+
+void CreateInParts(platform::Env* env, const std::string& path,
+                   int64_t part_size, size_t big_text) {
+  {
+    container::TContainerFileSystem fs(env, path, container::kModeCreate, false,
+                                       "", "", "", 0, 4096, 8, part_size);
+  }
+  if (big_text > 0) {
+    ProjectFile f(env, path);
+    f.PutText("\\", "BIG.TXT", std::string(big_text, 'b'));
+  }
 }
 
 std::pair<size_t, int64_t> PartLayout(platform::Env* env,

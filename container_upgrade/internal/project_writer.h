@@ -71,6 +71,15 @@ class ProjectFile {
   std::unique_ptr<TdmZRDB> dm_;
 };
 
+// A new, empty container at path whose chain is cut into parts of
+// part_size; with big_text > 0 its root holds a text "BIG.TXT" of that many
+// bytes (60000 take two parts of kTwoPartSize).
+void CreateInParts(platform::Env* env, const std::string& path,
+                   int64_t part_size, size_t big_text = 0);
+// A part size that keeps a project with a "BIG.TXT" of 60000 bytes in two
+// part files: 20 pages of 4096 bytes behind the part header.
+inline constexpr int64_t kTwoPartSize = 20 * 4096 + 280;
+
 // The part files of the container chain at path: their count and the
 // part size the chain states; {0, 0} when the chain does not open whole.
 std::pair<size_t, int64_t> PartLayout(platform::Env* env,

@@ -60,12 +60,6 @@ void WidenPartSize(platform::TStream& copy, int64_t volume_part_size) {
 // Pieces in which the upgraded data are copied into the part files.
 constexpr int64_t kCopyPiece = 524288;
 
-// Writes the whole of data at offset of file; false when it could not.
-bool WriteAll(platform::RandomAccessFile& file, uint64_t offset,
-              const void* data, size_t n) {
-  return file.Write(offset, data, n).ok();
-}
-
 // Removes a temporary copy with every part file it may have grown.
 void DeleteChain(platform::Env* env, const std::string& path) {
   {
@@ -167,10 +161,12 @@ void TUpgradeWorkCopy::Commit() {
     DeleteChain(env_, path_);
   }
   source_.reset();
-  // The old chain's later parts belong to no file any more.
-  for (const std::string& part : later_parts_) (void)env_->DeleteFile(part);
+  // The rename reaches the disk before the old chain's later parts, which
+  // belong to no file any more, are deleted: a deletion made durable
+  // without the rename would leave the old file naming a missing part.
   std::string folder = platform::DirectoryOf(file_name_);
   (void)env_->SyncDirectory(folder.empty() ? "./" : folder);
+  for (const std::string& part : later_parts_) (void)env_->DeleteFile(part);
 }
 
 void TUpgradeWorkCopy::CommitSinglePart() {
@@ -217,8 +213,11 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       env_->CreateTempFile(folder, TempPrefix(file_name_));
   if (!first.ok()) Fail("cannot create a work copy", first.status());
   std::vector<std::string> names = {first.value()};
+  // Only files this commit created are removed on failure: a name chosen
+  // below may be taken by another program before the part is created.
+  std::vector<std::string> created = {first.value()};
   auto remove_parts = platform::MakeScopeGuard([&] {
-    for (const std::string& name : names) (void)env_->DeleteFile(name);
+    for (const std::string& name : created) (void)env_->DeleteFile(name);
   });
   for (int64_t i = 1; i < count; ++i) {
     std::string name;
@@ -245,12 +244,13 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
                                platform::FileAccess::kReadWrite,
                                platform::ShareMode::kExclusive);
     if (!file.ok()) Fail("cannot create \"" + name + "\"", file.status());
+    if (i != 0) created.push_back(name);
     const std::string next =
         i + 1 < count ? platform::BaseNameOf(names[static_cast<size_t>(i + 1)])
                       : std::string();
     const auto header = container::EncodePartHeader({part_size_, next});
-    if (!WriteAll(*file.value(), 0, header.data(), header.size()))
-      throw EUpgradeError("cannot write \"" + name + "\"");
+    platform::Status s = file.value()->Write(0, header.data(), header.size());
+    if (!s.ok()) Fail("cannot write \"" + name + "\"", s);
     const int64_t begin = i * part_data_size;
     const int64_t end = std::min(size, begin + part_data_size);
     copy.SetPosition(begin);
@@ -260,15 +260,13 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       if (copy.Read(piece.data(), n) != n)
         throw EUpgradeError("cannot read the work copy of \"" + file_name_ +
                             "\"");
-      if (!WriteAll(
-              *file.value(),
-              container::kPartHeaderSize + static_cast<uint64_t>(at - begin),
-              piece.data(), static_cast<size_t>(n))) {
-        throw EUpgradeError("cannot write \"" + name + "\"");
-      }
+      s = file.value()->Write(
+          container::kPartHeaderSize + static_cast<uint64_t>(at - begin),
+          piece.data(), static_cast<size_t>(n));
+      if (!s.ok()) Fail("cannot write \"" + name + "\"", s);
       at += n;
     }
-    platform::Status s = file.value()->Sync();
+    s = file.value()->Sync();
     if (!s.ok()) Fail("cannot sync \"" + name + "\"", s);
     s = file.value()->Close();
     if (!s.ok()) Fail("cannot close \"" + name + "\"", s);

@@ -12,7 +12,7 @@
 // that size, the later parts named as the container names new parts (the
 // file's name and the first free number), written and synced before the
 // first part is renamed over the file. The old later parts are deleted
-// after the rename.
+// once the folder was synced after the rename.
 //
 // States:
 //   source open (after construction; nothing written yet)
