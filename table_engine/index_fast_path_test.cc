@@ -902,6 +902,50 @@ TEST(IndexFastPathGuardTest, OrderMadeByAHandlerIsSearchedInFull) {
   EXPECT_EQ(pos, idx->Count());
 }
 
+// An edit that a handler judges not to change the key leaves the record
+// where it stands, although its new key sorts elsewhere by the built-in
+// comparison: that too is an order made by the handler, searched in full
+// once the handler is gone.
+TEST(IndexFastPathGuardTest, EditKeptInPlaceByAHandlerIsSearchedInFull) {
+  const Case c{"int", "I", {}, Handler::kNone, Special::kNone, true, true};
+  Fixture fx(c);
+  SortByFields(fx.t, "I");
+  for (int32_t v = 0; v < 40; ++v) {
+    fx.t.Append();
+    fx.t.FieldByName("ROW")->SetAsInteger(v);
+    fx.t.FieldByName("I")->SetAsInteger(v);
+    fx.t.Post();
+  }
+  TmtIndex* idx = fx.t.SortIndex();
+  ASSERT_TRUE(idx->InOrder());
+  // 19 and 100 are equal modulo 3: the cyclic handler keeps the entry at
+  // position 19, where the first halving of a search probes.
+  fx.t.SetOnCompareFields(MakeHandler(Handler::kCyclic));
+  fx.t.SetRecNo(20);
+  ASSERT_EQ(fx.t.FieldByName("I")->AsInteger(), 19);
+  fx.t.Edit();
+  fx.t.FieldByName("I")->SetAsInteger(100);
+  fx.t.Post();
+  fx.t.SetOnCompareFields(nullptr);
+  ASSERT_TRUE(idx->InOrder());
+  ASSERT_EQ(RowNoOf(fx.t, idx->Refs()[19]), 19);
+  Row key_row(kFieldCount);
+  key_row[1] = Value{false, Bytes(int32_t{50}), ""};
+  Fixture::Key key(fx.t, key_row);
+  int32_t pos = -1, pos_full = -1;
+  bool found = false, found_full = false;
+  const int64_t before = Paths().key_after_last;
+  const int32_t res = idx->Search(nullptr, key.r, true, false, pos, found);
+  EXPECT_EQ(Paths().key_after_last, before);
+  {
+    ShortcutsOff off;
+    EXPECT_EQ(idx->Search(nullptr, key.r, true, false, pos_full, found_full),
+              res);
+  }
+  EXPECT_EQ(pos, pos_full);
+  EXPECT_EQ(found, found_full);
+}
+
 // A table rebuilt in order takes the rebuild shortcut; switched off, it
 // never counts.
 TEST(IndexFastPathGuardTest, SwitchedOffNothingIsCounted) {
