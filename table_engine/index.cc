@@ -126,6 +126,14 @@ bool TmtIndex::CompareHandlerSet() const {
   return owner && owner->OnCompareFields();
 }
 
+bool TmtIndex::KeyUnchanged(TmtRecord* before, TmtRecord* after) {
+  // A handler that finds the keys equal keeps the entry where it stands,
+  // wherever the built-in comparison would put it.
+  if (CompareHandlerSet()) compared_by_handler_ = true;
+  return CompareIndexRecords(this, key_fields_, before, after, false, false) ==
+         0;
+}
+
 // A list that is strictly ascending under a consistent total preorder holds
 // no two entries that compare equal, so it has exactly one sorted order, its
 // own; the quicksort and the final insertion sort only ever swap entries and
@@ -739,8 +747,7 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
             pos = new_record ? new_record->IndexPos : -1;
             break;
           }
-          if (CompareIndexRecords(idx, idx->KeyFields(), store_record,
-                                  new_record, false, false) == 0) {
+          if (idx->KeyUnchanged(store_record, new_record)) {
             pos = new_record->IndexPos;
             break;
           }

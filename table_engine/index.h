@@ -98,6 +98,10 @@ class TmtIndex {
   // order carries no key invariant, so the index stays in order.
   // Out-of-range arguments or a sorted index change nothing and give false.
   bool MoveBlock(int32_t old_pos, int32_t count, int32_t new_pos);
+  // Whether before and after have equal keys (KeyFields, the table's
+  // comparison handler included): a maintained record whose key is
+  // unchanged keeps its place.
+  bool KeyUnchanged(TmtRecord* before, TmtRecord* after);
   // False for records marked deleted; else the table's OnFilterIndex.
   bool IndexAdmits(TmtRecord* r);
   // Position of the record with that slot, or -1.
@@ -144,9 +148,9 @@ class TmtIndex {
   bool sorted_;
   bool is_row_order_ = false;
   bool is_internal_;
-  // A table comparison handler took part in a sort or search of refs_ since
-  // it was last emptied, so refs_ may be in that handler's order rather than
-  // the built-in one (the handler may have been removed since).
+  // A table comparison handler took part in a sort, search or key check of
+  // refs_ since it was last emptied, so refs_ may be in that handler's order
+  // rather than the built-in one (the handler may have been removed since).
   bool compared_by_handler_ = false;
 };
 

@@ -857,14 +857,9 @@ TEST(IndexFastPathGuardTest, InconsistentComparisonsAreSortedInFull) {
   }
 }
 
-// An index ordered by a handler keeps that order after the handler is
-// removed (nothing re-sorts it); a key after its last entry by the built-in
-// comparison is then no proof of anything, so the search runs in full until
-// the index is rebuilt.
-TEST(IndexFastPathGuardTest, OrderMadeByAHandlerIsSearchedInFull) {
-  const Case c{"handler",      "I",   {},   Handler::kReversed,
-               Special::kNone, false, false};
-  Fixture fx(c);
+// Rows 0..39 with I equal to the row number, appended to fx's table sorted
+// by I (in its handler's order when it has one); the sort index.
+TmtIndex* FortyRowsSortedByI(Fixture& fx) {
   SortByFields(fx.t, "I");
   for (int32_t v = 0; v < 40; ++v) {
     fx.t.Append();
@@ -872,13 +867,14 @@ TEST(IndexFastPathGuardTest, OrderMadeByAHandlerIsSearchedInFull) {
     fx.t.FieldByName("I")->SetAsInteger(v);
     fx.t.Post();
   }
-  TmtIndex* idx = fx.t.SortIndex();
-  ASSERT_TRUE(idx->InOrder());
-  fx.t.SetOnCompareFields(nullptr);
-  // Entries run 39 down to 0; 20 sorts after the last one by the built-in
-  // comparison, but not after all of them.
+  return fx.t.SortIndex();
+}
+
+// A nearest search for I = value, which must not take the key-after-last
+// shortcut and must answer as the full search does; its position.
+int32_t ExpectSearchedInFull(Fixture& fx, TmtIndex* idx, int32_t value) {
   Row key_row(kFieldCount);
-  key_row[1] = Value{false, Bytes(int32_t{20}), ""};
+  key_row[1] = Value{false, Bytes(value), ""};
   Fixture::Key key(fx.t, key_row);
   int32_t pos = -1, pos_full = -1;
   bool found = false, found_full = false;
@@ -892,14 +888,58 @@ TEST(IndexFastPathGuardTest, OrderMadeByAHandlerIsSearchedInFull) {
   }
   EXPECT_EQ(pos, pos_full);
   EXPECT_EQ(found, found_full);
-  EXPECT_LT(pos, idx->Count());
+  return pos;
+}
+
+// An index ordered by a handler keeps that order after the handler is
+// removed (nothing re-sorts it); a key after its last entry by the built-in
+// comparison is then no proof of anything, so the search runs in full until
+// the index is rebuilt.
+TEST(IndexFastPathGuardTest, OrderMadeByAHandlerIsSearchedInFull) {
+  const Case c{"handler",      "I",   {},   Handler::kReversed,
+               Special::kNone, false, false};
+  Fixture fx(c);
+  TmtIndex* idx = FortyRowsSortedByI(fx);
+  ASSERT_TRUE(idx->InOrder());
+  fx.t.SetOnCompareFields(nullptr);
+  // Entries run 39 down to 0; 20 sorts after the last one by the built-in
+  // comparison, but not after all of them.
+  EXPECT_LT(ExpectSearchedInFull(fx, idx, 20), idx->Count());
   // Once rebuilt by the built-in order, appending takes the shortcut again.
   idx->Rebuild();
+  Row key_row(kFieldCount);
   key_row[1] = Value{false, Bytes(int32_t{100}), ""};
   Fixture::Key after(fx.t, key_row);
+  int32_t pos = -1;
+  bool found = false;
+  const int64_t before = Paths().key_after_last;
   idx->Search(nullptr, after.r, true, false, pos, found);
   EXPECT_EQ(Paths().key_after_last, before + 1);
   EXPECT_EQ(pos, idx->Count());
+}
+
+// An edit that a handler judges not to change the key leaves the record
+// where it stands, although its new key sorts elsewhere by the built-in
+// comparison: that too is an order made by the handler, searched in full
+// once the handler is gone.
+TEST(IndexFastPathGuardTest, EditKeptInPlaceByAHandlerIsSearchedInFull) {
+  const Case c{"int", "I", {}, Handler::kNone, Special::kNone, true, true};
+  Fixture fx(c);
+  TmtIndex* idx = FortyRowsSortedByI(fx);
+  ASSERT_TRUE(idx->InOrder());
+  // 19 and 100 are equal modulo 3: the cyclic handler keeps the entry at
+  // position 19, where the first halving of a search probes.
+  fx.t.SetOnCompareFields(MakeHandler(Handler::kCyclic));
+  fx.t.SetRecNo(20);
+  ASSERT_EQ(fx.t.FieldByName("I")->AsInteger(), 19);
+  fx.t.Edit();
+  fx.t.FieldByName("I")->SetAsInteger(100);
+  fx.t.Post();
+  fx.t.SetOnCompareFields(nullptr);
+  ASSERT_TRUE(idx->InOrder());
+  ASSERT_EQ(RowNoOf(fx.t, idx->Refs()[19]), 19);
+  // 50 sorts after the last entry (39), not after the entry 100.
+  EXPECT_EQ(ExpectSearchedInFull(fx, idx, 50), 19);
 }
 
 // A table rebuilt in order takes the rebuild shortcut; switched off, it
