@@ -376,6 +376,10 @@ void TZRPack::CopyTempToDisks(Run& run) {
   temp.SetPosition(0);
   std::vector<uint8_t> piece(16384);
   while (left > 0) {
+    // A new block that holds no byte (BlockSize 0 or below) would be
+    // followed by another one for ever. (A span disk without room is the
+    // host's to replace: it names the next one.)
+    if (!run.span && run.room <= 0) throw ENotEnoughRoom(kSNotEnoughRoom);
     int64_t n = std::min(left, run.room);
     while (n > 0) {
       const int32_t step = static_cast<int32_t>(

@@ -653,6 +653,22 @@ TEST_F(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
   EXPECT_EQ(std::string(out.Bytes()), bytes);
 }
 
+// Blocks after the first that hold no byte (BlockSize 0 or below): an
+// entry's data that run past the first block can never be placed. The run
+// fails instead of starting empty block files for ever, and leaves the
+// folder as it was.
+TEST_F(ZrPackBlocksTest, BlocksThatHoldNothingFailTheRun) {
+  for (int32_t block_size : {0, -5}) {
+    SCOPED_TRACE(block_size);
+    auto p = BlockPack();
+    p->MultiZipInfo().BlockSize = block_size;
+    platform::TMemoryStream a(Pseudo(2500, 1));
+    EXPECT_THROW_MESSAGE(p->AddStreamEntry(&a, "A"), ENotEnoughRoom,
+                         "Not enough room to write archive");
+    EXPECT_TRUE(env_.GetChildren("/m")->empty());
+  }
+}
+
 TEST_F(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
   TZRPack p(nullptr, &env_);
   p.SetZipName("/m/small.vkz");
