@@ -428,6 +428,37 @@ TEST_F(ZrPackTest, FailuresLeaveTheOldArchiveIntact) {
   }
 }
 
+// Each file a run writes is synced once before it takes its name, and its
+// folder once after: a new archive, an update of it, and a run over three
+// block files.
+TEST_F(ZrPackTest, EachRunSyncsEveryNewFileOnce) {
+  struct Case {
+    const char* what;
+    bool blocks;
+    int64_t syncs;
+  } cases[] = {{"new archive", false, 2},
+               {"update", false, 2},
+               {"three blocks", true, 3 + 1}};
+  test_support::FaultInjectionEnv counting(&env_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = Pack(&counting);
+    if (c.blocks) {
+      p->SetZipName("/data/multi.vkz");
+      p->SetMultiMode(TMultiMode::mmBlocks);
+      p->MultiZipInfo().FirstBlockSize = 1000;
+      p->MultiZipInfo().BlockSize = 1000;
+    }
+    const int64_t before = counting.CallCount(test_support::FaultKind::kSync);
+    ASSERT_EQ(Add(*p, "\\00\\A", Pseudo(2500, 1)), 1);
+    if (c.blocks) {
+      ASSERT_EQ(p->ZipName(), "/data/multi.003");
+    }
+    EXPECT_EQ(counting.CallCount(test_support::FaultKind::kSync) - before,
+              c.syncs);
+  }
+}
+
 TEST_F(ZrPackTest, FailedNewArchiveLeavesNoFile) {
   test_support::FaultInjectionEnv faulty(&env_);
   faulty.FailNth(test_support::FaultKind::kWrite, 1,
