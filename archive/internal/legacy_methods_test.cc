@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/internal/archive_fixture.h"
+#include "archive/internal/legacy_test_support.h"
 #include "archive/internal/legacy_vector.h"
 #include "archive/zip_crypt.h"
 #include "archive/zr_unpack.h"
@@ -260,6 +261,26 @@ TEST(LegacyMethodsTest, EmptyEntriesReadNothing) {
     const Outcome o = Extract(e);
     EXPECT_EQ(o.done, 1);
     EXPECT_TRUE(o.bytes.empty());
+  }
+}
+
+// The decoders themselves: an entry of size 0 (or a negative size) asks
+// for no input and gives no output, whatever the method.
+TEST(LegacyMethodsTest, EmptyEntryDecodesWithoutInput) {
+  for (const legacy_vector::MethodName& m : legacy_vector::kMethodNames) {
+    for (int64_t size : {int64_t{0}, int64_t{-1}}) {
+      SCOPED_TRACE(testing::Message() << m.name << " size " << size);
+      const legacy_test::Decoded d = legacy_test::Run(
+          [&](const internal::ByteSource& source,
+              const internal::ByteSink& sink) {
+            return internal::DecodeLegacyMethod(m.method, m.flags, size,
+                                                source, sink);
+          },
+          std::string(192, '\x41'));
+      EXPECT_TRUE(d.status.ok()) << d.status.message();
+      EXPECT_EQ(d.source_calls, 0);
+      EXPECT_EQ(d.sink_calls, 0);
+    }
   }
 }
 
