@@ -555,8 +555,8 @@ class ZrPackBlocksTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/m").ok()); }
   // A writer of "/m/multi.vkz" in block files of 1000 bytes that stores its
   // entries.
-  std::unique_ptr<TZRPack> BlockPack() {
-    auto p = std::make_unique<TZRPack>(nullptr, &env_);
+  std::unique_ptr<TZRPack> BlockPack(platform::Env* env = nullptr) {
+    auto p = std::make_unique<TZRPack>(nullptr, env ? env : &env_);
     p->SetZipName("/m/multi.vkz");
     p->SetMultiMode(TMultiMode::mmBlocks);
     p->MultiZipInfo().FirstBlockSize = 1000;
@@ -621,16 +621,11 @@ TEST_F(ZrPackBlocksTest, FailuresLeaveNoPartOfTheBlocks) {
         ASSERT_TRUE(mem.SetFileContents("/m/" + name, text).ok());
       test_support::FaultInjectionEnv faulty(&mem);
       faulty.FailNth(kind, n);
-      TZRPack p(nullptr, &faulty);
-      p.SetZipName("/m/multi.vkz");
-      p.SetMultiMode(TMultiMode::mmBlocks);
-      p.MultiZipInfo().FirstBlockSize = 1000;
-      p.MultiZipInfo().BlockSize = 1000;
-      p.SetPackLevel(0);
+      auto p = BlockPack(&faulty);
       platform::TMemoryStream a(bytes);
       bool threw = false;
       try {
-        p.AddStreamEntry(&a, "A");
+        p->AddStreamEntry(&a, "A");
       } catch (const platform::Exception&) {
         threw = true;
       }
@@ -653,7 +648,7 @@ TEST_F(ZrPackBlocksTest, FailuresLeaveNoPartOfTheBlocks) {
       } else {
         EXPECT_EQ(after.size(), 4u);
         EXPECT_EQ(after["multi.vkz"], "old archive");
-        EXPECT_EQ(p.ZipName(), "/m/multi.003");
+        EXPECT_EQ(p->ZipName(), "/m/multi.003");
         TZRUnPack r(nullptr, &mem);
         r.SetZipName("/m/multi.003");
         platform::TMemoryStream out;
