@@ -259,8 +259,8 @@ TEST(LegacyMethodsTest, EmptyEntryDecodesWithoutInput) {
       const legacy_test::Decoded d = legacy_test::Run(
           [&](const internal::ByteSource& source,
               const internal::ByteSink& sink) {
-            return internal::DecodeLegacyMethod(m.method, m.flags, size,
-                                                source, sink);
+            return internal::DecodeLegacyMethod(m.method, m.flags, size, source,
+                                                sink);
           },
           std::string(192, '\x41'));
       EXPECT_TRUE(d.status.ok()) << d.status.message();
