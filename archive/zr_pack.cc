@@ -260,8 +260,10 @@ void TZRPack::OpenDisk(Run& run, const std::string& name) {
     throw platform::EFCreateError(platform::Format(
         platform::kSFCreateErrorEx, {name, "Cannot create a temporary file"}));
   run.out_name = name;
-  run.output = std::make_unique<TLFNFileStream>(run.disk_temp, kFileBufferSize,
-                                                true, platform::fmCreate, env_);
+  // Not synced when closed: FinishDisk syncs it (CloseOutput), and a disk
+  // of a failed run is deleted.
+  run.output = std::make_unique<TLFNFileStream>(
+      run.disk_temp, kFileBufferSize, false, platform::fmCreate, env_);
 }
 
 void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
@@ -285,7 +287,8 @@ void TZRPack::PlaceDisks(Run& run) {
   // (nor loses the files that had those names before); only a failure of
   // the renames themselves leaves the ones placed before it. Each is a new
   // archive file: it keeps the permissions of a file it replaces, else gets
-  // those of a new file.
+  // those of a new file. Each folder is synced once, after its renames.
+  std::vector<std::string> folders;
   while (!run.disks.empty()) {
     const Run::Disk disk = run.disks.front();
     platform::Status s = env_->FileExists(disk.name)
@@ -299,8 +302,11 @@ void TZRPack::PlaceDisks(Run& run) {
     }
     run.disks.erase(run.disks.begin());
     const std::string folder = platform::DirectoryOf(disk.name);
-    (void)env_->SyncDirectory(folder.empty() ? "." : folder);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   }
+  for (const std::string& folder : folders)
+    (void)env_->SyncDirectory(folder.empty() ? "." : folder);
 }
 
 void TZRPack::WriteDiskLabel(Run& run) {
@@ -376,6 +382,10 @@ void TZRPack::CopyTempToDisks(Run& run) {
   temp.SetPosition(0);
   std::vector<uint8_t> piece(16384);
   while (left > 0) {
+    // A new block that holds no byte (BlockSize 0 or below) would be
+    // followed by another one for ever. (A span disk without room is the
+    // host's to replace: it names the next one.)
+    if (!run.span && run.room <= 0) throw ENotEnoughRoom(kSNotEnoughRoom);
     int64_t n = std::min(left, run.room);
     while (n > 0) {
       const int32_t step = static_cast<int32_t>(
@@ -770,11 +780,14 @@ int32_t TZRPack::WriteArchive() {
           env_, zip_name_,
           [&](const std::string& temp) {
             try {
+              // Closed unsynced: the replacement syncs the file itself.
               run.output = std::make_unique<TLFNFileStream>(
-                  temp, kFileBufferSize, true, platform::fmCreate, env_);
+                  temp, kFileBufferSize, false, platform::fmCreate, env_);
               run.sink = run.output.get();
               WriteBody(run);
-              CloseOutput(run);
+              if (!run.output->FlushBuffer())
+                throw ENotEnoughRoom(kSNotEnoughRoom);
+              run.output.reset();
             } catch (...) {
               run.output.reset();
               throw;

@@ -33,7 +33,9 @@
 //   Block mode (mmBlocks): numbered block files named like the archive with
 //   the extensions .001, .002, ... (FirstBlockSize bytes for the first,
 //   BlockSize for the others); a single block takes the archive's name,
-//   with several the archive is named by the last block.
+//   with several the archive is named by the last block. Entry data that
+//   must go on a block after the first when BlockSize is 0 or below raise
+//   ENotEnoughRoom.
 //   Span mode (mmSpan): a disk holds as many bytes as the volume of its
 //   file has free (the first less SaveOnFirstDisk). When a disk is full the
 //   host names the file of the next one through OnGetNextDisk (the built-in

@@ -428,6 +428,37 @@ TEST_F(ZrPackTest, FailuresLeaveTheOldArchiveIntact) {
   }
 }
 
+// Each file a run writes is synced once before it takes its name, and its
+// folder once after: a new archive, an update of it, and a run over three
+// block files.
+TEST_F(ZrPackTest, EachRunSyncsEveryNewFileOnce) {
+  struct Case {
+    const char* what;
+    bool blocks;
+    int64_t syncs;
+  } cases[] = {{"new archive", false, 2},
+               {"update", false, 2},
+               {"three blocks", true, 3 + 1}};
+  test_support::FaultInjectionEnv counting(&env_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = Pack(&counting);
+    if (c.blocks) {
+      p->SetZipName("/data/multi.vkz");
+      p->SetMultiMode(TMultiMode::mmBlocks);
+      p->MultiZipInfo().FirstBlockSize = 1000;
+      p->MultiZipInfo().BlockSize = 1000;
+    }
+    const int64_t before = counting.CallCount(test_support::FaultKind::kSync);
+    ASSERT_EQ(Add(*p, "\\00\\A", Pseudo(2500, 1)), 1);
+    if (c.blocks) {
+      ASSERT_EQ(p->ZipName(), "/data/multi.003");
+    }
+    EXPECT_EQ(counting.CallCount(test_support::FaultKind::kSync) - before,
+              c.syncs);
+  }
+}
+
 TEST_F(ZrPackTest, FailedNewArchiveLeavesNoFile) {
   test_support::FaultInjectionEnv faulty(&env_);
   faulty.FailNth(test_support::FaultKind::kWrite, 1,
@@ -524,8 +555,8 @@ class ZrPackBlocksTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/m").ok()); }
   // A writer of "/m/multi.vkz" in block files of 1000 bytes that stores its
   // entries.
-  std::unique_ptr<TZRPack> BlockPack() {
-    auto p = std::make_unique<TZRPack>(nullptr, &env_);
+  std::unique_ptr<TZRPack> BlockPack(platform::Env* env = nullptr) {
+    auto p = std::make_unique<TZRPack>(nullptr, env ? env : &env_);
     p->SetZipName("/m/multi.vkz");
     p->SetMultiMode(TMultiMode::mmBlocks);
     p->MultiZipInfo().FirstBlockSize = 1000;
@@ -590,16 +621,11 @@ TEST_F(ZrPackBlocksTest, FailuresLeaveNoPartOfTheBlocks) {
         ASSERT_TRUE(mem.SetFileContents("/m/" + name, text).ok());
       test_support::FaultInjectionEnv faulty(&mem);
       faulty.FailNth(kind, n);
-      TZRPack p(nullptr, &faulty);
-      p.SetZipName("/m/multi.vkz");
-      p.SetMultiMode(TMultiMode::mmBlocks);
-      p.MultiZipInfo().FirstBlockSize = 1000;
-      p.MultiZipInfo().BlockSize = 1000;
-      p.SetPackLevel(0);
+      auto p = BlockPack(&faulty);
       platform::TMemoryStream a(bytes);
       bool threw = false;
       try {
-        p.AddStreamEntry(&a, "A");
+        p->AddStreamEntry(&a, "A");
       } catch (const platform::Exception&) {
         threw = true;
       }
@@ -622,7 +648,7 @@ TEST_F(ZrPackBlocksTest, FailuresLeaveNoPartOfTheBlocks) {
       } else {
         EXPECT_EQ(after.size(), 4u);
         EXPECT_EQ(after["multi.vkz"], "old archive");
-        EXPECT_EQ(p.ZipName(), "/m/multi.003");
+        EXPECT_EQ(p->ZipName(), "/m/multi.003");
         TZRUnPack r(nullptr, &mem);
         r.SetZipName("/m/multi.003");
         platform::TMemoryStream out;
@@ -651,6 +677,22 @@ TEST_F(ZrPackBlocksTest, ConfigurationFileLetsTheReaderStartAtBlockOne) {
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractIndexToStream(&out, 0), 1);
   EXPECT_EQ(std::string(out.Bytes()), bytes);
+}
+
+// Blocks after the first that hold no byte (BlockSize 0 or below): an
+// entry's data that run past the first block can never be placed. The run
+// fails instead of starting empty block files for ever, and leaves the
+// folder as it was.
+TEST_F(ZrPackBlocksTest, BlocksThatHoldNothingFailTheRun) {
+  for (int32_t block_size : {0, -5}) {
+    SCOPED_TRACE(block_size);
+    auto p = BlockPack();
+    p->MultiZipInfo().BlockSize = block_size;
+    platform::TMemoryStream a(Pseudo(2500, 1));
+    EXPECT_THROW_MESSAGE(p->AddStreamEntry(&a, "A"), ENotEnoughRoom,
+                         "Not enough room to write archive");
+    EXPECT_TRUE(env_.GetChildren("/m")->empty());
+  }
 }
 
 TEST_F(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {

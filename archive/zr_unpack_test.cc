@@ -8,7 +8,6 @@
 
 #include "archive/internal/archive_fixture.h"
 #include "archive/messages.h"
-#include "archive/zip_crypt.h"
 #include "testing/byte_builder.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
@@ -131,19 +130,9 @@ TEST_F(ZrUnpackTest, MethodsAndCipher) {
 
   // Encrypted deflated entry with bit 3: the check byte is the time's high
   // byte (60h of 6000h).
-  Entry encrypted_bit3 = fixture::Deflated("e3.txt", std::string(500, 'q'));
-  {
-    std::string buffer = "0123456789";
-    buffer.push_back('\0');
-    buffer.push_back(static_cast<char>(0x60));
-    buffer += encrypted_bit3.data;
-    TZipKeys keys;
-    keys.InitKeys("secret");
-    keys.EncryptBuffer(reinterpret_cast<uint8_t*>(buffer.data()),
-                       buffer.size());
-    encrypted_bit3.data = buffer;
-    encrypted_bit3.flags = 1 | 8;
-  }
+  Entry encrypted_bit3 = fixture::Encrypted(
+      fixture::Deflated("e3.txt", std::string(500, 'q')), "secret", 0x60);
+  encrypted_bit3.flags |= 8;
   Entry empty = fixture::Stored("empty", "");
   Entry plain = fixture::Stored("plain.txt", "not encrypted");
 
@@ -573,15 +562,7 @@ TEST(ZrUnpackDamageTest, OutputOfAnotherSizeThanDeclaredFails) {
     // CRC 0) and no data after it.
     fixture::Entry e;
     e.name = "E";
-    std::string header = "0123456789";
-    header.push_back('\0');
-    header.push_back('\0');
-    TZipKeys keys;
-    keys.InitKeys("pw");
-    keys.EncryptBuffer(reinterpret_cast<uint8_t*>(header.data()),
-                       header.size());
-    e.data = header;
-    e.flags = 1;
+    e = fixture::Encrypted(e, "pw", 0);
     e.crc = 0;
     e.uncompressed_size = 10;
     return e;

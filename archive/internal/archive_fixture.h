@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_crypt.h"
 #include "testing/byte_builder.h"
 
 namespace archive::fixture {
@@ -85,6 +86,22 @@ inline Entry Deflated(std::string name, std::string plain) {
   e.data = RawDeflate(e.plain);
   e.method = 8;
   e.crc = Crc(e.plain);
+  return e;
+}
+
+// e under the traditional cipher with password: its data behind a 12-byte
+// encryption header (ten fixed bytes, 0, then check, the byte the reader
+// compares with the CRC's or the time's high byte), and Flags bit 0.
+inline Entry Encrypted(Entry e, const std::string& password, uint8_t check) {
+  std::string data = "0123456789";
+  data.push_back('\0');
+  data.push_back(static_cast<char>(check));
+  data += e.data;
+  TZipKeys keys;
+  keys.InitKeys(password);
+  keys.EncryptBuffer(reinterpret_cast<uint8_t*>(data.data()), data.size());
+  e.data = std::move(data);
+  e.flags = static_cast<uint16_t>(e.flags | 1);
   return e;
 }
 

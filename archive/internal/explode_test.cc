@@ -277,14 +277,5 @@ TEST(ExplodeTest, BadTreeDescriptions) {
   }
 }
 
-TEST(ExplodeTest, EmptyEntryReadsNothing) {
-  for (uint16_t flags : {0, 2, 4, 6}) {
-    const Decoded d = RunExplode(flags, "", 0);
-    EXPECT_TRUE(d.status.ok());
-    EXPECT_EQ(d.source_calls, 0);
-    EXPECT_EQ(d.sink_calls, 0);
-  }
-}
-
 }  // namespace
 }  // namespace archive::internal

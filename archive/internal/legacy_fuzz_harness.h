@@ -10,13 +10,13 @@
 #ifndef ARCHIVE_INTERNAL_LEGACY_FUZZ_HARNESS_H_
 #define ARCHIVE_INTERNAL_LEGACY_FUZZ_HARNESS_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <string>
+#include <string_view>
 
+#include "archive/internal/legacy_feed.h"
 #include "archive/internal/legacy_stream.h"
 #include "platform/status.h"
 
@@ -26,34 +26,22 @@ using Decode = std::function<platform::Status(uint8_t variant, int64_t size,
                                               const internal::ByteSource&,
                                               const internal::ByteSink&)>;
 
-struct Run {
-  platform::StatusCode code = platform::StatusCode::kOk;
-  std::string out;
-};
-
-inline Run DecodeInPieces(const Decode& decode, uint8_t variant, int64_t size,
-                          const uint8_t* data, size_t length, size_t piece) {
-  Run run;
-  size_t at = 0;
-  bool ended = false;
-  internal::ByteSource source = [&](uint8_t* buffer, int32_t max) {
-    if (ended) std::abort();  // asked again after the end
-    const size_t n = std::min({static_cast<size_t>(max), piece, length - at});
-    std::copy_n(data + at, n, buffer);
-    at += n;
-    if (n == 0) ended = true;
-    return static_cast<int32_t>(n);
-  };
-  internal::ByteSink sink = [&](uint8_t* bytes, int32_t count) {
-    if (count <= 0 || count > 32768) std::abort();
-    run.out.append(reinterpret_cast<const char*>(bytes),
-                   static_cast<size_t>(count));
-    if (static_cast<int64_t>(run.out.size()) > size) std::abort();
-  };
-  const platform::Status status = decode(variant, size, source, sink);
-  run.code = status.code();
-  if (status.ok() && static_cast<int64_t>(run.out.size()) != size) std::abort();
-  return run;
+// Decodes stream handed out piece bytes at a time; aborts unless the run
+// kept the decoder's promises.
+inline legacy_test::Decoded DecodeInPieces(const Decode& decode,
+                                           uint8_t variant, int64_t size,
+                                           std::string_view stream,
+                                           int32_t piece) {
+  legacy_test::Decoded d = legacy_test::Run(
+      [&](const internal::ByteSource& source, const internal::ByteSink& sink) {
+        return decode(variant, size, source, sink);
+      },
+      stream, piece);
+  const int64_t out = static_cast<int64_t>(d.out.size());
+  if (d.calls_after_end > 0 || d.bad_blocks > 0 || out > size ||
+      (d.status.ok() && out != size))
+    std::abort();
+  return d;
 }
 
 inline int FuzzOne(const Decode& decode, const uint8_t* data, size_t size) {
@@ -62,13 +50,14 @@ inline int FuzzOne(const Decode& decode, const uint8_t* data, size_t size) {
   const int64_t out_size =
       static_cast<int64_t>(data[1] | (data[2] << 8) | (data[3] << 16)) &
       0xFFFFF;
-  const uint8_t* stream = data + 4;
-  const size_t length = size - 4;
-  const Run whole =
-      DecodeInPieces(decode, variant, out_size, stream, length, 32768);
-  const Run pieces = DecodeInPieces(decode, variant, out_size, stream, length,
-                                    1 + (variant >> 4));
-  if (whole.code != pieces.code || whole.out != pieces.out) std::abort();
+  const std::string_view stream(reinterpret_cast<const char*>(data + 4),
+                                size - 4);
+  const legacy_test::Decoded whole =
+      DecodeInPieces(decode, variant, out_size, stream, 32768);
+  const legacy_test::Decoded pieces =
+      DecodeInPieces(decode, variant, out_size, stream, 1 + (variant >> 4));
+  if (whole.status.code() != pieces.status.code() || whole.out != pieces.out)
+    std::abort();
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include "archive/internal/legacy_methods.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "archive/internal/archive_fixture.h"
+#include "archive/internal/legacy_test_support.h"
 #include "archive/internal/legacy_vector.h"
-#include "archive/zip_crypt.h"
 #include "archive/zr_unpack.h"
 #include "platform/stream.h"
 #include "testing/memory_env.h"
@@ -27,12 +26,6 @@ namespace {
 using legacy_vector::Vector;
 
 constexpr char kPath[] = "/data/legacy.vkz";
-
-uint32_t Crc(const std::string& s) {
-  return static_cast<uint32_t>(crc32(0,
-                                     reinterpret_cast<const Bytef*>(s.data()),
-                                     static_cast<uInt>(s.size())));
-}
 
 struct Outcome {
   int32_t done = 0;
@@ -81,7 +74,7 @@ TEST_P(LegacyVectorTest, ExtractsByteForByte) {
   EXPECT_EQ(v_.flags, named.flags);
   EXPECT_EQ(v_.entry_name, v_.case_name + ".bin");
   EXPECT_EQ(v_.uncompressed_size, v_.plain.size());
-  EXPECT_EQ(v_.crc, Crc(v_.plain));
+  EXPECT_EQ(v_.crc, fixture::Crc(v_.plain));
 
   const Outcome o = Extract(legacy_vector::ToFixtureEntry(v_));
   EXPECT_EQ(o.done, 1);
@@ -89,7 +82,7 @@ TEST_P(LegacyVectorTest, ExtractsByteForByte) {
   EXPECT_EQ(o.message_boxes, 0);
   ASSERT_EQ(o.bytes.size(), v_.plain.size());
   EXPECT_TRUE(o.bytes == v_.plain);
-  EXPECT_EQ(Crc(o.bytes), v_.crc);
+  EXPECT_EQ(fixture::Crc(o.bytes), v_.crc);
 }
 
 // The decoder gives the same bytes whatever the input and output blocks:
@@ -198,15 +191,9 @@ TEST(LegacyMethodsTest, EncryptedEntriesDecryptBeforeDecoding) {
     for (const Vector& v : legacy_vector::AllVectorNames())
       if (v.file == file) named = v;
     const Vector v = legacy_vector::ReadLegacyVector(named);
-    fixture::Entry e = legacy_vector::ToFixtureEntry(v);
-    std::string header = "0123456789A";
-    header.push_back(static_cast<char>(v.crc >> 24));  // the check byte
-    std::string data = header + v.data;
-    TZipKeys keys;
-    keys.InitKeys("secret");
-    keys.EncryptBuffer(reinterpret_cast<uint8_t*>(data.data()), data.size());
-    e.data = data;
-    e.flags = static_cast<uint16_t>(e.flags | 1);
+    const fixture::Entry e =
+        fixture::Encrypted(legacy_vector::ToFixtureEntry(v), "secret",
+                           static_cast<uint8_t>(v.crc >> 24));
 
     Outcome o = ExtractEntries({e}, e.name, "secret");
     EXPECT_EQ(o.done, 1);
@@ -260,6 +247,26 @@ TEST(LegacyMethodsTest, EmptyEntriesReadNothing) {
     const Outcome o = Extract(e);
     EXPECT_EQ(o.done, 1);
     EXPECT_TRUE(o.bytes.empty());
+  }
+}
+
+// The decoders themselves: an entry of size 0 (or a negative size) asks
+// for no input and gives no output, whatever the method.
+TEST(LegacyMethodsTest, EmptyEntryDecodesWithoutInput) {
+  for (const legacy_vector::MethodName& m : legacy_vector::kMethodNames) {
+    for (int64_t size : {int64_t{0}, int64_t{-1}}) {
+      SCOPED_TRACE(testing::Message() << m.name << " size " << size);
+      const legacy_test::Decoded d = legacy_test::Run(
+          [&](const internal::ByteSource& source,
+              const internal::ByteSink& sink) {
+            return internal::DecodeLegacyMethod(m.method, m.flags, size, source,
+                                                sink);
+          },
+          std::string(192, '\x41'));
+      EXPECT_TRUE(d.status.ok()) << d.status.message();
+      EXPECT_EQ(d.source_calls, 0);
+      EXPECT_EQ(d.sink_calls, 0);
+    }
   }
 }
 

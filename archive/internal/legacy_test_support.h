@@ -1,18 +1,17 @@
 // Test helpers for the decoders of methods 1 to 6: a bit writer that lays
-// out streams field by field, and a runner that feeds a decoder from a
-// string in small pieces and records what it does with its input.
+// out streams field by field, and a check of a valid stream fed in pieces
+// of several sizes (legacy_feed.h).
 #ifndef ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
 #define ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 
-#include "archive/internal/legacy_stream.h"
+#include "archive/internal/legacy_feed.h"
 #include "platform/status.h"
 
 namespace archive::legacy_test {
@@ -45,43 +44,6 @@ class BitWriter {
   size_t bits_ = 0;
 };
 
-struct Decoded {
-  platform::Status status;
-  std::string out;
-  int sink_calls = 0;
-  int source_calls = 0;
-  size_t consumed = 0;      // input bytes handed to the decoder
-  int calls_after_end = 0;  // source calls after it reported the end
-};
-
-using Decoder = std::function<platform::Status(const internal::ByteSource&,
-                                               const internal::ByteSink&)>;
-
-// Runs decoder on input handed out piece bytes at a time.
-inline Decoded Run(const Decoder& decoder, const std::string& input,
-                   int32_t piece = 3) {
-  Decoded d;
-  bool ended = false;
-  internal::ByteSource source = [&](uint8_t* buffer, int32_t max) {
-    ++d.source_calls;
-    if (ended) ++d.calls_after_end;
-    const size_t n =
-        std::min<size_t>({static_cast<size_t>(max), static_cast<size_t>(piece),
-                          input.size() - d.consumed});
-    std::copy_n(input.data() + d.consumed, n, buffer);
-    d.consumed += n;
-    if (n == 0) ended = true;
-    return static_cast<int32_t>(n);
-  };
-  internal::ByteSink sink = [&](uint8_t* data, int32_t count) {
-    ++d.sink_calls;
-    d.out.append(reinterpret_cast<const char*>(data),
-                 static_cast<size_t>(count));
-  };
-  d.status = decoder(source, sink);
-  return d;
-}
-
 // Decodes a valid stream once for each input piece size (run(piece)): every
 // run succeeds, yields expected and asks for no input after the end.
 inline void ExpectDecodedInPieces(
@@ -93,6 +55,7 @@ inline void ExpectDecodedInPieces(
     EXPECT_TRUE(d.status.ok()) << d.status.message();
     EXPECT_EQ(d.out, expected);
     EXPECT_EQ(d.calls_after_end, 0);
+    EXPECT_EQ(d.bad_blocks, 0);
   }
 }
 

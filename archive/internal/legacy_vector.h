@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/internal/archive_fixture.h"
+#include "archive/zip_format.h"
 #include "platform/env.h"
 
 namespace archive::legacy_vector {
@@ -99,16 +100,14 @@ inline std::string ReadWholeFile(const std::string& path) {
 // one standard local entry.
 inline Vector ReadLegacyVector(Vector v, const std::string& dir = VectorDir()) {
   const std::string zip = ReadWholeFile(dir + v.file + ".zip");
-  auto u16 = [&](size_t at) {
-    if (at + 2 > zip.size()) throw std::runtime_error("short " + v.file);
-    return static_cast<uint16_t>(static_cast<uint8_t>(zip[at]) |
-                                 static_cast<uint8_t>(zip[at + 1]) << 8);
+  auto bytes = [&](size_t at, size_t n) {
+    if (at + n > zip.size()) throw std::runtime_error("short " + v.file);
+    return reinterpret_cast<const uint8_t*>(zip.data()) + at;
   };
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(u16(at)) | static_cast<uint32_t>(u16(at + 2))
-                                                << 16;
-  };
-  if (u32(0) != 0x04034B50u) throw std::runtime_error("no local header");
+  auto u16 = [&](size_t at) { return GetU16(bytes(at, 2)); };
+  auto u32 = [&](size_t at) { return GetU32(bytes(at, 4)); };
+  if (u32(0) != kStandardLocalSignature)
+    throw std::runtime_error("no local header");
   v.version_needed = u16(4);
   v.flags = u16(6);
   v.method = u16(8);

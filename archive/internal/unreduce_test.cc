@@ -227,14 +227,5 @@ TEST(UnreduceTest, CorruptHeaderAndIndex) {
   EXPECT_EQ(d.status.code(), StatusCode::kOutOfRange);
 }
 
-TEST(UnreduceTest, EmptyEntryReadsNothing) {
-  for (int factor = 1; factor <= 4; ++factor) {
-    const Decoded d = RunUnreduce(factor, std::string(192, '\0'), 0);
-    EXPECT_TRUE(d.status.ok());
-    EXPECT_EQ(d.source_calls, 0);
-    EXPECT_EQ(d.sink_calls, 0);
-  }
-}
-
 }  // namespace
 }  // namespace archive::internal

@@ -145,32 +145,33 @@ platform::Status Unshrink(int64_t size, const ByteSource& source,
   uint32_t prev = code;
   int width = kMinWidth;
 
+  platform::Status status = platform::Status::Ok();
   while (!out.Full()) {
     if (!in.Read(width, &code)) {
-      out.Flush();
-      return Truncated();
+      status = Truncated();
+      break;
     }
     if (code == kControl) {
       uint32_t sub = 0;
       if (!in.Read(width, &sub)) {
-        out.Flush();
-        return Truncated();
+        status = Truncated();
+        break;
       }
       if (sub == 1 && width < kMaxWidth) {
         ++width;
       } else if (sub == 2) {
         table->PartialClear();
       } else {
-        out.Flush();
-        return Corrupt(sub == 1 ? "shrunk code width beyond 13 bits"
-                                : "unknown shrunk control code");
+        status = Corrupt(sub == 1 ? "shrunk code width beyond 13 bits"
+                                  : "unknown shrunk control code");
+        break;
       }
       continue;
     }
     const uint32_t next = table->NextFree();
     if (next == kNone) {
-      out.Flush();
-      return Corrupt("shrunk code table full without a clear");
+      status = Corrupt("shrunk code table full without a clear");
+      break;
     }
     uint32_t start;
     if (code < kControl || table->InUse(code)) {
@@ -184,15 +185,15 @@ platform::Status Unshrink(int64_t size, const ByteSource& source,
       start = kNone;
     }
     if (start == kNone) {
-      out.Flush();
-      return Corrupt("shrunk code not in the table");
+      status = Corrupt("shrunk code not in the table");
+      break;
     }
     table->Create(prev, buffer[start]);
     out.Append(buffer.data() + start, kStringBuffer - start);
     prev = code;
   }
   out.Flush();
-  return platform::Status::Ok();
+  return status;
 }
 
 }  // namespace archive::internal

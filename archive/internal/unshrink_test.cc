@@ -188,15 +188,6 @@ TEST(UnshrinkTest, RepeatedClears) {
   EXPECT_EQ(d.out, "ABCCC");
 }
 
-TEST(UnshrinkTest, EmptyEntryReadsNothing) {
-  for (int64_t size : {int64_t{0}, int64_t{-1}}) {
-    const Decoded d = RunUnshrink("\x41", size);
-    EXPECT_TRUE(d.status.ok());
-    EXPECT_EQ(d.source_calls, 0);
-    EXPECT_EQ(d.sink_calls, 0);
-  }
-}
-
 TEST(UnshrinkTest, BytesAfterTheLastCodeAreNotDecoded) {
   const std::string input =
       test_support::ParseHex("41 84 04 1C 08 FF FF FF FF");

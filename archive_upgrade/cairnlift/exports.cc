@@ -36,7 +36,8 @@ void UpgradeFile16(const unsigned char* Version,
     const archive_upgrade::TUpgradeOutcome outcome =
         archive_upgrade::UpgradeFile16(platform::ReadShortString(Version),
                                        platform::ReadShortString(SourceVersion),
-                                       platform::ReadShortString(FileName), settings);
+                                       platform::ReadShortString(FileName),
+                                       settings);
     *Ok = outcome.ok ? 1 : 0;
   } catch (...) {
     *Ok = 0;
