@@ -112,10 +112,10 @@ TCFSAdvancedFileStream::TCFSAdvancedFileStream(
 }
 
 TCFSAdvancedFileStream::~TCFSAdvancedFileStream() {
-  // A destructor cannot report: writers call Flush and let it raise. After
-  // a failure that was raised, nothing more is stored here (only Flush tries
-  // again), so a change reported as failed does not take effect behind the
-  // caller's back.
+  // A destructor cannot report: writers call Flush and let it raise. When
+  // the last change failed (the stream is most likely being destroyed by
+  // that failure's unwinding), nothing more is stored here, so a change
+  // reported as failed does not take effect behind the caller's back.
   if (failed_) return;
   try {
     Flush();
@@ -361,6 +361,7 @@ int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
     if (count >= kGatherSize) {
       const int32_t n = user_->Write(buffer, count);
       mark_failed.Dismiss();
+      failed_ = false;
       return n;
     }
     gathered_at_ = user_->Position();
@@ -370,6 +371,7 @@ int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
   gathered_.insert(gathered_.end(), in, in + count);
   if (gathered_.size() >= static_cast<size_t>(kGatherSize)) StoreGathered();
   mark_failed.Dismiss();
+  failed_ = false;
   return count;
 }
 
@@ -449,6 +451,7 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
     WriteAtEnd(in, count);
   }
   mark_failed.Dismiss();
+  failed_ = false;
   DoProgress(100);
   return count;
 }

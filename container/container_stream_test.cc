@@ -661,6 +661,9 @@ namespace {
 // Without compression (code 0), writes gathered in memory are stored in
 // one container write that may fail part way: without the retry, the file
 // holds a prefix of what was written (`unflushed` then holds the whole).
+// A caller that goes on writing once the fault is gone (a write at the end,
+// then the stream destroyed without Flush) has those bytes stored as well:
+// the file reads back as one of `after_retry` followed by them.
 struct FaultCase {
   const char* name;
   std::function<void(TCFSFileStream&)> setup;
@@ -733,15 +736,21 @@ bool OneOf(const std::string& got, const std::vector<std::string>& set) {
 
 TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
   const std::string data = Text(1300000, 5);
+  const std::string more = Text(1000, 77);
+  // What follows op once the fault is gone.
+  enum class Then { kFlush, kClose, kWriteOn };
   for (const FaultCase& c : FaultCases(data)) {
     SCOPED_TRACE(c.name);
+    std::vector<std::string> written_on;
+    for (const std::string& r : c.after_retry) written_on.push_back(r + more);
     int64_t writes = 0;
     int raised = 0;
     int64_t step = 1;  // every write; about 50 of them for a long op
     for (int64_t n = 0; n == 0 || n <= writes; n += step) {
-      for (const bool retry : {true, false}) {
-        if (n == 0 && !retry) continue;
-        SCOPED_TRACE(testing::Message() << "write " << n << " retry " << retry);
+      for (const Then then : {Then::kFlush, Then::kClose, Then::kWriteOn}) {
+        if (n == 0 && then != Then::kFlush) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "write " << n << " then " << static_cast<int>(then));
         test_support::MemoryEnv memory;
         ASSERT_TRUE(memory.CreateDirectories("/d").ok());
         test_support::FaultInjectionEnv faults(&memory);
@@ -765,7 +774,11 @@ TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
             step = std::max<int64_t>(1, writes / 50);
           }
           faults.ClearAll();
-          if (retry) s.Flush();
+          if (then == Then::kFlush) s.Flush();
+          if (then == Then::kWriteOn) {
+            s.Seek(0, platform::TSeekOrigin::soEnd);
+            s.WriteBuffer(more.data(), static_cast<int32_t>(more.size()));
+          }
         }
         fs.reset();
         fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
@@ -773,12 +786,16 @@ TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
         try {
           got = ReadWhole(fs.get(), "f");
         } catch (const platform::Exception& e) {
-          EXPECT_TRUE(!retry && c.unflushed.empty()) << e.Message();
+          EXPECT_TRUE(then == Then::kClose && c.unflushed.empty())
+              << e.Message();
           continue;
         }
-        if (!threw) {
+        if (then == Then::kWriteOn) {
+          EXPECT_TRUE(threw ? OneOf(got, written_on) : got == written_on.back())
+              << got.size() << " bytes";
+        } else if (!threw) {
           EXPECT_TRUE(got == c.after_retry.back()) << got.size() << " bytes";
-        } else if (retry) {
+        } else if (then == Then::kFlush) {
           EXPECT_TRUE(OneOf(got, c.after_retry)) << got.size() << " bytes";
         } else if (c.code == 0) {
           EXPECT_TRUE(c.unflushed[0].starts_with(got))
