@@ -226,8 +226,11 @@ void TCFSAdvancedFileStream::WriteUnstored() {
 
 void TCFSAdvancedFileStream::StoreBlocks() {
   WriteUnstored();
-  // A pending block without a stored version is not counted yet.
-  const bool pending_new = pending_.index >= 0 && !pending_has_stored_version_;
+  // A pending block without a stored version (its table entry still has no
+  // stored size) is not counted yet.
+  const bool pending_new =
+      pending_.index >= 0 &&
+      blocks_[static_cast<size_t>(pending_.index)].stored_size == 0;
   StoreBlockCount(blocks_.size() - (pending_new ? 1 : 0));
   header_stale_ = false;
 }
@@ -515,7 +518,6 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
       LoadBlock(static_cast<size_t>(last));
       pending_ = std::move(cached_);
       cached_ = Slot{};
-      pending_has_stored_version_ = true;
     }
     const size_t end_in_block = static_cast<size_t>(write_end - last * bs);
     if (pending_.data.size() < end_in_block) {
@@ -536,7 +538,6 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
     if (cached_.index >= from) cached_ = Slot{};
     pending_.index = last;
     pending_.data = std::move(tail);
-    pending_has_stored_version_ = false;
   }
   blocks_[static_cast<size_t>(last)].unpacked_size =
       static_cast<int32_t>(pending_.data.size());

@@ -210,10 +210,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
   // The last stored block unpacked; dropped whenever the blocks change, so
   // it never serves bytes the file no longer holds.
   Slot cached_;
-  // The last block while pending (its index is then blocks_.size() - 1),
-  // and whether a version of it is stored (counted in the stored header).
+  // The last block while pending (its index is then blocks_.size() - 1).
   Slot pending_;
-  bool pending_has_stored_version_ = false;
   // Packed blocks whose stored write has not succeeded yet (each block's
   // table entry is final), and whether the stored stream header may be
   // behind the table.
