@@ -19,6 +19,17 @@ constexpr int32_t kMaxBlockSize = 16 << 20;
   throw platform::Exception(msg::kDecompression);
 }
 
+// The offset right behind a block whose header is at offset: the stored
+// form keeps it in 32 bits, so a block that would end beyond raises the
+// compression message (every caller asks before it changes anything).
+uint32_t OffsetBehind(int64_t offset, int32_t stored_size) {
+  const int64_t next = offset + int64_t{kBlockHeaderSize} + stored_size;
+  if (next > std::numeric_limits<uint32_t>::max()) {
+    throw platform::Exception(msg::kCompression);
+  }
+  return static_cast<uint32_t>(next);
+}
+
 // Cuts the stored bytes behind the blocks kept. The bytes behind them are
 // never read, so a cut the container reports as failed (the file is then
 // at its new size all the same, or at its old one) does not stop the caller.
@@ -334,12 +345,7 @@ void TCFSAdvancedFileStream::Flush() {
                             static_cast<int32_t>(pending_.data.size()), p.block,
                             p.bytes);
     // The file's last block always ends right after its packed bytes.
-    const int64_t next =
-        p.block.offset + int64_t{kBlockHeaderSize} + p.block.stored_size;
-    if (next > std::numeric_limits<uint32_t>::max()) {
-      throw platform::Exception(msg::kCompression);
-    }
-    p.block.next_offset = static_cast<uint32_t>(next);
+    p.block.next_offset = OffsetBehind(p.block.offset, p.block.stored_size);
     blocks_[k] = p.block;
     unstored_.push_back(std::move(p));
     // Packed: its unpacked bytes serve later reads.
@@ -499,13 +505,8 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
                               static_cast<int32_t>(bs), p.block, p.bytes);
     }
     p.block.offset = offset;
-    const int64_t next =
-        offset + int64_t{kBlockHeaderSize} + p.block.stored_size;
-    if (next > std::numeric_limits<uint32_t>::max()) {
-      throw platform::Exception(msg::kCompression);
-    }
-    p.block.next_offset = static_cast<uint32_t>(next);
-    offset = next;
+    p.block.next_offset = OffsetBehind(offset, p.block.stored_size);
+    offset = p.block.next_offset;
     packs.push_back(std::move(p));
     DoProgress(100.0 * static_cast<double>(r - from + 1) /
                static_cast<double>(last - from + 1));
@@ -594,12 +595,9 @@ void TCFSAdvancedFileStream::WriteInside(const uint8_t* in, int32_t count) {
     PrepareBufferForWriting(data.data(), unpacked, b, p.bytes);
     const int64_t base =
         r == 0 ? table[0].offset : int64_t{table[r - 1].next_offset};
-    const int64_t next = base + int64_t{kBlockHeaderSize} + b.stored_size;
-    if (next > std::numeric_limits<uint32_t>::max()) {
-      throw platform::Exception(msg::kCompression);
-    }
+    const uint32_t next = OffsetBehind(base, b.stored_size);
     if (b.stored_size > old_stored) relayout = true;
-    if (file_last || relayout) b.next_offset = static_cast<uint32_t>(next);
+    if (file_last || relayout) b.next_offset = next;
     packs.push_back(std::move(p));
     DoProgress(100.0 * static_cast<double>(r - first + 1) /
                static_cast<double>(count_after - first));
@@ -713,8 +711,8 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
     const std::vector<uint8_t>& data = LoadBlock(kept.index);
     PrepareBufferForWriting(data.data(), static_cast<int32_t>(r), kept.block,
                             kept.bytes);
-    kept.block.next_offset = static_cast<uint32_t>(
-        kept.block.offset + kBlockHeaderSize + kept.block.stored_size);
+    kept.block.next_offset =
+        OffsetBehind(kept.block.offset, kept.block.stored_size);
   }
   // Commit, then store: the stream header first, then the cut and the
   // shortened last block (kept for the next Flush until it is written).
