@@ -268,22 +268,25 @@ void TCFSAdvancedFileStream::DoProgress(double percent) {
 const std::vector<uint8_t>& TCFSAdvancedFileStream::LoadBlock(size_t index) {
   if (cached_.index == static_cast<int64_t>(index)) return cached_.data;
   const Block& b = blocks_.at(index);
-  std::vector<uint8_t> packed;
-  // A block whose stored write failed unpacks from the bytes kept for it.
+  // A block whose stored write failed unpacks from the bytes kept for it
+  // (the newest, when it was packed again since); any other is read.
+  const uint8_t* packed = nullptr;
   for (const PackedBlock& u : unstored_) {
-    if (u.index == index) packed = u.bytes;
+    if (u.index == index) packed = u.bytes.data();
   }
-  if (packed.empty()) {
-    packed.resize(static_cast<size_t>(b.stored_size));
+  std::vector<uint8_t> read;
+  if (packed == nullptr) {
+    read.resize(static_cast<size_t>(b.stored_size));
     user_->SetPosition(b.offset + int64_t{kBlockHeaderSize});
-    if (user_->Read(packed.data(), b.stored_size) != b.stored_size) {
+    if (user_->Read(read.data(), b.stored_size) != b.stored_size) {
       RaiseDamaged();
     }
+    packed = read.data();
   }
   BlockBuffer out;
   int32_t out_size = b.unpacked_size;
-  const BlockUnpackResult unpacked = UnpackBlock(
-      packed.data(), b.stored_size, &out, compression_type_, &out_size);
+  const BlockUnpackResult unpacked =
+      UnpackBlock(packed, b.stored_size, &out, compression_type_, &out_size);
   if (unpacked == BlockUnpackResult::kFailed) RaiseDamaged();
   // A block that unpacks past its stated size was capped there: its size is
   // wrong, as for one that unpacks to fewer bytes.
