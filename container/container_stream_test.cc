@@ -283,12 +283,6 @@ TEST_F(StreamTest, SignatureMakesARawFileCompressed) {
   EXPECT_EQ(t.Size(), 127);
 }
 
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
-
 TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
   std::string data = Text(600000);
   Put("f", data, 1);
@@ -305,12 +299,6 @@ TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
   EXPECT_EQ(s.Read(buf, 8), 4);
   EXPECT_EQ(std::string(buf, 4), data.substr(0, 2) + "XY");
 }
-
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
 
 // A header that announces one block more than the file holds is repaired on
 // opening also when the last real block is short: the block count is cut to
@@ -359,12 +347,6 @@ TEST_F(StreamTest, OverLongBlockGivesTheSizeMessage) {
   }
 }
 
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
-
 // A size the container cannot give is raised, not passed over.
 TEST_F(StreamTest, RefusedSizeRaises) {
   TCFSUserFileStream s(fs_.get(), "f", kModeCreate);
@@ -375,12 +357,6 @@ TEST_F(StreamTest, RefusedSizeRaises) {
   s.SetSize(1);
   EXPECT_EQ(s.Size(), 1);
 }
-
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
 
 // Shrinking a compressed stream cuts its stored bytes behind the blocks it
 // keeps. A map-page write that fails during that cut leaves the file at its
@@ -434,12 +410,6 @@ TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
   EXPECT_GT(writes, 10);
   EXPECT_GT(completed_despite_failure, 0);
 }
-
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
 
 // ---------------------------------------------------------------------------
 // Stored bytes against packing every write through.
@@ -637,12 +607,6 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest, ::testing::Values(1, 7, 6, 0));
-
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
 
 // ---------------------------------------------------------------------------
 // Failures while packing is deferred.
