@@ -369,13 +369,16 @@ int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
                                                  int32_t count) {
   if (count <= 0 || read_only_) return user_->Write(buffer, count);
   auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+  if (count >= kGatherSize) {
+    // Long enough on its own: what is gathered goes first, then this write
+    // goes straight through (not copied behind the gathered bytes).
+    StoreGathered();
+    const int32_t n = user_->Write(buffer, count);
+    mark_failed.Dismiss();
+    failed_ = false;
+    return n;
+  }
   if (gathered_.empty()) {
-    if (count >= kGatherSize) {
-      const int32_t n = user_->Write(buffer, count);
-      mark_failed.Dismiss();
-      failed_ = false;
-      return n;
-    }
     gathered_at_ = user_->Position();
     gathered_.reserve(static_cast<size_t>(kGatherSize));
   }

@@ -32,9 +32,9 @@
 //
 // Gathering (files without compression): writes of less than 1 MB are
 // collected in memory and handed to the container in one write when 1 MB
-// is collected, or before any read, seek elsewhere, size change, on Flush
-// and on destruction (every container write stores pages and the file's
-// directory entry).
+// is collected, or before a longer write, any read, seek elsewhere, size
+// change, on Flush and on destruction (every container write stores pages
+// and the file's directory entry).
 //
 // Failures while packing or storing raise where they happen (the Write,
 // SetSize, Seek, Read or Flush that packs or stores); nothing changes when
