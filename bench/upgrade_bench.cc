@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/short_string.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
+#include "platform/short_string.h"
 #include "testing/disk_files.h"
 
 // --- heap accounting: every operator new of the program is counted ---------
@@ -109,8 +109,7 @@ Measure UpgradeSample(platform::Env* env, const std::string& file, int32_t rows,
   const auto start = Clock::now();
   uint8_t result = 0;
   container_upgrade::ExportBarrowlift140(
-      env, 140, 0, platform::ShortString(file).data(),
-      &result);
+      env, 140, 0, platform::ShortString(file).data(), &result);
   Measure m;
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   m.peak_bytes_per_row =

@@ -19,6 +19,17 @@ constexpr int32_t kMaxBlockSize = 16 << 20;
   throw platform::Exception(msg::kDecompression);
 }
 
+// The offset right behind a block whose header is at offset: the stored
+// form keeps it in 32 bits, so a block that would end beyond raises the
+// compression message (every caller asks before it changes anything).
+uint32_t OffsetBehind(int64_t offset, int32_t stored_size) {
+  const int64_t next = offset + int64_t{kBlockHeaderSize} + stored_size;
+  if (next > std::numeric_limits<uint32_t>::max()) {
+    throw platform::Exception(msg::kCompression);
+  }
+  return static_cast<uint32_t>(next);
+}
+
 // Cuts the stored bytes behind the blocks kept. The bytes behind them are
 // never read, so a cut the container reports as failed (the file is then
 // at its new size all the same, or at its old one) does not stop the caller.
@@ -112,10 +123,10 @@ TCFSAdvancedFileStream::TCFSAdvancedFileStream(
 }
 
 TCFSAdvancedFileStream::~TCFSAdvancedFileStream() {
-  // A destructor cannot report: writers call Flush and let it raise. After
-  // a failure that was raised, nothing more is stored here (only Flush tries
-  // again), so a change reported as failed does not take effect behind the
-  // caller's back.
+  // A destructor cannot report: writers call Flush and let it raise. When
+  // the last change failed (the stream is most likely being destroyed by
+  // that failure's unwinding), nothing more is stored here, so a change
+  // reported as failed does not take effect behind the caller's back.
   if (failed_) return;
   try {
     Flush();
@@ -226,8 +237,11 @@ void TCFSAdvancedFileStream::WriteUnstored() {
 
 void TCFSAdvancedFileStream::StoreBlocks() {
   WriteUnstored();
-  // A pending block without a stored version is not counted yet.
-  const bool pending_new = pending_.index >= 0 && !pending_has_stored_version_;
+  // A pending block without a stored version (its table entry still has no
+  // stored size) is not counted yet.
+  const bool pending_new =
+      pending_.index >= 0 &&
+      blocks_[static_cast<size_t>(pending_.index)].stored_size == 0;
   StoreBlockCount(blocks_.size() - (pending_new ? 1 : 0));
   header_stale_ = false;
 }
@@ -254,22 +268,25 @@ void TCFSAdvancedFileStream::DoProgress(double percent) {
 const std::vector<uint8_t>& TCFSAdvancedFileStream::LoadBlock(size_t index) {
   if (cached_.index == static_cast<int64_t>(index)) return cached_.data;
   const Block& b = blocks_.at(index);
-  std::vector<uint8_t> packed;
-  // A block whose stored write failed unpacks from the bytes kept for it.
+  // A block whose stored write failed unpacks from the bytes kept for it
+  // (the newest, when it was packed again since); any other is read.
+  const uint8_t* packed = nullptr;
   for (const PackedBlock& u : unstored_) {
-    if (u.index == index) packed = u.bytes;
+    if (u.index == index) packed = u.bytes.data();
   }
-  if (packed.empty()) {
-    packed.resize(static_cast<size_t>(b.stored_size));
+  std::vector<uint8_t> read;
+  if (packed == nullptr) {
+    read.resize(static_cast<size_t>(b.stored_size));
     user_->SetPosition(b.offset + int64_t{kBlockHeaderSize});
-    if (user_->Read(packed.data(), b.stored_size) != b.stored_size) {
+    if (user_->Read(read.data(), b.stored_size) != b.stored_size) {
       RaiseDamaged();
     }
+    packed = read.data();
   }
   BlockBuffer out;
   int32_t out_size = b.unpacked_size;
-  const BlockUnpackResult unpacked = UnpackBlock(
-      packed.data(), b.stored_size, &out, compression_type_, &out_size);
+  const BlockUnpackResult unpacked =
+      UnpackBlock(packed, b.stored_size, &out, compression_type_, &out_size);
   if (unpacked == BlockUnpackResult::kFailed) RaiseDamaged();
   // A block that unpacks past its stated size was capped there: its size is
   // wrong, as for one that unpacks to fewer bytes.
@@ -331,12 +348,7 @@ void TCFSAdvancedFileStream::Flush() {
                             static_cast<int32_t>(pending_.data.size()), p.block,
                             p.bytes);
     // The file's last block always ends right after its packed bytes.
-    const int64_t next =
-        p.block.offset + int64_t{kBlockHeaderSize} + p.block.stored_size;
-    if (next > std::numeric_limits<uint32_t>::max()) {
-      throw platform::Exception(msg::kCompression);
-    }
-    p.block.next_offset = static_cast<uint32_t>(next);
+    p.block.next_offset = OffsetBehind(p.block.offset, p.block.stored_size);
     blocks_[k] = p.block;
     unstored_.push_back(std::move(p));
     // Packed: its unpacked bytes serve later reads.
@@ -357,12 +369,16 @@ int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
                                                  int32_t count) {
   if (count <= 0 || read_only_) return user_->Write(buffer, count);
   auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+  if (count >= kGatherSize) {
+    // Long enough on its own: what is gathered goes first, then this write
+    // goes straight through (not copied behind the gathered bytes).
+    StoreGathered();
+    const int32_t n = user_->Write(buffer, count);
+    mark_failed.Dismiss();
+    failed_ = false;
+    return n;
+  }
   if (gathered_.empty()) {
-    if (count >= kGatherSize) {
-      const int32_t n = user_->Write(buffer, count);
-      mark_failed.Dismiss();
-      return n;
-    }
     gathered_at_ = user_->Position();
     gathered_.reserve(static_cast<size_t>(kGatherSize));
   }
@@ -370,6 +386,7 @@ int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
   gathered_.insert(gathered_.end(), in, in + count);
   if (gathered_.size() >= static_cast<size_t>(kGatherSize)) StoreGathered();
   mark_failed.Dismiss();
+  failed_ = false;
   return count;
 }
 
@@ -449,6 +466,7 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
     WriteAtEnd(in, count);
   }
   mark_failed.Dismiss();
+  failed_ = false;
   DoProgress(100);
   return count;
 }
@@ -493,13 +511,8 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
                               static_cast<int32_t>(bs), p.block, p.bytes);
     }
     p.block.offset = offset;
-    const int64_t next =
-        offset + int64_t{kBlockHeaderSize} + p.block.stored_size;
-    if (next > std::numeric_limits<uint32_t>::max()) {
-      throw platform::Exception(msg::kCompression);
-    }
-    p.block.next_offset = static_cast<uint32_t>(next);
-    offset = next;
+    p.block.next_offset = OffsetBehind(offset, p.block.stored_size);
+    offset = p.block.next_offset;
     packs.push_back(std::move(p));
     DoProgress(100.0 * static_cast<double>(r - from + 1) /
                static_cast<double>(last - from + 1));
@@ -512,7 +525,6 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
       LoadBlock(static_cast<size_t>(last));
       pending_ = std::move(cached_);
       cached_ = Slot{};
-      pending_has_stored_version_ = true;
     }
     const size_t end_in_block = static_cast<size_t>(write_end - last * bs);
     if (pending_.data.size() < end_in_block) {
@@ -533,7 +545,6 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
     if (cached_.index >= from) cached_ = Slot{};
     pending_.index = last;
     pending_.data = std::move(tail);
-    pending_has_stored_version_ = false;
   }
   blocks_[static_cast<size_t>(last)].unpacked_size =
       static_cast<int32_t>(pending_.data.size());
@@ -590,12 +601,9 @@ void TCFSAdvancedFileStream::WriteInside(const uint8_t* in, int32_t count) {
     PrepareBufferForWriting(data.data(), unpacked, b, p.bytes);
     const int64_t base =
         r == 0 ? table[0].offset : int64_t{table[r - 1].next_offset};
-    const int64_t next = base + int64_t{kBlockHeaderSize} + b.stored_size;
-    if (next > std::numeric_limits<uint32_t>::max()) {
-      throw platform::Exception(msg::kCompression);
-    }
+    const uint32_t next = OffsetBehind(base, b.stored_size);
     if (b.stored_size > old_stored) relayout = true;
-    if (file_last || relayout) b.next_offset = static_cast<uint32_t>(next);
+    if (file_last || relayout) b.next_offset = next;
     packs.push_back(std::move(p));
     DoProgress(100.0 * static_cast<double>(r - first + 1) /
                static_cast<double>(count_after - first));
@@ -709,8 +717,8 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
     const std::vector<uint8_t>& data = LoadBlock(kept.index);
     PrepareBufferForWriting(data.data(), static_cast<int32_t>(r), kept.block,
                             kept.bytes);
-    kept.block.next_offset = static_cast<uint32_t>(
-        kept.block.offset + kBlockHeaderSize + kept.block.stored_size);
+    kept.block.next_offset =
+        OffsetBehind(kept.block.offset, kept.block.stored_size);
   }
   // Commit, then store: the stream header first, then the cut and the
   // shortened last block (kept for the next Flush until it is written).

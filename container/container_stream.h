@@ -32,18 +32,21 @@
 //
 // Gathering (files without compression): writes of less than 1 MB are
 // collected in memory and handed to the container in one write when 1 MB
-// is collected, or before any read, seek elsewhere, size change, on Flush
-// and on destruction (every container write stores pages and the file's
-// directory entry).
+// is collected, or before a longer write, any read, seek elsewhere, size
+// change, on Flush and on destruction (every container write stores pages
+// and the file's directory entry).
 //
 // Failures while packing or storing raise where they happen (the Write,
 // SetSize, Seek, Read or Flush that packs or stores); nothing changes when
 // a pack fails, and packed blocks or gathered bytes whose stored write
-// failed are kept, so the next Flush stores them again: a Flush that
-// returns means every acknowledged byte is stored. The destructor stores
-// what is pending but cannot report a failure: writers call Flush and let
-// it raise. After a raised failure the destructor stores nothing (a change
-// reported as failed does not take effect later; only Flush tries again).
+// failed are kept, so the next operation that stores (a Flush, or a write
+// that packs or gathers enough) stores them again: a Flush that returns
+// means every acknowledged byte is stored. The destructor stores what is
+// pending but cannot report a failure: writers call Flush and let it raise.
+// When a failure was raised and no Write or Flush returned since, the
+// destructor stores nothing (it most likely runs while that failure
+// unwinds, and a change reported as failed is not to take effect then);
+// a caller that goes on writing has everything stored as usual.
 //
 // Where this departs from the plain reading to keep untrusted files safe:
 // the stored stream header and block headers are checked when the stream is
@@ -111,8 +114,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
                          const std::string& hint_question,
                          const std::string& hint_answer,
                          uint8_t compression_type);
-  // Flushes, unless a failure was raised since the last Flush; cannot
-  // report a failure (see Flush).
+  // Flushes, unless a failure was raised since the last Write or Flush that
+  // returned; cannot report a failure (see Flush).
   ~TCFSAdvancedFileStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
@@ -207,10 +210,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
   // The last stored block unpacked; dropped whenever the blocks change, so
   // it never serves bytes the file no longer holds.
   Slot cached_;
-  // The last block while pending (its index is then blocks_.size() - 1),
-  // and whether a version of it is stored (counted in the stored header).
+  // The last block while pending (its index is then blocks_.size() - 1).
   Slot pending_;
-  bool pending_has_stored_version_ = false;
   // Packed blocks whose stored write has not succeeded yet (each block's
   // table entry is final), and whether the stored stream header may be
   // behind the table.
@@ -224,8 +225,8 @@ class TCFSAdvancedFileStream : public platform::TStream {
   std::vector<uint8_t> gathered_;
   int64_t gathered_at_ = 0;
   // A failure to pack or store was raised (from Write, SetSize, Flush, or
-  // a Read or Seek that stored gathered bytes) since the last Flush that
-  // returned: the destructor then stores nothing.
+  // a Read or Seek that stored gathered bytes) since the last Write or
+  // Flush that returned: the destructor then stores nothing.
   bool failed_ = false;
 };
 

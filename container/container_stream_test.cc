@@ -283,12 +283,6 @@ TEST_F(StreamTest, SignatureMakesARawFileCompressed) {
   EXPECT_EQ(t.Size(), 127);
 }
 
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
-
 TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
   std::string data = Text(600000);
   Put("f", data, 1);
@@ -305,12 +299,6 @@ TEST_F(StreamTest, ReadsAfterWritesSeeNewBytes) {
   EXPECT_EQ(s.Read(buf, 8), 4);
   EXPECT_EQ(std::string(buf, 4), data.substr(0, 2) + "XY");
 }
-
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
 
 // A header that announces one block more than the file holds is repaired on
 // opening also when the last real block is short: the block count is cut to
@@ -359,12 +347,6 @@ TEST_F(StreamTest, OverLongBlockGivesTheSizeMessage) {
   }
 }
 
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
-
 // A size the container cannot give is raised, not passed over.
 TEST_F(StreamTest, RefusedSizeRaises) {
   TCFSUserFileStream s(fs_.get(), "f", kModeCreate);
@@ -376,11 +358,41 @@ TEST_F(StreamTest, RefusedSizeRaises) {
   EXPECT_EQ(s.Size(), 1);
 }
 
-}  // namespace
-}  // namespace container
+// A container in memory whose writes can be made to fail: Arm makes the
+// nth container write from then on fail (none for n = 0) and starts
+// counting writes; Reread clears the fault, opens the container again and
+// reads a file whole (errors raise).
+class FaultyContainer {
+ public:
+  FaultyContainer() : faults_(&memory_) {
+    EXPECT_TRUE(memory_.CreateDirectories("/d").ok());
+    fs_ = std::make_unique<TContainerFileSystem>(&faults_, "/d/c", kModeCreate);
+  }
+  TContainerFileSystem* fs() { return fs_.get(); }
+  void Arm(int64_t n) {
+    armed_at_ = faults_.CallCount(test_support::FaultKind::kWrite);
+    if (n > 0) faults_.FailNth(test_support::FaultKind::kWrite, n);
+  }
+  int64_t WritesSinceArmed() {
+    return faults_.CallCount(test_support::FaultKind::kWrite) - armed_at_;
+  }
+  bool Injected() {
+    return faults_.InjectedCount(test_support::FaultKind::kWrite) > 0;
+  }
+  void ClearFault() { faults_.ClearAll(); }
+  std::string Reread(const std::string& name) {
+    faults_.ClearAll();
+    fs_.reset();
+    fs_ = std::make_unique<TContainerFileSystem>(&faults_, "/d/c", kModeRead);
+    return ReadWhole(fs_.get(), name);
+  }
 
-namespace container {
-namespace {
+ private:
+  test_support::MemoryEnv memory_;
+  test_support::FaultInjectionEnv faults_;
+  std::unique_ptr<TContainerFileSystem> fs_;
+  int64_t armed_at_ = 0;
+};
 
 // Shrinking a compressed stream cuts its stored bytes behind the blocks it
 // keeps. A map-page write that fails during that cut leaves the file at its
@@ -393,36 +405,25 @@ TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
   int completed_despite_failure = 0;
   for (int64_t n = 0; n == 0 || n <= writes; ++n) {
     SCOPED_TRACE(n);
-    test_support::MemoryEnv memory;
-    ASSERT_TRUE(memory.CreateDirectories("/d").ok());
-    test_support::FaultInjectionEnv faults(&memory);
-    auto fs =
-        std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeCreate);
+    FaultyContainer c;
     {
-      TCFSFileStream s(fs.get(), "f", kModeCreate, "", "", "", 1);
+      TCFSFileStream s(c.fs(), "f", kModeCreate, "", "", "", 1);
       s.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
     }
-    const int64_t before = faults.CallCount(test_support::FaultKind::kWrite);
-    if (n > 0) faults.FailNth(test_support::FaultKind::kWrite, n);
+    c.Arm(n);
     bool write_error = false;
     try {
-      TCFSFileStream s(fs.get(), "f", kModeReadWrite);
+      TCFSFileStream s(c.fs(), "f", kModeReadWrite);
       s.SetSize(new_size);
     } catch (const platform::EWriteError&) {
       write_error = true;
     } catch (const platform::Exception&) {
     }
-    if (n == 0) {
-      writes = faults.CallCount(test_support::FaultKind::kWrite) - before;
-    }
-    const bool injected =
-        n > 0 && faults.InjectedCount(test_support::FaultKind::kWrite) > 0;
-    faults.ClearAll();
-    fs.reset();
-    fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
+    if (n == 0) writes = c.WritesSinceArmed();
+    const bool injected = n > 0 && c.Injected();
     std::string got;
     try {
-      got = ReadWhole(fs.get(), "f");
+      got = c.Reread("f");
     } catch (const platform::Exception&) {
       continue;  // a block rewritten in place was cut short
     }
@@ -434,12 +435,6 @@ TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
   EXPECT_GT(writes, 10);
   EXPECT_GT(completed_despite_failure, 0);
 }
-
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
 
 // ---------------------------------------------------------------------------
 // Stored bytes against packing every write through.
@@ -534,6 +529,9 @@ std::vector<Pattern> WritePatterns() {
         {S::kReopen},
         {S::kSeek, -1},
         {S::kWrite, 1, 26}}},
+      {"a long write after short ones",
+       Join({Chunks(3000, 1000, 31),
+             {{S::kWrite, 1100000, 32}, {S::kWrite, 10, 33}}})},
       {"reads and flushes between writes",
        {{S::kWrite, 600000, 27},
         {S::kSeek, 0},
@@ -638,12 +636,6 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest, ::testing::Values(1, 7, 6, 0));
 
-}  // namespace
-}  // namespace container
-
-namespace container {
-namespace {
-
 // ---------------------------------------------------------------------------
 // Failures while packing is deferred.
 
@@ -661,6 +653,9 @@ namespace {
 // Without compression (code 0), writes gathered in memory are stored in
 // one container write that may fail part way: without the retry, the file
 // holds a prefix of what was written (`unflushed` then holds the whole).
+// A caller that goes on writing once the fault is gone (a write at the end,
+// then the stream destroyed without Flush) has those bytes stored as well:
+// the file reads back as one of `after_retry` followed by them.
 struct FaultCase {
   const char* name;
   std::function<void(TCFSFileStream&)> setup;
@@ -733,58 +728,64 @@ bool OneOf(const std::string& got, const std::vector<std::string>& set) {
 
 TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
   const std::string data = Text(1300000, 5);
-  for (const FaultCase& c : FaultCases(data)) {
-    SCOPED_TRACE(c.name);
+  const std::string more = Text(1000, 77);
+  // What follows op once the fault is gone.
+  enum class Then { kFlush, kClose, kWriteOn };
+  for (const FaultCase& f : FaultCases(data)) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> written_on;
+    for (const std::string& r : f.after_retry) written_on.push_back(r + more);
     int64_t writes = 0;
     int raised = 0;
     int64_t step = 1;  // every write; about 50 of them for a long op
     for (int64_t n = 0; n == 0 || n <= writes; n += step) {
-      for (const bool retry : {true, false}) {
-        if (n == 0 && !retry) continue;
-        SCOPED_TRACE(testing::Message() << "write " << n << " retry " << retry);
-        test_support::MemoryEnv memory;
-        ASSERT_TRUE(memory.CreateDirectories("/d").ok());
-        test_support::FaultInjectionEnv faults(&memory);
-        auto fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c",
-                                                         kModeCreate);
+      for (const Then then : {Then::kFlush, Then::kClose, Then::kWriteOn}) {
+        if (n == 0 && then != Then::kFlush) continue;
+        SCOPED_TRACE(testing::Message()
+                     << "write " << n << " then " << static_cast<int>(then));
+        FaultyContainer c;
         bool threw = false;
         {
-          TCFSFileStream s(fs.get(), "f", kModeCreate, "", "", "", c.code);
-          c.setup(s);
-          const int64_t before =
-              faults.CallCount(test_support::FaultKind::kWrite);
-          if (n > 0) faults.FailNth(test_support::FaultKind::kWrite, n);
+          TCFSFileStream s(c.fs(), "f", kModeCreate, "", "", "", f.code);
+          f.setup(s);
+          c.Arm(n);
           try {
-            c.op(s);
+            f.op(s);
           } catch (const platform::Exception&) {
             threw = true;
             ++raised;
           }
           if (n == 0) {
-            writes = faults.CallCount(test_support::FaultKind::kWrite) - before;
+            writes = c.WritesSinceArmed();
             step = std::max<int64_t>(1, writes / 50);
           }
-          faults.ClearAll();
-          if (retry) s.Flush();
+          c.ClearFault();
+          if (then == Then::kFlush) s.Flush();
+          if (then == Then::kWriteOn) {
+            s.Seek(0, platform::TSeekOrigin::soEnd);
+            s.WriteBuffer(more.data(), static_cast<int32_t>(more.size()));
+          }
         }
-        fs.reset();
-        fs = std::make_unique<TContainerFileSystem>(&faults, "/d/c", kModeRead);
         std::string got;
         try {
-          got = ReadWhole(fs.get(), "f");
+          got = c.Reread("f");
         } catch (const platform::Exception& e) {
-          EXPECT_TRUE(!retry && c.unflushed.empty()) << e.Message();
+          EXPECT_TRUE(then == Then::kClose && f.unflushed.empty())
+              << e.Message();
           continue;
         }
-        if (!threw) {
-          EXPECT_TRUE(got == c.after_retry.back()) << got.size() << " bytes";
-        } else if (retry) {
-          EXPECT_TRUE(OneOf(got, c.after_retry)) << got.size() << " bytes";
-        } else if (c.code == 0) {
-          EXPECT_TRUE(c.unflushed[0].starts_with(got))
+        if (then == Then::kWriteOn) {
+          EXPECT_TRUE(threw ? OneOf(got, written_on) : got == written_on.back())
               << got.size() << " bytes";
-        } else if (!c.unflushed.empty()) {
-          EXPECT_TRUE(OneOf(got, c.unflushed)) << got.size() << " bytes";
+        } else if (!threw) {
+          EXPECT_TRUE(got == f.after_retry.back()) << got.size() << " bytes";
+        } else if (then == Then::kFlush) {
+          EXPECT_TRUE(OneOf(got, f.after_retry)) << got.size() << " bytes";
+        } else if (f.code == 0) {
+          EXPECT_TRUE(f.unflushed[0].starts_with(got))
+              << got.size() << " bytes";
+        } else if (!f.unflushed.empty()) {
+          EXPECT_TRUE(OneOf(got, f.unflushed)) << got.size() << " bytes";
         }
       }
     }
