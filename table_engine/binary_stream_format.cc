@@ -229,18 +229,7 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable* t) {
       // Two fields of one name would share one definition and slot: a
       // stream that declares a name twice is refused.
       if (table.FieldDefs().IndexOf(d.name) >= 0) PropValueError();
-      TmtStreamFieldDef def;
-      def.name = d.name;
-      def.type = d.type;
-      def.size = d.size;
-      def.display_label = d.display_name;
-      def.edit_mask = d.edit_mask;
-      def.display_width = d.display_width;
-      def.required = d.required;
-      def.read_only = d.read_only;
-      def.kind = d.kind;
-      def.default_expression = d.default_expression;
-      AddStreamField(table, def);
+      AddStreamField(table, d, /*visible=*/true);
     } else {
       defs.push_back(std::move(d));
     }

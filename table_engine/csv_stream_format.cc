@@ -675,7 +675,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
       throw EMemTableError(
           platform::Format(kSUnknownCsvFieldType, {type_name, first}));
     }
-    TmtStreamFieldDef field;
+    BinaryFieldDef field;
     field.name = name;
     field.type = type;
     field.size = platform::StrToInt(items.size() > 1 ? items[1] : "");
@@ -683,7 +683,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     // have is refused, as the binary format refuses it.
     if (field.size < 0 || field.size > MaxFieldSize(type))
       throw platform::EReadError(platform::kSInvalidPropertyValue);
-    field.display_label = items.size() > 2 ? items[2] : "";
+    field.display_name = items.size() > 2 ? items[2] : "";
     field.edit_mask = items.size() > 3 ? items[3] : "";
     field.display_width = platform::StrToInt(items.size() > 4 ? items[4] : "");
     std::vector<std::string> rest_items = items;
@@ -695,7 +695,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     // and default expression never count, whatever text they hold.
     field.required = HasFlagItem(rest_items, 5, "REQ");
     field.read_only = HasFlagItem(rest_items, 5, "RO");
-    field.visible = !HasFlagItem(rest_items, 5, "INV");
+    const bool visible = !HasFlagItem(rest_items, 5, "INV");
     field.kind = TFieldKind::fkData;
     if (rest_items.size() >= 6) {
       for (size_t k = 0; k < kKindNames.size(); ++k) {
@@ -708,7 +708,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     if (table->FieldDefs().IndexOf(name) >= 0)
       platform::DatabaseError(platform::Format(kSDuplicateFieldName, {name}));
     if (type == TFieldType::ftAutoInc) table->SetIgnoreAutoIncPopulation(true);
-    AddStreamField(*table, field);
+    AddStreamField(*table, field, visible);
   }
 }
 

@@ -36,19 +36,20 @@ bool IsStreamBlobField(const TField* field) {
   return platform::IsBlobFieldType(field->DataType());
 }
 
-TField* AddStreamField(TmtCustomMemTable& table, const TmtStreamFieldDef& def) {
+TField* AddStreamField(TmtCustomMemTable& table, const BinaryFieldDef& def,
+                       bool visible) {
   table.FieldDefs().Add(def.name, def.type, def.size, def.required);
   std::unique_ptr<TField> f = platform::CreateFieldOfType(def.type);
   f->SetFieldName(def.name);
   f->SetSize(def.size);
   f->SetRequired(def.required);
   f->SetFieldKind(def.kind);
-  f->SetDisplayLabel(def.display_label);
+  f->SetDisplayLabel(def.display_name);
   f->SetEditMask(def.edit_mask);
   f->SetReadOnly(def.read_only);
   f->SetDisplayWidth(def.display_width);
   f->SetDefaultExpression(def.default_expression);
-  f->SetVisible(def.visible);
+  f->SetVisible(visible);
   return table.Fields().Add(std::move(f));
 }
 
