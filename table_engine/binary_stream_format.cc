@@ -423,7 +423,7 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
     }
     TmtRecord* added = newest;
     newest = nullptr;
-    store->AppendLoadedRecord(added);
+    store->AppendToStore(added);
     if (added->ChangeState == 3) store->IncMarkedDeletedCount();
     ++loaded_count;
   }
