@@ -57,7 +57,7 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
     TmtCustomMemTable& table, bool index_order) {
   TmtIndex* current = table.CurrentIndex();
   if (!index_order || !current) return table.Store()->RecordSlots();
-  if (current->InOrder()) return current->Refs();
+  if (current->InOrder()) return current->Refs().ToVector();
   // Rebuilding the table's own index would move its cursor; a copy with
   // the same keys is sorted instead. Duplicates of a unique key that the
   // table holds are written as they are.
@@ -67,7 +67,7 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
                 current->Sorted(), /*is_internal=*/true);
   copy.LoadRefs();
   copy.SortRefs();
-  return std::move(copy.Refs());
+  return copy.Refs().ToVector();
 }
 
 void TmtCustomStreamFormat::SaveRecords(
