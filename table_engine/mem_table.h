@@ -357,8 +357,11 @@ class TmtCustomMemTable : public platform::TDataSet {
   // current key values, over as many leading fields as the master link
   // has; every record matches while the master link is not active.
   bool MatchesMaster();
+  // The fields that take the master's key values: the detail list, or
+  // without one the current index's key fields (the sort index included).
+  void DetailKeyFields(TmtFieldList& keys);
   // Writes the master link's current key values into master_key_record_
-  // at the detail key fields (the detail list, else the current index's).
+  // at the detail key fields (DetailKeyFields).
   void BuildMasterKey();
   void FreeMasterKey();
   virtual void HandleMasterChange();
