@@ -666,7 +666,6 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     // Two fields of one name would share one definition and slot.
     if (table->FieldDefs().IndexOf(name) >= 0)
       platform::DatabaseError(platform::Format(kSDuplicateFieldName, {name}));
-    if (type == TFieldType::ftAutoInc) table->SetIgnoreAutoIncPopulation(true);
     AddStreamField(*table, field, visible);
   }
 }
