@@ -359,16 +359,9 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
   // SetEvalRecord without editing or posting.
   StateAccess::TempState insert_state(&table,
                                       platform::TDataSetState::dsInsert);
-  // The counter starts below the table's minimum and rises with the values
-  // read. Records already in the store keep it where it is: lowering it
-  // would hand their numbers out again to records appended later.
-  if (table.AutoIncField() && store->RecordCount() == 0) {
-    store->ResetLastAutoInc();
-  }
+  BeginRecordLoad(table);
   TmtTransferSettings& counts = table.Transfer();
   int32_t& loaded_count = counts.LoadCount;
-  loaded_count = 0;
-  counts.LoadedCompletely = true;
   const bool with_status = stream_version_ >= kFirstVersionWithRecordStatus;
   TmtRecord* newest = nullptr;
   auto free_newest = [&] {

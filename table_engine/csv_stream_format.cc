@@ -728,13 +728,7 @@ void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
   TmtTransferSettings& counts = table->Transfer();
   if (!options_.sfLoadNoHeader) ReadLine();
   line_pos_ = 0;
-  // The counter starts below the table's minimum and rises with the values
-  // read (as each record is posted). Records already in the store keep it
-  // where it is: lowering it would hand their numbers out again.
-  if (table->AutoIncField() && table->Store()->RecordCount() == 0)
-    table->Store()->ResetLastAutoInc();
-  counts.LoadCount = 0;
-  counts.LoadedCompletely = true;
+  BeginRecordLoad(*table);
   std::string value;
   while (!line_.empty()) {
     if (table->LoadLimit() > 0 && counts.LoadCount >= table->LoadLimit()) {

@@ -70,6 +70,13 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
   return copy.Refs().ToVector();
 }
 
+void TmtCustomStreamFormat::BeginRecordLoad(TmtCustomMemTable& table) {
+  if (table.AutoIncField() && table.Store()->RecordCount() == 0)
+    table.Store()->ResetLastAutoInc();
+  table.Transfer().LoadCount = 0;
+  table.Transfer().LoadedCompletely = true;
+}
+
 void TmtCustomStreamFormat::SaveRecords(
     TmtCustomMemTable& table, bool index_order,
     const std::function<bool(TmtRecord*)>& write) {
