@@ -427,13 +427,14 @@ void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable* table) {
   reader_.reset();  // gives back the bytes read ahead
   table->SetEvalRecord(nullptr);
   // Index definitions read from the stream replace the table's index
-  // objects (a table reopened by its definitions has them already). The
-  // base's finish step runs in any case; a failure here is raised after it.
+  // objects (a table reopened by its definitions has them already); the
+  // base's finish step fills every index once. It runs in any case; a
+  // failure here is raised after it.
   std::exception_ptr failure;
   if (index_defs_read_ && table->Active()) {
     index_defs_read_ = false;
     try {
-      table->SyncIndexes();
+      table->SyncIndexObjects();
     } catch (...) {
       failure = std::current_exception();
     }
