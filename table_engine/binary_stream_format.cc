@@ -229,18 +229,7 @@ void TmtCustomBinaryStreamFormat::ReadDefinitions(TmtCustomMemTable* t) {
       // Two fields of one name would share one definition and slot: a
       // stream that declares a name twice is refused.
       if (table.FieldDefs().IndexOf(d.name) >= 0) PropValueError();
-      TmtStreamFieldDef def;
-      def.name = d.name;
-      def.type = d.type;
-      def.size = d.size;
-      def.display_label = d.display_name;
-      def.edit_mask = d.edit_mask;
-      def.display_width = d.display_width;
-      def.required = d.required;
-      def.read_only = d.read_only;
-      def.kind = d.kind;
-      def.default_expression = d.default_expression;
-      AddStreamField(table, def);
+      AddStreamField(table, d, /*visible=*/true);
     } else {
       defs.push_back(std::move(d));
     }
@@ -370,16 +359,9 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
   // SetEvalRecord without editing or posting.
   StateAccess::TempState insert_state(&table,
                                       platform::TDataSetState::dsInsert);
-  // The counter starts below the table's minimum and rises with the values
-  // read. Records already in the store keep it where it is: lowering it
-  // would hand their numbers out again to records appended later.
-  if (table.AutoIncField() && store->RecordCount() == 0) {
-    store->ResetLastAutoInc();
-  }
+  BeginRecordLoad(table);
   TmtTransferSettings& counts = table.Transfer();
   int32_t& loaded_count = counts.LoadCount;
-  loaded_count = 0;
-  counts.LoadedCompletely = true;
   const bool with_status = stream_version_ >= kFirstVersionWithRecordStatus;
   TmtRecord* newest = nullptr;
   auto free_newest = [&] {
@@ -434,7 +416,7 @@ void TmtCustomBinaryStreamFormat::ReadRecords(TmtCustomMemTable* t) {
     }
     TmtRecord* added = newest;
     newest = nullptr;
-    store->AppendLoadedRecord(added);
+    store->AppendToStore(added);
     if (added->ChangeState == 3) store->IncMarkedDeletedCount();
     ++loaded_count;
   }
@@ -445,13 +427,14 @@ void TmtCustomBinaryStreamFormat::FinishLoading(TmtCustomMemTable* table) {
   reader_.reset();  // gives back the bytes read ahead
   table->SetEvalRecord(nullptr);
   // Index definitions read from the stream replace the table's index
-  // objects (a table reopened by its definitions has them already). The
-  // base's finish step runs in any case; a failure here is raised after it.
+  // objects (a table reopened by its definitions has them already); the
+  // base's finish step fills every index once. It runs in any case; a
+  // failure here is raised after it.
   std::exception_ptr failure;
   if (index_defs_read_ && table->Active()) {
     index_defs_read_ = false;
     try {
-      table->SyncIndexes();
+      table->SyncIndexObjects();
     } catch (...) {
       failure = std::current_exception();
     }

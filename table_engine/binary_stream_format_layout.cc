@@ -59,8 +59,7 @@ int32_t MaxFieldSize(TFieldType type) {
     case TFieldType::ftArray:
       return kMaxArrayFieldSize;
     default:
-      // The size of the other types is not a byte count of the record (blob
-      // kinds keep a size for display only).
+      // The size of the other types is not a byte count of the record.
       return kMaxStringFieldSize;
   }
 }

@@ -420,6 +420,57 @@ TEST(BinaryStreamFormatTest, LoadedIndexDefinitionsReplaceTheIndexes) {
   EXPECT_EQ(t.Indexes().IndexByName("BYID"), nullptr);
 }
 
+// The index objects made from loaded index definitions are filled once, by
+// the finish step's rebuild of every index: each record passes the index
+// filter once per index, with or without the table reopened by field
+// definitions. An index without a definition in the stream goes, the
+// current one included.
+TEST(BinaryStreamFormatTest, LoadedIndexDefinitionsAreBuiltOnce) {
+  TmtMemTable src;
+  src.FieldDefs().Add("ID", TFieldType::ftInteger);
+  src.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  src.Open();
+  src.DefineIndex("BYNAME", "NAME", {});
+  int id = 0;
+  for (const char* name : {"d", "b", "e", "a", "c"}) {
+    src.Append();
+    src.FieldByName("ID")->SetAsInteger(++id);
+    src.FieldByName("NAME")->SetAsString(name);
+    src.Post();
+  }
+  for (bool field_defs : {true, false}) {
+    SCOPED_TRACE(field_defs);
+    TmtBinaryStreamFormat saver;
+    if (!field_defs) saver.SetsfDef({TmtSfDef::sfLoadDef});
+    const std::string bytes = Save(src, saver);
+    TmtMemTable t;
+    t.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t.FieldDefs().Add("NAME", TFieldType::ftString, 10);
+    t.Open();
+    // The current index has no definition in the stream: the table falls
+    // back to row order.
+    t.DefineIndex("BYID", "ID", {});
+    t.SetIndexName("BYID");
+    int admitted = 0;
+    t.SetOnFilterIndex([&](platform::TDataSet*, TmtIndex* index, bool&) {
+      if (index->IdxName() == "BYNAME") ++admitted;
+    });
+    Load(t, bytes);
+    EXPECT_EQ(admitted, 5);
+    EXPECT_EQ(t.Indexes().IndexByName("BYID"), nullptr);
+    EXPECT_EQ(t.CurrentIndex(), t.Indexes().RowOrderIndex());
+    auto names = [&t] {
+      std::string out;
+      for (t.First(); !t.Eof(); t.Next())
+        out += t.FieldByName("NAME")->AsString();
+      return out;
+    };
+    EXPECT_EQ(names(), "dbeac");
+    t.SetIndexName("BYNAME");
+    EXPECT_EQ(names(), "abcde");
+  }
+}
+
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;

@@ -312,33 +312,24 @@ void TmtCommon::FreeRecord(TmtRecord* r, bool free_blocks, bool free_versions) {
 
 void TmtCommon::AddToStore(TmtRecord* r) {
   StoreLockGuard lock(this);
-  if (!free_slots_.empty()) {
-    r->SlotNo = free_slots_.back();
-    free_slots_.pop_back();
-    r->Serial = next_serial_++;
-    record_slots_[static_cast<size_t>(r->SlotNo)] = r;
-    r->StoreFlags |= 1;
-  } else {
-    r->SlotNo = next_slot_++;
-    r->Serial = next_serial_++;
-    r->StoreFlags |= 1;
-    record_slots_.push_back(r);
-    if (enable_versioning_) r->ChangeState = 2;  // usInserted
-    if (next_serial_ > 2147483599)
-      throw EMemTableFatalError(kSBookmarkCounterOutOfRange);
+  if (enable_versioning_) r->ChangeState = 2;  // usInserted
+  if (free_slots_.empty()) {
+    AppendToStore(r);
     return;
   }
-  if (enable_versioning_) r->ChangeState = 2;  // usInserted
+  r->SlotNo = free_slots_.back();
+  free_slots_.pop_back();
+  r->Serial = next_serial_++;
+  record_slots_[static_cast<size_t>(r->SlotNo)] = r;
+  r->StoreFlags |= 1;
 }
 
-void TmtCommon::AppendLoadedRecord(TmtRecord* r) {
+void TmtCommon::AppendToStore(TmtRecord* r) {
   StoreLockGuard lock(this);
   r->SlotNo = next_slot_++;
   r->Serial = next_serial_++;
   r->StoreFlags |= 1;
   record_slots_.push_back(r);
-  // The loaders do not check the serial limit; the check stays so that the
-  // 32-bit counter can never run past its end.
   if (next_serial_ > 2147483599)
     throw EMemTableFatalError(kSBookmarkCounterOutOfRange);
 }

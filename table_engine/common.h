@@ -161,13 +161,13 @@ class TmtCommon {
   // Raises EMemTableFatalError when the serial counter passes its limit (the
   // record has been added by then).
   void AddToStore(TmtRecord* r);
-  // Adds a record read by a stream loader: always a new slot after the
-  // last one (freed slots are not reused, so loaded records follow the
-  // table's own in slot order), a new serial, held by the store; its
-  // ChangeState and the change flags stay as they are. Raises
+  // Adds a record in a new slot after the last one (freed slots are not
+  // reused: the stream loaders add their records so, and they then follow
+  // the table's own in slot order), with a new serial, held by the store;
+  // its ChangeState and the change flags stay as they are. Raises
   // EMemTableFatalError like AddToStore when the serial counter passes its
   // limit (the record has been added by then).
-  void AppendLoadedRecord(TmtRecord* r);
+  void AppendToStore(TmtRecord* r);
   void RemoveFromStore(TmtRecord* r);
   void DiscardRecord(TmtRecord* r);
   void DropAllRecords();

@@ -1,7 +1,6 @@
 #include "table_engine/csv_stream_format.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "platform/ansi_text.h"
@@ -30,35 +29,6 @@ constexpr char kTableDefStart[] = "@@TABLEDEF START@@";
 constexpr char kTableDefEnd[] = "@@TABLEDEF END@@";
 constexpr char kIndexDefStart[] = "@@INDEXDEF START@@";
 constexpr char kIndexDefEnd[] = "@@INDEXDEF END@@";
-
-constexpr std::array<const char*, platform::kFieldTypeCount> kTypeNames = {
-    "Unknown",    "String",     "SmallInt",     "Integer",    "Word",
-    "Boolean",    "Float",      "Currency",     "BCD",        "Date",
-    "Time",       "DateTime",   "Bytes",        "VarBytes",   "AutoInc",
-    "Blob",       "Memo",       "Graphic",      "FmtMemo",    "ParadoxOle",
-    "dBaseOle",   "TypedBinary", "Cursor",      "FixedChar",  "WideString",
-    "LargeInt",   "ADT",        "Array",        "Reference",  "DataSet",
-    "HugeBlob",   "HugeClob",   "Variant",      "Interface",  "Dispatch",
-    "Guid",       "SQLTimeStamp", "FMTBcdField"};
-
-constexpr std::array<const char*, 5> kKindNames = {
-    "Data", "Calculated", "Lookup", "InternalCalc", "Aggregate"};
-
-bool IsLoadableType(TFieldType t) {
-  switch (t) {
-    case TFieldType::ftUnknown:
-    case TFieldType::ftCursor:
-    case TFieldType::ftWideString:
-    case TFieldType::ftReference:
-    case TFieldType::ftDataSet:
-    case TFieldType::ftVariant:
-    case TFieldType::ftInterface:
-    case TFieldType::ftIDispatch:
-      return false;
-    default:
-      return true;
-  }
-}
 
 bool IsTextType(TFieldType t) {
   switch (t) {
@@ -283,18 +253,13 @@ std::vector<std::string> CsvSplitDefinitionItems(std::string_view text) {
   return items;
 }
 
-const char* CsvFieldTypeName(TFieldType type) {
-  int o = platform::Ordinal(type);
-  return o >= 0 && o < platform::kFieldTypeCount
-             ? kTypeNames[static_cast<size_t>(o)]
-             : kTypeNames[0];
-}
+const char* CsvFieldTypeName(TFieldType type) { return FieldTypeName(type); }
 
 bool CsvLookupLoadableType(std::string_view name, TFieldType* type) {
-  for (size_t i = 0; i < kTypeNames.size(); ++i) {
-    if (name == kTypeNames[i]) {
-      auto t = static_cast<TFieldType>(i);
-      if (!IsLoadableType(t)) return false;
+  for (int i = 0; i < platform::kFieldTypeCount; ++i) {
+    const auto t = static_cast<TFieldType>(i);
+    if (name == FieldTypeName(t)) {
+      if (!IsLoadableFieldType(t)) return false;
       *type = t;
       return true;
     }
@@ -384,7 +349,7 @@ void TmtCSVStreamFormat::WriteDefinitions(platform::TDataSet* data_set) {
                           ? f->FieldKind()
                           : TFieldKind::fkData;
     item += ",";
-    item += kKindNames[static_cast<size_t>(kind) % kKindNames.size()];
+    item += FieldKindName(kind);
     item += "," + CsvQuoteText(f->DefaultExpression(), '"');
     WriteLine(CsvQuoteText(item, q));
   }
@@ -675,7 +640,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
       throw EMemTableError(
           platform::Format(kSUnknownCsvFieldType, {type_name, first}));
     }
-    TmtStreamFieldDef field;
+    BinaryFieldDef field;
     field.name = name;
     field.type = type;
     field.size = platform::StrToInt(items.size() > 1 ? items[1] : "");
@@ -683,7 +648,7 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     // have is refused, as the binary format refuses it.
     if (field.size < 0 || field.size > MaxFieldSize(type))
       throw platform::EReadError(platform::kSInvalidPropertyValue);
-    field.display_label = items.size() > 2 ? items[2] : "";
+    field.display_name = items.size() > 2 ? items[2] : "";
     field.edit_mask = items.size() > 3 ? items[3] : "";
     field.display_width = platform::StrToInt(items.size() > 4 ? items[4] : "");
     std::vector<std::string> rest_items = items;
@@ -695,20 +660,13 @@ void TmtCSVStreamFormat::ReadDefinitions(TmtCustomMemTable* table) {
     // and default expression never count, whatever text they hold.
     field.required = HasFlagItem(rest_items, 5, "REQ");
     field.read_only = HasFlagItem(rest_items, 5, "RO");
-    field.visible = !HasFlagItem(rest_items, 5, "INV");
-    field.kind = TFieldKind::fkData;
-    if (rest_items.size() >= 6) {
-      for (size_t k = 0; k < kKindNames.size(); ++k) {
-        if (rest_items.back() == kKindNames[k]) {
-          field.kind = static_cast<TFieldKind>(k);
-        }
-      }
-    }
+    const bool visible = !HasFlagItem(rest_items, 5, "INV");
+    field.kind = rest_items.size() >= 6 ? FieldKindFromName(rest_items.back())
+                                        : TFieldKind::fkData;
     // Two fields of one name would share one definition and slot.
     if (table->FieldDefs().IndexOf(name) >= 0)
       platform::DatabaseError(platform::Format(kSDuplicateFieldName, {name}));
-    if (type == TFieldType::ftAutoInc) table->SetIgnoreAutoIncPopulation(true);
-    AddStreamField(*table, field);
+    AddStreamField(*table, field, visible);
   }
 }
 
@@ -770,13 +728,7 @@ void TmtCSVStreamFormat::ReadRecords(TmtCustomMemTable* table) {
   TmtTransferSettings& counts = table->Transfer();
   if (!options_.sfLoadNoHeader) ReadLine();
   line_pos_ = 0;
-  // The counter starts below the table's minimum and rises with the values
-  // read (as each record is posted). Records already in the store keep it
-  // where it is: lowering it would hand their numbers out again.
-  if (table->AutoIncField() && table->Store()->RecordCount() == 0)
-    table->Store()->ResetLastAutoInc();
-  counts.LoadCount = 0;
-  counts.LoadedCompletely = true;
+  BeginRecordLoad(*table);
   std::string value;
   while (!line_.empty()) {
     if (table->LoadLimit() > 0 && counts.LoadCount >= table->LoadLimit()) {

@@ -176,6 +176,13 @@ bool TmtCustomMemTable::MasterDetailInUse() const {
          (!detail_fields_.empty() || IndexFieldList().Count() > 0);
 }
 
+void TmtCustomMemTable::DetailKeyFields(TmtFieldList& keys) {
+  if (!detail_fields_.empty())
+    BuildFieldList(this, keys, detail_fields_);
+  else
+    keys = IndexFieldList();
+}
+
 void TmtCustomMemTable::BuildMasterKey() {
   // The key fields carry their options ("Name:C" compares without case);
   // without a detail list the current index's key fields are the key.
@@ -184,10 +191,7 @@ void TmtCustomMemTable::BuildMasterKey() {
   master_key_valid_ = true;
   master_key_fields_.Clear();
   if (!master_link_.Active() || master_link_.Fields().empty()) return;
-  if (!detail_fields_.empty())
-    BuildFieldList(this, master_key_fields_, detail_fields_);
-  else
-    master_key_fields_ = IndexFieldList();
+  DetailKeyFields(master_key_fields_);
   const int32_t n =
       std::min(master_key_fields_.Count(),
                static_cast<int32_t>(master_link_.Fields().size()));
@@ -757,14 +761,10 @@ void TmtCustomMemTable::DoBeforeInsert() {
 }
 
 void TmtCustomMemTable::DoOnNewRecord() {
-  // Master key values go into the detail key fields: the detail list, or
-  // without one the current index's key fields (the sort index included).
+  // Master key values go into the detail key fields.
   if (master_link_.Active() && !master_link_.Fields().empty()) {
     TmtFieldList keys;
-    if (!detail_fields_.empty())
-      BuildFieldList(this, keys, detail_fields_);
-    else
-      keys = IndexFieldList();
+    DetailKeyFields(keys);
     const int32_t n = std::min(
         keys.Count(), static_cast<int32_t>(master_link_.Fields().size()));
     for (int32_t i = 0; i < n; ++i)

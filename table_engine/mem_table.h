@@ -163,8 +163,13 @@ class TmtCustomMemTable : public platform::TDataSet {
   void DropIndexDef(const std::string& name);
   void DropIndexes();
   void RecreateIndexes();
-  // Brings the indexes in line with IndexDefs and rebuilds those out of
-  // order.
+  // Brings the index objects in line with IndexDefs: objects without a
+  // definition are dropped (the current one gives way to row order), one is
+  // made per definition that has none; their contents are left as they
+  // are. Returns whether the current index was dropped.
+  bool SyncIndexObjects();
+  // SyncIndexObjects, then rebuilds the indexes out of order (and refreshes
+  // the browsed table when its current index changed or was rebuilt).
   void SyncIndexes();
   // Makes index (null: the row-order index) current, rebuilding it when out
   // of order and keeping the cursor on its record when that record is in
@@ -357,8 +362,11 @@ class TmtCustomMemTable : public platform::TDataSet {
   // current key values, over as many leading fields as the master link
   // has; every record matches while the master link is not active.
   bool MatchesMaster();
+  // The fields that take the master's key values: the detail list, or
+  // without one the current index's key fields (the sort index included).
+  void DetailKeyFields(TmtFieldList& keys);
   // Writes the master link's current key values into master_key_record_
-  // at the detail key fields (the detail list, else the current index's).
+  // at the detail key fields (DetailKeyFields).
   void BuildMasterKey();
   void FreeMasterKey();
   virtual void HandleMasterChange();

@@ -46,8 +46,8 @@ void TmtCustomMemTable::RecreateIndexes() {
     indexes_.AddFromDef(index_defs_.Items(i));
 }
 
-void TmtCustomMemTable::SyncIndexes() {
-  bool refresh = false;
+bool TmtCustomMemTable::SyncIndexObjects() {
+  bool dropped_current = false;
   for (int32_t i = indexes_.Count() - 1; i >= 0; --i) {
     TmtIndex* idx = indexes_.Items(i);
     if (idx == indexes_.RowOrderIndex() || idx == sort_index_) continue;
@@ -56,13 +56,18 @@ void TmtCustomMemTable::SyncIndexes() {
       current_index_ = indexes_.RowOrderIndex();
       index_field_names_.clear();
       UpdateRecordFilterFlag();
-      refresh = true;
+      dropped_current = true;
     }
     indexes_.DeleteIndex(idx);  // freed here
   }
   for (int32_t i = 0; i < index_defs_.Count(); ++i)
     if (!indexes_.IndexByName(index_defs_.Items(i).Name()))
       indexes_.AddFromDef(index_defs_.Items(i));
+  return dropped_current;
+}
+
+void TmtCustomMemTable::SyncIndexes() {
+  bool refresh = SyncIndexObjects();
   for (int32_t i = 0; i < indexes_.Count(); ++i) {
     TmtIndex* idx = indexes_.Items(i);
     if (idx->InOrder()) continue;

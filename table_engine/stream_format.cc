@@ -36,19 +36,20 @@ bool IsStreamBlobField(const TField* field) {
   return platform::IsBlobFieldType(field->DataType());
 }
 
-TField* AddStreamField(TmtCustomMemTable& table, const TmtStreamFieldDef& def) {
+TField* AddStreamField(TmtCustomMemTable& table, const BinaryFieldDef& def,
+                       bool visible) {
   table.FieldDefs().Add(def.name, def.type, def.size, def.required);
   std::unique_ptr<TField> f = platform::CreateFieldOfType(def.type);
   f->SetFieldName(def.name);
   f->SetSize(def.size);
   f->SetRequired(def.required);
   f->SetFieldKind(def.kind);
-  f->SetDisplayLabel(def.display_label);
+  f->SetDisplayLabel(def.display_name);
   f->SetEditMask(def.edit_mask);
   f->SetReadOnly(def.read_only);
   f->SetDisplayWidth(def.display_width);
   f->SetDefaultExpression(def.default_expression);
-  f->SetVisible(def.visible);
+  f->SetVisible(visible);
   return table.Fields().Add(std::move(f));
 }
 
@@ -56,7 +57,7 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
     TmtCustomMemTable& table, bool index_order) {
   TmtIndex* current = table.CurrentIndex();
   if (!index_order || !current) return table.Store()->RecordSlots();
-  if (current->InOrder()) return current->Refs();
+  if (current->InOrder()) return current->Refs().ToVector();
   // Rebuilding the table's own index would move its cursor; a copy with
   // the same keys is sorted instead. Duplicates of a unique key that the
   // table holds are written as they are.
@@ -66,7 +67,14 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
                 current->Sorted(), /*is_internal=*/true);
   copy.LoadRefs();
   copy.SortRefs();
-  return std::move(copy.Refs());
+  return copy.Refs().ToVector();
+}
+
+void TmtCustomStreamFormat::BeginRecordLoad(TmtCustomMemTable& table) {
+  if (table.AutoIncField() && table.Store()->RecordCount() == 0)
+    table.Store()->ResetLastAutoInc();
+  table.Transfer().LoadCount = 0;
+  table.Transfer().LoadedCompletely = true;
 }
 
 void TmtCustomStreamFormat::SaveRecords(

@@ -39,6 +39,7 @@
 #include "platform/field_type.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
+#include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {
@@ -82,26 +83,12 @@ using TNotifyEvent = std::function<void(platform::TObject* Sender)>;
 // FmtMemo, ParadoxOle, dBaseOle, TypedBinary, HugeBlob and HugeClob.
 bool IsStreamBlobField(const platform::TField* field);
 
-// A field definition read from a stream.
-struct TmtStreamFieldDef {
-  std::string name;
-  platform::TFieldType type = platform::TFieldType::ftString;
-  int32_t size = 0;
-  std::string display_label;
-  std::string edit_mask;
-  int32_t display_width = 0;
-  bool required = false;
-  bool read_only = false;
-  bool visible = true;
-  platform::TFieldKind kind = platform::TFieldKind::fkData;
-  std::string default_expression;
-};
-
-// Adds def to the (closed) table's FieldDefs and a field object made from
-// it, owned by the table and given def's kind and settings, so that they
-// survive a close and reopen. The caller refuses a name already present.
+// Adds def (a field definition read from a stream) to the (closed) table's
+// FieldDefs and a field object made from it, owned by the table and given
+// def's kind and settings and the visible flag, so that they survive a
+// close and reopen. The caller refuses a name already present.
 platform::TField* AddStreamField(TmtCustomMemTable& table,
-                                 const TmtStreamFieldDef& def);
+                                 const BinaryFieldDef& def, bool visible);
 
 class TmtCustomStreamFormat : public platform::TComponent {
  public:
@@ -180,6 +167,12 @@ class TmtCustomStreamFormat : public platform::TComponent {
   // null entries.
   static std::vector<TmtRecord*> RecordsToSave(TmtCustomMemTable& table,
                                                bool index_order);
+  // The start of a format's record loop on load: the auto-increment
+  // counter goes below the table's minimum when the store is empty (it then
+  // rises with the values read; records already in the store keep it where
+  // it is, since lowering it would hand their numbers out again), the
+  // loaded count becomes 0 and LoadedCompletely true.
+  static void BeginRecordLoad(TmtCustomMemTable& table);
   // The record loop of a save, shared by the formats. Walks RecordsToSave
   // reading the stored records directly: each becomes the table's work
   // record (the one every field read sees) and has its calculated fields
