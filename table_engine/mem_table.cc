@@ -493,9 +493,11 @@ void TmtCustomMemTable::HandleMasterDisable() {
 void TmtCustomMemTable::RenumberRowTags(int32_t from_pos) {
   StoreLockGuard lock(store_);
   auto& refs = indexes_.RowOrderIndex()->Refs();
-  for (size_t p = static_cast<size_t>(std::max(from_pos, 0)); p < refs.size();
-       ++p)
-    refs[p]->UserTag = static_cast<int32_t>(p);
+  const size_t from = static_cast<size_t>(std::max(from_pos, 0));
+  if (from >= refs.size()) return;
+  int32_t p = static_cast<int32_t>(from);
+  for (auto it = refs.IteratorAt(from); it != refs.end(); ++it, ++p)
+    (*it)->UserTag = p;
 }
 
 TmtRecord* TmtCustomMemTable::ActiveRecord() {

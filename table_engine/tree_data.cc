@@ -337,10 +337,9 @@ void TynCustomTreeData::BuildTree() {
   root_->ClearChildren();
   root_->table_ = t;  // new top-level nodes read this table
   std::vector<TynRecord*> path{root_};
-  auto& refs = RowOrder()->Refs();
-  for (size_t i = 0; i < refs.size(); ++i) {
-    TmtRecord* r = refs[i];
-    r->UserTag = static_cast<int32_t>(i);
+  int32_t row = 0;
+  for (TmtRecord* r : RowOrder()->Refs()) {
+    r->UserTag = row++;
     int32_t pid = 0;
     t->GetIntegerByNumber(r, 2, &pid);
     size_t k = path.size();
