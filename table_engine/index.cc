@@ -77,8 +77,10 @@ void TmtIndex::LoadRefs() {
   ClearRefs();
   TmtCommon* store = table_->Store();
   StoreLockGuard lock(store);
+  std::vector<TmtRecord*> admitted;
   for (TmtRecord* r : store->RecordSlots())
-    if (r && IndexAdmits(r)) refs_.push_back(r);
+    if (r && IndexAdmits(r)) admitted.push_back(r);
+  refs_.Assign(admitted);
 }
 
 int32_t CompareIndexRecords(TmtIndex* index, const TmtFieldList& list,
@@ -241,8 +243,8 @@ void TmtIndex::SortRefs() {
         refs_.Assign(flat);
         throw;
       }
+      refs_.Assign(flat);
     }
-    refs_.Assign(flat);
     in_order_ = true;
     if (compare_options_.Contains(TmtMemTableCompareOption::mtcoUnique)) {
       for (int32_t i = 0; i + 1 < n; ++i)
