@@ -611,7 +611,11 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
         continue;
       }
-      const int32_t h2 = copy->FileOpen(path, kModeCreate);
+      // A second live entry at one path (a damaged or older container) is
+      // never let replace the file already copied there.
+      const int32_t h2 = copy->FileExists(path)
+                             ? -1
+                             : copy->FileOpen(path, kModeCreate);
       if (h2 < 0) {
         left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
         continue;

@@ -149,9 +149,10 @@ class TContainerFileSystem {
   // is moved aside to FileName + "0", "1", ... and deleted). Drops deleted
   // entries; every page keeps its bytes (pages stored plain stay plain
   // unless the copy codes them with a new key). repair: files that cannot
-  // be read, or folders and files the copy cannot take, are left out and
-  // listed in log instead of stopping the rebuild; without repair any of
-  // these is a critical error. change_password: the copy gets new_password
+  // be read, or folders and files the copy cannot take (a second file at a
+  // path already copied among them), are left out and listed in log
+  // instead of stopping the rebuild; without repair any of these is a
+  // critical error. change_password: the copy gets new_password
   // and its pages are coded anew (needs the page cipher).
   // False with the old container in place under its name (and log telling
   // why) on no room, cancel, a critical error or a failed rename (-15, also
