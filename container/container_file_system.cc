@@ -102,33 +102,25 @@ void TContainerFileSystem::Init(const std::string& password,
     throw platform::Exception(
         TFreeSpaceManager::GeometryMessage(page_size, extent_page_count));
   }
-  page_file_ = std::make_unique<TPageFileManager>(
+  auto page_file = std::make_unique<TPageFileManager>(
       env_, file_name_, mode_, password, hint_question, hint_answer, in_memory_,
       page_size, extent_page_count, part_size);
   try {
-    if (create) SetDefaultCompression(default_compression);
+    if (create) {
+      page_file->Header().SetDefaultCompression(default_compression);
+      page_file->SaveHeader();
+    }
     password_ = password;
-    CreateManagers();
+    InstallManagers(std::move(page_file));
   } catch (...) {
     // No object survives, and no half-made container either.
-    if (create) page_file_->DiscardCreated();
+    if (create) page_file->DiscardCreated();
     throw;
   }
 }
 
-void TContainerFileSystem::CreateManagers() {
-  fsm_ = std::make_unique<TFreeSpaceManager>(page_file_.get());
-  dir_ = std::make_unique<TDIRManager>(page_file_.get(), fsm_.get());
-  ufm_ =
-      std::make_unique<TUserFilePageMapManager>(page_file_.get(), fsm_.get());
-  handles_.clear();
-  read_only_ = page_file_->ReadOnly();
-  exclusive_ = page_file_->Exclusive();
-  if (!IsEncrypted()) password_.clear();
-}
-
 void TContainerFileSystem::InstallManagers(
-    std::unique_ptr<TPageFileManager> page_file) {
+    std::unique_ptr<TPageFileManager>&& page_file) {
   auto fsm = std::make_unique<TFreeSpaceManager>(page_file.get());
   auto dir = std::make_unique<TDIRManager>(page_file.get(), fsm.get());
   auto ufm =

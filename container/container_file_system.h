@@ -196,10 +196,9 @@ class TContainerFileSystem {
                            bool& cancel);
 
  private:
-  void CreateManagers();
-  // Builds the managers over page_file and installs them with it (nothing
-  // changes when building raises).
-  void InstallManagers(std::unique_ptr<TPageFileManager> page_file);
+  // Builds the managers over page_file and installs them with it. When
+  // building raises, nothing changes and page_file stays with the caller.
+  void InstallManagers(std::unique_ptr<TPageFileManager>&& page_file);
   void Init(const std::string& password, const std::string& hint_question,
             const std::string& hint_answer, uint8_t default_compression,
             int32_t page_size, int32_t extent_page_count, int64_t part_size);
