@@ -538,11 +538,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     copy->password_ = password_;
   }
   auto discard_copy = [&] {
-    try {
-      copy->page_file_->File().Close();
-      (void)copy->page_file_->File().DeleteAllPartFiles();
-    } catch (const std::exception&) {
-    }
+    copy->page_file_->DiscardCreated();
     copy.reset();
   };
   // Without repair nothing may be left out of the copy: a folder or file
