@@ -59,13 +59,9 @@ TContainerFileSystem::TContainerFileSystem(
     platform::Env* env, const std::string& file_name, int32_t mode,
     const std::string& password, const std::string& hint_question,
     const std::string& hint_answer, uint8_t default_compression)
-    : env_(env), file_name_(file_name), mode_(mode | kModeExclusive) {
-  if (!IsCreateMode(mode) &&
-      !CheckContainerPassword(env_, file_name_, password)) {
-    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
-                              "\"");
-  }
-  Init(password, hint_question, hint_answer, default_compression, 4096, 8, -1);
+    : env_(env), file_name_(file_name) {
+  Init(mode | kModeExclusive, password, hint_question, hint_answer,
+       default_compression, 4096, 8, -1);
 }
 
 TContainerFileSystem::TContainerFileSystem(
@@ -74,25 +70,24 @@ TContainerFileSystem::TContainerFileSystem(
     const std::string& hint_question, const std::string& hint_answer,
     uint8_t default_compression, int32_t page_size, int32_t extent_page_count,
     int64_t part_size)
-    : env_(env), file_name_(file_name), mode_(mode), in_memory_(in_memory) {
-  if (in_memory_ && IsCreateMode(mode_) && env_->FileExists(file_name_)) {
-    mode_ = kModeReadWrite;
+    : env_(env), file_name_(file_name), in_memory_(in_memory) {
+  if (in_memory_ && IsCreateMode(mode) && env_->FileExists(file_name_)) {
+    mode = kModeReadWrite;
   }
-  if (!IsCreateMode(mode_) &&
-      !CheckContainerPassword(env_, file_name_, password)) {
-    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
-                              "\"");
-  }
-  Init(password, hint_question, hint_answer, default_compression, page_size,
-       extent_page_count, part_size);
+  Init(mode, password, hint_question, hint_answer, default_compression,
+       page_size, extent_page_count, part_size);
 }
 
-void TContainerFileSystem::Init(const std::string& password,
+void TContainerFileSystem::Init(int32_t mode, const std::string& password,
                                 const std::string& hint_question,
                                 const std::string& hint_answer,
                                 uint8_t default_compression, int32_t page_size,
                                 int32_t extent_page_count, int64_t part_size) {
-  const bool create = IsCreateMode(mode_);
+  const bool create = IsCreateMode(mode);
+  if (!create && !CheckContainerPassword(env_, file_name_, password)) {
+    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
+                              "\"");
+  }
   // A geometry the free-space maps cannot serve is refused before a file is
   // made (creating first deletes a container of the same name). Sizes the
   // page file refuses itself get its own messages.
@@ -103,7 +98,7 @@ void TContainerFileSystem::Init(const std::string& password,
         TFreeSpaceManager::GeometryMessage(page_size, extent_page_count));
   }
   auto page_file = std::make_unique<TPageFileManager>(
-      env_, file_name_, mode_, password, hint_question, hint_answer, in_memory_,
+      env_, file_name_, mode, password, hint_question, hint_answer, in_memory_,
       page_size, extent_page_count, part_size);
   try {
     if (create) {

@@ -199,9 +199,12 @@ class TContainerFileSystem {
   // Builds the managers over page_file and installs them with it. When
   // building raises, nothing changes and page_file stays with the caller.
   void InstallManagers(std::unique_ptr<TPageFileManager>&& page_file);
-  void Init(const std::string& password, const std::string& hint_question,
-            const std::string& hint_answer, uint8_t default_compression,
-            int32_t page_size, int32_t extent_page_count, int64_t part_size);
+  // Checks the password of an existing container, then opens or creates it
+  // in mode and builds the managers.
+  void Init(int32_t mode, const std::string& password,
+            const std::string& hint_question, const std::string& hint_answer,
+            uint8_t default_compression, int32_t page_size,
+            int32_t extent_page_count, int64_t part_size);
   TUserFileHandle* FindHandle(int32_t handle);
   int64_t ShrinkFile(TUserFileHandle& h, const TDirEntry& entry,
                      int64_t new_size);
@@ -209,7 +212,6 @@ class TContainerFileSystem {
 
   platform::Env* env_;
   std::string file_name_;
-  int32_t mode_;
   bool in_memory_ = false;
   std::unique_ptr<TPageFileManager> page_file_;
   std::unique_ptr<TFreeSpaceManager> fsm_;
