@@ -611,6 +611,29 @@ TEST_F(ContainerTest, NewEntryDoesNotAdoptOrphans) {
   EXPECT_FALSE(fs->FileExists("\\g\\f"));
 }
 
+// A new entry goes only into a live folder: not below a file, and not into
+// the current folder once that folder is deleted (an entry there would be
+// reachable by no path once the container is opened again).
+TEST_F(ContainerTest, NewEntriesGoOnlyIntoLiveFolders) {
+  auto fs = Create();
+  Write(*fs, "file", "data");
+  ASSERT_TRUE(fs->ForceDirectories("\\gone"));
+  ASSERT_TRUE(fs->SetCurrentDirectory("\\gone"));
+  ASSERT_TRUE(fs->DeleteFile("\\gone"));
+  for (const char* path : {"\\file\\x", "x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fs->FileCreate(path), -1);
+    EXPECT_EQ(fs->FileOpen(path, kModeCreate), -1);
+  }
+  EXPECT_FALSE(fs->ForceDirectories("y"));
+  Write(*fs, "\\other", "other");
+  EXPECT_FALSE(fs->RenameFile("\\other", "\\file\\other"));
+  EXPECT_FALSE(fs->RenameFile("\\other", "moved"));
+  EXPECT_EQ(Read(*fs, "\\file"), "data");
+  EXPECT_EQ(Read(*fs, "\\other"), "other");
+  EXPECT_EQ(test_util::CheckContainer(*fs), "");
+}
+
 // --- shrinking under failures ---
 
 // Whichever write of a shrink fails, the file reads afterwards at its old or

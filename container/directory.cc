@@ -550,10 +550,14 @@ bool TDIRManager::ResolveNew(std::string_view path, int32_t* parent,
     *parent = current_;
     *name = std::string(path);
   }
-  if (*parent != -1 && (*parent < 0 || *parent >= array_.ItemCount())) {
-    return false;
-  }
-  return ReachableName(*name);
+  return IsLiveFolder(*parent) && ReachableName(*name);
+}
+
+bool TDIRManager::IsLiveFolder(int32_t entry_no) const {
+  if (entry_no == -1) return true;
+  if (entry_no < 0 || entry_no >= array_.ItemCount()) return false;
+  const TDirEntry& e = array_.ReadItem(entry_no);
+  return e.IsDirectory() && !e.Deleted();
 }
 
 bool TDIRManager::CanCreate(std::string_view path) const {
@@ -721,10 +725,11 @@ bool TDIRManager::RenameEntry(std::string_view old_path,
     parent = current_;
     name = std::string(new_path);
   }
-  // The name must be reachable, and no other live entry of the new folder
-  // may carry it (the path test above misses paths that resolve to the same
+  // The target must be a live folder (not a file, nor a deleted current
+  // folder), the name reachable, and no other live entry of it may carry
+  // the name (the path test above misses paths that resolve to the same
   // place by another spelling).
-  if (!ReachableName(name)) return false;
+  if (!IsLiveFolder(parent) || !ReachableName(name)) return false;
   const int32_t clash = array_.FindChild(parent, name);
   if (clash >= 0 && clash != r) return false;
   TDirEntry e = array_.ReadItem(r);
