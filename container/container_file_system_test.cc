@@ -36,21 +36,11 @@ class ContainerTest : public ::testing::Test {
   platform::Env* env() { return &faults_; }
   void Write(TContainerFileSystem& fs, const std::string& name,
              const std::string& data) {
-    const int32_t h = fs.FileOpen(name, kModeCreate);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
+    ASSERT_EQ(test_util::WriteFile(fs, name, data),
               static_cast<int32_t>(data.size()));
-    fs.FileClose(h);
   }
   std::string Read(TContainerFileSystem& fs, const std::string& name) {
-    const int32_t h = fs.FileOpen(name, kModeRead);
-    if (h < 0) return "<not opened>";
-    std::string out(static_cast<size_t>(fs.FileGetSize(h)), '\0');
-    const int32_t n =
-        fs.FileRead(h, out.data(), static_cast<int32_t>(out.size()));
-    fs.FileClose(h);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
+    return test_util::ReadFile(fs, name);
   }
   test_support::MemoryEnv memory_;
   test_support::FaultInjectionEnv faults_{&memory_};
