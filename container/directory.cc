@@ -301,14 +301,43 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t start) const {
 
 std::string TDIRArray::GetPath(int32_t entry_no) const {
   if (entry_no < 0 || entry_no >= ItemCount()) return "\\";
-  std::string path;
-  int32_t at = entry_no;
-  // Bounded walk: a damaged parent chain cannot loop.
-  for (int32_t steps = 0; steps <= ItemCount(); ++steps) {
-    path = "\\" + names_[at] + path;
+  // The next entry up, or -1 at the root (or a parent out of range, or the
+  // entry itself).
+  auto up = [&](int32_t at) {
     const int32_t parent = items_[at].ParentID();
-    if (parent < 0 || parent >= ItemCount() || parent == at) break;
-    at = parent;
+    return parent < 0 || parent >= ItemCount() || parent == at ? -1 : parent;
+  };
+  // A damaged parent chain may loop: the walk then goes round the loop
+  // once, stopping when it comes back to the loop's first entry (found
+  // without memory, tortoise and hare).
+  int32_t loop_start = -1;
+  for (int32_t slow = entry_no, fast = entry_no;;) {
+    fast = up(fast);
+    if (fast >= 0) fast = up(fast);
+    if (fast < 0) break;
+    slow = up(slow);
+    if (slow == fast) {
+      for (slow = entry_no; slow != fast;) {
+        slow = up(slow);
+        fast = up(fast);
+      }
+      loop_start = slow;
+      break;
+    }
+  }
+  std::vector<int32_t> chain;
+  bool round = false;
+  for (int32_t at = entry_no; at >= 0; at = up(at)) {
+    if (at == loop_start) {
+      if (round) break;
+      round = true;
+    }
+    chain.push_back(at);
+  }
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    path += "\\";
+    path += names_[*it];
   }
   return path;
 }

@@ -14,7 +14,8 @@
 // the directory page chain is followed only through page numbers inside the
 // file that were not seen before (a cycle or a wild number raises the load
 // message), the entry count may not exceed the slots of the pages, and every
-// walk up the parent links stops after as many steps as there are entries.
+// walk up the parent links stops after as many steps as there are entries
+// (GetPath goes round a loop of parent links once).
 //
 // Where it departs so that no entry is lost or adopted: a new entry never
 // takes the slot of a deleted folder that live entries still name as their

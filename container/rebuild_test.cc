@@ -143,6 +143,27 @@ TEST_F(RebuildTest, SecondFileAtOnePathDoesNotReplaceTheFirst) {
   EXPECT_EQ(fs_->PageFile().Header().DirItemCount(), 1);
 }
 
+// Two folders that a damaged container makes each other's parent: the copy
+// goes round the loop once, so a file below it lands one level under it.
+TEST_F(RebuildTest, FolderLoopIsCopiedRoundOnce) {
+  ASSERT_TRUE(fs_->ForceDirectories("\\a"));
+  ASSERT_TRUE(fs_->ForceDirectories("\\b"));
+  Write("\\a\\f", "below the loop");
+  TDIRManager& dir = fs_->Directory();
+  const int32_t a = dir.FindPath("\\a");
+  const int32_t b = dir.FindPath("\\b");
+  TDirEntry e = dir.ReadItem(a);
+  e.SetParentID(b);
+  dir.WriteItem(a, e);
+  e = dir.ReadItem(b);
+  e.SetParentID(a);
+  dir.WriteItem(b, e);
+  std::string log;
+  ASSERT_TRUE(fs_->RepairFile(log, true, "", "", "", false)) << log;
+  EXPECT_EQ(Read("\\b\\a\\f"), "below the loop");
+  EXPECT_TRUE(fs_->DirectoryExists("\\a\\b"));
+}
+
 TEST_F(RebuildTest, HandleNumbersStartAgainAtZero) {
   Fill();
   const int32_t a = fs_->FileOpen("f1", kModeRead);
