@@ -603,7 +603,8 @@ TEST_F(ContainerTest, NewEntryDoesNotAdoptOrphans) {
 
 // A new entry goes only into a live folder: not below a file, and not into
 // the current folder once that folder is deleted (an entry there would be
-// reachable by no path once the container is opened again).
+// reachable by no path once the container is opened again, or, once a new
+// folder took its slot, land in that folder).
 TEST_F(ContainerTest, NewEntriesGoOnlyIntoLiveFolders) {
   auto fs = Create();
   Write(*fs, "file", "data");
@@ -616,6 +617,11 @@ TEST_F(ContainerTest, NewEntriesGoOnlyIntoLiveFolders) {
     EXPECT_EQ(fs->FileOpen(path, kModeCreate), -1);
   }
   EXPECT_FALSE(fs->ForceDirectories("y"));
+  // A new folder does not take the deleted current folder's slot, which
+  // would make it the current folder unasked.
+  ASSERT_TRUE(fs->ForceDirectories("\\new"));
+  EXPECT_EQ(fs->FileCreate("x"), -1);
+  EXPECT_FALSE(fs->FileExists("\\new\\x"));
   Write(*fs, "\\other", "other");
   EXPECT_FALSE(fs->RenameFile("\\other", "\\file\\other"));
   EXPECT_FALSE(fs->RenameFile("\\other", "moved"));

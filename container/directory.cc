@@ -507,8 +507,10 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   for (int32_t i = 0; i < array_.ItemCount(); ++i) {
     // A deleted folder that live entries still name as their parent (left
     // by a container written before such folders were kept) is not reused:
-    // the new entry would adopt them.
-    if (array_.ReadItem(i).Deleted() && !array_.HasChildren(i)) {
+    // the new entry would adopt them. Nor is the current folder, deleted
+    // while current: the new entry would become the current folder.
+    if (array_.ReadItem(i).Deleted() && i != current_ &&
+        !array_.HasChildren(i)) {
       WriteItem(i, entry);
       open_counts_[i] = 0;
       *entry_no = i;

@@ -19,7 +19,8 @@
 //
 // Where it departs so that no entry is lost or adopted: a new entry never
 // takes the slot of a deleted folder that live entries still name as their
-// parent (containers written before such folders were kept may hold them);
+// parent (containers written before such folders were kept may hold them),
+// nor that of the current folder deleted while current;
 // a folder is not made beside a file of the same name, nor a rename done
 // onto a name the target folder already holds; names that no path reaches
 // (empty, "..", holding a separator) are refused, and so are new entries
