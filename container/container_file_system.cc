@@ -59,13 +59,9 @@ TContainerFileSystem::TContainerFileSystem(
     platform::Env* env, const std::string& file_name, int32_t mode,
     const std::string& password, const std::string& hint_question,
     const std::string& hint_answer, uint8_t default_compression)
-    : env_(env), file_name_(file_name), mode_(mode | kModeExclusive) {
-  if (!IsCreateMode(mode) &&
-      !CheckContainerPassword(env_, file_name_, password)) {
-    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
-                              "\"");
-  }
-  Init(password, hint_question, hint_answer, default_compression, 4096, 8, -1);
+    : env_(env), file_name_(file_name) {
+  Init(mode | kModeExclusive, password, hint_question, hint_answer,
+       default_compression, 4096, 8, -1);
 }
 
 TContainerFileSystem::TContainerFileSystem(
@@ -74,25 +70,24 @@ TContainerFileSystem::TContainerFileSystem(
     const std::string& hint_question, const std::string& hint_answer,
     uint8_t default_compression, int32_t page_size, int32_t extent_page_count,
     int64_t part_size)
-    : env_(env), file_name_(file_name), mode_(mode), in_memory_(in_memory) {
-  if (in_memory_ && IsCreateMode(mode_) && env_->FileExists(file_name_)) {
-    mode_ = kModeReadWrite;
+    : env_(env), file_name_(file_name), in_memory_(in_memory) {
+  if (in_memory_ && IsCreateMode(mode) && env_->FileExists(file_name_)) {
+    mode = kModeReadWrite;
   }
-  if (!IsCreateMode(mode_) &&
-      !CheckContainerPassword(env_, file_name_, password)) {
-    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
-                              "\"");
-  }
-  Init(password, hint_question, hint_answer, default_compression, page_size,
-       extent_page_count, part_size);
+  Init(mode, password, hint_question, hint_answer, default_compression,
+       page_size, extent_page_count, part_size);
 }
 
-void TContainerFileSystem::Init(const std::string& password,
+void TContainerFileSystem::Init(int32_t mode, const std::string& password,
                                 const std::string& hint_question,
                                 const std::string& hint_answer,
                                 uint8_t default_compression, int32_t page_size,
                                 int32_t extent_page_count, int64_t part_size) {
-  const bool create = IsCreateMode(mode_);
+  const bool create = IsCreateMode(mode);
+  if (!create && !CheckContainerPassword(env_, file_name_, password)) {
+    throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
+                              "\"");
+  }
   // A geometry the free-space maps cannot serve is refused before a file is
   // made (creating first deletes a container of the same name). Sizes the
   // page file refuses itself get its own messages.
@@ -102,33 +97,25 @@ void TContainerFileSystem::Init(const std::string& password,
     throw platform::Exception(
         TFreeSpaceManager::GeometryMessage(page_size, extent_page_count));
   }
-  page_file_ = std::make_unique<TPageFileManager>(
-      env_, file_name_, mode_, password, hint_question, hint_answer, in_memory_,
+  auto page_file = std::make_unique<TPageFileManager>(
+      env_, file_name_, mode, password, hint_question, hint_answer, in_memory_,
       page_size, extent_page_count, part_size);
   try {
-    if (create) SetDefaultCompression(default_compression);
+    if (create) {
+      page_file->Header().SetDefaultCompression(default_compression);
+      page_file->SaveHeader();
+    }
     password_ = password;
-    CreateManagers();
+    InstallManagers(std::move(page_file));
   } catch (...) {
     // No object survives, and no half-made container either.
-    if (create) page_file_->DiscardCreated();
+    if (create) page_file->DiscardCreated();
     throw;
   }
 }
 
-void TContainerFileSystem::CreateManagers() {
-  fsm_ = std::make_unique<TFreeSpaceManager>(page_file_.get());
-  dir_ = std::make_unique<TDIRManager>(page_file_.get(), fsm_.get());
-  ufm_ =
-      std::make_unique<TUserFilePageMapManager>(page_file_.get(), fsm_.get());
-  handles_.clear();
-  read_only_ = page_file_->ReadOnly();
-  exclusive_ = page_file_->Exclusive();
-  if (!IsEncrypted()) password_.clear();
-}
-
 void TContainerFileSystem::InstallManagers(
-    std::unique_ptr<TPageFileManager> page_file) {
+    std::unique_ptr<TPageFileManager>&& page_file) {
   auto fsm = std::make_unique<TFreeSpaceManager>(page_file.get());
   auto dir = std::make_unique<TDIRManager>(page_file.get(), fsm.get());
   auto ufm =
@@ -546,11 +533,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     copy->password_ = password_;
   }
   auto discard_copy = [&] {
-    try {
-      copy->page_file_->File().Close();
-      (void)copy->page_file_->File().DeleteAllPartFiles();
-    } catch (const std::exception&) {
-    }
+    copy->page_file_->DiscardCreated();
     copy.reset();
   };
   // Without repair nothing may be left out of the copy: a folder or file
@@ -611,7 +594,11 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
         left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
         continue;
       }
-      const int32_t h2 = copy->FileOpen(path, kModeCreate);
+      // A second live entry at one path (a damaged or older container) is
+      // never let replace the file already copied there.
+      const int32_t h2 = copy->FileExists(path)
+                             ? -1
+                             : copy->FileOpen(path, kModeCreate);
       if (h2 < 0) {
         left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
         continue;

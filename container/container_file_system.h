@@ -149,9 +149,10 @@ class TContainerFileSystem {
   // is moved aside to FileName + "0", "1", ... and deleted). Drops deleted
   // entries; every page keeps its bytes (pages stored plain stay plain
   // unless the copy codes them with a new key). repair: files that cannot
-  // be read, or folders and files the copy cannot take, are left out and
-  // listed in log instead of stopping the rebuild; without repair any of
-  // these is a critical error. change_password: the copy gets new_password
+  // be read, or folders and files the copy cannot take (a second file at a
+  // path already copied among them), are left out and listed in log
+  // instead of stopping the rebuild; without repair any of these is a
+  // critical error. change_password: the copy gets new_password
   // and its pages are coded anew (needs the page cipher).
   // False with the old container in place under its name (and log telling
   // why) on no room, cancel, a critical error or a failed rename (-15, also
@@ -195,13 +196,15 @@ class TContainerFileSystem {
                            bool& cancel);
 
  private:
-  void CreateManagers();
-  // Builds the managers over page_file and installs them with it (nothing
-  // changes when building raises).
-  void InstallManagers(std::unique_ptr<TPageFileManager> page_file);
-  void Init(const std::string& password, const std::string& hint_question,
-            const std::string& hint_answer, uint8_t default_compression,
-            int32_t page_size, int32_t extent_page_count, int64_t part_size);
+  // Builds the managers over page_file and installs them with it. When
+  // building raises, nothing changes and page_file stays with the caller.
+  void InstallManagers(std::unique_ptr<TPageFileManager>&& page_file);
+  // Checks the password of an existing container, then opens or creates it
+  // in mode and builds the managers.
+  void Init(int32_t mode, const std::string& password,
+            const std::string& hint_question, const std::string& hint_answer,
+            uint8_t default_compression, int32_t page_size,
+            int32_t extent_page_count, int64_t part_size);
   TUserFileHandle* FindHandle(int32_t handle);
   int64_t ShrinkFile(TUserFileHandle& h, const TDirEntry& entry,
                      int64_t new_size);
@@ -209,7 +212,6 @@ class TContainerFileSystem {
 
   platform::Env* env_;
   std::string file_name_;
-  int32_t mode_;
   bool in_memory_ = false;
   std::unique_ptr<TPageFileManager> page_file_;
   std::unique_ptr<TFreeSpaceManager> fsm_;

@@ -36,21 +36,11 @@ class ContainerTest : public ::testing::Test {
   platform::Env* env() { return &faults_; }
   void Write(TContainerFileSystem& fs, const std::string& name,
              const std::string& data) {
-    const int32_t h = fs.FileOpen(name, kModeCreate);
-    ASSERT_GE(h, 0);
-    ASSERT_EQ(fs.FileWrite(h, data.data(), static_cast<int32_t>(data.size())),
+    ASSERT_EQ(test_util::WriteFile(fs, name, data),
               static_cast<int32_t>(data.size()));
-    fs.FileClose(h);
   }
   std::string Read(TContainerFileSystem& fs, const std::string& name) {
-    const int32_t h = fs.FileOpen(name, kModeRead);
-    if (h < 0) return "<not opened>";
-    std::string out(static_cast<size_t>(fs.FileGetSize(h)), '\0');
-    const int32_t n =
-        fs.FileRead(h, out.data(), static_cast<int32_t>(out.size()));
-    fs.FileClose(h);
-    out.resize(static_cast<size_t>(std::max(n, 0)));
-    return out;
+    return test_util::ReadFile(fs, name);
   }
   test_support::MemoryEnv memory_;
   test_support::FaultInjectionEnv faults_{&memory_};
@@ -609,6 +599,35 @@ TEST_F(ContainerTest, NewEntryDoesNotAdoptOrphans) {
   EXPECT_NE(fs->Directory().FindPath("\\g"), folder);
   EXPECT_FALSE(fs->FileExists("\\b\\f"));
   EXPECT_FALSE(fs->FileExists("\\g\\f"));
+}
+
+// A new entry goes only into a live folder: not below a file, and not into
+// the current folder once that folder is deleted (an entry there would be
+// reachable by no path once the container is opened again, or, once a new
+// folder took its slot, land in that folder).
+TEST_F(ContainerTest, NewEntriesGoOnlyIntoLiveFolders) {
+  auto fs = Create();
+  Write(*fs, "file", "data");
+  ASSERT_TRUE(fs->ForceDirectories("\\gone"));
+  ASSERT_TRUE(fs->SetCurrentDirectory("\\gone"));
+  ASSERT_TRUE(fs->DeleteFile("\\gone"));
+  for (const char* path : {"\\file\\x", "x"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fs->FileCreate(path), -1);
+    EXPECT_EQ(fs->FileOpen(path, kModeCreate), -1);
+  }
+  EXPECT_FALSE(fs->ForceDirectories("y"));
+  // A new folder does not take the deleted current folder's slot, which
+  // would make it the current folder unasked.
+  ASSERT_TRUE(fs->ForceDirectories("\\new"));
+  EXPECT_EQ(fs->FileCreate("x"), -1);
+  EXPECT_FALSE(fs->FileExists("\\new\\x"));
+  Write(*fs, "\\other", "other");
+  EXPECT_FALSE(fs->RenameFile("\\other", "\\file\\other"));
+  EXPECT_FALSE(fs->RenameFile("\\other", "moved"));
+  EXPECT_EQ(Read(*fs, "\\file"), "data");
+  EXPECT_EQ(Read(*fs, "\\other"), "other");
+  EXPECT_EQ(test_util::CheckContainer(*fs), "");
 }
 
 // --- shrinking under failures ---

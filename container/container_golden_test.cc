@@ -10,12 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "container/container_file_system.h"
 #include "container/protection.h"
+#include "platform/env.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -39,9 +38,11 @@ std::string GoldenPath(const std::string& name) {
   return std::string(BL_SOURCE_DIR) + "/container/testdata/golden/" + name;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// The bytes of a golden file; empty when it cannot be read.
+std::string ReadGolden(const std::string& name) {
+  auto bytes =
+      platform::ReadFileContents(platform::Env::Default(), GoldenPath(name));
+  return bytes.ok() ? bytes.value() : std::string();
 }
 
 // Writes the container and returns the bytes of its (single) part file.
@@ -149,7 +150,7 @@ std::string HandBuiltHello() {
 
 TEST(ContainerGolden, PlainHelloMatchesTheGoldenAndTheLayout) {
   const std::string written = WriteHello("");
-  const std::string golden = ReadFile(GoldenPath("hello.cfs"));
+  const std::string golden = ReadGolden("hello.cfs");
   ASSERT_FALSE(golden.empty());
   EXPECT_TRUE(written == golden) << "the written container left its golden";
   // The part header: magic, a part size, no next part.
@@ -168,7 +169,7 @@ TEST(ContainerGolden, PlainHelloMatchesTheGoldenAndTheLayout) {
 
 TEST(ContainerGolden, EncryptedHelloMatchesTheGolden) {
   const std::string written = WriteHello("secret");
-  const std::string golden = ReadFile(GoldenPath("hello_encrypted.cfs"));
+  const std::string golden = ReadGolden("hello_encrypted.cfs");
   ASSERT_FALSE(golden.empty());
   EXPECT_TRUE(written == golden) << "the written container left its golden";
   ASSERT_EQ(golden.size(), 280u + 9 * 4096);
@@ -212,9 +213,11 @@ TEST(ContainerGolden, DISABLED_WriteGoldens) {
   for (const auto& [name, password] :
        {std::pair<const char*, const char*>{"hello.cfs", ""},
         {"hello_encrypted.cfs", "secret"}}) {
-    std::ofstream out(GoldenPath(name), std::ios::binary);
-    const std::string bytes = WriteHello(password);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(platform::ReplaceFileContents(platform::Env::Default(),
+                                              GoldenPath(name),
+                                              WriteHello(password))
+                    .ok())
+        << name;
   }
 }
 

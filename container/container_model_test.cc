@@ -25,6 +25,7 @@
 #include "container/container_messages.h"
 #include "container/container_stream.h"
 #include "container/internal/container_check.h"
+#include "container/internal/container_test_util.h"
 #include "platform/errors.h"
 #include "platform/string_utils.h"
 #include "testing/matchers.h"
@@ -361,14 +362,7 @@ class ContainerModelTest : public ::testing::TestWithParam<ModelConfig> {
       s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
       return out;
     }
-    const int32_t h = fs_->FileOpen(Spell(path), kModeRead, n.password);
-    if (h < 0) return "<not opened>";
-    std::string out(static_cast<size_t>(fs_->FileGetSize(h)), '\0');
-    const int32_t got =
-        fs_->FileRead(h, out.data(), static_cast<int32_t>(out.size()));
-    fs_->FileClose(h);
-    out.resize(static_cast<size_t>(std::max(got, 0)));
-    return out;
+    return test_util::ReadFile(*fs_, Spell(path), n.password);
   }
 
   void ReopenAndCheck() {

@@ -301,14 +301,43 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t start) const {
 
 std::string TDIRArray::GetPath(int32_t entry_no) const {
   if (entry_no < 0 || entry_no >= ItemCount()) return "\\";
-  std::string path;
-  int32_t at = entry_no;
-  // Bounded walk: a damaged parent chain cannot loop.
-  for (int32_t steps = 0; steps <= ItemCount(); ++steps) {
-    path = "\\" + names_[at] + path;
+  // The next entry up, or -1 at the root (or a parent out of range, or the
+  // entry itself).
+  auto up = [&](int32_t at) {
     const int32_t parent = items_[at].ParentID();
-    if (parent < 0 || parent >= ItemCount() || parent == at) break;
-    at = parent;
+    return parent < 0 || parent >= ItemCount() || parent == at ? -1 : parent;
+  };
+  // A damaged parent chain may loop: the walk then goes round the loop
+  // once, stopping when it comes back to the loop's first entry (found
+  // without memory, tortoise and hare).
+  int32_t loop_start = -1;
+  for (int32_t slow = entry_no, fast = entry_no;;) {
+    fast = up(fast);
+    if (fast >= 0) fast = up(fast);
+    if (fast < 0) break;
+    slow = up(slow);
+    if (slow == fast) {
+      for (slow = entry_no; slow != fast;) {
+        slow = up(slow);
+        fast = up(fast);
+      }
+      loop_start = slow;
+      break;
+    }
+  }
+  std::vector<int32_t> chain;
+  bool round = false;
+  for (int32_t at = entry_no; at >= 0; at = up(at)) {
+    if (at == loop_start) {
+      if (round) break;
+      round = true;
+    }
+    chain.push_back(at);
+  }
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    path += "\\";
+    path += names_[*it];
   }
   return path;
 }
@@ -478,8 +507,10 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   for (int32_t i = 0; i < array_.ItemCount(); ++i) {
     // A deleted folder that live entries still name as their parent (left
     // by a container written before such folders were kept) is not reused:
-    // the new entry would adopt them.
-    if (array_.ReadItem(i).Deleted() && !array_.HasChildren(i)) {
+    // the new entry would adopt them. Nor is the current folder, deleted
+    // while current: the new entry would become the current folder.
+    if (array_.ReadItem(i).Deleted() && i != current_ &&
+        !array_.HasChildren(i)) {
       WriteItem(i, entry);
       open_counts_[i] = 0;
       *entry_no = i;
@@ -550,10 +581,14 @@ bool TDIRManager::ResolveNew(std::string_view path, int32_t* parent,
     *parent = current_;
     *name = std::string(path);
   }
-  if (*parent != -1 && (*parent < 0 || *parent >= array_.ItemCount())) {
-    return false;
-  }
-  return ReachableName(*name);
+  return IsLiveFolder(*parent) && ReachableName(*name);
+}
+
+bool TDIRManager::IsLiveFolder(int32_t entry_no) const {
+  if (entry_no == -1) return true;
+  if (entry_no < 0 || entry_no >= array_.ItemCount()) return false;
+  const TDirEntry& e = array_.ReadItem(entry_no);
+  return e.IsDirectory() && !e.Deleted();
 }
 
 bool TDIRManager::CanCreate(std::string_view path) const {
@@ -721,10 +756,11 @@ bool TDIRManager::RenameEntry(std::string_view old_path,
     parent = current_;
     name = std::string(new_path);
   }
-  // The name must be reachable, and no other live entry of the new folder
-  // may carry it (the path test above misses paths that resolve to the same
+  // The target must be a live folder (not a file, nor a deleted current
+  // folder), the name reachable, and no other live entry of it may carry
+  // the name (the path test above misses paths that resolve to the same
   // place by another spelling).
-  if (!ReachableName(name)) return false;
+  if (!IsLiveFolder(parent) || !ReachableName(name)) return false;
   const int32_t clash = array_.FindChild(parent, name);
   if (clash >= 0 && clash != r) return false;
   TDirEntry e = array_.ReadItem(r);

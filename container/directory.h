@@ -14,14 +14,17 @@
 // the directory page chain is followed only through page numbers inside the
 // file that were not seen before (a cycle or a wild number raises the load
 // message), the entry count may not exceed the slots of the pages, and every
-// walk up the parent links stops after as many steps as there are entries.
+// walk up the parent links stops after as many steps as there are entries
+// (GetPath goes round a loop of parent links once).
 //
 // Where it departs so that no entry is lost or adopted: a new entry never
 // takes the slot of a deleted folder that live entries still name as their
-// parent (containers written before such folders were kept may hold them);
+// parent (containers written before such folders were kept may hold them),
+// nor that of the current folder deleted while current;
 // a folder is not made beside a file of the same name, nor a rename done
 // onto a name the target folder already holds; names that no path reaches
-// (empty, "..", holding a separator) are refused; an entry whose page write
+// (empty, "..", holding a separator) are refused, and so are new entries
+// and renames into a file or into a current folder since deleted; an entry whose page write
 // fails is put back in memory as the page still holds it.
 #ifndef CONTAINER_DIRECTORY_H_
 #define CONTAINER_DIRECTORY_H_
@@ -237,10 +240,13 @@ class TDIRManager {
   void WriteEntryPage(int32_t entry_no, const char* load_msg,
                       const char* save_msg, bool read_header);
   // The parent and name of a new entry at path: False when the folder part
-  // does not resolve or the name is one that no path reaches (empty, "..",
-  // or holding a separator).
+  // does not resolve to a live folder (a file, or a current folder since
+  // deleted, takes no entries: they would be reachable by no path) or the
+  // name is one that no path reaches (empty, "..", or holding a separator).
   bool ResolveNew(std::string_view path, int32_t* parent,
                   std::string* name) const;
+  // True for the root (-1) and a live folder entry.
+  bool IsLiveFolder(int32_t entry_no) const;
   bool IsBelow(int32_t folder, int32_t ancestor) const;
 
   TPageFileManager* pf_;

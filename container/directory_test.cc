@@ -81,7 +81,9 @@ TEST(DirArray, ParentLoopsAndBadItems) {
   b.SetParentID(0);  // a and b are each other's parent
   array.Add(a);
   array.Add(b);
-  EXPECT_EQ(array.GetPath(0).size() % 2, 0u);  // ends, whatever it says
+  // The path of an entry in a loop goes round it once.
+  EXPECT_EQ(array.GetPath(0), "\\b\\a");
+  EXPECT_EQ(array.GetPath(1), "\\a\\b");
   EXPECT_EQ(array.FindPath("\\a", -1), -3);
   EXPECT_EQ(array.FindPath("x", 5), -2);
   EXPECT_THROW_MESSAGE(array.ReadItem(2), platform::Exception,
@@ -93,6 +95,12 @@ TEST(DirArray, ParentLoopsAndBadItems) {
   c.SetParentID(77);  // a parent beyond the entries
   array.Add(c);
   EXPECT_EQ(array.FindPath("..", 2), -3);
+  EXPECT_EQ(array.GetPath(2), "\\c");
+  TDirEntry f;
+  f.SetName("f");
+  f.SetParentID(0);  // below the loop
+  array.Add(f);
+  EXPECT_EQ(array.GetPath(3), "\\b\\a\\f");
 }
 
 TEST(NowAsFileTime, EvenLocalSecondsInUtc) {

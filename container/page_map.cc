@@ -27,7 +27,8 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
   const int32_t first = file.FirstMapPageNo();
   if (first == -1) throw platform::Exception(msg::kGetMapsInvalid);
   auto it = cache_.find(first);
-  if (it == cache_.end()) {
+  const Maps* cached = it == cache_.end() ? nullptr : &it->second;
+  if (cached == nullptr) {
     Maps maps;
     const int64_t pages = PageCountOf(file.Size());
     const int64_t map_count = CeilDiv(pages, m_);
@@ -64,23 +65,22 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
         }
       }
     }
-    Remember(first, std::move(maps));
-    it = cache_.find(first);
+    cached = &Remember(first, std::move(maps));
   }
   // The cached lists must describe this file: a map list that starts at its
   // first map page and a data list covering its size (two entries sharing a
   // first map page, as only a damaged container has, fail here).
-  if (it == cache_.end() || it->second.map_pages.empty()) {
+  if (cached->map_pages.empty()) {
     throw platform::Exception(msg::kGetMapsNoMapList);
   }
-  if (static_cast<int64_t>(it->second.data_pages.size()) <
+  if (static_cast<int64_t>(cached->data_pages.size()) <
       PageCountOf(file.Size())) {
     throw platform::Exception(msg::kGetMapsNoDataList);
   }
-  if (it->second.map_pages[0] != first) {
+  if (cached->map_pages[0] != first) {
     throw platform::Exception(msg::kGetMapsFirstMismatch);
   }
-  return it->second;
+  return *cached;
 }
 
 TUserFilePageMapManager::Maps& TUserFilePageMapManager::Remember(int32_t first,

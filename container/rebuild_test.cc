@@ -115,6 +115,55 @@ TEST_F(RebuildTest, RepairDropsUnreadableFiles) {
   EXPECT_EQ(Read("\\00\\f5"), std::string(5005, 'f'));
 }
 
+// A damaged or older container may hold two live files at one path (only
+// one of them reachable). The copy never lets the second replace the first:
+// without repair the rebuild fails with the old container as it was; a
+// repair keeps the first and lists the second as left out.
+TEST_F(RebuildTest, SecondFileAtOnePathDoesNotReplaceTheFirst) {
+  Write("\\x", "first");
+  Write("\\y", "second");
+  TDIRManager& dir = fs_->Directory();
+  const int32_t y = dir.FindPath("\\y");
+  TDirEntry e = dir.ReadItem(y);
+  e.SetName("x");
+  dir.WriteItem(y, e);
+  ASSERT_LT(dir.FindPath("\\x"), y);
+  const std::string before = test_util::Logical(env_, "/d/c");
+  std::string log;
+  EXPECT_FALSE(fs_->RepairFile(log, false, "", "", "", false));
+  EXPECT_EQ(log.rfind("Critical error occured. Original file restored.\r\n", 0),
+            0u)
+      << log;
+  EXPECT_FALSE(env_.FileExists("/d/c_new"));
+  EXPECT_TRUE(test_util::Logical(env_, "/d/c") == before);
+  EXPECT_EQ(Read("\\x"), "first");
+  ASSERT_TRUE(fs_->RepairFile(log, true, "", "", "", false)) << log;
+  EXPECT_EQ(log, "File \"\\x\" deleted. \r\n");
+  EXPECT_EQ(Read("\\x"), "first");
+  EXPECT_EQ(fs_->PageFile().Header().DirItemCount(), 1);
+}
+
+// Two folders that a damaged container makes each other's parent: the copy
+// goes round the loop once, so a file below it lands one level under it.
+TEST_F(RebuildTest, FolderLoopIsCopiedRoundOnce) {
+  ASSERT_TRUE(fs_->ForceDirectories("\\a"));
+  ASSERT_TRUE(fs_->ForceDirectories("\\b"));
+  Write("\\a\\f", "below the loop");
+  TDIRManager& dir = fs_->Directory();
+  const int32_t a = dir.FindPath("\\a");
+  const int32_t b = dir.FindPath("\\b");
+  TDirEntry e = dir.ReadItem(a);
+  e.SetParentID(b);
+  dir.WriteItem(a, e);
+  e = dir.ReadItem(b);
+  e.SetParentID(a);
+  dir.WriteItem(b, e);
+  std::string log;
+  ASSERT_TRUE(fs_->RepairFile(log, true, "", "", "", false)) << log;
+  EXPECT_EQ(Read("\\b\\a\\f"), "below the loop");
+  EXPECT_TRUE(fs_->DirectoryExists("\\a\\b"));
+}
+
 TEST_F(RebuildTest, HandleNumbersStartAgainAtZero) {
   Fill();
   const int32_t a = fs_->FileOpen("f1", kModeRead);
