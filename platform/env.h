@@ -133,6 +133,15 @@ class Env {
   virtual Status ApplyNewFileMode(const std::string& /*path*/) {
     return Status::Ok();
   }
+  // Whether this process may change path: write the content of a file, or
+  // create, rename and delete the entries of a folder. The POSIX answer is
+  // the system's own for the process's effective ids (faccessat), so a
+  // privileged process may write a read-only file, as it could open it for
+  // writing. False for a path that does not exist. Stores without
+  // permissions answer true for every existing file and folder.
+  virtual bool CanWrite(const std::string& path) {
+    return FileExists(path) || DirectoryExists(path);
+  }
   // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.

@@ -511,6 +511,11 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
+  bool CanWrite(const std::string& path) override {
+    return faccessat(AT_FDCWD, ToNativePath(path).c_str(), W_OK,
+                     AT_EACCESS) == 0;
+  }
+
   Status DeleteFile(const std::string& path) override {
     const std::string native = ToNativePath(path);
     struct stat st;

@@ -402,6 +402,13 @@ TEST_P(EnvBehaviourTest, ReplaceFileContentsLeavesOnlyTheTarget) {
               StatusIs(StatusCode::kOutOfRange));
 }
 
+TEST_P(EnvBehaviourTest, CanWriteExistingFilesAndFolders) {
+  Put("f", "x");
+  EXPECT_TRUE(env_->CanWrite(Path("f")));
+  EXPECT_TRUE(env_->CanWrite(harness_->root()));
+  EXPECT_FALSE(env_->CanWrite(Path("none")));
+}
+
 TEST_P(EnvBehaviourTest, VolumeQuestions) {
   auto free = env_->GetFreeSpace(Path("not/yet/there"));
   ASSERT_OK(free);
@@ -500,6 +507,34 @@ TEST(PosixEnvTest, ReplacementKeepsTheOwnerAndGroup) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 8765u);
+}
+
+// CanWrite answers for the process's effective user: one without root's
+// privileges may not write a read-only file, nor change the entries of a
+// read-only folder (a root process may, and is answered so).
+TEST(PosixEnvTest, CanWriteFollowsThePermissionsOfTheUser) {
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string locked = h.root() + "/locked";
+  const std::string open = h.root() + "/open";
+  const std::string sealed = h.root() + "/sealed";
+  ASSERT_OK(ReplaceFileContents(env, locked, "x"));
+  ASSERT_OK(ReplaceFileContents(env, open, "x"));
+  ASSERT_OK(env->CreateDirectories(sealed));
+  ASSERT_TRUE(test_support::SetPermissions(h.root(), 0777));
+  ASSERT_TRUE(test_support::SetPermissions(locked, 0444));
+  ASSERT_TRUE(test_support::SetPermissions(open, 0666));
+  ASSERT_TRUE(test_support::SetPermissions(sealed, 0555));
+  EXPECT_EQ(env->CanWrite(locked), test_support::RunningAsRoot());
+  EXPECT_EQ(InChild([&] {
+              if (!test_support::DropRootPrivileges()) return 1;
+              Env* e = Env::Default();
+              return !e->CanWrite(locked) && e->CanWrite(open) &&
+                             !e->CanWrite(sealed) && e->CanWrite(h.root())
+                         ? 0
+                         : 2;
+            }),
+            0);
 }
 
 // A replacement through a symbolic link writes the link's target (through a

@@ -1,7 +1,9 @@
 #include "testing/disk_files.h"
 
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -30,6 +32,39 @@ int32_t PermissionsOf(const std::string& path) {
 
 bool SetPermissions(const std::string& path, int32_t mode) {
   return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+FileOwner OwnerOf(const std::string& path, bool no_follow) {
+  struct stat st;
+  const int rc = no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
+  if (rc != 0) return {};
+  return {static_cast<int64_t>(st.st_uid), static_cast<int64_t>(st.st_gid)};
+}
+
+bool SetOwner(const std::string& path, FileOwner owner) {
+  return chown(path.c_str(), static_cast<uid_t>(owner.uid),
+               static_cast<gid_t>(owner.gid)) == 0;
+}
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+bool DropRootPrivileges() {
+  if (geteuid() != 0) return true;
+  // Supplementary groups first (root's would stay), then the group, then
+  // the user, after which no id can be changed back.
+  if (setgroups(0, nullptr) != 0) return false;
+  if (setgid(static_cast<gid_t>(kNobody.gid)) != 0) return false;
+  if (setuid(static_cast<uid_t>(kNobody.uid)) != 0) return false;
+  return geteuid() != 0;
 }
 
 ScopedUmask::ScopedUmask(int32_t mask)

@@ -29,6 +29,31 @@ int32_t PermissionsOf(const std::string& path);
 // Sets them; false on failure.
 bool SetPermissions(const std::string& path, int32_t mode);
 
+// The owner and group ids of a file (the link itself for a symbolic link
+// when no_follow); {-1, -1} when they cannot be read.
+struct FileOwner {
+  int64_t uid = -1;
+  int64_t gid = -1;
+  bool operator==(const FileOwner&) const = default;
+};
+FileOwner OwnerOf(const std::string& path, bool no_follow = false);
+// Gives the file that owner and group; false on failure.
+bool SetOwner(const std::string& path, FileOwner owner);
+
+// Makes link a symbolic link to target (taken as written, so a relative
+// target is resolved from the link's folder); false on failure.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+bool IsSymbolicLink(const std::string& path);
+
+// Whether the process runs with the effective user id 0.
+bool RunningAsRoot();
+// The ids of the unprivileged user "nobody" (65534, group 65534).
+inline constexpr FileOwner kNobody = {65534, 65534};
+// Makes the process run as kNobody when it runs as root (for a child made
+// with InChild: it cannot get its privileges back). True when the process
+// runs without root's privileges afterwards.
+bool DropRootPrivileges();
+
 // Sets the process's umask for the scope and restores the previous one.
 class ScopedUmask {
  public:

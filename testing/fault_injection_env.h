@@ -89,6 +89,9 @@ class FaultInjectionEnv final : public platform::Env {
   platform::Result<std::string> ResolveLinks(const std::string& path) override {
     return base_->ResolveLinks(path);
   }
+  bool CanWrite(const std::string& path) override {
+    return base_->CanWrite(path);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

@@ -36,6 +36,7 @@ struct Node {
   std::vector<uint8_t> synced;  // content at the last Sync
   std::vector<PendingChange> pending;  // since the last Sync, when tracked
   int64_t modified = 0;         // last-write time, from the Env's clock
+  bool read_only = false;       // SetReadOnly
   // Live opens: all of them read; counted by what else they do or deny.
   int opens = 0;
   int writers = 0;       // opens with write access
@@ -86,6 +87,10 @@ Status NoSpace(const std::string& path) {
                        "write \"" + path + "\": no space left");
 }
 
+Status Denied(const std::string& what, const std::string& path) {
+  return Status::IoError(what + " \"" + path + "\": permission denied");
+}
+
 Status Stopped(const std::string& path) {
   return Status::Error(StatusCode::kInjected,
                        "\"" + path + "\": the machine has stopped");
@@ -99,6 +104,7 @@ struct MemoryEnv::State {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Node>> files;
   std::set<std::string> dirs{"/"};
+  std::set<std::string> read_only_dirs;  // SetReadOnly
   uint64_t capacity = uint64_t{256} << 20;
   VolumeKind volume_kind = VolumeKind::kOther;
   int64_t now = int64_t{1577836800} * 1000000;  // 2020-01-01 00:00 UTC
@@ -185,6 +191,11 @@ struct MemoryEnv::State {
 
   bool Exists(const std::string& norm) const {
     return files.count(norm) != 0 || dirs.count(norm) != 0;
+  }
+
+  // Whether the entries of the folder of norm may change (mu held).
+  bool FolderWritable(const std::string& norm) const {
+    return read_only_dirs.count(ParentOf(norm)) == 0;
   }
 };
 
@@ -430,6 +441,28 @@ void MemoryEnv::RestoreImage(const Image& image) {
   state_->dirs = image.dirs;
 }
 
+void MemoryEnv::SetReadOnly(const std::string& path, bool read_only) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(norm);
+  if (it != state_->files.end()) {
+    it->second->read_only = read_only;
+  } else if (read_only) {
+    state_->read_only_dirs.insert(norm);
+  } else {
+    state_->read_only_dirs.erase(norm);
+  }
+}
+
+bool MemoryEnv::CanWrite(const std::string& path) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(norm);
+  if (it != state_->files.end()) return !it->second->read_only;
+  return state_->dirs.count(norm) != 0 &&
+         state_->read_only_dirs.count(norm) == 0;
+}
+
 uint64_t MemoryEnv::SyncCount() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->sync_count;
@@ -478,6 +511,7 @@ Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
   if (it == state_->files.end()) {
     if (disposition == OpenDisposition::kOpenExisting)
       return Status::NotFound("open \"" + path + "\": no such file");
+    if (!state_->FolderWritable(norm)) return Denied("create", path);
     node = std::make_shared<Node>(&state_->used);
     node->modified = state_->now;
     Status s = state_->Acquire(*node, share, access, path);
@@ -487,6 +521,8 @@ Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
     if (disposition == OpenDisposition::kCreateNew)
       return Status::AlreadyExists("open \"" + path + "\": file exists");
     node = it->second;
+    if (access == FileAccess::kReadWrite && node->read_only)
+      return Denied("open", path);
     Status s = state_->Acquire(*node, share, access, path);
     if (!s.ok()) return s;
     if (disposition == OpenDisposition::kCreateAlways)
@@ -535,6 +571,8 @@ Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
     return Status::NotFound("rename \"" + from + "\": no such file");
   if (!state_->dirs.count(ParentOf(dst)))
     return Status::NotFound("rename to \"" + to + "\": no such folder");
+  if (!state_->FolderWritable(src) || !state_->FolderWritable(dst))
+    return Denied("rename", from);
   if (state_->Exists(dst)) {
     if (!replace_existing)
       return Status::AlreadyExists("rename to \"" + to + "\": file exists");
@@ -585,6 +623,7 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
     return Status::IoError("copy to \"" + to + "\": is a folder");
   if (!state_->dirs.count(ParentOf(dst)))
     return Status::NotFound("copy to \"" + to + "\": no such folder");
+  if (!state_->FolderWritable(dst)) return Denied("copy to", to);
   // The source is read under kDenyWrite, as the POSIX copy does.
   if (it->second->deny_readers > 0 || it->second->writers > 0)
     return Locked(from);
@@ -592,7 +631,9 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
   Status s = state_->Resize(*copy, it->second->data.size(), to);
   if (!s.ok()) return s;
   copy->data = it->second->data;
-  state_->Log(*copy, {false, 0, copy->data});
+  // Durable when the call returns: the POSIX copy syncs it before it puts
+  // it in place.
+  copy->synced = copy->data;
   copy->modified = it->second->modified;
   state_->files[dst] = std::move(copy);
   return Status::Ok();
@@ -605,8 +646,10 @@ Status MemoryEnv::DeleteFile(const std::string& path) {
   state_->CountStep();
   if (state_->dirs.count(norm))
     return Status::IoError("delete \"" + path + "\": is a folder");
-  if (state_->files.erase(norm) == 0)
+  if (state_->files.count(norm) == 0)
     return Status::NotFound("delete \"" + path + "\": no such file");
+  if (!state_->FolderWritable(norm)) return Denied("delete", path);
+  state_->files.erase(norm);
   return Status::Ok();
 }
 
@@ -623,6 +666,8 @@ Status MemoryEnv::CreateDirectories(const std::string& path) {
     if (state_->files.count(*it))
       return Status::IoError("create folder \"" + *it +
                              "\": a file has that name");
+    if (state_->dirs.count(*it)) continue;
+    if (!state_->FolderWritable(*it)) return Denied("create folder", *it);
     state_->dirs.insert(*it);
   }
   return Status::Ok();
@@ -636,6 +681,7 @@ Status MemoryEnv::DeleteDirectory(const std::string& path) {
   if (!state_->dirs.count(norm))
     return Status::NotFound("delete folder \"" + path + "\": no such folder");
   if (norm == "/") return Status::IoError("cannot delete the root folder");
+  if (!state_->FolderWritable(norm)) return Denied("delete folder", path);
   for (const auto& [name, node] : state_->files)
     if (IsInside(name, norm))
       return Status::IoError("delete folder \"" + path + "\": not empty");
@@ -683,6 +729,8 @@ Result<std::string> MemoryEnv::CreateTempFile(const std::string& dir,
   if (!state_->dirs.count(Normalize(dir)))
     return Status::NotFound("create temporary file in \"" + dir +
                             "\": no such folder");
+  if (state_->read_only_dirs.count(Normalize(dir)))
+    return Denied("create temporary file in", dir);
   const std::string base = JoinPath(dir, prefix);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = base;

@@ -44,6 +44,13 @@ class MemoryEnv final : public platform::Env {
   std::string CurrentDirectory() const;
   // RandomBytes is a fixed function of the seed and the bytes drawn so far.
   void SetRandomSeed(uint64_t seed);  // default 0
+  // Permissions, as a process that may not override them sees them: a
+  // read-only file refuses opens for writing (it may still be renamed or
+  // deleted, and replaced by a rename); a read-only folder refuses files
+  // and folders being created, renamed or deleted in it. CanWrite answers
+  // accordingly. A file keeps its mark when renamed; a folder's mark stays
+  // with its path. Denials fail with kIoError ("permission denied").
+  void SetReadOnly(const std::string& path, bool read_only);
   // Number of RandomAccessFile::Sync and SyncDirectory calls so far.
   uint64_t SyncCount() const;
   // Simulates a power cut: every file falls back to the content it had at
@@ -109,6 +116,7 @@ class MemoryEnv final : public platform::Env {
                               bool replace_existing) override;
   platform::Status CopyFile(const std::string& from, const std::string& to,
                             bool fail_if_exists) override;
+  bool CanWrite(const std::string& path) override;
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

@@ -188,6 +188,76 @@ TEST(MemoryEnvTest, APowerCutKeepsASubsetOfTheUnsyncedWrites) {
                                          "BAA", "AAC", "BAC"}));
 }
 
+// A copy is durable when CopyFile returns, as the POSIX copy syncs it.
+TEST(MemoryEnvTest, ACopySurvivesAPowerCut) {
+  MemoryEnv env;
+  ASSERT_OK(platform::ReplaceFileContents(&env, "/f", "content"));
+  env.TrackUnsyncedWrites(true);
+  ASSERT_OK(env.CopyFile("/f", "/g", false));
+  for (auto loss : {MemoryEnv::PowerLoss::kDropUnsynced,
+                    MemoryEnv::PowerLoss::kRandomSubset}) {
+    env.Restart(loss, 1);
+    EXPECT_EQ(env.FileContents("/g").value(), "content");
+  }
+}
+
+TEST(MemoryEnvTest, ReadOnlyFilesAndFolders) {
+  MemoryEnv env;
+  ASSERT_OK(env.SetFileContents("/d/f", "1"));
+  ASSERT_OK(env.SetFileContents("/d/g", "2"));
+  ASSERT_OK(env.CreateDirectories("/d/sub"));
+  EXPECT_TRUE(env.CanWrite("/d/f"));
+  EXPECT_TRUE(env.CanWrite("/d"));
+  EXPECT_FALSE(env.CanWrite("/d/none"));
+
+  // A read-only file is not opened for writing; it may be read, renamed,
+  // replaced and deleted while its folder allows it.
+  env.SetReadOnly("/d/f", true);
+  EXPECT_FALSE(env.CanWrite("/d/f"));
+  EXPECT_THAT(env.OpenFile("/d/f", OpenDisposition::kOpenExisting,
+                           FileAccess::kReadWrite, ShareMode::kDenyNone),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.OpenFile("/d/f", OpenDisposition::kCreateAlways,
+                           FileAccess::kReadWrite, ShareMode::kDenyNone),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_OK(env.OpenFile("/d/f", OpenDisposition::kOpenExisting,
+                         FileAccess::kRead, ShareMode::kDenyNone));
+  ASSERT_OK(env.RenameFile("/d/f", "/d/h", false));
+  EXPECT_FALSE(env.CanWrite("/d/h"));  // the mark follows the file
+  ASSERT_OK(env.RenameFile("/d/g", "/d/h", true));
+  EXPECT_TRUE(env.CanWrite("/d/h"));
+  EXPECT_EQ(env.FileContents("/d/h").value(), "2");
+
+  // A read-only folder keeps its entries as they are; the files in it may
+  // still be written.
+  env.SetReadOnly("/d", true);
+  EXPECT_FALSE(env.CanWrite("/d"));
+  EXPECT_TRUE(env.CanWrite("/d/h"));
+  EXPECT_OK(env.OpenFile("/d/h", OpenDisposition::kOpenExisting,
+                         FileAccess::kReadWrite, ShareMode::kDenyNone));
+  EXPECT_THAT(env.OpenFile("/d/new", OpenDisposition::kCreateNew,
+                           FileAccess::kReadWrite, ShareMode::kDenyNone),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.CreateTempFile("/d", "t"), StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.RenameFile("/d/h", "/d/i", false),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.RenameFile("/d/h", "/h", false),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.CopyFile("/d/h", "/d/i", false),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.DeleteFile("/d/h"), StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.CreateDirectories("/d/new/deeper"),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.DeleteDirectory("/d/sub"), StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.GetChildren("/d").value(), ElementsAre("h", "sub"));
+  // Its subfolders are not read-only.
+  EXPECT_OK(env.SetFileContents("/d/sub/x", "3"));
+  EXPECT_OK(env.CopyFile("/d/h", "/elsewhere", false));
+
+  env.SetReadOnly("/d", false);
+  EXPECT_OK(env.DeleteFile("/d/h"));
+}
+
 TEST(MemoryEnvTest, PathsAreNormalised) {
   MemoryEnv env;
   ASSERT_OK(env.SetFileContents("a//b/./c", "1"));
