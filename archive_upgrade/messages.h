@@ -17,6 +17,19 @@ inline std::string FileNameRefused(const std::string& name) {
 inline std::string FileMissing(const std::string& name) {
   return "\"" + name + "\" does not exist";
 }
+inline std::string ReadOnly(const std::string& name) {
+  return "\"" + name + "\" is read-only";
+}
+inline std::string FolderReadOnly(const std::string& folder) {
+  return "the folder \"" + folder + "\" is read-only";
+}
+inline std::string LinkUnresolved(const std::string& name,
+                                  const std::string& why) {
+  return "cannot follow the link \"" + name + "\": " + why;
+}
+inline std::string FileInUse(const std::string& name, const std::string& why) {
+  return "\"" + name + "\" cannot be held for the upgrade: " + why;
+}
 inline std::string WorkingCopyFailed(const std::string& name,
                                      const std::string& why) {
   return "cannot make a working copy of \"" + name + "\": " + why;

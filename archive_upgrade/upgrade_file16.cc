@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/zr_database.h"
 #include "archive/zr_mem_table.h"
@@ -14,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/status.h"
 #include "platform/string_utils.h"
+#include "platform/upgrade_files.h"
 #include "table_engine/data_transfer.h"
 
 namespace archive_upgrade {
@@ -34,8 +37,10 @@ constexpr char kProtectedVersion[] = "18.00";
 constexpr char kFeeRateRewriteVersion[] = "10.00";
 constexpr char kBackupFolder[] = "Back/bak/";
 constexpr char kBackupExtension[] = ".bak";
-constexpr char kWorkingCopyPrefix[] = "~cairnlift-";
-constexpr char kWorkingCopySuffix[] = ".upgrade";
+// The upgrade record of a protected kind's commit (platform/upgrade_files.h):
+// this tag, the result's name (in the file's folder), the SHA-256 of the
+// result and the SHA-256 of the file it was made from.
+constexpr char kProtectedCommitRecord[] = "protected commit";
 // Bounds the search for a free protected name.
 constexpr int kMaxNameCandidates = 100000;
 
@@ -194,24 +199,37 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
   db.SaveProfileEncrypted();
 }
 
+std::string FolderOf(const std::string& file) {
+  const std::string dir = platform::DirectoryOf(file);
+  return dir.empty() ? std::string("./") : dir;
+}
+
 // The backup copy of the upgraded file (its "17.00" state). It is staged
-// beside its final place as soon as that state exists, and put in place
-// only once the upgrade has succeeded, so that a failed run never replaces
-// an earlier backup. It is a convenience copy: a failure to make it or to
-// put it in place is ignored (the staged file is removed).
+// beside its final place (as an upgrade file of the backup) as soon as that
+// state exists, and put in place only once the upgrade has succeeded, so
+// that a failed run never replaces an earlier backup. It replaces an
+// earlier backup keeping that file's permissions, owner and group; a first
+// backup gets those of the project file it copies. backup is the file a
+// symbolic link leads to, so a link stays a link. It is a convenience
+// copy: a failure to make it or to put it in place is ignored (the staged
+// file is removed).
 // States: staged (or nothing, when staging failed) -> placed (Place).
 // Destruction before Place removes the staged copy.
 class StagedBackup {
  public:
   StagedBackup(platform::Env* env, const std::string& from,
-               const std::string& backup)
+               const std::string& project, const std::string& backup)
       : env_(env), backup_(backup) {
-    const std::string folder = platform::DirectoryOf(backup_);
-    (void)env_->CreateDirectories(folder);
+    (void)env_->CreateDirectories(platform::DirectoryOf(backup_));
     platform::Result<std::string> reserved =
-        env_->CreateTempFile(folder, kWorkingCopyPrefix);
+        platform::CreateUpgradeFile(env_, backup_);
     if (!reserved.ok()) return;
-    if (!env_->CopyFile(from, reserved.value(), false).ok()) {
+    platform::Status s = env_->CopyFile(from, reserved.value(), false);
+    if (s.ok()) {
+      s = env_->CopyFileMode(env_->FileExists(backup_) ? backup_ : project,
+                             reserved.value());
+    }
+    if (!s.ok()) {
       (void)env_->DeleteFile(reserved.value());
       return;
     }
@@ -226,7 +244,9 @@ class StagedBackup {
   // Replaces a backup of the same name by the staged copy.
   void Place() {
     if (staged_.empty()) return;
-    if (env_->RenameFile(staged_, backup_, true).ok()) staged_.clear();
+    if (!env_->RenameFile(staged_, backup_, true).ok()) return;
+    staged_.clear();
+    (void)env_->SyncDirectory(FolderOf(backup_));
   }
 
  private:
@@ -235,37 +255,29 @@ class StagedBackup {
   std::string staged_;  // "" when nothing is staged
 };
 
-// A copy of a file, in the file's own folder, that the upgrade works on.
-// States: working (after construction) -> committed (Commit, CommitAs).
-// Until committed, destruction deletes the copy and the original is never
-// touched; committing puts the copy in the original's place with the
-// original's permissions.
+// A copy of a file, in the file's own folder (one of the file's upgrade
+// files), that the upgrade works on.
+// States: working (after construction) -> committed (Commit,
+// CommitToFreeName). Until committed, destruction deletes the copy and the
+// original is never touched; committing puts the copy in the original's
+// place with the original's permissions, owner and group.
 class WorkCopy {
  public:
-  // Reserves a unique name in original's folder and copies original there.
-  // The name ends in original's extension, so that the database treats the
-  // copy as the same kind of file. Raises UpgradeError, leaving nothing
-  // behind.
-  WorkCopy(platform::Env* env, const std::string& original)
+  // Copies original, read through held (the caller's open of it), into a
+  // new upgrade file of it. Raises UpgradeError, leaving nothing behind.
+  WorkCopy(platform::Env* env, const std::string& original,
+           platform::RandomAccessFile& held)
       : env_(env), original_(original), folder_(FolderOf(original)) {
-    platform::Result<std::string> reserved =
-        env_->CreateTempFile(folder_, kWorkingCopyPrefix);
-    if (!reserved.ok()) Fail(reserved.status());
-    // The reservation itself becomes the copy: renamed (never replacing)
-    // to the name with the extension, then overwritten by the content.
-    const std::string path = reserved.value() + kWorkingCopySuffix +
-                             archive::ExtractFileExt(original_);
-    platform::Status s = env_->RenameFile(reserved.value(), path, false);
+    platform::Result<std::string> made =
+        platform::CreateUpgradeFile(env_, original_);
+    if (!made.ok()) Fail(made.status());
+    const platform::Status s = platform::CopyContentsInto(
+        env_, held, made.value(), &original_digest_);
     if (!s.ok()) {
-      (void)env_->DeleteFile(reserved.value());
+      (void)env_->DeleteFile(made.value());
       Fail(s);
     }
-    s = env_->CopyFile(original_, path, false);
-    if (!s.ok()) {
-      (void)env_->DeleteFile(path);
-      Fail(s);
-    }
-    path_ = path;
+    path_ = made.value();
   }
   WorkCopy(const WorkCopy&) = delete;
   WorkCopy& operator=(const WorkCopy&) = delete;
@@ -275,71 +287,156 @@ class WorkCopy {
 
   const std::string& path() const { return path_; }
 
-  // Replaces the original by the copy (an atomic rename).
-  void Commit() {
-    KeepMode();
+  // Replaces the original by the copy (an atomic rename), then puts the
+  // backup in place.
+  void Commit(StagedBackup& backup) {
+    Prepare();
     const platform::Status s = env_->RenameFile(path_, original_, true);
     if (!s.ok())
       throw UpgradeError(messages::RenameFailed(path_, original_, s.message()));
     committed_ = true;
     (void)env_->SyncDirectory(folder_);
+    backup.Place();
   }
 
-  // Renames the copy to new_name, never replacing a file, and then removes
-  // the original; false (nothing changed) when new_name is taken. The
-  // original goes only once the copy is complete under its new name; when
-  // it cannot go, the copy is taken back so that the project does not exist
-  // twice.
-  bool CommitAs(const std::string& new_name) {
-    KeepMode();
-    const platform::Status s = env_->RenameFile(path_, new_name, false);
-    if (s.code() == platform::StatusCode::kAlreadyExists) return false;
-    if (!s.ok())
-      throw UpgradeError(messages::RenameFailed(path_, new_name, s.message()));
-    committed_ = true;
-    const platform::Status removed = env_->DeleteFile(original_);
-    if (!removed.ok()) {
-      (void)env_->DeleteFile(new_name);
-      throw UpgradeError(
-          messages::RenameFailed(original_, new_name, removed.message()));
+  // Puts the copy in place as the original's folder + stem + new_extension,
+  // or stem1, stem2, ... when taken, removes the original and puts the
+  // backup in place. Returns the name it got.
+  //
+  // The original goes only once the copy is complete under its new name;
+  // when it cannot go, the copy is taken back so that the project does not
+  // exist twice. A crash in between leaves both: the commit is recorded
+  // first (an upgrade record of the original naming the result and the
+  // digests of both), so that the next run on the original finishes it
+  // (FinishInterruptedCommit) instead of upgrading the project a second
+  // time. The backup is placed before the record goes, so that a staged
+  // backup left by a crash is removed by that next run.
+  std::string CommitToFreeName(const std::string& new_extension,
+                               StagedBackup& backup) {
+    Prepare();
+    const platform::Result<std::string> digest =
+        platform::FileSha256(env_, path_);
+    if (!digest.ok()) Fail(digest.status());
+    const std::string base = platform::DirectoryOf(original_) + StemOf(original_);
+    for (int n = 0; n < kMaxNameCandidates; ++n) {
+      const std::string candidate =
+          base + (n == 0 ? std::string() : std::to_string(n)) + new_extension;
+      if (env_->FileExists(candidate) || env_->DirectoryExists(candidate))
+        continue;
+      if (CommitAs(candidate, digest.value(), backup)) return candidate;
     }
-    (void)env_->SyncDirectory(folder_);
-    return true;
+    throw UpgradeError(messages::NoFreeName(base + new_extension));
   }
 
  private:
-  static std::string FolderOf(const std::string& file) {
-    const std::string dir = platform::DirectoryOf(file);
-    return dir.empty() ? std::string("./") : dir;
-  }
   [[noreturn]] void Fail(const platform::Status& s) {
     throw UpgradeError(messages::WorkingCopyFailed(original_, s.message()));
   }
-  // The result must not change who may read the project.
-  void KeepMode() {
-    const platform::Status s = env_->CopyFileMode(original_, path_);
+  // The result must not change who may read the project, and must be on
+  // the disk before it takes the original's place.
+  void Prepare() {
+    platform::Status s = env_->CopyFileMode(original_, path_);
+    if (s.ok()) s = platform::SyncFile(env_, path_);
     if (!s.ok()) Fail(s);
+  }
+
+  // One candidate of CommitToFreeName: false (nothing changed) when it is
+  // taken.
+  bool CommitAs(const std::string& new_name, const std::string& digest,
+                StagedBackup& backup) {
+    const platform::Result<std::string> record = platform::WriteUpgradeRecord(
+        env_, original_,
+        {kProtectedCommitRecord, platform::BaseNameOf(new_name), digest,
+         original_digest_});
+    if (!record.ok()) {
+      throw UpgradeError(
+          messages::RenameFailed(path_, new_name, record.status().message()));
+    }
+    platform::Status s = env_->RenameFile(path_, new_name, false);
+    if (!s.ok()) {
+      (void)env_->DeleteFile(record.value());
+      if (s.code() == platform::StatusCode::kAlreadyExists) return false;
+      throw UpgradeError(messages::RenameFailed(path_, new_name, s.message()));
+    }
+    committed_ = true;
+    // The new name is on the disk before the original goes.
+    (void)env_->SyncDirectory(folder_);
+    s = env_->DeleteFile(original_);
+    if (!s.ok()) {
+      if (env_->DeleteFile(new_name).ok())
+        (void)env_->DeleteFile(record.value());
+      throw UpgradeError(
+          messages::RenameFailed(original_, new_name, s.message()));
+    }
+    // And the original is gone from the disk before the record goes.
+    (void)env_->SyncDirectory(folder_);
+    backup.Place();
+    (void)env_->DeleteFile(record.value());
+    return true;
   }
 
   platform::Env* env_;
   std::string original_;
   std::string folder_;
   std::string path_;
+  std::string original_digest_;  // SHA-256 of the original's content
   bool committed_ = false;
 };
 
-// Commits work as folder + stem + new_extension, or stem1, stem2, ... when
-// taken. Returns the name it got.
-std::string CommitToFreeName(WorkCopy& work, const std::string& database_name,
-                             const std::string& new_extension) {
-  const std::string base =
-      platform::DirectoryOf(database_name) + StemOf(database_name);
-  for (int n = 0; n < kMaxNameCandidates; ++n) {
-    const std::string candidate =
-        base + (n == 0 ? std::string() : std::to_string(n)) + new_extension;
-    if (work.CommitAs(candidate)) return candidate;
+// Finishes the commit of a protected kind that a run on original recorded
+// and did not end: when a record names a result whose content is the
+// recorded one, made from the original as it still is (held: the caller's
+// open of it) or from an original already removed (held null), the
+// original is removed and the result's name returned. "" when there is no
+// such commit. Raises UpgradeError when the original cannot be removed.
+std::string FinishInterruptedCommit(platform::Env* env,
+                                    const std::string& original,
+                                    platform::RandomAccessFile* held) {
+  const platform::Result<std::vector<std::string>> files =
+      platform::ListUpgradeFiles(env, original);
+  if (!files.ok()) return std::string();
+  std::string original_digest;
+  for (const std::string& path : files.value()) {
+    const auto fields = platform::ReadUpgradeRecord(env, path);
+    if (!fields || fields->size() != 4 ||
+        (*fields)[0] != kProtectedCommitRecord || (*fields)[1].empty() ||
+        (*fields)[1].find('/') != std::string::npos) {
+      continue;
+    }
+    const std::string result = platform::DirectoryOf(original) + (*fields)[1];
+    const platform::Result<std::string> digest =
+        platform::FileSha256(env, result);
+    if (!digest.ok() || digest.value() != (*fields)[2]) continue;
+    if (held != nullptr) {
+      if (original_digest.empty()) {
+        const platform::Result<std::string> now = platform::ContentSha256(*held);
+        if (!now.ok()) return std::string();
+        original_digest = now.value();
+      }
+      // An original changed since is a project of its own.
+      if (original_digest != (*fields)[3]) continue;
+      const platform::Status removed = env->DeleteFile(original);
+      if (!removed.ok()) {
+        throw UpgradeError(
+            messages::RenameFailed(original, result, removed.message()));
+      }
+      (void)env->SyncDirectory(FolderOf(original));
+    }
+    return result;
   }
-  throw UpgradeError(messages::NoFreeName(base + new_extension));
+  return std::string();
+}
+
+// Removes the upgrade files earlier runs on original left beside it and
+// beside its backup.
+void RemoveLeftovers(platform::Env* env, const std::string& original,
+                     const std::string& backup) {
+  for (const std::string& file : {original, backup}) {
+    const platform::Result<std::vector<std::string>> files =
+        platform::ListUpgradeFiles(env, file);
+    if (!files.ok()) continue;
+    for (const std::string& path : files.value()) (void)env->DeleteFile(path);
+  }
 }
 
 // Whether the archive holds an entry directly in the folder of data_path
@@ -398,10 +495,72 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   // The database refuses to load such a name but would still write to it.
   if (!archive::ZRFileNameValid(database_name))
     throw UpgradeError(messages::FileNameRefused(database_name));
-  if (!env->FileExists(database_name))
-    throw UpgradeError(messages::FileMissing(database_name));
+  // Through a symbolic link the link's target is upgraded (and, for a
+  // protected kind, renamed); the link stays a link. Its target is the
+  // project file: its name gives the kind, the new name and the backup's.
+  const platform::Result<std::string> resolved =
+      env->ResolveLinks(database_name);
+  if (!resolved.ok()) {
+    throw UpgradeError(messages::LinkUnresolved(database_name,
+                                                resolved.status().message()));
+  }
+  const std::string original = resolved.value();
+  if (!archive::ZRFileNameValid(original))
+    throw UpgradeError(messages::FileNameRefused(original));
+  const std::string backup_root = settings.backup_root.empty()
+                                      ? env->HostProgramFolder()
+                                      : settings.backup_root;
+  // The backup through a symbolic link is its target (one that cannot be
+  // followed is taken as it is: the backup is a convenience copy).
+  const std::string backup_name = BackupFileOf(backup_root, original);
+  const platform::Result<std::string> backup_target =
+      env->ResolveLinks(backup_name);
+  const std::string backup =
+      backup_target.ok() ? backup_target.value() : backup_name;
+  const ProtectedKind* kind = ProtectedKindOf(original);
 
-  WorkCopy work(env, database_name);
+  if (!env->FileExists(original)) {
+    // A run that stopped while it renamed a protected kind may have removed
+    // the file already; its record tells, and the job is done.
+    const std::string done =
+        kind != nullptr ? FinishInterruptedCommit(env, original, nullptr)
+                        : std::string();
+    if (done.empty()) throw UpgradeError(messages::FileMissing(database_name));
+    RemoveLeftovers(env, original, backup);
+    outcome.file_name = done;
+    outcome.ok = true;
+    return outcome;
+  }
+  // A file the caller may not write is not upgraded (opening it in place
+  // for writing would fail), nor one in a folder whose entries it may not
+  // change (the working copy is made there and renamed into place).
+  if (!env->CanWrite(original))
+    throw UpgradeError(messages::ReadOnly(database_name));
+  if (!env->CanWrite(FolderOf(original)))
+    throw UpgradeError(messages::FolderReadOnly(FolderOf(original)));
+  // The file is held, unshared, until the run ends: no other writer and no
+  // other upgrade run changes it meanwhile, so what earlier runs on it left
+  // behind may go.
+  platform::Result<std::unique_ptr<platform::RandomAccessFile>> held =
+      env->OpenFile(original, platform::OpenDisposition::kOpenExisting,
+                    platform::FileAccess::kRead, platform::ShareMode::kExclusive);
+  if (!held.ok()) {
+    throw UpgradeError(
+        messages::FileInUse(database_name, held.status().message()));
+  }
+  if (kind != nullptr) {
+    const std::string done =
+        FinishInterruptedCommit(env, original, held.value().get());
+    if (!done.empty()) {
+      RemoveLeftovers(env, original, backup);
+      outcome.file_name = done;
+      outcome.ok = true;
+      return outcome;
+    }
+  }
+  RemoveLeftovers(env, original, backup);
+
+  WorkCopy work(env, original, *held.value());
   TdmGcZjf dm(nullptr, env);
   archive::TZRDatabase& db = *dm.ZRDB();
   db.SetProtectedArchivePassword(settings.protected_archive_password);
@@ -416,22 +575,15 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
 
   // The backup holds the "17.00" state; it replaces an earlier one only
   // once the upgrade has succeeded.
-  const std::string backup_root = settings.backup_root.empty()
-                                      ? env->HostProgramFolder()
-                                      : settings.backup_root;
-  StagedBackup backup(env, work.path(),
-                      BackupFileOf(backup_root, database_name));
+  StagedBackup staged(env, work.path(), original, backup);
 
   dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
-  const ProtectedKind* kind = ProtectedKindOf(database_name);
   if (kind == nullptr) {
-    work.Commit();
+    work.Commit(staged);
   } else {
     ProtectWorkingCopy(dm);
-    outcome.file_name =
-        CommitToFreeName(work, database_name, kind->new_extension);
+    outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
   }
-  backup.Place();
   outcome.ok = true;
   return outcome;
 }

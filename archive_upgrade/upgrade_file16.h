@@ -29,19 +29,38 @@
 // by "@" and a data path inside the archive ("/p/a.VHM@\sub\"); without
 // "@" the tables at the archive's top level are upgraded.
 //
-// Atomicity: the run works on a copy of the archive in the archive's own
-// folder and only puts the result in place when every step succeeded (a
-// plain kind replaces the original by an atomic rename; a protected kind is
-// renamed to its new name and the old name removed only then), with the
-// original's access permissions. On any failure the working copy is
-// deleted and the original file stays byte for byte as it was; the outcome
-// is false with a message. Failures are: a source version outside "10" to
-// "17", a name the archive database refuses, a missing file, a file that
-// is not a readable archive, a data path that holds neither "PROFILE.INI"
-// nor any table, an entry the table steps read (or "PROFILE.INI") that
-// cannot be read with the password in force (wrong password, damaged
-// data), a table of the table steps that cannot be written, and a rename
-// that does not succeed.
+// The file is the one the name leads to once symbolic links are followed:
+// it is upgraded (and, for a protected kind, renamed) there, and a link
+// stays a link. The kind, the new name and the backup's name are those of
+// that file.
+//
+// Atomicity: the run holds the file (open, unshared) from start to end,
+// works on a copy of it in its own folder and only puts the result in
+// place when every step succeeded (a plain kind replaces the original by
+// an atomic rename; a protected kind is renamed to its new name and the old
+// name removed only then), with the original's permissions, owner and
+// group. On any failure the working copy is deleted and the original file
+// stays byte for byte as it was; the outcome is false with a message.
+// Failures are: a source version outside "10" to "17", a name the archive
+// database refuses, a missing file, a file the caller may not write or in
+// a folder it may not change (read-only), a file another open holds, a
+// file that is not a readable archive, a data path that holds neither
+// "PROFILE.INI" nor any table, an entry the table steps read (or
+// "PROFILE.INI") that cannot be read with the password in force (wrong
+// password, damaged data), a table of the table steps that cannot be
+// written, and a rename that does not succeed.
+//
+// Crashes: every file the run makes besides the file is one of its upgrade
+// files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",
+// the files the archive writer makes beside it, the staged backup
+// "<backup name>.~upgrade-..."), removed by the next run on the file once
+// it holds the file. The rename of a protected kind is recorded before it
+// starts, so that after a crash between the new name and the removal of
+// the old one the next run finishes it (the outcome is true with the new
+// name, also when the old file is already gone) rather than making a
+// second result. The working copy is named without the file's extension,
+// so a file that already has a protected kind's extension (".VHMX",
+// ".VLRX") is read without that kind's password.
 //
 // A step whose source table is missing from the data path is skipped (it
 // would otherwise write an empty table, replacing a stored one).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,9 @@
 #include "platform/field_type.h"
 #include "platform/stream.h"
 #include "platform/variant.h"
+#include "testing/child_process.h"
+#include "testing/crash_sweep.h"
+#include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 
@@ -489,9 +494,9 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       std::vector<std::string> children;
       const std::vector<std::string> all = base.GetChildren("/p").value();
       for (const std::string& c : all) {
-        // A working copy or name reservation stays behind only when
-        // deleting it was the injected fault.
-        if (kind == FaultKind::kDelete && c.rfind("~cairnlift-", 0) == 0)
+        // A working copy or record stays behind only when deleting it was
+        // the injected fault.
+        if (kind == FaultKind::kDelete && c.rfind("a.VHM.~upgrade-", 0) == 0)
           continue;
         children.push_back(c);
       }
@@ -533,7 +538,7 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       const std::vector<std::string> in_backup_folder =
           base.GetChildren("/host/Back/bak").value();
       for (const std::string& c : in_backup_folder) {
-        if (kind == FaultKind::kDelete && c.rfind("~cairnlift-", 0) == 0)
+        if (kind == FaultKind::kDelete && c.rfind("a.bak.~upgrade-", 0) == 0)
           continue;
         backup_folder.push_back(c);
       }
@@ -543,6 +548,312 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
     }
   }
   EXPECT_GT(passed_over, 0);
+}
+
+// Whether path holds the complete upgrade of AllTables() at "10.00": of a
+// plain kind ("17.00"), or of a protected kind ("18.00", the bill tables and
+// the profile encrypted).
+bool CompleteResult(platform::Env* env, const std::string& path,
+                    bool is_protected) {
+  try {
+    const std::string password = is_protected ? kPassword : "";
+    if (fixture::EntryText(env, path, "PROFILE.INI", password) !=
+        Profile(is_protected ? "18.00" : "17.00")) {
+      return false;
+    }
+    const auto fee = fixture::ReadTable(env, path, "", "st_ZJF4", password);
+    if (!fee.loaded || fee.sizes.size() != 17 || fee.sizes[14] != 80 ||
+        fee.rows != FeeRates().rows) {
+      return false;
+    }
+    if (!Has(fixture::EntryNames(env, path), "st_TXB11")) return false;
+    for (const auto& [bills, rows] :
+         {std::pair{"mst_FBFX4", 2}, std::pair{"qst_FBFX4", 3}}) {
+      if (fixture::ReadTable(env, path, "", bills, password).rows !=
+          Small(bills, rows).rows) {
+        return false;
+      }
+      if (is_protected &&
+          fixture::EntryText(env, path, bills) != "<unreadable>") {
+        return false;
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A file, or for a protected kind the folder its rename changes, that the
+// caller may not write is not upgraded: false, and neither the file, its
+// folder (an earlier run's leftovers included) nor the backup change.
+TEST_F(UpgradeTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
+  const struct {
+    const char* name;
+    bool folder;
+  } cases[] = {
+      {"/p/a.gcz", false},
+      {"/p/a.VHM", false},
+      {"/p/a.VHM", true},
+      {"/p/a.gcz", true},
+  };
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.folder ? " folder" : " file"));
+    fixture::WriteProject(&env_, c.name, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(env_.SetFileContents(std::string(c.name) + ".~upgrade-Leftov",
+                                     "leftover")
+                    .ok());
+    ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Children("/p"))
+      before[name] = Bytes("/p/" + name);
+    env_.SetReadOnly(c.folder ? "/p" : c.name, true);
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", c.name, Settings());
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error.find("read-only"), std::string::npos) << out.error;
+    std::map<std::string, std::string> now;
+    for (const std::string& name : Children("/p"))
+      now[name] = Bytes("/p/" + name);
+    EXPECT_TRUE(now == before);
+    EXPECT_EQ(Bytes(backup), "earlier");
+    EXPECT_EQ(Children("/host/Back/bak"), std::vector<std::string>{"a.bak"});
+    env_.SetReadOnly(c.folder ? "/p" : c.name, false);
+    for (const auto& [name, bytes] : now)
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// A crash at any step, with the unsynced writes kept, lost or kept in part,
+// leaves the original byte for byte or the complete result (for a protected
+// kind possibly both, until the next run), the backup as it was or the
+// complete new one, and besides them only files named after the file or
+// the backup. Running the upgrade again then ends with exactly one complete
+// result, one backup and nothing else.
+TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
+  const struct {
+    const char* name;
+    const char* result;
+    bool is_protected;
+  } cases[] = {
+      {"a.gcz", "a.gcz", false},
+      {"a.VHM", "a.VHMX", true},
+  };
+  const std::string backup = "/host/Back/bak/a.bak";
+  const auto backup_ok = [&] {
+    const std::string b = Bytes(backup);
+    if (b == "earlier") return true;
+    try {
+      return fixture::EntryText(&env_, backup, "PROFILE.INI") ==
+             Profile("17.00");
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/p/") + c.name;
+    const std::string result = std::string("/p/") + c.result;
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+    const std::string before = Bytes(path);
+    test_support::CrashSweepOptions options;
+    options.max_steps = 25;
+    options.all_last_steps = 40;
+    test_support::SweepCrashes(
+        env_,
+        [&] {
+          TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+          if (out.ok) {
+            EXPECT_EQ(out.file_name, result);
+          }
+        },
+        [&](const test_support::CrashPoint&) {
+          const bool old = Bytes(path) == before;
+          const bool done = CompleteResult(&env_, result, c.is_protected);
+          EXPECT_TRUE(old || done);
+          if (c.is_protected && !old) {
+            EXPECT_FALSE(env_.FileExists(path));
+          }
+          for (const std::string& name : Children("/p")) {
+            if (name == c.name || name == c.result) continue;
+            EXPECT_EQ(name.rfind(std::string(c.name) + ".~upgrade-", 0), 0u)
+                << name;
+          }
+          EXPECT_TRUE(backup_ok());
+          for (const std::string& name : Children("/host/Back/bak")) {
+            if (name == "a.bak") continue;
+            EXPECT_EQ(name.rfind("a.bak.~upgrade-", 0), 0u) << name;
+          }
+        },
+        [&](const test_support::CrashPoint&) {
+          EXPECT_EQ(Children("/p"), std::vector<std::string>{c.result});
+          EXPECT_TRUE(CompleteResult(&env_, result, c.is_protected));
+          EXPECT_EQ(Children("/host/Back/bak"),
+                    std::vector<std::string>{"a.bak"});
+          EXPECT_TRUE(backup_ok());
+        },
+        options);
+    ASSERT_TRUE(env_.DeleteFile(path).ok());
+  }
+}
+
+// The next run removes only what marks itself as the file's upgrade file,
+// beside the file and beside the backup.
+TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
+  const std::string path = "/p/a.VHM";
+  fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+  const std::vector<std::string> others = {
+      "a.VHM.~upgradeX", "a.VHMX.~upgrade-Abcdef", "b.VHM.~upgrade-Abcdef",
+      "xa.VHM.~upgrade-Abcdef", "a.VHM.bak"};
+  for (const std::string& name : others)
+    ASSERT_TRUE(env_.SetFileContents("/p/" + name, "keep").ok());
+  ASSERT_TRUE(env_.SetFileContents("/p/a.VHM.~upgrade-Abcdef", "x").ok());
+  ASSERT_TRUE(env_.SetFileContents("/p/a.VHM.~upgrade-", "x").ok());
+  ASSERT_TRUE(
+      env_.SetFileContents("/host/Back/bak/a.bak.~upgrade-Abcdef", "x").ok());
+  ASSERT_TRUE(
+      env_.SetFileContents("/host/Back/bak/b.bak.~upgrade-Abcdef", "keep")
+          .ok());
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  std::vector<std::string> expected = others;
+  expected.push_back("a.VHMX");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Children("/p"), expected);
+  for (const std::string& name : others)
+    EXPECT_EQ(Bytes("/p/" + name), "keep");
+  EXPECT_EQ(Children("/host/Back/bak"),
+            (std::vector<std::string>{"a.bak", "b.bak.~upgrade-Abcdef"}));
+}
+
+// --- On the disk ---
+
+class UpgradeDiskTest : public ::testing::Test {
+ protected:
+  platform::Env* env() { return platform::Env::Default(); }
+  std::string Path(const std::string& name) {
+    return folder_.path() + "/" + name;
+  }
+  TUpgradeSettings Settings() {
+    TUpgradeSettings s;
+    s.backup_root = host_.path();
+    return s;
+  }
+  std::vector<std::string> Children(const std::string& dir) {
+    auto r = env()->GetChildren(dir);
+    return r.ok() ? r.value() : std::vector<std::string>{};
+  }
+  test_support::ScratchFolder folder_;
+  test_support::ScratchFolder host_;
+};
+
+// A project reached through a symbolic link is upgraded at the link's
+// target (a protected kind is renamed there) and the link stays a link.
+TEST_F(UpgradeDiskTest, LinkedFileIsUpgradedAtItsTarget) {
+  const struct {
+    const char* name;
+    const char* result;
+    bool is_protected;
+  } cases[] = {
+      {"a.gcz", "a.gcz", false},
+      {"b.VHM", "b.VHMX", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::ScratchFolder data;
+    const std::string target = data.path() + "/" + c.name;
+    fixture::WriteProject(env(), target, "", AllTables(), Profile("10.00"));
+    const std::string link = Path(c.name);
+    ASSERT_TRUE(test_support::MakeSymbolicLink(target, link));
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", link, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    // A plain kind keeps its name (the link's); a protected kind has the
+    // target's new name.
+    EXPECT_EQ(out.file_name,
+              c.is_protected ? data.path() + "/" + c.result : link);
+    EXPECT_TRUE(test_support::IsSymbolicLink(link));
+    EXPECT_TRUE(
+        CompleteResult(env(), data.path() + "/" + c.result, c.is_protected));
+    EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{c.name});
+    EXPECT_EQ(Children(data.path()), std::vector<std::string>{c.result});
+    ASSERT_TRUE(env()->DeleteFile(link).ok());
+  }
+}
+
+// The result keeps the owner, group and mode of the file (a process that
+// may give files away, as root, keeps them all).
+TEST_F(UpgradeDiskTest, ResultKeepsOwnerGroupAndMode) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a process that may give a file away";
+  for (const char* name : {"a.gcz", "a.VHM"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(test_support::SetOwner(path, test_support::kNobody));
+    ASSERT_TRUE(test_support::SetPermissions(path, 0640));
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(test_support::OwnerOf(out.file_name), test_support::kNobody);
+    EXPECT_EQ(test_support::PermissionsOf(out.file_name), 0640);
+    ASSERT_TRUE(env()->DeleteFile(out.file_name).ok());
+  }
+}
+
+// The backup replaces an earlier one through a symbolic link at the link's
+// target, keeping that file's owner, group and mode; a first backup has
+// those of the project file.
+TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
+  const std::string folder = host_.path() + "/Back/bak";
+  ASSERT_TRUE(env()->CreateDirectories(folder).ok());
+  const test_support::ScratchFolder elsewhere;
+  const std::string target = elsewhere.path() + "/kept.bak";
+  ASSERT_TRUE(platform::ReplaceFileContents(env(), target, "earlier").ok());
+  ASSERT_TRUE(test_support::MakeSymbolicLink(target, folder + "/a.bak"));
+  ASSERT_TRUE(test_support::SetPermissions(target, 0604));
+  const std::string first = Path("b.gcz");
+  fixture::WriteProject(env(), first, "", AllTables(), Profile("10.00"));
+  ASSERT_TRUE(test_support::SetPermissions(first, 0640));
+  const bool root = test_support::RunningAsRoot();
+  if (root) {
+    ASSERT_TRUE(test_support::SetOwner(target, test_support::kNobody));
+  }
+  const std::string path = Path("a.gcz");
+  fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+  ASSERT_TRUE(UpgradeFile16("", "10.00", path, Settings()).ok);
+  ASSERT_TRUE(UpgradeFile16("", "10.00", first, Settings()).ok);
+  EXPECT_TRUE(test_support::IsSymbolicLink(folder + "/a.bak"));
+  EXPECT_EQ(fixture::EntryText(env(), target, "PROFILE.INI"), Profile("17.00"));
+  EXPECT_EQ(test_support::PermissionsOf(target), 0604);
+  if (root) {
+    EXPECT_EQ(test_support::OwnerOf(target), test_support::kNobody);
+  }
+  EXPECT_EQ(test_support::PermissionsOf(folder + "/b.bak"), 0640);
+  EXPECT_EQ(Children(folder), (std::vector<std::string>{"a.bak", "b.bak"}));
+  EXPECT_EQ(Children(elsewhere.path()), std::vector<std::string>{"kept.bak"});
+}
+
+// A read-only file of a user other than root is not upgraded (run as such
+// a user: as "nobody" in a child process when the tests run as root).
+TEST_F(UpgradeDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 0777));
+  ASSERT_TRUE(test_support::SetPermissions(host_.path(), 0777));
+  for (const char* name : {"a.gcz", "a.VHM"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(test_support::SetPermissions(path, 0444));
+    const std::string before = platform::ReadFileContents(env(), path).value();
+    const int result = test_support::InChild([&] {
+      if (!test_support::DropRootPrivileges()) return 100;
+      return UpgradeFile16("", "10.00", path, Settings()).ok ? 1 : 0;
+    });
+    ASSERT_NE(result, 100) << "cannot run as another user";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
+    ASSERT_TRUE(env()->DeleteFile(path).ok());
+  }
 }
 
 }  // namespace

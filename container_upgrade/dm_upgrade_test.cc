@@ -354,7 +354,7 @@ class ForwardingEnv : public platform::Env {
 };
 
 // Another program creates the file `claimed` just before this process
-// creates it (kCreateNew) itself.
+// creates it (kCreateNew) or renames a file to it without replacing.
 class ClaimingEnv : public ForwardingEnv {
  public:
   ClaimingEnv(test_support::MemoryEnv* base, std::string claimed)
@@ -368,6 +368,13 @@ class ClaimingEnv : public ForwardingEnv {
       EXPECT_TRUE(base_->SetFileContents(path, kOtherProgramsFile).ok());
     }
     return ForwardingEnv::OpenFile(path, disposition, access, share);
+  }
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    if (to == claimed_ && !replace) {
+      EXPECT_TRUE(base_->SetFileContents(to, kOtherProgramsFile).ok());
+    }
+    return ForwardingEnv::RenameFile(from, to, replace);
   }
 
   static constexpr char kOtherProgramsFile[] = "another program's file";

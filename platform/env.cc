@@ -20,8 +20,6 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(slash + 1);
 }
 
-namespace {
-
 Status SyncFile(Env* env, const std::string& path) {
   auto file = env->OpenFile(path, OpenDisposition::kOpenExisting,
                             FileAccess::kReadWrite, ShareMode::kExclusive);
@@ -30,8 +28,6 @@ Status SyncFile(Env* env, const std::string& path) {
   Status closed = (*file)->Close();
   return s.ok() ? closed : s;
 }
-
-}  // namespace
 
 Status ReplaceFileWith(
     Env* env, const std::string& path_given,
@@ -44,7 +40,12 @@ Status ReplaceFileWith(
   const std::string& path = resolved.value();
   std::string folder = DirectoryOf(path);
   if (folder.empty()) folder = "./";
-  auto temp = env->CreateTempFile(folder, "~rp");
+  // The temporary file is named after the file it replaces, so that one a
+  // crash leaves behind is seen to belong to that file (a name that would
+  // be too long then gets a short one).
+  auto temp = env->CreateTempFile(folder, BaseNameOf(path) + ".~rp");
+  if (!temp.ok() && temp.status().code() == StatusCode::kInvalidArgument)
+    temp = env->CreateTempFile(folder, "~rp");
   if (!temp.ok()) return temp.status();
   const std::string temp_path = temp.value();
   bool placed = false;

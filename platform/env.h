@@ -102,7 +102,8 @@ class Env {
   virtual Status RenameFile(const std::string& from, const std::string& to,
                             bool replace_existing) = 0;
   // Copies the content (and the last-write time) of from into to. The copy
-  // is written to a temporary file beside to, synced and renamed into place,
+  // is written to a temporary file beside to (named after to, as a
+  // replacement's temporary is), synced and renamed into place,
   // so a failure leaves an existing target unchanged. fail_if_exists: an
   // existing target gives kAlreadyExists.
   virtual Status CopyFile(const std::string& from, const std::string& to,
@@ -191,7 +192,9 @@ Status ReplaceFileContents(Env* env, const std::string& path,
                            std::string_view data);
 
 // Replaces path the same safe way with a file that write fills: write gets
-// the path of a new empty temporary file in path's folder and fills it,
+// the path of a new empty temporary file in path's folder, named after
+// path's name (path's name, ".~rp" and six characters, so that a crash
+// leaves nothing that is not seen to be path's), and fills it,
 // closing whatever it opens there. The file is then synced, given the
 // permissions of the file it replaces (those of a newly created file when
 // path does not exist yet), renamed over path, and the folder synced. A failure
@@ -206,6 +209,9 @@ Status ReplaceFileWith(
     Env* env, const std::string& path,
     const std::function<Status(const std::string& temp_path)>& write,
     bool* placed = nullptr);
+
+// Syncs the content of the file at path to the disk.
+Status SyncFile(Env* env, const std::string& path);
 
 // Reads a whole file (opened kDenyWrite). Files larger than max_size give
 // kOutOfRange before anything is allocated.

@@ -445,7 +445,12 @@ class PosixEnv final : public Env {
                            FileAccess::kRead, ShareMode::kDenyWrite);
     if (!source.ok()) return source.status();
     std::string folder = DirectoryOf(to);
-    auto temp = CreateTempFile(folder.empty() ? "." : folder, "~cp");
+    // Named after the copy, as a replacement's temporary is (see
+    // ReplaceFileWith).
+    auto temp =
+        CreateTempFile(folder.empty() ? "." : folder, BaseNameOf(to) + ".~cp");
+    if (!temp.ok() && temp.status().code() == StatusCode::kInvalidArgument)
+      temp = CreateTempFile(folder.empty() ? "." : folder, "~cp");
     if (!temp.ok()) return temp.status();
     const std::string temp_path = temp.value();
     Status s = CopyInto(**source, temp_path, from);

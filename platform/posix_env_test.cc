@@ -402,6 +402,20 @@ TEST_P(EnvBehaviourTest, ReplaceFileContentsLeavesOnlyTheTarget) {
               StatusIs(StatusCode::kOutOfRange));
 }
 
+// The temporary file of a replacement is named after the file it replaces,
+// so that one a crash leaves behind is seen to be that file's.
+TEST_P(EnvBehaviourTest, ReplacementTemporaryIsNamedAfterTheFile) {
+  std::string temp;
+  ASSERT_OK(ReplaceFileWith(env_, Path("t.VHM"), [&](const std::string& p) {
+    temp = p;
+    return Status::Ok();
+  }));
+  EXPECT_EQ(DirectoryOf(temp), harness_->root() + "/");
+  EXPECT_EQ(BaseNameOf(temp).rfind("t.VHM.~rp", 0), 0u) << temp;
+  EXPECT_EQ(BaseNameOf(temp).size(), 5u + 4u + 6u);
+  EXPECT_THAT(Children(), ElementsAre("t.VHM"));
+}
+
 TEST_P(EnvBehaviourTest, CanWriteExistingFilesAndFolders) {
   Put("f", "x");
   EXPECT_TRUE(env_->CanWrite(Path("f")));

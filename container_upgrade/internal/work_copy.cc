@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "container/cfs_database.h"
 #include "container/huge_file.h"
@@ -11,6 +12,7 @@
 #include "container_upgrade/upgrade_error.h"
 #include "platform/scope_guard.h"
 #include "platform/stream.h"
+#include "platform/upgrade_files.h"
 
 namespace container_upgrade::internal {
 
@@ -20,19 +22,40 @@ namespace {
   throw EUpgradeError(what + ": " + s.message());
 }
 
-// The temporary file's name starts with the plain ASCII letters, digits and
-// dots of the file's name (at most 32, so any name the host can pass leaves
-// room, and no multi-byte character is cut) and ".~upg".
-std::string TempPrefix(const std::string& file_name) {
-  std::string prefix;
-  for (const char c : platform::BaseNameOf(file_name)) {
-    if (prefix.size() == 32) break;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
-      prefix += c;
-    }
-  }
-  return prefix + ".~upg";
+std::string FolderOf(const std::string& file) {
+  const std::string folder = platform::DirectoryOf(file);
+  return folder.empty() ? std::string("./") : folder;
+}
+
+// The upgrade record of a commit that changes part files (see
+// platform/upgrade_files.h): "parts", then for each part file the commit
+// puts in place or retires, its name and the SHA-256 of the new part
+// written under it ("" for a part of the old chain). Once the next run
+// holds the file, such a name that the file's chain does not name is an
+// orphan of an interrupted commit: a new part when its content is the one
+// recorded, an old part when it still carries a part header.
+constexpr char kPartsRecord[] = "parts";
+
+// Whether name is base followed by a number, as part files of base are
+// named.
+bool IsNumberedPartName(const std::string& name, const std::string& base) {
+  if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                     name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the file at path begins with a part header, as a later part of a
+// chain does.
+bool StartsWithPartHeader(platform::Env* env, const std::string& path) {
+  auto file = env->OpenFile(path, platform::OpenDisposition::kOpenExisting,
+                            platform::FileAccess::kRead,
+                            platform::ShareMode::kDenyNone);
+  if (!file.ok()) return false;
+  uint8_t header[container::kPartHeaderSize];
+  auto got = file.value()->Read(0, sizeof header, header);
+  return got.ok() && got.value() == sizeof header &&
+         container::HasPartMagic(header);
 }
 
 // The single-part copy states a part size just large enough for its data
@@ -77,31 +100,46 @@ void DeleteChain(platform::Env* env, const std::string& path) {
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
                                    container::TcfsDatabase* db,
                                    const std::string& file_name)
-    : env_(env), db_(db), file_name_(file_name) {
-  if (file_name.empty() || !env_->FileExists(file_name))
+    : env_(env), db_(db) {
+  if (file_name.empty())
     throw EUpgradeError("file not found: \"" + file_name + "\"");
+  // Through a symbolic link the link's target is upgraded (the result takes
+  // its place), so the link stays a link.
+  platform::Result<std::string> target = env_->ResolveLinks(file_name);
+  if (!target.ok()) Fail("cannot follow \"" + file_name + "\"", target.status());
+  file_name_ = target.value();
+  if (!env_->FileExists(file_name_))
+    throw EUpgradeError("file not found: \"" + file_name + "\"");
+  // A file the caller may not write is not upgraded (opening it in place
+  // for writing would fail), nor one in a folder whose entries it may not
+  // change (the work copy is made there and renamed over the file).
+  CheckWritable(file_name_);
+  CheckWritable(FolderOf(file_name_));
   // The container opens with the parts it finds when a later part is
   // missing or cannot be read; the copy would then lack their data, and
   // the commit would delete the parts it left out. The chain must open
   // whole: its part count, taken first, must be the container's.
   size_t whole_parts = 0;
   {
-    container::TCFSHugeFile whole(env_, file_name, /*read_only=*/true,
+    container::TCFSHugeFile whole(env_, file_name_, /*read_only=*/true,
                                   /*exclusive=*/false, /*in_memory=*/false);
     if (whole.Open(false, false)) whole_parts = whole.PartCount();
   }
   // Open the container first: a damaged file or a wrong password fails
   // here, before anything is written.
   source_ = std::make_unique<container::TContainerFileSystem>(
-      env_, file_name, container::kModeRead, db_->Token());
+      env_, file_name_, container::kModeRead, db_->Token());
   container::TCFSHugeFile& chain = source_->PageFile().File();
   if (chain.PartCount() != whole_parts) {
-    throw EUpgradeError("a part file of \"" + file_name +
-                        "\" is missing or cannot be read");
+    throw EUpgradeError("a part file of \"" + file_name + "\" is missing or cannot be read");
   }
   part_size_ = chain.PartSize();
-  for (size_t i = 1; i < chain.PartCount(); ++i)
+  for (size_t i = 1; i < chain.PartCount(); ++i) {
     later_parts_.push_back(chain.Part(i).FileName());
+    CheckWritable(later_parts_.back());
+  }
+  // The chain is held now: what earlier runs on it left behind goes.
+  RemoveLeftovers();
 }
 
 TUpgradeWorkCopy::~TUpgradeWorkCopy() {
@@ -120,11 +158,71 @@ int32_t TUpgradeWorkCopy::SourceUserVersion() const {
   return source_->GetUserVersion();
 }
 
+void TUpgradeWorkCopy::CheckWritable(const std::string& path) const {
+  if (!env_->CanWrite(path))
+    throw EUpgradeError("\"" + path + "\" is read-only");
+}
+
+void TUpgradeWorkCopy::RemoveLeftovers() {
+  platform::Result<std::vector<std::string>> files =
+      platform::ListUpgradeFiles(env_, file_name_);
+  if (!files.ok()) return;  // nothing is known to be left over
+  std::set<std::string> chain = {platform::BaseNameOf(file_name_)};
+  for (const std::string& part : later_parts_)
+    chain.insert(platform::BaseNameOf(part));
+  for (const std::string& path : files.value()) {
+    if (auto fields = platform::ReadUpgradeRecord(env_, path))
+      RemoveOrphanParts(*fields, chain);
+  }
+  for (const std::string& path : files.value()) (void)env_->DeleteFile(path);
+}
+
+void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
+                                         const std::set<std::string>& chain) {
+  if (fields.empty() || fields[0] != kPartsRecord || fields.size() % 2 != 1)
+    return;
+  const std::string base = platform::BaseNameOf(file_name_);
+  for (size_t i = 1; i + 1 < fields.size(); i += 2) {
+    const std::string& name = fields[i];
+    const std::string& digest = fields[i + 1];
+    if (chain.count(name) != 0 || !IsNumberedPartName(name, base)) continue;
+    const std::string path = platform::DirectoryOf(file_name_) + name;
+    if (!env_->FileExists(path)) continue;
+    bool orphan = false;
+    if (digest.empty()) {
+      orphan = StartsWithPartHeader(env_, path);
+    } else {
+      platform::Result<std::string> now = platform::FileSha256(env_, path);
+      orphan = now.ok() && now.value() == digest;
+    }
+    if (orphan) (void)env_->DeleteFile(path);
+  }
+}
+
+void TUpgradeWorkCopy::AddRetiredParts(
+    std::vector<std::string>& fields) const {
+  for (const std::string& part : later_parts_) {
+    fields.push_back(platform::BaseNameOf(part));
+    fields.emplace_back();
+  }
+}
+
+void TUpgradeWorkCopy::WriteRecord(const std::vector<std::string>& fields) {
+  platform::Result<std::string> record =
+      platform::WriteUpgradeRecord(env_, file_name_, fields);
+  if (!record.ok()) Fail("cannot record the commit of \"" + file_name_ + "\"", record.status());
+  record_ = record.value();
+}
+
+void TUpgradeWorkCopy::DropRecord() {
+  if (record_.empty()) return;
+  (void)env_->DeleteFile(record_);
+  record_.clear();
+}
+
 void TUpgradeWorkCopy::Open() {
-  std::string folder = platform::DirectoryOf(file_name_);
-  if (folder.empty()) folder = "./";
   platform::Result<std::string> temp =
-      env_->CreateTempFile(folder, TempPrefix(file_name_));
+      platform::CreateUpgradeFile(env_, file_name_);
   if (!temp.ok()) Fail("cannot create a work copy", temp.status());
   path_ = temp.value();
   {
@@ -160,13 +258,21 @@ void TUpgradeWorkCopy::Commit() {
     copy.Close();
     DeleteChain(env_, path_);
   }
-  source_.reset();
   // The rename reaches the disk before the old chain's later parts, which
   // belong to no file any more, are deleted: a deletion made durable
   // without the rename would leave the old file naming a missing part.
-  std::string folder = platform::DirectoryOf(file_name_);
-  (void)env_->SyncDirectory(folder.empty() ? "./" : folder);
-  for (const std::string& part : later_parts_) (void)env_->DeleteFile(part);
+  const std::string folder = FolderOf(file_name_);
+  (void)env_->SyncDirectory(folder);
+  bool all_gone = true;
+  for (const std::string& part : later_parts_)
+    all_gone = env_->DeleteFile(part).ok() && all_gone;
+  // The record goes once nothing it names is left over (and that is on the
+  // disk); otherwise the next run finishes the job.
+  if (all_gone && !record_.empty()) {
+    (void)env_->SyncDirectory(folder);
+    DropRecord();
+  }
+  source_.reset();
 }
 
 void TUpgradeWorkCopy::CommitSinglePart() {
@@ -190,8 +296,17 @@ void TUpgradeWorkCopy::CommitSinglePart() {
   // The upgraded file keeps the permissions of the file it replaces.
   platform::Status s = env_->CopyFileMode(file_name_, path_);
   if (!s.ok()) Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
+  // The old later parts, retired by the rename, are recorded first.
+  if (!later_parts_.empty()) {
+    std::vector<std::string> record = {kPartsRecord};
+    AddRetiredParts(record);
+    WriteRecord(record);
+  }
   s = env_->RenameFile(path_, file_name_, true);
-  if (!s.ok()) Fail("cannot replace \"" + file_name_ + "\"", s);
+  if (!s.ok()) {
+    DropRecord();
+    Fail("cannot replace \"" + file_name_ + "\"", s);
+  }
   committed_ = true;
 }
 
@@ -203,22 +318,8 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       std::max<int64_t>(1, (size + part_data_size - 1) / part_data_size);
   // The later parts take the names the container gives new parts: the
   // file's name and the smallest number, from the part's index up, that
-  // names no file yet (the old later parts among them). The first part is
-  // written under a temporary name and renamed over the file last: until
-  // then the file and its old parts are untouched, afterwards the new chain
-  // is complete.
-  std::string folder = platform::DirectoryOf(file_name_);
-  if (folder.empty()) folder = "./";
-  platform::Result<std::string> first =
-      env_->CreateTempFile(folder, TempPrefix(file_name_));
-  if (!first.ok()) Fail("cannot create a work copy", first.status());
-  std::vector<std::string> names = {first.value()};
-  // Only files this commit created are removed on failure: a name chosen
-  // below may be taken by another program before the part is created.
-  std::vector<std::string> created = {first.value()};
-  auto remove_parts = platform::MakeScopeGuard([&] {
-    for (const std::string& name : created) (void)env_->DeleteFile(name);
-  });
+  // names no file yet (the old later parts among them).
+  std::vector<std::string> names = {file_name_};
   for (int64_t i = 1; i < count; ++i) {
     std::string name;
     for (int64_t k = i;; ++k) {
@@ -232,25 +333,43 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       throw EUpgradeError("no part file name for \"" + file_name_ + "\"");
     names.push_back(name);
   }
-  // Part i+1 is created before part i names it, so a name is never claimed
-  // by another file in between.
+  // Every part is written and synced under an upgrade file's name; then the
+  // record of the names the commit changes is written, the later parts take
+  // their names (never replacing a file another program made meanwhile)
+  // and the first part is renamed over the file last: until then the file
+  // and its old parts are untouched, afterwards the new chain is complete.
+  // On failure only the files this commit made are removed.
+  std::vector<std::string> temps(static_cast<size_t>(count));
+  std::vector<std::string> placed;
+  auto remove_parts = platform::MakeScopeGuard([&] {
+    for (const std::string& name : placed) (void)env_->DeleteFile(name);
+    for (const std::string& temp : temps)
+      if (!temp.empty()) (void)env_->DeleteFile(temp);
+    DropRecord();
+  });
+  for (std::string& temp : temps) {
+    platform::Result<std::string> made =
+        platform::CreateUpgradeFile(env_, file_name_);
+    if (!made.ok()) Fail("cannot create a work copy", made.status());
+    temp = made.value();
+  }
+  std::vector<std::string> record = {kPartsRecord};
   std::vector<uint8_t> piece(
       static_cast<size_t>(std::min(kCopyPiece, std::max<int64_t>(size, 1))));
-  for (int64_t i = count - 1; i >= 0; --i) {
-    const std::string& name = names[static_cast<size_t>(i)];
-    auto file = env_->OpenFile(name,
-                               i == 0 ? platform::OpenDisposition::kOpenExisting
-                                      : platform::OpenDisposition::kCreateNew,
+  for (int64_t i = 0; i < count; ++i) {
+    const std::string& temp = temps[static_cast<size_t>(i)];
+    auto file = env_->OpenFile(temp, platform::OpenDisposition::kOpenExisting,
                                platform::FileAccess::kReadWrite,
                                platform::ShareMode::kExclusive);
-    if (!file.ok()) Fail("cannot create \"" + name + "\"", file.status());
-    if (i != 0) created.push_back(name);
+    if (!file.ok()) Fail("cannot create \"" + temp + "\"", file.status());
+    platform::Sha256 digest;
     const std::string next =
         i + 1 < count ? platform::BaseNameOf(names[static_cast<size_t>(i + 1)])
                       : std::string();
     const auto header = container::EncodePartHeader({part_size_, next});
     platform::Status s = file.value()->Write(0, header.data(), header.size());
-    if (!s.ok()) Fail("cannot write \"" + name + "\"", s);
+    if (!s.ok()) Fail("cannot write \"" + temp + "\"", s);
+    digest.Update(header.data(), header.size());
     const int64_t begin = i * part_data_size;
     const int64_t end = std::min(size, begin + part_data_size);
     copy.SetPosition(begin);
@@ -263,19 +382,34 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
       s = file.value()->Write(
           container::kPartHeaderSize + static_cast<uint64_t>(at - begin),
           piece.data(), static_cast<size_t>(n));
-      if (!s.ok()) Fail("cannot write \"" + name + "\"", s);
+      if (!s.ok()) Fail("cannot write \"" + temp + "\"", s);
+      digest.Update(piece.data(), static_cast<size_t>(n));
       at += n;
     }
     s = file.value()->Sync();
-    if (!s.ok()) Fail("cannot sync \"" + name + "\"", s);
+    if (!s.ok()) Fail("cannot sync \"" + temp + "\"", s);
     s = file.value()->Close();
-    if (!s.ok()) Fail("cannot close \"" + name + "\"", s);
+    if (!s.ok()) Fail("cannot close \"" + temp + "\"", s);
     // Every part keeps the permissions of the file it replaces.
-    s = env_->CopyFileMode(file_name_, name);
+    s = env_->CopyFileMode(file_name_, temp);
     if (!s.ok())
       Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
+    if (i != 0) {
+      record.push_back(platform::BaseNameOf(names[static_cast<size_t>(i)]));
+      record.push_back(digest.HexDigest());
+    }
   }
-  const platform::Status s = env_->RenameFile(names[0], file_name_, true);
+  AddRetiredParts(record);
+  WriteRecord(record);
+  for (int64_t i = 1; i < count; ++i) {
+    std::string& temp = temps[static_cast<size_t>(i)];
+    const std::string& name = names[static_cast<size_t>(i)];
+    const platform::Status s = env_->RenameFile(temp, name, false);
+    if (!s.ok()) Fail("cannot create \"" + name + "\"", s);
+    placed.push_back(name);
+    temp.clear();
+  }
+  const platform::Status s = env_->RenameFile(temps[0], file_name_, true);
   if (!s.ok()) Fail("cannot replace \"" + file_name_ + "\"", s);
   committed_ = true;
   remove_parts.Dismiss();

@@ -5,14 +5,27 @@
 // the file. Until then, and on every failure, the file stays byte for byte
 // as it was and the copy is removed.
 //
+// The file is the one its name leads to once symbolic links are followed
+// (a link stays a link). A file the caller may not write, or whose folder
+// it may not change, is refused before anything is done.
+//
 // The file stays open (read only, exclusively) from construction to the
-// rename, so no other writer can change it in between. The result keeps
-// the file's part size: data that fit one part replace the file as one
-// file stating that part size; more data are laid out in part files of
-// that size, the later parts named as the container names new parts (the
-// file's name and the first free number), written and synced before the
-// first part is renamed over the file. The old later parts are deleted
-// once the folder was synced after the rename.
+// end of the commit, so no other writer, and no other upgrade, changes it
+// in between. Every file a run makes beside it is one of its upgrade files
+// (platform/upgrade_files.h: named after the file, "<name>.~upgrade-..."),
+// until renamed into place; once the file is held, the upgrade files that
+// earlier runs left are removed, with the part files an interrupted commit
+// left outside the file's chain.
+//
+// The result keeps the file's part size: data that fit one part replace the
+// file as one file stating that part size; more data are laid out in part
+// files of that size, the later parts named as the container names new
+// parts (the file's name and the first free number), written and synced
+// before the first part is renamed over the file. The old later parts are
+// deleted once the folder was synced after the rename. A commit that
+// changes part files records the names it changes before the first of them
+// changes (an upgrade record), so that the next run can tell which part
+// files a crash left behind.
 //
 // States:
 //   source open (after construction; nothing written yet)
@@ -24,6 +37,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,11 +53,13 @@ namespace container_upgrade::internal {
 
 class TUpgradeWorkCopy {
  public:
-  // Opens the container file_name read only with the database's Token as
-  // the password. Raises EUpgradeError when file_name does not exist or a
-  // part file of its chain is missing or cannot be read, and the container
-  // store's exception when the file is no container, is damaged or the
-  // password does not open it. db must outlive this object.
+  // Opens the container file_name (the file it leads to) read only with the
+  // database's Token as the password, and removes what earlier runs on it
+  // left behind. Raises EUpgradeError when file_name does not exist, is
+  // read-only (or a part file of it, or its folder is), or a part file of
+  // its chain is missing or cannot be read, and the container store's
+  // exception when the file is no container, is damaged or the password
+  // does not open it. db must outlive this object.
   TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
                    const std::string& file_name);
   ~TUpgradeWorkCopy();
@@ -68,6 +84,17 @@ class TUpgradeWorkCopy {
   void Commit();
 
  private:
+  void CheckWritable(const std::string& path) const;
+  void RemoveLeftovers();
+  // Deletes the part files a parts record names that chain (the names of
+  // the file's parts) does not and that are orphans by the record.
+  void RemoveOrphanParts(const std::vector<std::string>& fields,
+                         const std::set<std::string>& chain);
+  // Appends the old later parts to the fields of a parts record.
+  void AddRetiredParts(std::vector<std::string>& fields) const;
+  // Writes the upgrade record of the commit (record_).
+  void WriteRecord(const std::vector<std::string>& fields);
+  void DropRecord();
   void CloseDatabase();
   // The copy (one part, its data within one part of part_size_) renamed
   // over the file.
@@ -83,6 +110,7 @@ class TUpgradeWorkCopy {
   std::unique_ptr<container::TContainerFileSystem> source_;
   int64_t part_size_ = 0;  // of the file's chain
   std::vector<std::string> later_parts_;
+  std::string record_;  // the commit's upgrade record, "" when none
   bool committed_ = false;
 };
 

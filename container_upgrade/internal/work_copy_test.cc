@@ -1,0 +1,346 @@
+// The file-level safety of Barrowlift's upgrades, through the three exports
+// and for every kind of file: a file the caller may not write is left
+// alone, a crash or power cut at any step leaves the old file or the whole
+// result and a re-run finishes the job, the files a run makes are named
+// after the file and the next run removes them, and a file reached through
+// a symbolic link is upgraded at its target, keeping owner, group and mode.
+#include "container_upgrade/internal/work_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/u_const.h"
+#include "container_upgrade/upgrade_exports.h"
+#include "platform/env.h"
+#include "platform/short_string.h"
+#include "testing/child_process.h"
+#include "testing/crash_sweep.h"
+#include "testing/disk_files.h"
+#include "testing/memory_env.h"
+
+namespace container_upgrade::internal {
+namespace {
+
+using platform::TFieldType;
+
+// One kind of file: how to make an old one, how to upgrade it through its
+// export, and whether a file is its complete upgraded form.
+struct Kind {
+  const char* what;
+  const char* name;  // in the folder
+  std::function<void(platform::Env*, const std::string&)> make;
+  std::function<uint8_t(platform::Env*, const std::string&)> upgrade;
+  std::function<bool(platform::Env*, const std::string&)> upgraded;
+};
+
+uint8_t UpgradeProject(platform::Env* env, const std::string& path) {
+  uint8_t ok = 7;
+  ExportBarrowlift140(env, 140, 0, platform::ShortString(path).data(), &ok);
+  return ok;
+}
+
+bool ProjectUpgraded(platform::Env* env, const std::string& path,
+                     const std::string& unit_path) {
+  try {
+    ProjectFile f(env, path);
+    return f.Version() == kProjectHeaderVersion &&
+           f.Exists(unit_path + "qstCSXM120") &&
+           f.Exists(unit_path + "st_GLJHZ_4");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ReferenceFileUpgraded(platform::Env* env, const std::string& path,
+                           const std::string& new_table) {
+  try {
+    ProjectFile f(env, path);
+    return f.Version() == 100 && f.Exists(new_table);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = {
+      {"unit project", "a.RMWT",
+       [](platform::Env* env, const std::string& path) {
+         ProjectFile f(env, path);
+         WriteSampleProject(&f, path, 0);
+       },
+       UpgradeProject,
+       [](platform::Env* env, const std::string& path) {
+         return ProjectUpgraded(env, path, "\\");
+       }},
+      {"multi-unit project", "b.rxm",
+       [](platform::Env* env, const std::string& path) {
+         ProjectFile f(env, path);
+         WriteSampleProject(&f, path, 0);
+       },
+       UpgradeProject,
+       [](platform::Env* env, const std::string& path) {
+         return ProjectUpgraded(env, path, "\\3\\");
+       }},
+      {"project in two part files", "c.rmwt",
+       [](platform::Env* env, const std::string& path) {
+         CreateInParts(env, path, kTwoPartSize, 60000);
+         ProjectFile f(env, path);
+         WriteSampleProject(&f, path, 0);
+       },
+       UpgradeProject,
+       [](platform::Env* env, const std::string& path) {
+         // Still kept in parts of the old part size.
+         const auto layout = PartLayout(env, path);
+         return ProjectUpgraded(env, path, "\\") && layout.first >= 2 &&
+                layout.second == kTwoPartSize;
+       }},
+      {"price file", "price.jgwj",
+       [](platform::Env* env, const std::string& path) {
+         ProjectFile f(env, path);  // empty, as barrowlift-sample writes it
+       },
+       [](platform::Env* env, const std::string& path) {
+         uint8_t ok = 7;
+         ExportUpgradeJgwj(env, platform::ShortString(path).data(), &ok);
+         return ok;
+       },
+       [](platform::Env* env, const std::string& path) {
+         return ReferenceFileUpgraded(env, path, "\\qtCljg");
+       }},
+      {"material library", "lib.clk",
+       [](platform::Env* env, const std::string& path) {
+         ProjectFile f(env, path);
+         f.Put("\\", "qt_RCJXX_0", {{"id", TFieldType::ftInteger}}, {{"5"}});
+       },
+       [](platform::Env* env, const std::string& path) {
+         uint8_t ok = 7;
+         ExportUpgradeClk(env, 0, platform::ShortString(path).data(), &ok);
+         return ok;
+       },
+       [](platform::Env* env, const std::string& path) {
+         return ReferenceFileUpgraded(env, path, "\\qt_RCJXX2_0");
+       }},
+  };
+  return kinds;
+}
+
+// The names in a folder.
+std::vector<std::string> Names(platform::Env* env, const std::string& dir) {
+  auto names = env->GetChildren(dir);
+  return names.ok() ? names.value() : std::vector<std::string>{};
+}
+
+// Whether name is one of the upgrade files of the file named base.
+bool IsUpgradeFileOf(const std::string& name, const std::string& base) {
+  return name.rfind(base + ".~upgrade-", 0) == 0;
+}
+
+// Whether name is a part-file name of the file named base (its name and a
+// number, compared ignoring case as the kinds' names are).
+bool IsPartNameOf(const std::string& name, const std::string& base) {
+  if (name.size() <= base.size()) return false;
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) !=
+        std::tolower(static_cast<unsigned char>(base[i]))) {
+      return false;
+    }
+  }
+  for (size_t i = base.size(); i < name.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+class WorkCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
+  // The files of the folder and their bytes.
+  std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : Names(&env_, "/p"))
+      files[name] = env_.FileContents("/p/" + name).value();
+    return files;
+  }
+  test_support::MemoryEnv env_;
+};
+
+// A file the caller may not write, or a folder whose entries it may not
+// change, is not upgraded: the result byte is 0 and nothing in the folder
+// changes (not even an earlier run's leftovers go).
+TEST_F(WorkCopyTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
+  for (const Kind& kind : Kinds()) {
+    for (const bool folder : {false, true}) {
+      SCOPED_TRACE(std::string(kind.what) + (folder ? ", folder" : ", file"));
+      const std::string path = std::string("/p/") + kind.name;
+      kind.make(&env_, path);
+      ASSERT_TRUE(
+          env_.SetFileContents(path + ".~upgrade-Leftov", "leftover").ok());
+      const auto before = Files();
+      env_.SetReadOnly(folder ? "/p" : path, true);
+      EXPECT_EQ(kind.upgrade(&env_, path), 0);
+      EXPECT_TRUE(Files() == before);
+      env_.SetReadOnly(folder ? "/p" : path, false);
+      for (const auto& [name, bytes] : before)
+        ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+    }
+  }
+}
+
+// A crash at any step of an upgrade, with the unsynced writes kept, lost or
+// kept in part, leaves every file of the old chain byte for byte or the
+// complete result, besides files named after the file (its upgrade files or
+// part files); running the upgrade again then ends with the complete result
+// and nothing else in the folder.
+TEST_F(WorkCopyTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = std::string("/p/") + kind.name;
+    kind.make(&env_, path);
+    const auto before = Files();
+    test_support::CrashSweepOptions options;
+    options.max_steps = 12;
+    options.all_last_steps = 40;
+    test_support::SweepCrashes(
+        env_, [&] { (void)kind.upgrade(&env_, path); },
+        [&](const test_support::CrashPoint&) {
+          const auto now = Files();
+          bool old = true;
+          for (const auto& [name, bytes] : before) {
+            auto it = now.find(name);
+            old = old && it != now.end() && it->second == bytes;
+          }
+          EXPECT_TRUE(old || kind.upgraded(&env_, path));
+          for (const auto& [name, bytes] : now) {
+            EXPECT_TRUE(before.count(name) || IsUpgradeFileOf(name, kind.name) ||
+                        IsPartNameOf(name, kind.name))
+                << name;
+          }
+        },
+        [&](const test_support::CrashPoint&) {
+          EXPECT_TRUE(kind.upgraded(&env_, path));
+          // Every file of the folder is a part of the file's chain.
+          EXPECT_EQ(Files().size(), PartLayout(&env_, path).first);
+        },
+        options);
+    for (const auto& [name, bytes] : Files())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// The next run removes only what marks itself as the file's upgrade file.
+TEST_F(WorkCopyTest, RerunRemovesOnlyTheFilesLeftovers) {
+  const Kind& kind = Kinds()[0];
+  const std::string path = std::string("/p/") + kind.name;
+  kind.make(&env_, path);
+  const std::vector<std::string> others = {
+      "a.RMWT.~upgradeX", "a.RMWT7", "b.RMWT.~upgrade-Abcdef",
+      "xa.RMWT.~upgrade-Abcdef", "a.RMWT.bak"};
+  for (const std::string& name : others)
+    ASSERT_TRUE(env_.SetFileContents("/p/" + name, "keep").ok());
+  ASSERT_TRUE(
+      env_.SetFileContents("/p/a.RMWT.~upgrade-Abcdef", "leftover").ok());
+  ASSERT_TRUE(env_.SetFileContents("/p/a.RMWT.~upgrade-", "leftover").ok());
+  EXPECT_EQ(kind.upgrade(&env_, path), 1);
+  std::vector<std::string> expected = others;
+  expected.push_back("a.RMWT");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(&env_, "/p"), expected);
+  for (const std::string& name : others)
+    EXPECT_EQ(env_.FileContents("/p/" + name).value(), "keep");
+}
+
+// --- On the disk ---
+
+class WorkCopyDiskTest : public ::testing::Test {
+ protected:
+  platform::Env* env() { return platform::Env::Default(); }
+  std::string Path(const std::string& name) { return folder_.path() + "/" + name; }
+  test_support::ScratchFolder folder_;
+};
+
+// A project reached through a symbolic link is upgraded at the link's
+// target, and the link stays a link; nothing is left in either folder.
+TEST_F(WorkCopyDiskTest, LinkedFileIsUpgradedAtItsTarget) {
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const test_support::ScratchFolder data;
+    const std::string target = data.path() + "/" + kind.name;
+    kind.make(env(), target);
+    const std::vector<std::string> data_files = Names(env(), data.path());
+    const std::string link = Path(kind.name);
+    ASSERT_TRUE(test_support::MakeSymbolicLink(target, link));
+    EXPECT_EQ(kind.upgrade(env(), link), 1);
+    EXPECT_TRUE(test_support::IsSymbolicLink(link));
+    EXPECT_TRUE(kind.upgraded(env(), target));
+    EXPECT_EQ(Names(env(), folder_.path()),
+              std::vector<std::string>{kind.name});
+    EXPECT_EQ(Names(env(), data.path()).size(), data_files.size());
+    ASSERT_TRUE(env()->DeleteFile(link).ok());
+  }
+}
+
+// The upgraded file keeps the owner, group and mode of the old one (a
+// process that may give files away, as root, keeps them all).
+TEST_F(WorkCopyDiskTest, ResultKeepsOwnerGroupAndMode) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a process that may give a file away";
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = Path(kind.name);
+    kind.make(env(), path);
+    for (const std::string& name : Names(env(), folder_.path())) {
+      ASSERT_TRUE(test_support::SetOwner(Path(name), test_support::kNobody));
+      ASSERT_TRUE(test_support::SetPermissions(Path(name), 0640));
+    }
+    EXPECT_EQ(kind.upgrade(env(), path), 1);
+    const std::vector<std::string> names = Names(env(), folder_.path());
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(test_support::OwnerOf(Path(name)), test_support::kNobody);
+      EXPECT_EQ(test_support::PermissionsOf(Path(name)), 0640);
+    }
+    EXPECT_TRUE(kind.upgraded(env(), path));
+    for (const std::string& name : names)
+      ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
+  }
+}
+
+// A read-only file of a user other than root is not upgraded (run as such
+// a user: as "nobody" in a child process when the tests run as root).
+TEST_F(WorkCopyDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 0777));
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = Path(kind.name);
+    kind.make(env(), path);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Names(env(), folder_.path())) {
+      ASSERT_TRUE(test_support::SetPermissions(Path(name), 0444));
+      before[name] = platform::ReadFileContents(env(), Path(name)).value();
+    }
+    const int result = test_support::InChild([&] {
+      if (!test_support::DropRootPrivileges()) return 100;
+      return static_cast<int>(kind.upgrade(platform::Env::Default(), path));
+    });
+    ASSERT_NE(result, 100) << "cannot run as another user";
+    EXPECT_EQ(result, 0);
+    std::map<std::string, std::string> now;
+    for (const std::string& name : Names(env(), folder_.path()))
+      now[name] = platform::ReadFileContents(env(), Path(name)).value();
+    EXPECT_TRUE(now == before);
+    for (const auto& [name, bytes] : now)
+      ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
+  }
+}
+
+}  // namespace
+}  // namespace container_upgrade::internal

@@ -1,0 +1,222 @@
+#include "platform/upgrade_files.h"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <new>
+#include <string_view>
+
+#include "platform/scope_guard.h"
+
+namespace platform {
+
+namespace {
+
+// An upgrade record:
+//   record := magic field* end
+//   magic  := "~upgrade record 1\n"
+//   field  := decimal length ":" bytes "\n"
+//   end    := "end " SHA-256 (64 hex digits) of magic and fields "\n"
+constexpr std::string_view kRecordMagic = "~upgrade record 1\n";
+constexpr std::string_view kRecordEnd = "end ";
+// Records are small; a larger file is some other upgrade file.
+constexpr uint64_t kMaxRecordSize = uint64_t{1} << 20;
+
+// Pieces in which file contents are read.
+constexpr size_t kPiece = size_t{1} << 16;
+
+std::string FolderOf(const std::string& file) {
+  const std::string folder = DirectoryOf(file);
+  return folder.empty() ? std::string("./") : folder;
+}
+
+std::string Sha256Of(std::string_view bytes) {
+  Sha256 digest;
+  digest.Update(bytes.data(), bytes.size());
+  return digest.HexDigest();
+}
+
+}  // namespace
+
+std::string UpgradeFilePrefix(const std::string& file) {
+  return BaseNameOf(file) + kUpgradeFileMark;
+}
+
+Result<std::string> CreateUpgradeFile(Env* env, const std::string& file) {
+  return env->CreateTempFile(FolderOf(file), UpgradeFilePrefix(file));
+}
+
+Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
+                                                  const std::string& file) {
+  const std::string folder = FolderOf(file);
+  if (!env->DirectoryExists(folder)) return std::vector<std::string>{};
+  auto children = env->GetChildren(folder);
+  if (!children.ok()) return children.status();
+  const std::string prefix = UpgradeFilePrefix(file);
+  std::vector<std::string> found;
+  for (const std::string& name : children.value()) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = DirectoryOf(file) + name;
+    if (env->FileExists(path)) found.push_back(path);
+  }
+  return found;
+}
+
+Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
+                                       const std::vector<std::string>& fields) {
+  std::string body(kRecordMagic);
+  for (const std::string& field : fields) {
+    body += std::to_string(field.size());
+    body += ':';
+    body += field;
+    body += '\n';
+  }
+  const std::string record =
+      body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
+  auto path = CreateUpgradeFile(env, file);
+  if (!path.ok()) return path.status();
+  bool written = false;
+  auto remove = MakeScopeGuard([&] {
+    if (!written) (void)env->DeleteFile(path.value());
+  });
+  auto out = env->OpenFile(path.value(), OpenDisposition::kOpenExisting,
+                           FileAccess::kReadWrite, ShareMode::kExclusive);
+  if (!out.ok()) return out.status();
+  Status s = (*out)->Write(0, record.data(), record.size());
+  if (s.ok()) s = (*out)->Sync();
+  const Status closed = (*out)->Close();
+  if (s.ok()) s = closed;
+  // The record's name must be on the disk before the changes it announces.
+  if (s.ok()) s = env->SyncDirectory(FolderOf(file));
+  if (!s.ok()) return s;
+  written = true;
+  return path;
+}
+
+std::optional<std::vector<std::string>> ReadUpgradeRecord(
+    Env* env, const std::string& path) {
+  auto in = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                          FileAccess::kRead, ShareMode::kDenyWrite);
+  if (!in.ok()) return std::nullopt;
+  auto size = (*in)->Size();
+  if (!size.ok() || size.value() < kRecordMagic.size() ||
+      size.value() > kMaxRecordSize) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<size_t>(size.value()), '\0');
+  auto got = (*in)->Read(0, bytes.size(), bytes.data());
+  if (!got.ok() || got.value() != bytes.size()) return std::nullopt;
+  if (bytes.compare(0, kRecordMagic.size(), kRecordMagic) != 0)
+    return std::nullopt;
+  std::vector<std::string> fields;
+  size_t at = kRecordMagic.size();
+  while (bytes.compare(at, kRecordEnd.size(), kRecordEnd) != 0) {
+    const size_t colon = bytes.find(':', at);
+    if (colon == std::string::npos || colon == at || colon - at > 7)
+      return std::nullopt;
+    size_t length = 0;
+    for (size_t i = at; i < colon; ++i) {
+      if (bytes[i] < '0' || bytes[i] > '9') return std::nullopt;
+      length = length * 10 + static_cast<size_t>(bytes[i] - '0');
+    }
+    if (length >= bytes.size() - colon - 1) return std::nullopt;
+    if (bytes[colon + 1 + length] != '\n') return std::nullopt;
+    fields.push_back(bytes.substr(colon + 1, length));
+    at = colon + 2 + length;
+  }
+  const std::string_view body(bytes.data(), at);
+  const std::string end = std::string(kRecordEnd) + Sha256Of(body) + "\n";
+  if (bytes.compare(at, std::string::npos, end) != 0) return std::nullopt;
+  return fields;
+}
+
+struct Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  // Neither fails but for want of memory.
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(const void* data, size_t n) {
+  if (n != 0) EVP_DigestUpdate(state_->context, data, n);
+}
+
+std::string Sha256::HexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context, digest, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+Result<std::string> ContentSha256(RandomAccessFile& file) {
+  Sha256 digest;
+  std::string piece(kPiece, '\0');
+  for (uint64_t at = 0;;) {
+    auto got = file.Read(at, piece.size(), piece.data());
+    if (!got.ok()) return got.status();
+    if (got.value() == 0) break;
+    digest.Update(piece.data(), got.value());
+    at += got.value();
+  }
+  return digest.HexDigest();
+}
+
+Result<std::string> FileSha256(Env* env, const std::string& path) {
+  auto in = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                          FileAccess::kRead, ShareMode::kDenyWrite);
+  if (!in.ok()) return in.status();
+  return ContentSha256(**in);
+}
+
+Status CopyContentsInto(Env* env, RandomAccessFile& source,
+                        const std::string& to, std::string* sha256) {
+  auto out = env->OpenFile(to, OpenDisposition::kOpenExisting,
+                           FileAccess::kReadWrite, ShareMode::kExclusive);
+  if (!out.ok()) return out.status();
+  Sha256 digest;
+  std::string piece(kPiece, '\0');
+  uint64_t at = 0;
+  Status s;
+  for (;;) {
+    auto got = source.Read(at, piece.size(), piece.data());
+    if (!got.ok()) {
+      s = got.status();
+      break;
+    }
+    if (got.value() == 0) break;
+    s = (*out)->Write(at, piece.data(), got.value());
+    if (!s.ok()) break;
+    digest.Update(piece.data(), got.value());
+    at += got.value();
+  }
+  if (s.ok()) {
+    auto size = (*out)->Size();
+    if (!size.ok()) {
+      s = size.status();
+    } else if (size.value() != at) {
+      s = (*out)->Truncate(at);
+    }
+  }
+  if (s.ok()) s = (*out)->Sync();
+  const Status closed = (*out)->Close();
+  if (s.ok()) s = closed;
+  if (s.ok() && sha256 != nullptr) *sha256 = digest.HexDigest();
+  return s;
+}
+
+}  // namespace platform

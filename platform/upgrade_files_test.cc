@@ -1,0 +1,135 @@
+#include "platform/upgrade_files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testing/matchers.h"
+#include "testing/memory_env.h"
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+
+class UpgradeFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_OK(env_.CreateDirectories("/d")); }
+  std::vector<std::string> Folder() { return env_.GetChildren("/d").value(); }
+  test_support::MemoryEnv env_;
+};
+
+TEST_F(UpgradeFilesTest, NamesBeginWithTheFileNameAndTheMark) {
+  EXPECT_EQ(UpgradeFilePrefix("/d/a.VHM"), "a.VHM.~upgrade-");
+  EXPECT_EQ(UpgradeFilePrefix("a"), "a.~upgrade-");
+  auto made = CreateUpgradeFile(&env_, "/d/a.VHM");
+  ASSERT_OK(made);
+  EXPECT_EQ(made.value().rfind("/d/a.VHM.~upgrade-", 0), 0u);
+  EXPECT_EQ(made.value().size(), std::string("/d/a.VHM.~upgrade-").size() + 6);
+  EXPECT_TRUE(env_.FileExists(made.value()));
+}
+
+// Only the files whose names begin with the file's name and the mark are
+// the file's: not those of another file whose name begins the same way,
+// not a similar name, not a folder.
+TEST_F(UpgradeFilesTest, ListFindsOnlyTheFilesUpgradeFiles) {
+  for (const char* name :
+       {"a.VHM", "a.VHM.~upgrade-x1", "a.VHM.~upgrade-", "a.VHMX",
+        "a.VHMX.~upgrade-x2", "a.VHM.~upgradex", "a.VH.~upgrade-x3",
+        "b.VHM.~upgrade-x4", "xa.VHM.~upgrade-x5"}) {
+    ASSERT_OK(env_.SetFileContents(std::string("/d/") + name, "x"));
+  }
+  ASSERT_OK(env_.CreateDirectories("/d/a.VHM.~upgrade-dir"));
+  EXPECT_THAT(ListUpgradeFiles(&env_, "/d/a.VHM").value(),
+              ElementsAre("/d/a.VHM.~upgrade-", "/d/a.VHM.~upgrade-x1"));
+  EXPECT_TRUE(ListUpgradeFiles(&env_, "/none/a.VHM").value().empty());
+}
+
+TEST_F(UpgradeFilesTest, RecordsReadBackOnlyWhole) {
+  const std::vector<std::string> fields = {
+      "commit", "", std::string("line\nbreak\0zero", 15), "a1.VHMX",
+      std::string(300, 'y')};
+  auto path = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(path);
+  EXPECT_EQ(path.value().rfind("/d/a.VHM.~upgrade-", 0), 0u);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, path.value()), fields);
+  auto empty = WriteUpgradeRecord(&env_, "/d/a.VHM", {});
+  ASSERT_OK(empty);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, empty.value()),
+            std::vector<std::string>{});
+
+  // Synced when written: a power cut keeps it.
+  env_.Restart(test_support::MemoryEnv::PowerLoss::kDropUnsynced);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, path.value()), fields);
+
+  // Cut short anywhere, or changed in one byte, it is no record.
+  const std::string bytes = env_.FileContents(path.value()).value();
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_OK(env_.SetFileContents("/d/cut", bytes.substr(0, n)));
+    EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/cut"), std::nullopt);
+    std::string changed = bytes;
+    changed[n] = static_cast<char>(changed[n] ^ 0x01);
+    ASSERT_OK(env_.SetFileContents("/d/changed", changed));
+    EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/changed"), std::nullopt);
+  }
+  ASSERT_OK(env_.SetFileContents("/d/longer", bytes + "x"));
+  EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/longer"), std::nullopt);
+  ASSERT_OK(env_.SetFileContents("/d/other", "ANAN and more bytes"));
+  EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/other"), std::nullopt);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/none"), std::nullopt);
+}
+
+TEST_F(UpgradeFilesTest, FailedRecordLeavesNothing) {
+  env_.SetCapacity(env_.UsedBytes() + 10);
+  EXPECT_FALSE(WriteUpgradeRecord(&env_, "/d/a.VHM", {"commit"}).ok());
+  EXPECT_TRUE(Folder().empty());
+}
+
+// The FIPS 180-2 examples.
+TEST(Sha256Test, KnownDigests) {
+  const struct {
+    std::string text;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc",
+       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest);
+    Sha256 whole;
+    whole.Update(c.text.data(), c.text.size());
+    EXPECT_EQ(whole.HexDigest(), c.digest);
+    Sha256 pieces;
+    for (size_t at = 0; at < c.text.size(); at += 7)
+      pieces.Update(c.text.data() + at, std::min<size_t>(7, c.text.size() - at));
+    EXPECT_EQ(pieces.HexDigest(), c.digest);
+  }
+}
+
+TEST_F(UpgradeFilesTest, CopyReplacesTheTargetsContentAndSyncsIt) {
+  const std::string data(200000, 'q');
+  ASSERT_OK(ReplaceFileContents(&env_, "/d/from", data));
+  ASSERT_OK(env_.SetFileContents("/d/to", std::string(300000, 'z')));
+  auto from = env_.OpenFile("/d/from", OpenDisposition::kOpenExisting,
+                            FileAccess::kRead, ShareMode::kExclusive);
+  ASSERT_OK(from);
+  std::string digest;
+  ASSERT_OK(CopyContentsInto(&env_, **from, "/d/to", &digest));
+  env_.Restart(test_support::MemoryEnv::PowerLoss::kDropUnsynced);
+  EXPECT_TRUE(env_.FileContents("/d/to").value() == data);
+  EXPECT_EQ(digest, FileSha256(&env_, "/d/from").value());
+  EXPECT_EQ(digest, FileSha256(&env_, "/d/to").value());
+  EXPECT_FALSE(FileSha256(&env_, "/d/none").ok());
+}
+
+}  // namespace
+}  // namespace platform
