@@ -1,6 +1,7 @@
 #include "framework/lib_service.h"
 
 #include "framework/systemd_service.h"
+#include "platform/library_lifetime.h"
 #include "platform/string_utils.h"
 
 namespace framework {
@@ -46,7 +47,8 @@ class OpenedService {
 }  // namespace
 
 ServiceControlApi& GetServiceControlApi() {
-  static SystemdServiceControl* systemd = new SystemdServiceControl();
+  static SystemdServiceControl* systemd =
+      platform::KeepUntilUnload(new SystemdServiceControl());
   return installed_api != nullptr ? *installed_api : *systemd;
 }
 

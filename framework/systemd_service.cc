@@ -6,6 +6,7 @@
 
 #include "framework/internal/text_setting.h"
 #include "platform/ansi_text.h"
+#include "platform/library_lifetime.h"
 
 namespace framework {
 
@@ -19,7 +20,8 @@ bool Fail(uint32_t code) {
 }
 
 internal::TextSetting& Folder() {
-  static auto* folder = new internal::TextSetting(kDefaultServiceUnitFolder);
+  static auto* folder = platform::KeepUntilUnload(
+      new internal::TextSetting(kDefaultServiceUnitFolder));
   return *folder;
 }
 
