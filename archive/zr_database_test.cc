@@ -732,11 +732,8 @@ TEST(ZrDatabaseDiskTest, SavesThroughALinkRewriteItsTarget) {
     ASSERT_TRUE(step.save());
     EXPECT_TRUE(test_support::IsSymbolicLink(link));
     EXPECT_EQ(test_support::PermissionsOf(target), 0604);
-    uint32_t user = 0, group = 0;
-    ASSERT_TRUE(test_support::OwnerOf(target, &user, &group));
     if (give_away) {
-      EXPECT_EQ(user, 4321u);
-      EXPECT_EQ(group, 8765u);
+      EXPECT_TRUE(test_support::HasOwner(target, 4321, 8765));
     }
     EXPECT_EQ(env->GetChildren(folder.path()).value(),
               (std::vector<std::string>{"project.zrf", "store"}));

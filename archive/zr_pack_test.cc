@@ -369,11 +369,8 @@ TEST(ZrPackDiskTest, ThroughALinkTheTargetIsRewritten) {
     step.run(*DiskPack(link));
     EXPECT_TRUE(test_support::IsSymbolicLink(link));
     EXPECT_EQ(test_support::PermissionsOf(target), 0640);
-    uint32_t user = 0, group = 0;
-    ASSERT_TRUE(test_support::OwnerOf(target, &user, &group));
     if (give_away) {
-      EXPECT_EQ(user, 4321u);
-      EXPECT_EQ(group, 8765u);
+      EXPECT_TRUE(test_support::HasOwner(target, 4321, 8765));
     }
     EXPECT_EQ(DiskChildren(folder.path()),
               (std::vector<std::string>{"project.vhm", "store"}));
@@ -823,11 +820,8 @@ TEST(ZrPackBlocksDiskTest, BlockFilesThroughLinksReplaceTheirTargets) {
     for (const std::string& file : replaced) {
       SCOPED_TRACE(file);
       EXPECT_EQ(test_support::PermissionsOf(file), 0604);
-      uint32_t user = 0, group = 0;
-      ASSERT_TRUE(test_support::OwnerOf(file, &user, &group));
       if (give_away) {
-        EXPECT_EQ(user, 4321u);
-        EXPECT_EQ(group, 8765u);
+        EXPECT_TRUE(test_support::HasOwner(file, 4321, 8765));
       }
     }
   }

@@ -72,9 +72,9 @@ class ServiceControlApi {
   // Whether the manager would take these calls, asked before anything is
   // done to an installed service, so that a removal or a reinstall it
   // would refuse leaves the service as it is (not stopped first). True
-  // unless the manager knows ahead that it refuses (the Windows manager
-  // refuses nothing ahead: full access was granted at the open); a false
-  // answer sets the last error the refused call would set.
+  // unless the manager knows ahead that it refuses (one that granted full
+  // access at the open refuses nothing ahead); a false answer sets the last
+  // error the refused call would set.
   virtual bool CanDeleteService(SC_HANDLE /*service*/) { return true; }
   virtual bool CanCreateService(const std::string& /*name*/,
                                 const std::string& /*display_name*/,

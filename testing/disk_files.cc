@@ -33,12 +33,10 @@ bool SetPermissions(const std::string& path, int32_t mode) {
   return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
-bool OwnerOf(const std::string& path, uint32_t* user, uint32_t* group) {
+bool HasOwner(const std::string& path, uint32_t user, uint32_t group) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  *user = st.st_uid;
-  *group = st.st_gid;
-  return true;
+  return stat(path.c_str(), &st) == 0 && st.st_uid == user &&
+         st.st_gid == group;
 }
 
 bool SetOwner(const std::string& path, uint32_t user, uint32_t group) {

@@ -29,9 +29,9 @@ int32_t PermissionsOf(const std::string& path);
 // Sets them; false on failure.
 bool SetPermissions(const std::string& path, int32_t mode);
 
-// The owner and group of a file (of a link's target, for a symbolic link);
-// false when they cannot be read.
-bool OwnerOf(const std::string& path, uint32_t* user, uint32_t* group);
+// Whether the file (a link's target, for a symbolic link) belongs to user
+// and group; false as well when it cannot be read.
+bool HasOwner(const std::string& path, uint32_t user, uint32_t group);
 // Gives the file to user and group; false on failure (a process that is
 // not privileged may not give a file away: see MayGiveFilesAway).
 bool SetOwner(const std::string& path, uint32_t user, uint32_t group);
