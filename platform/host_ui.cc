@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "platform/library_lifetime.h"
+
 namespace platform {
 namespace {
 
 std::atomic<HostUi*> g_installed{nullptr};
 
 HeadlessHostUi& DefaultUi() {
-  static HeadlessHostUi* ui = new HeadlessHostUi();
+  static HeadlessHostUi* ui = KeepUntilUnload(new HeadlessHostUi());
   return *ui;
 }
 
