@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
@@ -127,7 +128,7 @@ void TContainerFileSystem::InstallManagers(
   fsm_ = std::move(fsm);
   dir_ = std::move(dir);
   ufm_ = std::move(ufm);
-  handles_.clear();
+  DropHandles();
   read_only_ = page_file_->ReadOnly();
   exclusive_ = page_file_->Exclusive();
   if (!IsEncrypted()) password_.clear();
@@ -176,6 +177,43 @@ std::string TContainerFileSystem::GetCurrentDirectory() const {
 TUserFileHandle* TContainerFileSystem::FindHandle(int32_t handle) {
   auto it = handles_.find(handle);
   return it == handles_.end() ? nullptr : &it->second;
+}
+
+void TContainerFileSystem::SetFileHolder(int32_t handle,
+                                         TOpenFileHolder* holder) {
+  if (TUserFileHandle* h = FindHandle(handle)) h->holder = holder;
+}
+
+TOpenFileHolder* TContainerFileSystem::FileHolder(int32_t handle) const {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return nullptr;
+  for (const auto& [number, h] : handles_) {
+    if (number != handle && h.entry_no == it->second.entry_no &&
+        h.holder != nullptr) {
+      return h.holder;
+    }
+  }
+  return nullptr;
+}
+
+void TContainerFileSystem::StoreHeld(int32_t entry_no,
+                                     const TOpenFileHolder* except) {
+  // Collected first: storing writes through the holders' own handles.
+  std::vector<TOpenFileHolder*> holders;
+  for (const auto& [number, h] : handles_) {
+    if (h.holder == nullptr || h.holder == except) continue;
+    if (entry_no >= 0 && h.entry_no != entry_no) continue;
+    if (std::find(holders.begin(), holders.end(), h.holder) == holders.end()) {
+      holders.push_back(h.holder);
+    }
+  }
+  for (TOpenFileHolder* holder : holders) holder->StoreHeld();
+}
+
+void TContainerFileSystem::DropHandles() {
+  handles_.clear();
+  next_handle_ = -1;
+  ++handle_epoch_;
 }
 
 std::string TContainerFileSystem::KeyFor(const TUserFileHandle& h,
@@ -262,6 +300,7 @@ int32_t TContainerFileSystem::FileRead(int32_t handle, void* buffer,
   last_error_ = 0;
   TUserFileHandle* h = FindHandle(handle);
   if (h == nullptr || count <= 0) return 0;
+  StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   const int64_t available = entry.Size() - h->position;
   const int64_t n = std::min<int64_t>(count, available);
@@ -295,6 +334,7 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
   last_error_ = 0;
   TUserFileHandle* h = FindHandle(handle);
   if (h == nullptr || count <= 0) return 0;
+  StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   std::vector<int32_t> pages;
   if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position)) {
@@ -347,6 +387,7 @@ int64_t TContainerFileSystem::FileSeek(int32_t handle, int32_t origin,
       h->position = SaturatingAdd(h->position, offset);
       break;
     case 2:
+      StoreHeld(h->entry_no, h->holder);
       h->position = SaturatingAdd(dir_->ReadItem(h->entry_no).Size(), offset);
       break;
     default:
@@ -360,6 +401,7 @@ int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
   TUserFileHandle* h = FindHandle(handle);
   if (h == nullptr) return static_cast<int64_t>(CfsError::kNoSuchHandle);
   if (new_size < 0) new_size = 0;
+  StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   if (new_size < entry.Size()) return ShrinkFile(*h, entry, new_size);
   if (ufm_->SetFileSize(entry, true, new_size)) {
@@ -398,10 +440,11 @@ int64_t TContainerFileSystem::ShrinkFile(TUserFileHandle& h,
   return new_size;
 }
 
-int64_t TContainerFileSystem::FileGetSize(int32_t handle) const {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  return dir_->ReadItem(it->second.entry_no).Size();
+int64_t TContainerFileSystem::FileGetSize(int32_t handle) {
+  TUserFileHandle* h = FindHandle(handle);
+  if (h == nullptr) return -1;
+  StoreHeld(h->entry_no, h->holder);
+  return dir_->ReadItem(h->entry_no).Size();
 }
 
 bool TContainerFileSystem::FileExists(const std::string& name) const {
@@ -493,6 +536,14 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   log.clear();
   cancel_ = false;
   if (in_memory_) return false;
+  // What open streams hold is stored first: the copy is made from the
+  // stored pages, and the streams lose their handles with the swap.
+  try {
+    StoreHeld(-1, nullptr);
+  } catch (const platform::Exception& e) {
+    log = std::string(kCritical) + kEol + e.Message();
+    return false;
+  }
   if (page_file_->GetFreeSpace() < GetContainerSize()) {
     log = "Not enough space.";
     try {
@@ -766,8 +817,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // The copy is the container now. The old one is deleted, the object is
   // reopened on the new file as the old one was held (read-only or not,
   // exclusive or shared), and its handles start again from 0.
-  handles_.clear();
-  next_handle_ = -1;
+  DropHandles();
   if (change_password) password_ = new_password;
   (void)old_file.DeleteAllPartFiles();
   const std::string folder = platform::DirectoryOf(file_name_);
@@ -794,6 +844,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
 }
 
 void TContainerFileSystem::SaveCopyToStream(platform::TStream& stream) {
+  StoreHeld(-1, nullptr);
   page_file_->File().SaveToStream(stream);
 }
 

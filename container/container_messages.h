@@ -153,6 +153,10 @@ inline constexpr char kStreamReadOnlyWrite[] =
     "TCFSFileStream.Write - file is in read only mode.";
 inline constexpr char kStreamReadOnlySetSize[] =
     "TCFSFileStream.SetSize - file is in read only mode.";
+// A stream used after a rebuild of its container dropped its handle (the
+// number may belong to another file by then).
+inline constexpr char kStreamHandleLost[] =
+    "TCFSUserFileStream - file was closed by a rebuild of the container.";
 
 }  // namespace container::msg
 

@@ -1,6 +1,7 @@
 // Tests of TContainerFileSystem::RepairFile, the container rebuild.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -10,10 +11,12 @@
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/container_stream.h"
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
+#include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -175,6 +178,63 @@ TEST_F(RebuildTest, HandleNumbersStartAgainAtZero) {
   ASSERT_TRUE(fs_->RepairFile(log, false, "", "", "", false)) << log;
   EXPECT_EQ(fs_->FileOpen("f1", kModeRead), 0);
   EXPECT_EQ(fs_->FileOpen("f3", kModeRead), 1);
+}
+
+// A rebuild first stores what open streams hold, and those streams never
+// use their handles again: the numbers go to the files opened next (here
+// "\\b" takes the stream's number), which keep their bytes.
+TEST_F(RebuildTest, OpenStreamsKeepTheirBytesAndNeverWriteElsewhere) {
+  struct Rebuild {
+    const char* name;
+    bool needs_cipher;
+    std::function<bool(TContainerFileSystem&)> run;
+  };
+  const Rebuild rebuilds[] = {
+      {"SetPassword", true,
+       [](TContainerFileSystem& fs) { return fs.SetPassword("pw", "", ""); }},
+      {"repair", false,
+       [](TContainerFileSystem& fs) {
+         std::string log;
+         return fs.RepairFile(log, true, "", "", "", false);
+       }},
+      {"rebuild", false,
+       [](TContainerFileSystem& fs) {
+         std::string log;
+         return fs.RepairFile(log, false, "", "", "", false);
+       }},
+  };
+  const std::string held = "31 bytes held by an open stream";
+  for (const uint8_t code : {0, 1}) {
+    for (const Rebuild& r : rebuilds) {
+      SCOPED_TRACE(testing::Message() << r.name << ", code " << int{code});
+      if (r.needs_cipher && !internal::PageCryptoAvailable()) continue;
+      fs_.reset();
+      fs_ = std::make_unique<TContainerFileSystem>(&env_, "/d/c", kModeCreate);
+      Write("\\b", "bee");
+      auto stream = std::make_unique<TCFSFileStream>(
+          fs_.get(), "\\a", kModeCreate, "", "", "", code);
+      stream->WriteBuffer(held.data(), static_cast<int32_t>(held.size()));
+      const int32_t number = stream->Advanced().UserStream().Handle();
+      ASSERT_TRUE(r.run(*fs_));
+      const int32_t x = fs_->FileOpen("\\x", kModeCreate);
+      const int32_t b = fs_->FileOpen("\\b", kModeReadWrite);
+      ASSERT_EQ(b, number);
+      EXPECT_THROW_MESSAGE(stream->WriteBuffer("more", 4), platform::Exception,
+                           msg::kStreamHandleLost);
+      EXPECT_THROW_MESSAGE(stream->Flush(), platform::Exception,
+                           msg::kStreamHandleLost);
+      stream.reset();
+      fs_->FileClose(x);
+      fs_->FileClose(b);
+      EXPECT_EQ(Read("\\b"), "bee");
+      EXPECT_EQ(Read("\\x"), "");
+      TCFSFileStream again(fs_.get(), "\\a", kModeRead);
+      std::string got(static_cast<size_t>(again.Size()), '\0');
+      EXPECT_EQ(again.Read(got.data(), static_cast<int32_t>(got.size())),
+                static_cast<int32_t>(held.size()));
+      EXPECT_EQ(got, held);
+    }
+  }
 }
 
 TEST_F(RebuildTest, InMemoryIsNotRebuilt) {
@@ -479,6 +539,38 @@ TEST_F(RebuildFaultTest, FailedMoveAsideKeepsTheContainerInPlace) {
     EXPECT_TRUE(w->memory.FileExists("/d/c"));
     EXPECT_FALSE(w->memory.FileExists("/d/c0"));
     Check(*w, sc, c.done);
+  }
+}
+
+// Bytes an open stream holds that cannot be stored stop a rebuild before
+// anything is copied; the stream keeps them and stores them later.
+TEST_F(RebuildFaultTest, HeldBytesThatCannotBeStoredStopTheRebuild) {
+  const Scenario sc = {"repair", "", "", false};
+  const std::string held = "31 bytes held by an open stream";
+  for (const uint8_t code : {0, 1}) {
+    SCOPED_TRACE(int{code});
+    auto w = Build("");
+    auto stream = std::make_unique<TCFSFileStream>(
+        w->fs.get(), "\\held", kModeCreate, "", "", "", code);
+    stream->WriteBuffer(held.data(), static_cast<int32_t>(held.size()));
+    // The store is the one write to the old container a rebuild makes.
+    w->faults.FailNthOn(FaultKind::kWrite, "/d/c", 1);
+    std::string log;
+    EXPECT_FALSE(Run(*w, sc, &log));
+    EXPECT_EQ(log.rfind("Critical error occured. Original file restored.", 0),
+              0u)
+        << log;
+    EXPECT_FALSE(w->memory.FileExists("/d/c_new"));
+    w->faults.ClearAll();
+    stream->Flush();
+    stream.reset();
+    {
+      TCFSFileStream again(w->fs.get(), "\\held", kModeRead);
+      std::string got(static_cast<size_t>(again.Size()), '\0');
+      again.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(got, held);
+    }
+    Check(*w, sc, false);
   }
 }
 
