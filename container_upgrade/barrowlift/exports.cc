@@ -6,13 +6,18 @@
 
 namespace {
 
-__attribute__((constructor)) void BarrowliftLoad() {
-  container_upgrade::LibraryLoad(platform::Env::Default());
-}
-
-__attribute__((destructor)) void BarrowliftUnload() {
-  container_upgrade::LibraryUnload();
-}
+// The library's load and unload work, run when the library is loaded and
+// unloaded. A static object rather than constructor and destructor
+// functions: the unit states that the load work creates are destroyed only
+// after its unload work ran, also when a host that loaded the library at
+// run time ends without unloading it (the process's exit then runs static
+// destructors before the destructor functions of such a library).
+struct LibraryLifetime {
+  LibraryLifetime() {
+    container_upgrade::LibraryLoad(platform::Env::Default());
+  }
+  ~LibraryLifetime() { container_upgrade::LibraryUnload(); }
+} library_lifetime;
 
 }  // namespace
 
