@@ -121,21 +121,25 @@ TEST_F(HttpsTest, VerificationFailuresAreClearAndSendNothing) {
 }
 
 TEST_F(HttpsTest, AServerThatStallsRunsIntoTheTimeOut) {
+  // The time-out of the stall after the request leaves the handshake ample
+  // time on a loaded machine, so the call reaches the stage the case tests.
   struct Case {
     const char* name;
     bool stall_before_handshake;
+    int timeout_ms;
     std::string expected;
   };
   for (const Case& c :
-       {Case{"in the handshake", true,
+       {Case{"in the handshake", true, 1000,
              std::string(platform::kTimedOut) + " (TLS handshake)"},
-        Case{"after the request", false,
+        Case{"after the request", false, 5000,
              std::string(platform::kTimedOut) + " (127.0.0.1:"}}) {
     SCOPED_TRACE(c.name);
     LoopbackSoapServer server(
         [](const LoopbackSoapServer::Request&) { return std::string(); },
         ServerOf(ca_.Issue({"IP:127.0.0.1"}), c.stall_before_handshake));
-    const std::string message = PostFails(server.Url(), ca_file_, 1000);
+    const std::string message =
+        PostFails(server.Url(), ca_file_, c.timeout_ms);
     EXPECT_EQ(message.rfind(c.expected, 0), 0u) << message;
   }
 }

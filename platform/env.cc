@@ -34,10 +34,14 @@ Status SyncFile(Env* env, const std::string& path) {
 }  // namespace
 
 Status ReplaceFileWith(
-    Env* env, const std::string& path,
+    Env* env, const std::string& path_given,
     const std::function<Status(const std::string& temp_path)>& write,
     bool* placed_out) {
   if (placed_out != nullptr) *placed_out = false;
+  // Through a symbolic link the link's target is replaced; the link stays.
+  auto resolved = env->ResolveLinks(path_given);
+  if (!resolved.ok()) return resolved.status();
+  const std::string& path = resolved.value();
   std::string folder = DirectoryOf(path);
   if (folder.empty()) folder = "./";
   auto temp = env->CreateTempFile(folder, "~rp");

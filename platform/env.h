@@ -107,12 +107,23 @@ class Env {
   // existing target gives kAlreadyExists.
   virtual Status CopyFile(const std::string& from, const std::string& to,
                           bool fail_if_exists) = 0;
-  // Gives to the access permissions of from (used before a replacement
-  // takes the place of the file it replaces, so a rewrite never changes who
-  // may read the file). Stores without permissions do nothing.
+  // Gives to the access permissions of from and, as far as the process may
+  // set them, its owner and group (used before a replacement takes the
+  // place of the file it replaces, so a rewrite never changes who may read
+  // the file or whose it is). An owner or group the process may not give is
+  // left as it is, not an error. Stores without permissions do nothing.
   virtual Status CopyFileMode(const std::string& /*from*/,
                               const std::string& /*to*/) {
     return Status::Ok();
+  }
+  // The file that path names once symbolic links are followed: while the
+  // last component is a link, its target (a relative target taken from the
+  // link's folder). A replacement goes to this name, so a link stays a link
+  // and its target gets the new content. A path that is no link, or that
+  // does not exist, comes back unchanged; kIoError for a loop of links.
+  // Stores without links return path.
+  virtual Result<std::string> ResolveLinks(const std::string& path) {
+    return path;
   }
   // Gives path the access permissions of a newly created file (on POSIX
   // 0666 less the process's umask). Used before a replacement that creates
@@ -180,7 +191,8 @@ Status ReplaceFileContents(Env* env, const std::string& path,
 // byte for byte as it was, except a failed folder sync: it comes after the
 // rename, so the new file is in place (but may not survive a power cut). placed
 // (when given) tells whether the new file took path's place, so that a caller
-// may treat that case as done.
+// may treat that case as done. When path is a symbolic link, the file it
+// leads to is replaced and the link stays (see Env::ResolveLinks).
 Status ReplaceFileWith(
     Env* env, const std::string& path,
     const std::function<Status(const std::string& temp_path)>& write,

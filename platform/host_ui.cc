@@ -10,6 +10,8 @@
 
 #include "platform/ansi_text.h"
 
+#include "platform/library_lifetime.h"
+
 namespace platform {
 namespace {
 
@@ -37,7 +39,7 @@ void WriteAll(int fd, const std::string& bytes) {
 std::atomic<HostUi*> g_installed{nullptr};
 
 HeadlessHostUi& DefaultUi() {
-  static HeadlessHostUi* ui = new HeadlessHostUi();
+  static HeadlessHostUi* ui = KeepUntilUnload(new HeadlessHostUi());
   return *ui;
 }
 

@@ -26,6 +26,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/env.h"
+#include "platform/library_lifetime.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -461,9 +462,48 @@ class PosixEnv final : public Env {
     struct stat st;
     if (stat(ToNativePath(from).c_str(), &st) != 0)
       return ErrnoStatus(errno, "read the permissions of", from);
-    if (chmod(ToNativePath(to).c_str(), st.st_mode & 07777) != 0)
+    const std::string native_to = ToNativePath(to);
+    struct stat now;
+    if (stat(native_to.c_str(), &now) != 0)
+      return ErrnoStatus(errno, "read the permissions of", to);
+    // Owner first (changing it may clear the set-id bits), then the mode.
+    // Only a privileged process gives a file away; any process may give a
+    // group it belongs to. What it may not do stays as it is.
+    if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+      if (chown(native_to.c_str(), st.st_uid, st.st_gid) != 0) {
+        if (errno != EPERM)
+          return ErrnoStatus(errno, "set the owner of", to);
+        if (chown(native_to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 &&
+            errno != EPERM)
+          return ErrnoStatus(errno, "set the group of", to);
+      }
+    }
+    if (chmod(native_to.c_str(), st.st_mode & 07777) != 0)
       return ErrnoStatus(errno, "set the permissions of", to);
     return Status::Ok();
+  }
+
+  Result<std::string> ResolveLinks(const std::string& path) override {
+    std::string native = ToNativePath(path);
+    bool followed = false;
+    for (int hops = 0;; ++hops) {
+      struct stat st;
+      if (lstat(native.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      if (hops == 40)
+        return Status::IoError("\"" + path + "\": too many levels of links");
+      std::string target(static_cast<size_t>(st.st_size) + 256, '\0');
+      const ssize_t n = readlink(native.c_str(), target.data(), target.size());
+      if (n < 0) return ErrnoStatus(errno, "read the link", path);
+      target.resize(static_cast<size_t>(n));
+      if (!target.empty() && target[0] != '/') {
+        const size_t slash = native.rfind('/');
+        if (slash != std::string::npos)
+          target = native.substr(0, slash + 1) + target;
+      }
+      native = std::move(target);
+      followed = true;
+    }
+    return followed ? FromNativePath(native) : path;
   }
 
   Status ApplyNewFileMode(const std::string& path) override {
@@ -661,7 +701,7 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* Env::Default() {
-  static PosixEnv* env = new PosixEnv();
+  static PosixEnv* env = KeepUntilUnload(new PosixEnv());
   return env;
 }
 

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -482,6 +484,47 @@ TEST(PosixEnvTest, ReplacementKeepsThePermissions) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read);
   EXPECT_FALSE(env->CopyFileMode(h.root() + "/none", path).ok());
+}
+
+// The replacement also keeps the owner and group (the tests run as root,
+// which may give a file away; others keep what they may not change).
+TEST(PosixEnvTest, ReplacementKeepsTheOwnerAndGroup) {
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string path = h.root() + "/owned";
+  ASSERT_OK(ReplaceFileContents(env, path, "old"));
+  if (geteuid() != 0) GTEST_SKIP() << "needs a process that may chown";
+  ASSERT_EQ(chown(path.c_str(), 4321, 8765), 0);
+  ASSERT_OK(ReplaceFileContents(env, path, "new"));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+}
+
+// A replacement through a symbolic link writes the link's target (through a
+// chain of links, relative or absolute) and leaves each link a link.
+TEST(PosixEnvTest, ReplacementThroughALinkReplacesItsTarget) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string target = h.root() + "/data/real";
+  ASSERT_OK(env->CreateDirectories(h.root() + "/data"));
+  ASSERT_OK(ReplaceFileContents(env, target, "old"));
+  fs::create_symlink("data/real", h.root() + "/rel");
+  fs::create_symlink(h.root() + "/rel", h.root() + "/abs");
+  EXPECT_EQ(env->ResolveLinks(h.root() + "/abs").value(), target);
+  EXPECT_EQ(env->ResolveLinks(target).value(), target);
+  EXPECT_EQ(env->ResolveLinks(h.root() + "/none").value(), h.root() + "/none");
+
+  ASSERT_OK(ReplaceFileContents(env, h.root() + "/abs", "new"));
+  EXPECT_TRUE(fs::is_symlink(h.root() + "/abs"));
+  EXPECT_TRUE(fs::is_symlink(h.root() + "/rel"));
+  EXPECT_EQ(ReadFileContents(env, target).value(), "new");
+
+  fs::create_symlink("loop", h.root() + "/loop");
+  EXPECT_THAT(env->ResolveLinks(h.root() + "/loop"),
+              StatusIs(StatusCode::kIoError));
 }
 
 // A replacement that creates its file gives it the permissions of a newly

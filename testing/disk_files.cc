@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -30,6 +31,27 @@ int32_t PermissionsOf(const std::string& path) {
 
 bool SetPermissions(const std::string& path, int32_t mode) {
   return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool HasOwner(const std::string& path, uint32_t user, uint32_t group) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_uid == user &&
+         st.st_gid == group;
+}
+
+bool SetOwner(const std::string& path, uint32_t user, uint32_t group) {
+  return chown(path.c_str(), user, group) == 0;
+}
+
+bool MayGiveFilesAway() { return geteuid() == 0; }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 ScopedUmask::ScopedUmask(int32_t mask)

@@ -29,6 +29,21 @@ int32_t PermissionsOf(const std::string& path);
 // Sets them; false on failure.
 bool SetPermissions(const std::string& path, int32_t mode);
 
+// Whether the file (a link's target, for a symbolic link) belongs to user
+// and group; false as well when it cannot be read.
+bool HasOwner(const std::string& path, uint32_t user, uint32_t group);
+// Gives the file to user and group; false on failure (a process that is
+// not privileged may not give a file away: see MayGiveFilesAway).
+bool SetOwner(const std::string& path, uint32_t user, uint32_t group);
+// Whether the process may give a file to another user (it runs as root).
+bool MayGiveFilesAway();
+
+// Makes link a symbolic link holding target as written (a relative target
+// is taken from link's folder); false on failure.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// Whether path itself is a symbolic link.
+bool IsSymbolicLink(const std::string& path);
+
 // Sets the process's umask for the scope and restores the previous one.
 class ScopedUmask {
  public:

@@ -86,6 +86,9 @@ class FaultInjectionEnv final : public platform::Env {
   platform::Status ApplyNewFileMode(const std::string& path) override {
     return base_->ApplyNewFileMode(path);
   }
+  platform::Result<std::string> ResolveLinks(const std::string& path) override {
+    return base_->ResolveLinks(path);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

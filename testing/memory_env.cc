@@ -20,12 +20,21 @@ using platform::VolumeKind;
 
 namespace {
 
+// One write or truncation since a file's last sync, kept while the Env
+// tracks unsynced writes.
+struct PendingChange {
+  bool truncate = false;
+  uint64_t offset = 0;  // the write's offset, or the truncation's size
+  std::vector<uint8_t> bytes;
+};
+
 struct Node {
   explicit Node(std::atomic<uint64_t>* used_bytes) : used(used_bytes) {}
   ~Node() { used->fetch_sub(data.size()); }
   std::atomic<uint64_t>* used;
   std::vector<uint8_t> data;
   std::vector<uint8_t> synced;  // content at the last Sync
+  std::vector<PendingChange> pending;  // since the last Sync, when tracked
   int64_t modified = 0;         // last-write time, from the Env's clock
   // Live opens: all of them read; counted by what else they do or deny.
   int opens = 0;
@@ -77,6 +86,11 @@ Status NoSpace(const std::string& path) {
                        "write \"" + path + "\": no space left");
 }
 
+Status Stopped(const std::string& path) {
+  return Status::Error(StatusCode::kInjected,
+                       "\"" + path + "\": the machine has stopped");
+}
+
 }  // namespace
 
 struct MemoryEnv::State {
@@ -95,13 +109,38 @@ struct MemoryEnv::State {
   uint64_t random_state = 0;
   uint64_t temp_name_state = 0x7E3F;  // temporary names do not use the seed
   uint64_t sync_count = 0;
+  // Crash simulation (see CrashAfterSteps and Restart).
+  int64_t steps = 0;
+  int64_t crash_after = -1;  // step count at which the machine stops
+  bool crashed = false;
+  uint64_t generation = 0;  // handles of an earlier generation are dead
+  bool track_unsynced = false;
 
-  // Grows node to at least new_size bytes within the capacity (mu held).
+  // Counts one step that changes what is stored (mu held).
+  void CountStep() {
+    ++steps;
+    if (crash_after >= 0 && steps >= crash_after) crashed = true;
+  }
+
+  // Logs a write or truncation for a later partial power loss (mu held).
+  void Log(Node& node, PendingChange change) {
+    if (track_unsynced) node.pending.push_back(std::move(change));
+  }
+
+  // Sets node's content, keeping the byte count (mu held).
+  void Replace(Node& node, std::vector<uint8_t> content) {
+    used.fetch_add(content.size());
+    used.fetch_sub(node.data.size());
+    node.data = std::move(content);
+  }
+
+  // Grows or shrinks node to new_size bytes within the capacity (mu held).
   Status Resize(Node& node, uint64_t new_size, const std::string& path) {
     const uint64_t old_size = node.data.size();
     if (new_size > old_size &&
         new_size - old_size > capacity - std::min(capacity, used.load()))
       return NoSpace(path);
+    if (new_size < old_size) Log(node, {true, new_size, {}});
     node.data.resize(static_cast<size_t>(new_size));
     node.modified = now;
     if (new_size > old_size) {
@@ -160,12 +199,13 @@ class MemoryFile final : public RandomAccessFile {
         node_(std::move(node)),
         path_(std::move(path)),
         access_(access),
-        share_(share) {}
+        share_(share),
+        generation_(state_->generation) {}
   ~MemoryFile() override { (void)Close(); }
 
   Result<size_t> Read(uint64_t offset, size_t n, void* out) override {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (!node_) return Closed();
+    if (!Live()) return Closed();
     const uint64_t size = node_->data.size();
     if (offset >= size || n == 0) return size_t{0};
     const size_t count =
@@ -176,8 +216,10 @@ class MemoryFile final : public RandomAccessFile {
 
   Status Write(uint64_t offset, const void* data, size_t n) override {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (!node_) return Closed();
+    if (!Live()) return Closed();
     if (access_ == FileAccess::kRead) return ReadOnly("write");
+    if (state_->crashed) return Stopped(path_);
+    state_->CountStep();
     if (n == 0) return Status::Ok();
     if (offset > UINT64_MAX - n) return NoSpace(path_);
     const uint64_t end = offset + n;
@@ -186,27 +228,37 @@ class MemoryFile final : public RandomAccessFile {
       if (!s.ok()) return s;
     }
     std::memcpy(node_->data.data() + offset, data, n);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    state_->Log(*node_, {false, offset, {bytes, bytes + n}});
     node_->modified = state_->now;
     return Status::Ok();
   }
 
   Result<uint64_t> Size() override {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (!node_) return Closed();
+    if (!Live()) return Closed();
     return static_cast<uint64_t>(node_->data.size());
   }
 
   Status Truncate(uint64_t size) override {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (!node_) return Closed();
+    if (!Live()) return Closed();
     if (access_ == FileAccess::kRead) return ReadOnly("truncate");
-    return state_->Resize(*node_, size, path_);
+    if (state_->crashed) return Stopped(path_);
+    state_->CountStep();
+    const bool grows = size > node_->data.size();
+    Status s = state_->Resize(*node_, size, path_);
+    if (s.ok() && grows) state_->Log(*node_, {true, size, {}});
+    return s;
   }
 
   Status Sync() override {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (!node_) return Closed();
+    if (!Live()) return Closed();
+    if (state_->crashed) return Stopped(path_);
+    state_->CountStep();
     node_->synced = node_->data;
+    node_->pending.clear();
     ++state_->sync_count;
     return Status::Ok();
   }
@@ -214,12 +266,14 @@ class MemoryFile final : public RandomAccessFile {
   Status Close() override {
     std::lock_guard<std::mutex> lock(state_->mu);
     if (!node_) return Status::Ok();
-    MemoryEnv::State::Release(*node_, share_, access_);
+    // A handle from before a restart holds no share lock any more.
+    if (Live()) MemoryEnv::State::Release(*node_, share_, access_);
     node_.reset();
     return Status::Ok();
   }
 
  private:
+  bool Live() const { return node_ && generation_ == state_->generation; }
   Status Closed() const {
     return Status::IoError("file \"" + path_ + "\" is closed");
   }
@@ -234,6 +288,7 @@ class MemoryFile final : public RandomAccessFile {
   std::string path_;
   FileAccess access_;
   ShareMode share_;
+  uint64_t generation_;
 };
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
@@ -283,11 +338,96 @@ void MemoryEnv::SetRandomSeed(uint64_t seed) {
 void MemoryEnv::DropUnsyncedData() {
   std::lock_guard<std::mutex> lock(state_->mu);
   for (auto& entry : state_->files) {
-    Node* node = entry.second.get();
-    state_->used.fetch_add(node->synced.size());
-    state_->used.fetch_sub(node->data.size());
-    node->data = node->synced;
+    Node& node = *entry.second;
+    state_->Replace(node, node.synced);
+    node.pending.clear();
   }
+}
+
+int64_t MemoryEnv::StepCount() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->steps;
+}
+
+void MemoryEnv::CrashAfterSteps(int64_t n) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->crash_after = state_->steps + std::max<int64_t>(n, 1);
+}
+
+bool MemoryEnv::Crashed() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->crashed;
+}
+
+void MemoryEnv::TrackUnsyncedWrites(bool on) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->track_unsynced = on;
+  if (!on)
+    for (auto& entry : state_->files) entry.second->pending.clear();
+}
+
+void MemoryEnv::Restart(PowerLoss loss, uint64_t seed) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->crashed = false;
+  state_->crash_after = -1;
+  ++state_->generation;
+  uint64_t choice = seed;
+  for (auto& entry : state_->files) {
+    Node& node = *entry.second;
+    node.opens = node.writers = node.deny_readers = node.deny_writers = 0;
+    if (loss == PowerLoss::kDropUnsynced) {
+      state_->Replace(node, node.synced);
+    } else if (loss == PowerLoss::kRandomSubset) {
+      std::vector<uint8_t> content = node.synced;
+      for (const PendingChange& change : node.pending) {
+        if (State::Next(choice) & 1) continue;
+        if (change.truncate) {
+          content.resize(static_cast<size_t>(change.offset));
+          continue;
+        }
+        const size_t end = static_cast<size_t>(change.offset) +
+                           change.bytes.size();
+        if (content.size() < end) content.resize(end);
+        std::copy(change.bytes.begin(), change.bytes.end(),
+                  content.begin() + static_cast<ptrdiff_t>(change.offset));
+      }
+      state_->Replace(node, std::move(content));
+    }
+    node.synced = node.data;
+    node.pending.clear();
+  }
+}
+
+struct MemoryEnv::Image {
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::set<std::string> dirs;
+};
+
+std::shared_ptr<const MemoryEnv::Image> MemoryEnv::SaveImage() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto image = std::make_shared<Image>();
+  for (const auto& [name, node] : state_->files)
+    image->files[name] = node->data;
+  image->dirs = state_->dirs;
+  return image;
+}
+
+void MemoryEnv::RestoreImage(const Image& image) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->crashed = false;
+  state_->crash_after = -1;
+  ++state_->generation;
+  // Nodes still held by dead handles keep their own byte counts until those
+  // handles go; the image's files are new nodes.
+  state_->files.clear();
+  for (const auto& [name, content] : image.files) {
+    auto node = std::make_shared<Node>(&state_->used);
+    state_->Replace(*node, content);
+    node->synced = content;
+    node->modified = state_->now;
+    state_->files[name] = std::move(node);
+  }
+  state_->dirs = image.dirs;
 }
 
 uint64_t MemoryEnv::SyncCount() const {
@@ -330,6 +470,11 @@ Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
     return Status::NotFound("open \"" + path + "\": no such folder");
   auto it = state_->files.find(norm);
   std::shared_ptr<Node> node;
+  const bool changes = it == state_->files.end()
+                           ? disposition != OpenDisposition::kOpenExisting
+                           : disposition == OpenDisposition::kCreateAlways;
+  if (changes && state_->crashed) return Stopped(path);
+  if (changes) state_->CountStep();
   if (it == state_->files.end()) {
     if (disposition == OpenDisposition::kOpenExisting)
       return Status::NotFound("open \"" + path + "\": no such file");
@@ -382,6 +527,8 @@ Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
   const std::string src = Normalize(from);
   const std::string dst = Normalize(to);
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->crashed) return Stopped(from);
+  state_->CountStep();
   const bool src_is_file = state_->files.count(src) != 0;
   const bool src_is_dir = !src_is_file && state_->dirs.count(src) != 0;
   if (!src_is_file && !src_is_dir)
@@ -424,6 +571,8 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
   const std::string src = Normalize(from);
   const std::string dst = Normalize(to);
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->crashed) return Stopped(to);
+  state_->CountStep();
   auto it = state_->files.find(src);
   if (it == state_->files.end()) {
     if (state_->dirs.count(src))
@@ -443,6 +592,7 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
   Status s = state_->Resize(*copy, it->second->data.size(), to);
   if (!s.ok()) return s;
   copy->data = it->second->data;
+  state_->Log(*copy, {false, 0, copy->data});
   copy->modified = it->second->modified;
   state_->files[dst] = std::move(copy);
   return Status::Ok();
@@ -451,6 +601,8 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
 Status MemoryEnv::DeleteFile(const std::string& path) {
   const std::string norm = Normalize(path);
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->crashed) return Stopped(path);
+  state_->CountStep();
   if (state_->dirs.count(norm))
     return Status::IoError("delete \"" + path + "\": is a folder");
   if (state_->files.erase(norm) == 0)
@@ -462,6 +614,9 @@ Status MemoryEnv::CreateDirectories(const std::string& path) {
   if (path.empty()) return Status::InvalidArgument("empty folder name");
   const std::string norm = Normalize(path);
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->dirs.count(norm)) return Status::Ok();  // no step
+  if (state_->crashed) return Stopped(path);
+  state_->CountStep();
   std::vector<std::string> chain;
   for (std::string p = norm; p != "/"; p = ParentOf(p)) chain.push_back(p);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -476,6 +631,8 @@ Status MemoryEnv::CreateDirectories(const std::string& path) {
 Status MemoryEnv::DeleteDirectory(const std::string& path) {
   const std::string norm = Normalize(path);
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->crashed) return Stopped(path);
+  state_->CountStep();
   if (!state_->dirs.count(norm))
     return Status::NotFound("delete folder \"" + path + "\": no such folder");
   if (norm == "/") return Status::IoError("cannot delete the root folder");
@@ -521,6 +678,8 @@ Result<std::string> MemoryEnv::CreateTempFile(const std::string& dir,
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->crashed) return Stopped(dir);
+  state_->CountStep();
   if (!state_->dirs.count(Normalize(dir)))
     return Status::NotFound("create temporary file in \"" + dir +
                             "\": no such folder");
@@ -544,6 +703,8 @@ Result<std::string> MemoryEnv::CreateTempFile(const std::string& dir,
 
 Status MemoryEnv::SyncDirectory(const std::string& dir) {
   std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->crashed) return Stopped(dir);
+  state_->CountStep();
   if (!state_->dirs.count(Normalize(dir)))
     return Status::NotFound("sync folder \"" + dir + "\": no such folder");
   ++state_->sync_count;

@@ -51,6 +51,46 @@ class MemoryEnv final : public platform::Env {
   // Folder changes (creates, renames, deletes) count as durable.
   void DropUnsyncedData();
 
+  // --- Crash simulation ---
+  // A step is one call that changes what is stored: a file created (an
+  // open that creates or empties it, CreateTempFile, CopyFile), a write, a
+  // truncation, a sync of a file or a folder, a rename, a delete, a folder
+  // created or deleted. Steps that fail count too.
+  int64_t StepCount() const;
+  // Counting from now, the machine stops right after the nth step (n >= 1):
+  // that step is carried out, and every later call that would change
+  // anything fails with kInjected and changes nothing, so whatever the
+  // program does after the crash (clean-up code included) never reaches
+  // the files. Reads still answer. Restart brings the machine back.
+  void CrashAfterSteps(int64_t n);
+  bool Crashed() const;
+  // What happens to the data written since each file's last sync when the
+  // machine comes back.
+  enum class PowerLoss {
+    kNone,          // a killed process: the system keeps every write
+    kDropUnsynced,  // a power cut: each file falls back to its last sync
+    kRandomSubset,  // a power cut after the disk took an arbitrary subset
+                    // of the unsynced writes (needs TrackUnsyncedWrites)
+  };
+  // Keeps a log of each file's writes and truncations since its last sync,
+  // so that Restart can keep a subset of them. Off by default (it holds a
+  // copy of every byte written until the next sync).
+  void TrackUnsyncedWrites(bool on);
+  // Brings the machine back as a restart would: every handle opened before
+  // is dead (its calls fail; closing it releases nothing), no file is held
+  // open, the armed crash is cleared, and unsynced data are treated as loss
+  // says; kRandomSubset keeps each logged write or truncation with
+  // probability 1/2, chosen by seed, applied in order over the synced
+  // content. What survives counts as synced.
+  void Restart(PowerLoss loss = PowerLoss::kNone, uint64_t seed = 0);
+
+  // The files and folders as they stand (content only), to set the Env back
+  // to them with RestoreImage, for running one operation again from the same
+  // start. RestoreImage also kills every open handle, as Restart does.
+  struct Image;
+  std::shared_ptr<const Image> SaveImage() const;
+  void RestoreImage(const Image& image);
+
   // Fixture helpers: write a file (creating its folders), read one back.
   platform::Status SetFileContents(const std::string& path,
                                    std::string_view data);

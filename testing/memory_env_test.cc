@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "testing/matchers.h"
@@ -104,6 +105,87 @@ TEST(MemoryEnvTest, DropUnsyncedDataKeepsOnlySyncedContent) {
   EXPECT_EQ(env.FileContents("/safe").value(), "replaced safely");
   EXPECT_EQ(env.FileContents("/careless").value(), "synced");
   EXPECT_EQ(env.UsedBytes(), 15u + 6u);
+}
+
+// Writes "old" at /f, then replaces it through a synced temporary file:
+// create, write, sync, rename (4 steps).
+void ReplaceF(MemoryEnv& env) {
+  ASSERT_OK(platform::ReplaceFileContents(&env, "/f", "new contents"));
+}
+
+TEST(MemoryEnvTest, ACrashStopsEveryChangeAfterItsStep) {
+  MemoryEnv env;
+  ASSERT_OK(env.SetFileContents("/f", "old"));
+  const int64_t before = env.StepCount();
+  ReplaceF(env);
+  const int64_t steps = env.StepCount() - before;
+  ASSERT_GE(steps, 4);
+
+  // A crash after each step: the name holds the old or the new file, never
+  // a part of either, whatever the power loss.
+  const auto start = env.SaveImage();
+  for (int64_t n = 1; n <= steps; ++n) {
+    for (auto loss : {MemoryEnv::PowerLoss::kNone,
+                      MemoryEnv::PowerLoss::kDropUnsynced}) {
+      SCOPED_TRACE(testing::Message() << "crash after step " << n << " loss "
+                                      << static_cast<int>(loss));
+      env.RestoreImage(*start);
+      env.CrashAfterSteps(n);
+      (void)platform::ReplaceFileContents(&env, "/f", "new contents");
+      EXPECT_EQ(env.Crashed(), true);
+      env.Restart(loss);
+      const std::string text = env.FileContents("/f").value();
+      EXPECT_TRUE(text == "old" || text == "new contents") << text;
+    }
+  }
+
+  // After the crash nothing changes, clean-up included; handles opened
+  // before the restart are dead.
+  env.RestoreImage(*start);
+  auto f = env.OpenFile("/g", OpenDisposition::kCreateNew,
+                        FileAccess::kReadWrite, ShareMode::kExclusive);
+  ASSERT_OK(f);
+  env.CrashAfterSteps(1);
+  ASSERT_OK((*f)->Write(0, "abc", 3));
+  EXPECT_THAT((*f)->Write(3, "d", 1), StatusIs(StatusCode::kInjected));
+  EXPECT_THAT(env.DeleteFile("/g"), StatusIs(StatusCode::kInjected));
+  EXPECT_THAT(env.RenameFile("/f", "/h", false),
+              StatusIs(StatusCode::kInjected));
+  EXPECT_THAT(env.CreateTempFile("/", "t"), StatusIs(StatusCode::kInjected));
+  EXPECT_EQ(env.FileContents("/g").value(), "abc");
+  env.Restart();
+  EXPECT_THAT((*f)->Write(0, "x", 1), StatusIs(StatusCode::kIoError));
+  EXPECT_OK((*f)->Close());
+  // The dead handle held no share lock after the restart.
+  EXPECT_OK(env.OpenFile("/g", OpenDisposition::kOpenExisting,
+                         FileAccess::kReadWrite, ShareMode::kExclusive));
+  EXPECT_EQ(env.FileContents("/g").value(), "abc");
+  EXPECT_THAT(env.GetChildren("/").value(), ElementsAre("f", "g"));
+}
+
+TEST(MemoryEnvTest, APowerCutKeepsASubsetOfTheUnsyncedWrites) {
+  MemoryEnv env;
+  env.TrackUnsyncedWrites(true);
+  const auto start = env.SaveImage();
+  std::set<std::string> seen;
+  for (uint64_t seed = 0; seed < 64; ++seed) {
+    env.RestoreImage(*start);
+    auto f = env.OpenFile("/f", OpenDisposition::kCreateNew,
+                          FileAccess::kReadWrite, ShareMode::kExclusive);
+    ASSERT_OK(f);
+    ASSERT_OK((*f)->Write(0, "AAAA", 4));
+    ASSERT_OK((*f)->Sync());
+    ASSERT_OK((*f)->Write(0, "B", 1));
+    ASSERT_OK((*f)->Write(2, "C", 1));
+    ASSERT_OK((*f)->Truncate(3));
+    env.Restart(MemoryEnv::PowerLoss::kRandomSubset, seed);
+    const std::string text = env.FileContents("/f").value();
+    seen.insert(text);
+    EXPECT_EQ(env.UsedBytes(), text.size());
+  }
+  // Every subset of the three changes, applied in order over "AAAA".
+  EXPECT_EQ(seen, (std::set<std::string>{"AAAA", "BAAA", "AACA", "BACA", "AAA",
+                                         "BAA", "AAC", "BAC"}));
 }
 
 TEST(MemoryEnvTest, PathsAreNormalised) {

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/library_host.h"
 #include "platform/short_string.h"
+#include "testing/library_host.h"
 
 namespace {
 
@@ -69,6 +70,18 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
   EXPECT_EQ(archive_upgrade::fixture::EntryText(
                 env_, dir_ + "host/Back/bak/a.bak", "PROFILE.INI"),
             "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+}
+
+// A host that loads the library, upgrades a file or calls nothing, and
+// exits with or without unloading it first ends normally and keeps its
+// output.
+TEST_F(CairnliftExportTest, HostEndsNormallyWithOrWithoutUnloading) {
+  const std::string file = std::filesystem::absolute(dir_ + "b.gcz").string();
+  test_support::ExpectHostEndsNormally(
+      BL_CAIRNLIFT_LIBRARY, {"UpgradeFile16", file, "Ok: 1"}, [&] {
+        (void)env_->DeleteFile(file);  // a fresh version-10 file each time
+        Write("b.gcz", "10.00");
+      });
 }
 
 // The result takes the original's place with the original's permissions,

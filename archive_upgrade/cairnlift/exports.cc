@@ -7,6 +7,7 @@
 #include "archive_upgrade/upgrade_file16.h"
 #include "platform/env.h"
 #include "platform/host_ui.h"
+#include "platform/library_lifetime.h"
 #include "platform/short_string.h"
 
 namespace {
@@ -20,16 +21,17 @@ void ShowFailure(const std::string& why) {
 }
 
 // The constant unit's load and unload work, run when the library is loaded
-// and unloaded (it records the host program's folder).
-struct UnitLifetime {
-  UnitLifetime() {
-    try {
-      archive_upgrade::UConstInitialization(platform::Env::Default());
-    } catch (...) {
-    }
-  }
-  ~UnitLifetime() { archive_upgrade::UConstFinalization(); }
-} unit_lifetime;
+// and unloaded (it records the host program's folder), first constructed
+// and last destroyed of the library's static objects, at dlclose as at the
+// host's exit (see platform/library_lifetime.h).
+__attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
+    [] {
+      try {
+        archive_upgrade::UConstInitialization(platform::Env::Default());
+      } catch (...) {
+      }
+    },
+    [] { archive_upgrade::UConstFinalization(); });
 
 }  // namespace
 

@@ -3,21 +3,15 @@
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
+#include "platform/library_lifetime.h"
 
 namespace {
 
-// The library's load and unload work, run when the library is loaded and
-// unloaded. A static object rather than constructor and destructor
-// functions: the unit states that the load work creates are destroyed only
-// after its unload work ran, also when a host that loaded the library at
-// run time ends without unloading it (the process's exit then runs static
-// destructors before the destructor functions of such a library).
-struct LibraryLifetime {
-  LibraryLifetime() {
-    container_upgrade::LibraryLoad(platform::Env::Default());
-  }
-  ~LibraryLifetime() { container_upgrade::LibraryUnload(); }
-} library_lifetime;
+// First constructed and last destroyed of the library's static objects,
+// at dlclose as at the host's exit (see platform/library_lifetime.h).
+__attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
+    [] { container_upgrade::LibraryLoad(platform::Env::Default()); },
+    [] { container_upgrade::LibraryUnload(); });
 
 }  // namespace
 
