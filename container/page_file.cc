@@ -93,13 +93,25 @@ TPageFileManager::TPageFileManager(platform::Env* env,
       file_name_(file_name),
       in_memory_(in_memory),
       password_(password) {
-  if (page_size < MinPageSize()) {
-    throw platform::Exception(msg::kPageSizeTooSmall +
-                              std::to_string(MinPageSize()) +
-                              msg::kPageSizeTooSmallTail);
-  }
+  auto too_small = [](int32_t limit) {
+    return platform::Exception(msg::kPageSizeTooSmall + std::to_string(limit) +
+                               msg::kPageSizeTooSmallTail);
+  };
+  if (page_size < MinPageSize()) throw too_small(MinPageSize());
   if (extent_page_count <= 0) {
     throw platform::Exception(msg::kExtentCountTooSmall);
+  }
+  // A new container gets only a page size that an open accepts (one
+  // directory entry per page at least, and no more than the largest size),
+  // also while the smallest size is lowered: with any other it could never
+  // be opened again.
+  if (IsCreateMode(mode)) {
+    if (page_size < kDefaultMinPageSize) throw too_small(kDefaultMinPageSize);
+    if (page_size > kMaxPageSize) {
+      throw platform::Exception(msg::kPageSizeTooLarge +
+                                std::to_string(kMaxPageSize) +
+                                msg::kPageSizeTooSmallTail);
+    }
   }
   read_only_ = (mode & 3) == 0;
   exclusive_ = (mode & kModeExclusive) == kModeExclusive;
