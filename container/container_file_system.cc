@@ -27,21 +27,28 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // The record's key check is 16 bits wide, so about one wrong password in
 // 65,536 passes it and gives a wrong key; that key decodes the directory to
 // noise, whose flag bytes (folder, deleted, own password) are all 0 or 1 by
-// a chance of about one in two million per entry. A container without
-// entries, or whose first directory page is stored plain, has nothing to
+// a chance of about one in two million per entry. A page that holds no
+// entry yet (an encrypted container keeps its first directory page from
+// its creation) is written as zero bytes, which a wrong key does not give
+// back. A container without a directory page (written before, while it held
+// no file), or whose first directory page is stored plain, has nothing to
 // test; a page that cannot be read is left to the directory's own load.
 bool PageKeyFitsDirectory(TPageFileManager& pf) {
   const TContainerHeader& h = pf.Header();
   const int32_t per_page =
       pf.PageDataSize() / static_cast<int32_t>(kDirEntrySize);
   const int32_t entries = std::min(h.DirItemCount(), per_page);
-  if (h.DirPageCount() <= 0 || entries <= 0) return true;
+  if (h.DirPageCount() <= 0 || entries < 0) return true;
   TPageRecord rec = NewPageBuffer(pf.PageDataSize());
   if (!pf.ReadPage(rec, h.FirstDirPage(), true, "", 0)) return true;
   if (rec.encryption != 1) return true;
   if (!pf.ReadPage(rec, h.FirstDirPage(), false, "",
                    per_page * static_cast<int32_t>(kDirEntrySize))) {
     return pf.LastError() != -12;
+  }
+  if (entries == 0) {
+    return std::all_of(rec.data.begin(), rec.data.begin() + kDirEntrySize,
+                       [](uint8_t b) { return b == 0; });
   }
   for (int32_t i = 0; i < entries; ++i) {
     const uint8_t* e = rec.data.data() + size_t(i) * kDirEntrySize;
@@ -111,6 +118,16 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
     // No object survives, and no half-made container either.
     if (create) page_file->DiscardCreated();
     throw;
+  }
+  if (create && IsEncrypted()) {
+    try {
+      if (!dir_->EnsureFirstPage()) {
+        throw platform::Exception(msg::kNotEnoughSpace);
+      }
+    } catch (...) {
+      page_file_->DiscardCreated();
+      throw;
+    }
   }
 }
 
@@ -543,7 +560,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     if (!repair) {
       const int32_t code = copy->LastError();
       throw platform::Exception(code == static_cast<int32_t>(CfsError::kNoSpace)
-                                    ? std::string("Not enough space")
+                                    ? std::string(msg::kNotEnoughSpace)
                                     : what + " cannot be copied, LastError = " +
                                           std::to_string(code) + ".");
     }
@@ -553,6 +570,11 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   const bool old_encrypted = IsEncrypted();
   try {
     copy->page_file_->SaveHeader();
+    // An encrypted copy keeps a directory page from the start, as a new
+    // encrypted container does, so that its key can always be checked.
+    if (copy->IsEncrypted() && !copy->dir_->EnsureFirstPage()) {
+      throw platform::Exception(msg::kNotEnoughSpace);
+    }
     const int32_t count = dir_->DirItemCount();
     for (int32_t r = 0; r < count; ++r) {
       DoProgress(100.0 * r / count);
@@ -672,17 +694,17 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
             copy->DoNoSpace();
           } catch (const std::exception&) {
           }
-          throw platform::Exception("Not enough space");
+          throw platform::Exception(msg::kNotEnoughSpace);
         }
         rec.page_type = static_cast<uint8_t>(PageType::kFileData);
         rec.checksum_kind = 0;
         rec.encryption = coded_now;
         if (!copy->page_file_->WritePage(rec, new_pages[0], "", d)) {
-          throw platform::Exception("Not enough space");
+          throw platform::Exception(msg::kNotEnoughSpace);
         }
         rec.encryption = stored_encryption;
         if (!copy->page_file_->WritePage(rec, new_pages[0], "", 0)) {
-          throw platform::Exception("Not enough space");
+          throw platform::Exception(msg::kNotEnoughSpace);
         }
         cur.SetSize(std::max(cur.Size(), i * d + m));
         copy->dir_->WriteItem(e2, cur);

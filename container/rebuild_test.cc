@@ -10,6 +10,7 @@
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/internal/container_check.h"
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
@@ -238,8 +239,9 @@ struct Scenario {
   const char* name;
   std::string old_password;
   std::string new_password;
-  bool change_password;   // SetPassword; otherwise RepairFile without repair
+  bool change_password;   // SetPassword; otherwise RepairFile
   int64_t part_size = 0;  // forced part size (0: the volume's)
+  bool repair = false;    // RepairFile in repair mode
 };
 void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
 
@@ -297,7 +299,7 @@ class RebuildFaultTest : public ::testing::Test {
       if (sc.change_password) {
         return w.fs->SetPassword(sc.new_password, "", "");
       }
-      return w.fs->RepairFile(*log, false, "", "", "", false);
+      return w.fs->RepairFile(*log, sc.repair, "", "", "", false);
     } catch (const platform::Exception& e) {
       *log = "raised: " + e.Message();
       return false;
@@ -358,6 +360,8 @@ class RebuildFaultTest : public ::testing::Test {
                         &w.memory, "/d/c", kModeRead, password));
     EXPECT_EQ(again->IsEncrypted(), !password.empty());
     ExpectContents(*again, w.contents);
+    // Whatever failed, no page of the container is owned by nothing.
+    EXPECT_EQ(test_util::CheckContainer(*again), "");
     again.reset();
     const std::string other = result ? sc.old_password : sc.new_password;
     if (!password.empty() && other != password) {
@@ -423,6 +427,40 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" +
              FaultKindName(std::get<1>(info.param));
     });
+
+// A repair whose writes fail leaves, whatever it reports, a container at the
+// name in which no page is owned by nothing, and every file it does not
+// list as left out reads back whole.
+TEST_F(RebuildFaultTest, RepairUnderAFailingWriteLeavesNoOrphanPage) {
+  const Scenario sc = {"repair mode", "", "", false, 0, true};
+  for (const FaultKind kind : {FaultKind::kWrite, FaultKind::kTruncate}) {
+    int64_t calls = 0;
+    {
+      auto w = Build("");
+      const int64_t before = w->faults.CallCount(kind);
+      std::string log;
+      ASSERT_TRUE(Run(*w, sc, &log)) << log;
+      calls = w->faults.CallCount(kind) - before;
+    }
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(FaultKindName(kind)) + " " + std::to_string(n) +
+                   " of " + std::to_string(calls));
+      auto w = Build("");
+      w->faults.FailNth(kind, n);
+      std::string log;
+      (void)Run(*w, sc, &log);
+      w->faults.ClearAll();
+      w->fs.reset();
+      TContainerFileSystem again(&w->memory, "/d/c", kModeRead);
+      EXPECT_EQ(test_util::CheckContainer(again), "") << log;
+      for (const auto& [name, e] : w->contents) {
+        if (log.find("\"" + name + "\"") != std::string::npos) continue;
+        EXPECT_EQ(ReadFile(again, name, e.password), e.data) << name;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
 
 // A copy that cannot take the next entry or page fails the whole rebuild:
 // no file is ever reported deleted by a password change.
