@@ -184,10 +184,10 @@ TEST_F(ContainerOpenTest, PageSizeTheOpenRefusesIsRefusedAtCreation) {
     TPageFileManager::SetMinPageSize(c.min_page_size);
     for (const char* name : {"/d/new", "/d/c"}) {
       SCOPED_TRACE(name);
-      EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, name, kModeCreate,
-                                                false, "", "", "", 0,
-                                                c.page_size, 8, -1),
-                           platform::Exception, c.message);
+      EXPECT_THROW_MESSAGE(
+          TContainerFileSystem(&env_, name, kModeCreate, false, "", "", "", 0,
+                               c.page_size, 8, -1),
+          platform::Exception, c.message);
     }
     EXPECT_FALSE(env_.FileExists("/d/new"));
     EXPECT_TRUE(env_.FileContents("/d/c").value() == before);

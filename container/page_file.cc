@@ -82,13 +82,11 @@ void TPageFileManager::SetMinPageSize(int32_t value) {
   g_min_page_size.store(value);
 }
 
-TPageFileManager::TPageFileManager(platform::Env* env,
-                                   const std::string& file_name, int32_t mode,
-                                   const std::string& password,
-                                   const std::string& hint_question,
-                                   const std::string& hint_answer,
-                                   bool in_memory, int32_t page_size,
-                                   int32_t extent_page_count, int64_t part_size)
+TPageFileManager::TPageFileManager(
+    platform::Env* env, const std::string& file_name, int32_t mode,
+    const std::string& password, const std::string& hint_question,
+    const std::string& hint_answer, bool in_memory, int32_t page_size,
+    int32_t extent_page_count, int64_t part_size, const std::string& part_base)
     : env_(env),
       file_name_(file_name),
       in_memory_(in_memory),
@@ -119,7 +117,7 @@ TPageFileManager::TPageFileManager(platform::Env* env,
     read_only_ = false;
     exclusive_ = true;
     file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, false, true,
-                                           in_memory_, part_size);
+                                           in_memory_, part_size, part_base);
     if (!file_->Open(true, false)) {
       throw platform::Exception(msg::kCorruptedHeaderHead + file_name_ +
                                 (file_->ShareConflict()
@@ -144,8 +142,8 @@ TPageFileManager::TPageFileManager(platform::Env* env,
       throw platform::Exception(msg::kFileNotFoundHead + file_name_ +
                                 msg::kFileNotFoundTail);
     }
-    file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, read_only_,
-                                           exclusive_, in_memory_, -1);
+    file_ = std::make_unique<TCFSHugeFile>(
+        env_, file_name_, read_only_, exclusive_, in_memory_, -1, part_base);
     if (!file_->Open(false, true)) {
       // A file held by another open is reported as such, not as damaged.
       const bool locked = file_->ShareConflict();

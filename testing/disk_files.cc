@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -31,6 +32,29 @@ int32_t PermissionsOf(const std::string& path) {
 bool SetPermissions(const std::string& path, int32_t mode) {
   return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool OwnerOf(const std::string& path, FileOwner* owner) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  owner->user = st.st_uid;
+  owner->group = st.st_gid;
+  return true;
+}
+
+bool SetOwner(const std::string& path, const FileOwner& owner) {
+  return chown(path.c_str(), owner.user, owner.group) == 0;
+}
+
+bool MayGiveFilesAway() { return geteuid() == 0; }
 
 ScopedUmask::ScopedUmask(int32_t mask)
     : previous_(static_cast<int32_t>(umask(static_cast<mode_t>(mask)))) {}

@@ -1,6 +1,7 @@
 // Test helpers for tests that must run on the real disk (file permissions,
-// the umask): a scratch folder removed with everything in it, the
-// permission bits of a file, and a umask set for a scope.
+// owners, links, the umask): a scratch folder removed with everything in
+// it, the permission bits and owner of a file, symbolic links, and a umask
+// set for a scope.
 #ifndef TESTING_DISK_FILES_H_
 #define TESTING_DISK_FILES_H_
 
@@ -28,6 +29,23 @@ class ScratchFolder {
 int32_t PermissionsOf(const std::string& path);
 // Sets them; false on failure.
 bool SetPermissions(const std::string& path, int32_t mode);
+
+// A symbolic link at link whose content is target (relative targets are
+// taken from the link's folder); false on failure.
+bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// True when path itself (not what it leads to) is a symbolic link.
+bool IsSymbolicLink(const std::string& path);
+
+// The owner and group of a file, and setting them (only a privileged
+// process may give a file away); false on failure.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+bool OwnerOf(const std::string& path, FileOwner* owner);
+bool SetOwner(const std::string& path, const FileOwner& owner);
+// True when this process may give files away (it runs as root).
+bool MayGiveFilesAway();
 
 // Sets the process's umask for the scope and restores the previous one.
 class ScopedUmask {
