@@ -15,8 +15,9 @@
 // again. File operations report by result and LastError():
 //   -1 file not opened, -6 no such handle (FileSetSize), -7 -8 -9 -10 -12
 //   -13 page read or write failed, -14 rebuilt but not reopened (see
-//   RepairFile), -15 rebuild failed at the final renames, -16 FileCreate on
-//   an open file, -17 no room, -18 -19 rebuild could not read a file.
+//   RepairFile), -15 rebuild failed at the final replacement, -16
+//   FileCreate on an open file, -17 no room, -18 -19 rebuild could not read
+//   a file.
 // Faults of the page structures raise platform::Exception.
 //
 // Order of writes for a file write: new pages are allocated (bitmaps), zero
@@ -177,11 +178,15 @@ class TContainerFileSystem {
                    const std::string& hint_question,
                    const std::string& hint_answer);
   // Writes a fresh copy of the container next to it (FileName + "_new"),
-  // entry by entry, and puts it in the old container's place (the old file
-  // is moved aside to FileName + "0", "1", ... and deleted). What the
-  // holders of open files hold is stored first; when that fails, nothing is
-  // copied (False, log "Critical error ..."). Drops deleted entries; every
-  // page keeps its bytes (pages stored plain stay plain
+  // entry by entry, and puts it in the old container's place: one atomic
+  // rename replaces the old container's first part (through a symbolic link,
+  // the file the link leads to, so the link stays a link; the copy keeps the
+  // permissions, owner and group of the file it replaces), and the old later
+  // parts are deleted; a kill or power cut at any point leaves a whole
+  // container, old or new, at the name. What the holders of open files hold
+  // is stored first; when that fails, nothing is copied (False, log
+  // "Critical error ..."). Drops deleted
+  // entries; every page keeps its bytes (pages stored plain stay plain
   // unless the copy codes them with a new key). repair: files that cannot
   // be read, or folders and files the copy cannot take (a second file at a
   // path already copied among them), are left out and listed in log
@@ -189,10 +194,10 @@ class TContainerFileSystem {
   // critical error. change_password: the copy gets new_password
   // and its pages are coded anew (needs the page cipher).
   // False with the old container in place under its name (and log telling
-  // why) on no room, cancel, a critical error or a failed rename (-15, also
-  // while another open holds the old container, which a swap would leave
-  // working on a deleted file); the object then works on the old container
-  // as before.
+  // why) on no room, cancel, a critical error or a failed replacement (-15,
+  // also while another open holds the old container, which a swap would
+  // leave working on a deleted file); the object then works on the old
+  // container as before.
   // True once the copy is in place: handles are gone and numbered from 0
   // again (HandleEpoch changes), and the object is reopened on the new file
   // with the share mode it had. When that reopening fails, the result is
@@ -232,15 +237,27 @@ class TContainerFileSystem {
                            bool& cancel);
 
  private:
+  // A rebuild's copy: a new container at file_name (on disk) whose later
+  // parts are named after part_base, the container it is to replace.
+  struct RebuildCopy {};
+  TContainerFileSystem(RebuildCopy, platform::Env* env,
+                       const std::string& file_name,
+                       const std::string& part_base,
+                       const std::string& password,
+                       const std::string& hint_question,
+                       const std::string& hint_answer,
+                       uint8_t default_compression, int32_t page_size,
+                       int32_t extent_page_count);
   // Builds the managers over page_file and installs them with it. When
   // building raises, nothing changes and page_file stays with the caller.
   void InstallManagers(std::unique_ptr<TPageFileManager>&& page_file);
   // Checks the password of an existing container, then opens or creates it
-  // in mode and builds the managers.
+  // in mode and builds the managers (part_base: see TCFSHugeFile).
   void Init(int32_t mode, const std::string& password,
             const std::string& hint_question, const std::string& hint_answer,
             uint8_t default_compression, int32_t page_size,
-            int32_t extent_page_count, int64_t part_size);
+            int32_t extent_page_count, int64_t part_size,
+            const std::string& part_base);
   TUserFileHandle* FindHandle(int32_t handle);
   // Has the holders attached to handles of entry_no (-1: of every file),
   // other than except, store what they hold.

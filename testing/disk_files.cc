@@ -54,6 +54,18 @@ bool IsSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool OwnerOf(const std::string& path, FileOwner* owner) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  owner->user = st.st_uid;
+  owner->group = st.st_gid;
+  return true;
+}
+
+bool SetOwner(const std::string& path, const FileOwner& owner) {
+  return SetOwner(path, owner.user, owner.group);
+}
+
 ScopedUmask::ScopedUmask(int32_t mask)
     : previous_(static_cast<int32_t>(umask(static_cast<mode_t>(mask)))) {}
 

@@ -1,6 +1,7 @@
 // Test helpers for tests that must run on the real disk (file permissions,
-// the umask): a scratch folder removed with everything in it, the
-// permission bits of a file, and a umask set for a scope.
+// owners, links, the umask): a scratch folder removed with everything in
+// it, the permission bits and owner of a file, symbolic links, and a umask
+// set for a scope.
 #ifndef TESTING_DISK_FILES_H_
 #define TESTING_DISK_FILES_H_
 
@@ -43,6 +44,15 @@ bool MayGiveFilesAway();
 bool MakeSymbolicLink(const std::string& target, const std::string& link);
 // Whether path itself is a symbolic link.
 bool IsSymbolicLink(const std::string& path);
+
+// The owner and group of a file (a link's target), read and set as one
+// value; false on failure.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+bool OwnerOf(const std::string& path, FileOwner* owner);
+bool SetOwner(const std::string& path, const FileOwner& owner);
 
 // Sets the process's umask for the scope and restores the previous one.
 class ScopedUmask {
