@@ -167,13 +167,13 @@ std::optional<int64_t> WriteTime(platform::Env* env, const std::string& path) {
 int Run(const Request& request) {
   const tools::Program& program = ThisProgram();
   platform::Env* env = platform::Env::Default();
-  const tools::AnsiArgument spec =
+  const tools::AnsiArgument file_spec =
       tools::ToAnsi("FILE", request.file_spec, ShortString::kMaxLength);
-  if (!spec.error.empty()) return program.Fail(spec.error);
-  const size_t at = spec.ansi.find('@');
-  const std::string file = spec.ansi.substr(0, at);
+  if (!file_spec.error.empty()) return program.Fail(file_spec.error);
+  const size_t at = file_spec.ansi.find('@');
+  const std::string file = file_spec.ansi.substr(0, at);
   const std::string data_path =
-      at == std::string::npos ? std::string() : spec.ansi.substr(at + 1);
+      at == std::string::npos ? std::string() : file_spec.ansi.substr(at + 1);
 
   std::string root;
   if (request.backup_root) {
@@ -206,7 +206,7 @@ int Run(const Request& request) {
   const std::string backup = archive_upgrade::BackupFileOf(root, file);
   const std::optional<int64_t> backup_before = WriteTime(env, backup);
   const std::set<std::string> names_before = FolderNames(env, file);
-  const ShortString version(""), source_arg(source), file_arg(spec.ansi);
+  const ShortString version(""), source_arg(source), file_arg(file_spec.ansi);
   const int code = tools::RunUpgrade(
       program, file, {platform::DirectoryOf(backup)},
       [&] {
