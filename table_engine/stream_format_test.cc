@@ -721,6 +721,23 @@ TEST(StreamFormatsTest, HugeBlobAndHugeClobAreBlobFieldsInTheMaps) {
   }
 }
 
+// A table made by MakeTable holding one record for each of ids (name "s"),
+// saved through fmt and loaded into t.
+void LoadIds(Fmt fmt, const std::vector<int32_t>& ids, TmtMemTable& t) {
+  TmtMemTable src;
+  MakeTable(src);
+  for (int32_t id : ids) {
+    src.Append();
+    src.FieldByName("ID")->SetAsInteger(id);
+    src.FieldByName("NAME")->SetAsString("s");
+    src.Post();
+  }
+  auto f = MakeFieldKeepingFormat(fmt);
+  platform::TMemoryStream s;
+  WriteToStreamWith(src, s, f.get());
+  ReadFromStreamWith(t, s, f.get());
+}
+
 // A load into a table that holds records keeps the stored auto-increment
 // values in both formats; the counter stays above every value present.
 TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
@@ -735,21 +752,10 @@ TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
   for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(FmtName(fmt)) + " " + c.ids);
-      TmtMemTable src;
-      MakeTable(src);
-      for (int32_t id : c.stored) {
-        src.Append();
-        src.FieldByName("ID")->SetAsInteger(id);
-        src.FieldByName("NAME")->SetAsString("s");
-        src.Post();
-      }
       TmtMemTable t;
       MakeTable(t);
       for (const char* name : {"a", "b", "c", "d"}) AddRow(t, name, 0);
-      auto f = MakeFieldKeepingFormat(fmt);
-      platform::TMemoryStream s;
-      WriteToStreamWith(src, s, f.get());
-      ReadFromStreamWith(t, s, f.get());
+      LoadIds(fmt, c.stored, t);
       std::vector<int32_t> ids;
       for (t.First(); !t.Eof(); t.Next())
         ids.push_back(t.FieldByName("ID")->AsInteger());
@@ -783,14 +789,6 @@ TEST(StreamFormatsTest, LoadRestartsTheAutoIncCounterAbovePresentValues) {
   for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(FmtName(fmt)) + " " + c.name);
-      TmtMemTable src;
-      MakeTable(src);
-      for (int32_t id : c.loaded) {
-        src.Append();
-        src.FieldByName("ID")->SetAsInteger(id);
-        src.FieldByName("NAME")->SetAsString("s");
-        src.Post();
-      }
       TmtMemTable t;
       MakeTable(t);
       for (int32_t i = 0; i < c.kept + c.deleted; ++i) AddRow(t, "r", 0);
@@ -803,10 +801,7 @@ TEST(StreamFormatsTest, LoadRestartsTheAutoIncCounterAbovePresentValues) {
         t.Last();
         t.Delete();
       }
-      auto f = MakeFieldKeepingFormat(fmt);
-      platform::TMemoryStream s;
-      WriteToStreamWith(src, s, f.get());
-      ReadFromStreamWith(t, s, f.get());
+      LoadIds(fmt, c.loaded, t);
       EXPECT_EQ(t.RecordCount(), c.kept + 2);
       AddRow(t, "n", 0);
       EXPECT_EQ(t.FieldByName("ID")->AsInteger(), c.next);
