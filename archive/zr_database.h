@@ -30,6 +30,12 @@
 // bytes fail their CRC) keeps the table's records and returns false, rather
 // than emptying the table and reporting success.
 //
+// Timed backup: with AutoBackup on, the backup timer (a platform::TTimer)
+// fires only when the host pumps the timers on the thread that switched
+// AutoBackup on (platform::ProcessTimers from its idle loop); a host that
+// never does gets no backup copy, however long the database stays open.
+// The upgrade never switches AutoBackup on.
+//
 // Durability: every write goes through TZRPack (temporary file in the
 // archive's folder, synced, renamed). Save-all additionally works on a
 // temporary copy of the archive and renames it into place only after every

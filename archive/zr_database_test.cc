@@ -689,6 +689,62 @@ TEST(ZrDatabaseDiskTest, SavesKeepTheFileMode) {
   t->SetDatabase(nullptr);
 }
 
+// A database named through a symbolic link, on the real disk: every save
+// (save-all, a single table, the profile, an entry renamed) writes the file
+// the link leads to and leaves the link a link, and that file keeps its
+// permissions, owner and group (the owner where the process may give files
+// away).
+TEST(ZrDatabaseDiskTest, SavesThroughALinkRewriteItsTarget) {
+  test_support::ScratchFolder folder;
+  platform::Env* env = platform::Env::Default();
+  const std::string store = folder.path() + "/store";
+  const std::string target = store + "/project.zrf";
+  const std::string link = folder.path() + "/project.zrf";
+  ASSERT_TRUE(env->CreateDirectories(store).ok());
+  table_engine::TmtBinaryStreamFormat format;
+  auto db = std::make_unique<TZRDatabase>(nullptr);
+  db->SetMemDataFormat(&format);
+  auto t = MakeTable("T", {"r"});
+  t->SetDatabase(db.get());
+  ASSERT_EQ(db->SaveAs(target, true), 1);
+  ASSERT_TRUE(test_support::MakeSymbolicLink("store/project.zrf", link));
+  ASSERT_TRUE(test_support::SetPermissions(target, 0604));
+  const bool give_away = test_support::MayGiveFilesAway();
+  if (give_away) {
+    ASSERT_TRUE(test_support::SetOwner(target, 4321, 8765));
+  }
+  db->SetDatabaseName(link);
+  struct Step {
+    const char* what;
+    std::function<bool()> save;
+  } steps[] = {
+      {"save-all", [&] { return db->SaveAs(link, true) == 1; }},
+      {"single table", [&] { return db->SaveTableByName("U", t.get()); }},
+      {"profile",
+       [&] {
+         db->SaveProfile();
+         return true;
+       }},
+      {"rename", [&] { return db->RenameEntry("U", "", "V"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.save());
+    EXPECT_TRUE(test_support::IsSymbolicLink(link));
+    EXPECT_EQ(test_support::PermissionsOf(target), 0604);
+    if (give_away) {
+      EXPECT_TRUE(test_support::HasOwner(target, 4321, 8765));
+    }
+    EXPECT_EQ(env->GetChildren(folder.path()).value(),
+              (std::vector<std::string>{"project.zrf", "store"}));
+    EXPECT_EQ(env->GetChildren(store).value(),
+              std::vector<std::string>{"project.zrf"});
+  }
+  EXPECT_EQ(EntryNames(env, target),
+            (std::vector<std::string>{"T", "PROFILE.INI", "V"}));
+  t->SetDatabase(nullptr);
+}
+
 TEST(ZrDatabaseNames, BackupName) {
   const std::string colon = " " + platform::Ansi(u8"：") + " ";
   const std::string bar = " " + platform::Ansi(u8"｜") + " ";
@@ -738,7 +794,8 @@ TEST_F(ZrDatabaseTest, BackupWritesCopyAndKeepsName) {
 }
 
 // The backup timer runs on the host's idle hook, timed by the Env's clock:
-// off by default, every AutoBackupTime minutes while AutoBackup is on.
+// off by default, every AutoBackupTime minutes while AutoBackup is on, and
+// only when the host pumps the timers.
 TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
   constexpr int64_t kStart = 1800000000000000;
   constexpr int64_t kMinute = 60000000;
@@ -757,6 +814,7 @@ TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
     std::function<void()> change;
     int64_t micros;
     int want;
+    bool pumped = true;  // the host calls ProcessTimers
   } steps[] = {
       {"off by default", [] {}, 60 * kMinute, 0},
       {"switched on",
@@ -766,6 +824,7 @@ TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
        },
        60 * kMinute, 0},
       {"just before", [] {}, 63 * kMinute - 1, 0},
+      {"run out, timers not pumped", [] {}, 63 * kMinute, 0, false},
       {"interval run out", [] {}, 63 * kMinute, 1},
       {"same moment", [] {}, 63 * kMinute, 1},
       {"next interval", [] {}, 66 * kMinute, 2},
@@ -777,8 +836,9 @@ TEST_F(ZrDatabaseTest, BackupTimerFollowsTheClock) {
     SCOPED_TRACE(step.what);
     step.change();
     at(step.micros);
-    platform::ProcessTimers();
+    if (step.pumped) platform::ProcessTimers();
     EXPECT_EQ(backups, step.want);
+    EXPECT_EQ(env_.FileExists(copy), step.want > 0 && db->AutoBackup());
     if (step.want > 0 && db->AutoBackup()) {
       EXPECT_EQ(EntryNames(&env_, copy),
                 (std::vector<std::string>{"T", "PROFILE.INI"}));

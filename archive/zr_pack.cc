@@ -91,6 +91,7 @@ struct TZRPack::Run {
   struct Disk {
     std::string temp;
     std::string name;
+    std::string target;  // the file name leads to (see LinkTarget)
   };
   std::vector<Disk> disks;
 
@@ -254,8 +255,20 @@ void TZRPack::CloseOutput(Run& run) {
   run.output.reset();
 }
 
+std::string TZRPack::LinkTarget(const std::string& name) {
+  platform::Result<std::string> target = env_->ResolveLinks(name);
+  if (!target.ok()) {
+    throw platform::EFCreateError(
+        platform::Format(platform::kSFCreateErrorEx,
+                         {name, platform::SystemErrorText(target.status())}));
+  }
+  return target.value();
+}
+
 void TZRPack::OpenDisk(Run& run, const std::string& name) {
-  run.disk_temp = MakeTempFileName(*env_, platform::DirectoryOf(name));
+  // Beside the file the name leads to, so that it can be renamed there.
+  run.disk_temp =
+      MakeTempFileName(*env_, platform::DirectoryOf(LinkTarget(name)));
   if (run.disk_temp.empty())
     throw platform::EFCreateError(platform::Format(
         platform::kSFCreateErrorEx, {name, "Cannot create a temporary file"}));
@@ -277,7 +290,7 @@ void TZRPack::OpenSpanDisk(Run& run, const std::string& name, int64_t keep) {
 
 void TZRPack::FinishDisk(Run& run) {
   CloseOutput(run);
-  run.disks.push_back({run.disk_temp, run.out_name});
+  run.disks.push_back({run.disk_temp, run.out_name, LinkTarget(run.out_name)});
   run.disk_temp.clear();
 }
 
@@ -286,22 +299,24 @@ void TZRPack::PlaceDisks(Run& run) {
   // complete, so a failed or cancelled run never leaves a part of the set
   // (nor loses the files that had those names before); only a failure of
   // the renames themselves leaves the ones placed before it. Each is a new
-  // archive file: it keeps the permissions of a file it replaces, else gets
-  // those of a new file. Each folder is synced once, after its renames.
+  // archive file: it keeps the permissions, owner and group of a file it
+  // replaces, else gets those of a new file. A name that is a symbolic link
+  // stays one: the file it leads to is replaced. Each folder is synced
+  // once, after its renames.
   std::vector<std::string> folders;
   while (!run.disks.empty()) {
     const Run::Disk disk = run.disks.front();
-    platform::Status s = env_->FileExists(disk.name)
-                             ? env_->CopyFileMode(disk.name, disk.temp)
+    platform::Status s = env_->FileExists(disk.target)
+                             ? env_->CopyFileMode(disk.target, disk.temp)
                              : env_->ApplyNewFileMode(disk.temp);
-    if (s.ok()) s = env_->RenameFile(disk.temp, disk.name, true);
+    if (s.ok()) s = env_->RenameFile(disk.temp, disk.target, true);
     if (!s.ok()) {
       throw platform::EFCreateError(
           platform::Format(platform::kSFCreateErrorEx,
                            {disk.name, platform::SystemErrorText(s)}));
     }
     run.disks.erase(run.disks.begin());
-    const std::string folder = platform::DirectoryOf(disk.name);
+    const std::string folder = platform::DirectoryOf(disk.target);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(folder);
   }
@@ -334,9 +349,11 @@ void TZRPack::NextDisk(Run& run) {
     }
     if (fname.empty()) throw EUserCanceled(kSUserCanceledZip);
     // Removable disks share one name; here a name is one file, so a name
-    // that already holds a disk of this run cannot take the next one.
+    // that already holds a disk of this run (or leads to the file of one)
+    // cannot take the next one.
+    const std::string target = LinkTarget(fname);
     for (size_t i = 0; i < run.disks.size(); ++i) {
-      if (run.disks[i].name == fname) {
+      if (run.disks[i].target == target) {
         throw platform::EFCreateError(platform::Format(
             platform::kSFCreateErrorEx,
             {fname, platform::Format(kSDiskNameInUse,

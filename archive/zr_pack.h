@@ -6,9 +6,13 @@
 //      same stored name is replaced in its place), new entries are appended,
 //      then the central directory and the end record;
 //   2. the temporary file is flushed, synced and given the archive's
-//      permissions (a new archive: those the umask gives any new file);
+//      permissions, owner and group (the owner and group where the process
+//      may set them; a new archive: the permissions the umask gives any new
+//      file);
 //   3. it is renamed over the archive (an atomic replacement) and the folder
 //      is synced.
+// An archive named through a symbolic link is written where the link leads
+// (the temporary file beside that file) and the link stays a link.
 // Any failure before step 3 completes deletes the temporary file and leaves
 // the old archive byte for byte as it was; the exception reaches the caller.
 // An existing file that cannot be read as an archive makes the run fail with
@@ -29,7 +33,9 @@
 // its place, and all take their names together at the end of a successful
 // run, so a failed or cancelled run leaves the files it would have replaced
 // as they were (only a failed rename while they take their names leaves
-// those placed before it).
+// those placed before it). A block or disk takes its place the way an
+// archive in one file does: with the permissions, owner and group of the
+// file it replaces, and through a symbolic link at the link's target.
 //   Block mode (mmBlocks): numbered block files named like the archive with
 //   the extensions .001, .002, ... (FirstBlockSize bytes for the first,
 //   BlockSize for the others); a single block takes the archive's name,
@@ -216,6 +222,9 @@ class TZRPack : public TZRUnPack {
   // ones in place at the end of the run. A span disk's room is the free
   // bytes of its volume less keep.
   void OpenDisk(Run& run, const std::string& name);
+  // The file name leads to once symbolic links are followed (name itself
+  // when it is no link); EFCreateError when the links cannot be followed.
+  std::string LinkTarget(const std::string& name);
   void OpenSpanDisk(Run& run, const std::string& name, int64_t keep);
   void FinishDisk(Run& run);
   void PlaceDisks(Run& run);

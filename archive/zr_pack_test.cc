@@ -273,27 +273,15 @@ TEST_F(ZrPackTest, ArchiveCommentSurvivesRewrite) {
   EXPECT_EQ(r.EntryCount(), 2);
 }
 
-// On the real disk: a new archive gets the permissions the umask gives a new
-// file, and every rewrite (an added entry, a renamed entry) keeps the
-// permissions the archive has.
-TEST(ZrPackDiskTest, RewritesKeepTheFileMode) {
-  test_support::ScratchFolder folder;
-  const std::string path = folder.path() + "/project.vhm";
-  for (int32_t mask : {022, 027}) {
-    SCOPED_TRACE(mask);
-    (void)platform::Env::Default()->DeleteFile(path);
-    test_support::ScopedUmask umask(mask);
-    TZRPack p(nullptr);
-    p.SetZipName(path);
-    p.SetRelativePaths(true);
-    platform::TMemoryStream a(std::string("first"));
-    ASSERT_EQ(p.AddStreamEntry(&a, "\\00\\A"), 1);
-    EXPECT_EQ(test_support::PermissionsOf(path), 0666 & ~mask);
-  }
-  struct Step {
-    const char* what;
-    std::function<void(TZRPack&)> run;
-  } steps[] = {
+// The rewrites of an archive: an added entry, a replaced one, a renamed
+// one. Afterwards the archive holds "00\\RENAMED" ("again") and "00\\B"
+// ("second").
+struct RewriteStep {
+  const char* what;
+  std::function<void(TZRPack&)> run;
+};
+std::vector<RewriteStep> RewriteSteps() {
+  return {
       {"add",
        [](TZRPack& p) {
          platform::TMemoryStream b(std::string("second"));
@@ -312,17 +300,84 @@ TEST(ZrPackDiskTest, RewritesKeepTheFileMode) {
          EXPECT_EQ(p.EntryName(0), "RENAMED");
        }},
   };
+}
+
+// A writer of path on the real disk, as the database makes it.
+std::unique_ptr<TZRPack> DiskPack(const std::string& path) {
+  auto p = std::make_unique<TZRPack>(nullptr);
+  p->SetZipName(path);
+  p->SetRelativePaths(true);
+  return p;
+}
+
+std::string DiskEntry(const std::string& path, const std::string& name) {
+  TZRUnPack r(nullptr);
+  r.SetZipName(path);
+  platform::TMemoryStream out;
+  if (r.ExtractToStream(&out, name) != 1) return "<none>";
+  return std::string(out.Bytes());
+}
+
+std::vector<std::string> DiskChildren(const std::string& folder) {
+  return platform::Env::Default()->GetChildren(folder).value();
+}
+
+// On the real disk: a new archive gets the permissions the umask gives a new
+// file, and every rewrite (an added entry, a renamed entry) keeps the
+// permissions the archive has.
+TEST(ZrPackDiskTest, RewritesKeepTheFileMode) {
+  test_support::ScratchFolder folder;
+  const std::string path = folder.path() + "/project.vhm";
+  for (int32_t mask : {022, 027}) {
+    SCOPED_TRACE(mask);
+    (void)platform::Env::Default()->DeleteFile(path);
+    test_support::ScopedUmask umask(mask);
+    platform::TMemoryStream a(std::string("first"));
+    ASSERT_EQ(DiskPack(path)->AddStreamEntry(&a, "\\00\\A"), 1);
+    EXPECT_EQ(test_support::PermissionsOf(path), 0666 & ~mask);
+  }
   for (int32_t mode : {0604, 0640}) {
-    for (const Step& step : steps) {
+    for (const RewriteStep& step : RewriteSteps()) {
       SCOPED_TRACE(std::string(step.what) + " " + std::to_string(mode));
       ASSERT_TRUE(test_support::SetPermissions(path, mode));
-      TZRPack p(nullptr);
-      p.SetZipName(path);
-      p.SetRelativePaths(true);
-      step.run(p);
+      step.run(*DiskPack(path));
       EXPECT_EQ(test_support::PermissionsOf(path), mode);
     }
   }
+}
+
+// An archive named through a symbolic link: every rewrite writes the file
+// the link leads to and leaves the link a link, and that file keeps its
+// permissions, its owner and its group (the owner only where the process
+// may give files away).
+TEST(ZrPackDiskTest, ThroughALinkTheTargetIsRewritten) {
+  test_support::ScratchFolder folder;
+  const std::string store = folder.path() + "/store";
+  const std::string target = store + "/project.vhm";
+  const std::string link = folder.path() + "/project.vhm";
+  ASSERT_TRUE(platform::Env::Default()->CreateDirectories(store).ok());
+  platform::TMemoryStream a(std::string("first"));
+  ASSERT_EQ(DiskPack(target)->AddStreamEntry(&a, "\\00\\A"), 1);
+  ASSERT_TRUE(test_support::MakeSymbolicLink("store/project.vhm", link));
+  ASSERT_TRUE(test_support::SetPermissions(target, 0640));
+  const bool give_away = test_support::MayGiveFilesAway();
+  if (give_away) {
+    ASSERT_TRUE(test_support::SetOwner(target, 4321, 8765));
+  }
+  for (const RewriteStep& step : RewriteSteps()) {
+    SCOPED_TRACE(step.what);
+    step.run(*DiskPack(link));
+    EXPECT_TRUE(test_support::IsSymbolicLink(link));
+    EXPECT_EQ(test_support::PermissionsOf(target), 0640);
+    if (give_away) {
+      EXPECT_TRUE(test_support::HasOwner(target, 4321, 8765));
+    }
+    EXPECT_EQ(DiskChildren(folder.path()),
+              (std::vector<std::string>{"project.vhm", "store"}));
+    EXPECT_EQ(DiskChildren(store), std::vector<std::string>{"project.vhm"});
+  }
+  EXPECT_EQ(DiskEntry(target, "00\\RENAMED"), "again");
+  EXPECT_EQ(DiskEntry(target, "00\\B"), "second");
 }
 
 TEST_F(ZrPackTest, UnreadableArchiveIsNotOverwritten) {
@@ -708,6 +763,68 @@ TEST_F(ZrPackBlocksTest, SmallArchiveEndsAsOneFile) {
   platform::TMemoryStream out;
   EXPECT_EQ(r.ExtractToStream(&out, "X"), 1);
   EXPECT_EQ(std::string(out.Bytes()), "small");
+}
+
+// Block files named through symbolic links, on the real disk: each block
+// is written to the file its link leads to and the link stays a link; a
+// block file that is replaced (through a link or not) keeps its
+// permissions, owner and group. A single block takes the archive's name
+// the same way.
+TEST(ZrPackBlocksDiskTest, BlockFilesThroughLinksReplaceTheirTargets) {
+  test_support::ScratchFolder folder;
+  platform::Env* env = platform::Env::Default();
+  const std::string store = folder.path() + "/store";
+  ASSERT_TRUE(env->CreateDirectories(store).ok());
+  const bool give_away = test_support::MayGiveFilesAway();
+  // Block 1 replaces a plain file, block 2 the file its link leads to.
+  const std::string replaced[] = {folder.path() + "/multi.001", store + "/two"};
+  for (const std::string& file : replaced) {
+    ASSERT_TRUE(platform::ReplaceFileContents(env, file, "old block").ok());
+    ASSERT_TRUE(test_support::SetPermissions(file, 0604));
+    if (give_away) {
+      ASSERT_TRUE(test_support::SetOwner(file, 4321, 8765));
+    }
+  }
+  ASSERT_TRUE(test_support::MakeSymbolicLink("store/two",
+                                             folder.path() + "/multi.002"));
+  ASSERT_TRUE(test_support::MakeSymbolicLink(store + "/multi.vkz",
+                                             folder.path() + "/multi.vkz"));
+  struct Case {
+    const char* what;
+    size_t size;
+    std::string zip_name;  // in folder
+    std::vector<std::string> store;
+  } cases[] = {
+      {"three blocks", 2500, "multi.003", {"two"}},
+      {"one block", 500, "multi.vkz", {"multi.vkz", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TZRPack p(nullptr);
+    p.SetZipName(folder.path() + "/multi.vkz");
+    p.SetMultiMode(TMultiMode::mmBlocks);
+    p.MultiZipInfo().FirstBlockSize = 1000;
+    p.MultiZipInfo().BlockSize = 1000;
+    p.SetPackLevel(0);
+    const std::string bytes = Pseudo(c.size, 1);
+    platform::TMemoryStream a(bytes);
+    ASSERT_EQ(p.AddStreamEntry(&a, "A"), 1);
+    EXPECT_EQ(p.ZipName(), folder.path() + "/" + c.zip_name);
+    EXPECT_EQ(DiskEntry(p.ZipName(), "A"), bytes);
+    EXPECT_TRUE(test_support::IsSymbolicLink(folder.path() + "/multi.002"));
+    EXPECT_TRUE(test_support::IsSymbolicLink(folder.path() + "/multi.vkz"));
+    EXPECT_EQ(DiskChildren(folder.path()),
+              (std::vector<std::string>{"multi.001", "multi.002", "multi.003",
+                                        "multi.vkz", "store"}));
+    EXPECT_EQ(DiskChildren(store), c.store);
+    for (const std::string& file : replaced) {
+      SCOPED_TRACE(file);
+      EXPECT_EQ(test_support::PermissionsOf(file), 0604);
+      if (give_away) {
+        EXPECT_TRUE(test_support::HasOwner(file, 4321, 8765));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 //                  ("\sub\"; without it the archive's top level).
 //
 // What the upgrade does is described in archive_upgrade/upgrade_file16.h;
-// on failure Ok is 0 and the file is left as it was. No exception leaves
-// the function.
+// on failure Ok is 0 and the file is left as it was, and the reason is
+// shown to the host as an error message box captioned "Cairnlift" (the
+// library has no screen: a host receives the text on the file descriptor
+// named by the environment variable BL_MESSAGE_FD, one line "Cairnlift:
+// reason"; otherwise it is not shown). No exception leaves the function.
 //
 // Settings on this platform:
 //   - the backup copy goes to <root>/Back/bak/<name>.bak, where <root> is

@@ -794,7 +794,7 @@ TEST_F(UpgradeDiskTest, ResultKeepsOwnerGroupAndMode) {
     ASSERT_TRUE(test_support::SetPermissions(path, 0640));
     const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
     ASSERT_TRUE(out.ok) << out.error;
-    EXPECT_EQ(test_support::OwnerOf(out.file_name), test_support::kNobody);
+    EXPECT_TRUE(test_support::HasOwner(out.file_name, test_support::kNobody));
     EXPECT_EQ(test_support::PermissionsOf(out.file_name), 0640);
     ASSERT_TRUE(env()->DeleteFile(out.file_name).ok());
   }
@@ -826,7 +826,7 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   EXPECT_EQ(fixture::EntryText(env(), target, "PROFILE.INI"), Profile("17.00"));
   EXPECT_EQ(test_support::PermissionsOf(target), 0604);
   if (root) {
-    EXPECT_EQ(test_support::OwnerOf(target), test_support::kNobody);
+    EXPECT_TRUE(test_support::HasOwner(target, test_support::kNobody));
   }
   EXPECT_EQ(test_support::PermissionsOf(folder + "/b.bak"), 0640);
   EXPECT_EQ(Children(folder), (std::vector<std::string>{"a.bak", "b.bak"}));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/library_lifetime.h"
+
 namespace container {
 namespace {
 
@@ -110,10 +112,11 @@ std::mutex& RegistryMutex() {
 }
 
 std::vector<TCipherRegistration>& Registry() {
-  static auto* list = new std::vector<TCipherRegistration>{
-      {"Rijndael=", [](std::string_view key) -> std::shared_ptr<TCipher> {
-         return std::make_shared<TCipher_Rijndael>(key);
-       }}};
+  static auto* list =
+      platform::KeepUntilUnload(new std::vector<TCipherRegistration>{
+          {"Rijndael=", [](std::string_view key) -> std::shared_ptr<TCipher> {
+             return std::make_shared<TCipher_Rijndael>(key);
+           }}});
   return *list;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
@@ -27,21 +28,28 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // The record's key check is 16 bits wide, so about one wrong password in
 // 65,536 passes it and gives a wrong key; that key decodes the directory to
 // noise, whose flag bytes (folder, deleted, own password) are all 0 or 1 by
-// a chance of about one in two million per entry. A container without
-// entries, or whose first directory page is stored plain, has nothing to
+// a chance of about one in two million per entry. A page that holds no
+// entry yet (an encrypted container keeps its first directory page from
+// its creation) is written as zero bytes, which a wrong key does not give
+// back. A container without a directory page (written before, while it held
+// no file), or whose first directory page is stored plain, has nothing to
 // test; a page that cannot be read is left to the directory's own load.
 bool PageKeyFitsDirectory(TPageFileManager& pf) {
   const TContainerHeader& h = pf.Header();
   const int32_t per_page =
       pf.PageDataSize() / static_cast<int32_t>(kDirEntrySize);
   const int32_t entries = std::min(h.DirItemCount(), per_page);
-  if (h.DirPageCount() <= 0 || entries <= 0) return true;
+  if (h.DirPageCount() <= 0 || entries < 0) return true;
   TPageRecord rec = NewPageBuffer(pf.PageDataSize());
   if (!pf.ReadPage(rec, h.FirstDirPage(), true, "", 0)) return true;
   if (rec.encryption != 1) return true;
   if (!pf.ReadPage(rec, h.FirstDirPage(), false, "",
                    per_page * static_cast<int32_t>(kDirEntrySize))) {
     return pf.LastError() != -12;
+  }
+  if (entries == 0) {
+    return std::all_of(rec.data.begin(), rec.data.begin() + kDirEntrySize,
+                       [](uint8_t b) { return b == 0; });
   }
   for (int32_t i = 0; i < entries; ++i) {
     const uint8_t* e = rec.data.data() + size_t(i) * kDirEntrySize;
@@ -53,6 +61,12 @@ bool PageKeyFitsDirectory(TPageFileManager& pf) {
   return true;
 }
 
+// The folder of path, "." when it has none.
+std::string FolderOrCurrent(const std::string& path) {
+  const std::string folder = platform::DirectoryOf(path);
+  return folder.empty() ? std::string(".") : folder;
+}
+
 }  // namespace
 
 TContainerFileSystem::TContainerFileSystem(
@@ -61,7 +75,7 @@ TContainerFileSystem::TContainerFileSystem(
     const std::string& hint_answer, uint8_t default_compression)
     : env_(env), file_name_(file_name) {
   Init(mode | kModeExclusive, password, hint_question, hint_answer,
-       default_compression, 4096, 8, -1);
+       default_compression, 4096, 8, -1, std::string());
 }
 
 TContainerFileSystem::TContainerFileSystem(
@@ -75,14 +89,25 @@ TContainerFileSystem::TContainerFileSystem(
     mode = kModeReadWrite;
   }
   Init(mode, password, hint_question, hint_answer, default_compression,
-       page_size, extent_page_count, part_size);
+       page_size, extent_page_count, part_size, std::string());
+}
+
+TContainerFileSystem::TContainerFileSystem(
+    RebuildCopy, platform::Env* env, const std::string& file_name,
+    const std::string& part_base, const std::string& password,
+    const std::string& hint_question, const std::string& hint_answer,
+    uint8_t default_compression, int32_t page_size, int32_t extent_page_count)
+    : env_(env), file_name_(file_name) {
+  Init(kModeCreate, password, hint_question, hint_answer, default_compression,
+       page_size, extent_page_count, -1, part_base);
 }
 
 void TContainerFileSystem::Init(int32_t mode, const std::string& password,
                                 const std::string& hint_question,
                                 const std::string& hint_answer,
                                 uint8_t default_compression, int32_t page_size,
-                                int32_t extent_page_count, int64_t part_size) {
+                                int32_t extent_page_count, int64_t part_size,
+                                const std::string& part_base) {
   const bool create = IsCreateMode(mode);
   if (!create && !CheckContainerPassword(env_, file_name_, password)) {
     throw platform::Exception(msg::kInvalidPassword + ("\"" + file_name_) +
@@ -99,7 +124,7 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
   }
   auto page_file = std::make_unique<TPageFileManager>(
       env_, file_name_, mode, password, hint_question, hint_answer, in_memory_,
-      page_size, extent_page_count, part_size);
+      page_size, extent_page_count, part_size, part_base);
   try {
     if (create) {
       page_file->Header().SetDefaultCompression(default_compression);
@@ -111,6 +136,16 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
     // No object survives, and no half-made container either.
     if (create) page_file->DiscardCreated();
     throw;
+  }
+  if (create && IsEncrypted()) {
+    try {
+      if (!dir_->EnsureFirstPage()) {
+        throw platform::Exception(msg::kNotEnoughSpace);
+      }
+    } catch (...) {
+      page_file_->DiscardCreated();
+      throw;
+    }
   }
 }
 
@@ -127,7 +162,7 @@ void TContainerFileSystem::InstallManagers(
   fsm_ = std::move(fsm);
   dir_ = std::move(dir);
   ufm_ = std::move(ufm);
-  handles_.clear();
+  DropHandles();
   read_only_ = page_file_->ReadOnly();
   exclusive_ = page_file_->Exclusive();
   if (!IsEncrypted()) password_.clear();
@@ -176,6 +211,43 @@ std::string TContainerFileSystem::GetCurrentDirectory() const {
 TUserFileHandle* TContainerFileSystem::FindHandle(int32_t handle) {
   auto it = handles_.find(handle);
   return it == handles_.end() ? nullptr : &it->second;
+}
+
+void TContainerFileSystem::SetFileHolder(int32_t handle,
+                                         TOpenFileHolder* holder) {
+  if (TUserFileHandle* h = FindHandle(handle)) h->holder = holder;
+}
+
+TOpenFileHolder* TContainerFileSystem::FileHolder(int32_t handle) const {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return nullptr;
+  for (const auto& [number, h] : handles_) {
+    if (number != handle && h.entry_no == it->second.entry_no &&
+        h.holder != nullptr) {
+      return h.holder;
+    }
+  }
+  return nullptr;
+}
+
+void TContainerFileSystem::StoreHeld(int32_t entry_no,
+                                     const TOpenFileHolder* except) {
+  // Collected first: storing writes through the holders' own handles.
+  std::vector<TOpenFileHolder*> holders;
+  for (const auto& [number, h] : handles_) {
+    if (h.holder == nullptr || h.holder == except) continue;
+    if (entry_no >= 0 && h.entry_no != entry_no) continue;
+    if (std::find(holders.begin(), holders.end(), h.holder) == holders.end()) {
+      holders.push_back(h.holder);
+    }
+  }
+  for (TOpenFileHolder* holder : holders) holder->StoreHeld();
+}
+
+void TContainerFileSystem::DropHandles() {
+  handles_.clear();
+  next_handle_ = -1;
+  ++handle_epoch_;
 }
 
 std::string TContainerFileSystem::KeyFor(const TUserFileHandle& h,
@@ -262,6 +334,7 @@ int32_t TContainerFileSystem::FileRead(int32_t handle, void* buffer,
   last_error_ = 0;
   TUserFileHandle* h = FindHandle(handle);
   if (h == nullptr || count <= 0) return 0;
+  StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   const int64_t available = entry.Size() - h->position;
   const int64_t n = std::min<int64_t>(count, available);
@@ -295,6 +368,7 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
   last_error_ = 0;
   TUserFileHandle* h = FindHandle(handle);
   if (h == nullptr || count <= 0) return 0;
+  StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   std::vector<int32_t> pages;
   if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position)) {
@@ -347,6 +421,7 @@ int64_t TContainerFileSystem::FileSeek(int32_t handle, int32_t origin,
       h->position = SaturatingAdd(h->position, offset);
       break;
     case 2:
+      StoreHeld(h->entry_no, h->holder);
       h->position = SaturatingAdd(dir_->ReadItem(h->entry_no).Size(), offset);
       break;
     default:
@@ -360,6 +435,7 @@ int64_t TContainerFileSystem::FileSetSize(int32_t handle, int64_t new_size) {
   TUserFileHandle* h = FindHandle(handle);
   if (h == nullptr) return static_cast<int64_t>(CfsError::kNoSuchHandle);
   if (new_size < 0) new_size = 0;
+  StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   if (new_size < entry.Size()) return ShrinkFile(*h, entry, new_size);
   if (ufm_->SetFileSize(entry, true, new_size)) {
@@ -398,10 +474,11 @@ int64_t TContainerFileSystem::ShrinkFile(TUserFileHandle& h,
   return new_size;
 }
 
-int64_t TContainerFileSystem::FileGetSize(int32_t handle) const {
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return -1;
-  return dir_->ReadItem(it->second.entry_no).Size();
+int64_t TContainerFileSystem::FileGetSize(int32_t handle) {
+  TUserFileHandle* h = FindHandle(handle);
+  if (h == nullptr) return -1;
+  StoreHeld(h->entry_no, h->holder);
+  return dir_->ReadItem(h->entry_no).Size();
 }
 
 bool TContainerFileSystem::FileExists(const std::string& name) const {
@@ -493,6 +570,14 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   log.clear();
   cancel_ = false;
   if (in_memory_) return false;
+  // What open streams hold is stored first: the copy is made from the
+  // stored pages, and the streams lose their handles with the swap.
+  try {
+    StoreHeld(-1, nullptr);
+  } catch (const platform::Exception& e) {
+    log = std::string(kCritical) + kEol + e.Message();
+    return false;
+  }
   if (page_file_->GetFreeSpace() < GetContainerSize()) {
     log = "Not enough space.";
     try {
@@ -505,19 +590,23 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   const int32_t page_size = page_file_->PageSize();
   const int32_t saved_min = TPageFileManager::MinPageSize();
   std::unique_ptr<TContainerFileSystem> copy;
-  const std::string new_name = file_name_ + "_new";
+  // Through a symbolic link the copy replaces the link's target, beside
+  // which it is made; the link stays.
+  const auto resolved = env_->ResolveLinks(file_name_);
+  const std::string target = resolved.ok() ? resolved.value() : file_name_;
+  const std::string new_name = target + "_new";
   try {
     if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
     struct Restore {
       int32_t value;
       ~Restore() { TPageFileManager::SetMinPageSize(value); }
     } restore{saved_min};
-    copy = std::make_unique<TContainerFileSystem>(
-        env_, new_name, kModeCreate, in_memory_,
+    copy.reset(new TContainerFileSystem(
+        RebuildCopy{}, env_, new_name, file_name_,
         change_password ? new_password : std::string(),
         change_password ? hint_question : std::string(),
         change_password ? hint_answer : std::string(), GetDefaultCompression(),
-        page_size, page_file_->Header().ExtentPageCount(), -1);
+        page_size, page_file_->Header().ExtentPageCount()));
   } catch (const platform::Exception& e) {
     // A copy that could not be created was deleted again by its creation.
     log += std::string(kCritical) + kEol + e.Message();
@@ -543,7 +632,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     if (!repair) {
       const int32_t code = copy->LastError();
       throw platform::Exception(code == static_cast<int32_t>(CfsError::kNoSpace)
-                                    ? std::string("Not enough space")
+                                    ? std::string(msg::kNotEnoughSpace)
                                     : what + " cannot be copied, LastError = " +
                                           std::to_string(code) + ".");
     }
@@ -553,6 +642,11 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   const bool old_encrypted = IsEncrypted();
   try {
     copy->page_file_->SaveHeader();
+    // An encrypted copy keeps a directory page from the start, as a new
+    // encrypted container does, so that its key can always be checked.
+    if (copy->IsEncrypted() && !copy->dir_->EnsureFirstPage()) {
+      throw platform::Exception(msg::kNotEnoughSpace);
+    }
     const int32_t count = dir_->DirItemCount();
     for (int32_t r = 0; r < count; ++r) {
       DoProgress(100.0 * r / count);
@@ -672,17 +766,17 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
             copy->DoNoSpace();
           } catch (const std::exception&) {
           }
-          throw platform::Exception("Not enough space");
+          throw platform::Exception(msg::kNotEnoughSpace);
         }
         rec.page_type = static_cast<uint8_t>(PageType::kFileData);
         rec.checksum_kind = 0;
         rec.encryption = coded_now;
         if (!copy->page_file_->WritePage(rec, new_pages[0], "", d)) {
-          throw platform::Exception("Not enough space");
+          throw platform::Exception(msg::kNotEnoughSpace);
         }
         rec.encryption = stored_encryption;
         if (!copy->page_file_->WritePage(rec, new_pages[0], "", 0)) {
-          throw platform::Exception("Not enough space");
+          throw platform::Exception(msg::kNotEnoughSpace);
         }
         cur.SetSize(std::max(cur.Size(), i * d + m));
         copy->dir_->WriteItem(e2, cur);
@@ -708,70 +802,86 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     return false;
   }
 
-  // Put the copy in place of the old container. Renaming a chain may stop
-  // part way; its first part then carries the new name and the chain is
-  // whole under it (every header names a file that exists), so where the
-  // first part is tells where the chain is.
+  // Put the copy in the old container's place. The swap, and what a kill
+  // or a power cut at any point of it leaves:
+  //
+  //   built     The copy is whole under <target>_new, where target is the
+  //             container's file (the file a symbolic link at the name
+  //             leads to); its later parts, if any, already carry the names
+  //             they keep (see TCFSHugeFile's part base), beside the old
+  //             container's. A crash here leaves the old container at the
+  //             name and the copy as a leftover that the next rebuild
+  //             deletes when it makes its own.
+  //   synced    Every part of the copy is synced, has the permissions, owner
+  //             and group of the file it replaces, and the folders that
+  //             hold them are synced: the copy survives a power cut.
+  //   replaced  One atomic rename puts the copy's first part in place of
+  //             target. Before it the name holds the old container, after it
+  //             the new one, whole in either case. A failure up to here
+  //             leaves the old container in place and deletes the copy.
+  //   cleaned   The old container's later parts are deleted (a container in
+  //             one file has none). A crash before leaves some of them
+  //             behind as files that no chain names.
+  //
+  // Nothing ever leaves the name without a whole container, so an open
+  // needs no recovery.
   TCFSHugeFile& old_file = page_file_->File();
   TCFSHugeFile& new_file = copy->page_file_->File();
+  std::vector<std::string> old_later_parts;
+  for (size_t i = 1; i < old_file.PartCount(); ++i) {
+    old_later_parts.push_back(old_file.Part(i).FileName());
+  }
+  std::vector<std::string> new_parts;
+  for (size_t i = 0; i < new_file.PartCount(); ++i) {
+    new_parts.push_back(new_file.Part(i).FileName());
+  }
   old_file.Close();
   new_file.Close();
-  // A failed swap: puts the old container back under its name, deletes the
-  // copy and opens the old container again as it was held before (when
-  // that open fails, the object is closed: every page access fails). When
-  // the old container cannot be put back, nothing is deleted.
-  auto restore_old = [&] {
-    if (old_file.FileName() != file_name_) {
-      (void)page_file_->RenameFile(file_name_);
-    }
-    if (old_file.FileName() != file_name_) {
-      // Both renames failed: nothing is deleted; the old container stays
-      // under its moved name, the copy under its own.
-      log += std::string("Original file left as \"") + old_file.FileName() +
-             "\"." + kEol;
-      copy.reset();
-    } else {
-      discard_copy();
-      try {
-        (void)old_file.Open(false, true);
-      } catch (const std::exception&) {
-      }
+  // A failed swap deletes the copy and opens the old container again as it
+  // was held before (when that open fails, the object is closed: every page
+  // access fails).
+  auto keep_old = [&] {
+    discard_copy();
+    try {
+      (void)old_file.Open(false, true);
+    } catch (const std::exception&) {
     }
     last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
     return false;
   };
   // Another open of the old container (a shared opener elsewhere) would go
-  // on working on the file moved aside and deleted: while one exists the
-  // swap is refused, as a file that is open elsewhere cannot be moved.
+  // on working on the file replaced: while one exists the swap is refused,
+  // as a file that is open elsewhere cannot be replaced.
   if (!env_->OpenFile(file_name_, platform::OpenDisposition::kOpenExisting,
                       platform::FileAccess::kRead,
                       platform::ShareMode::kExclusive)
            .ok()) {
-    return restore_old();
+    return keep_old();
   }
-  std::string moved;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string candidate = file_name_ + std::to_string(i);
-    if (!env_->FileExists(candidate)) {
-      moved = candidate;
-      break;
-    }
+  for (const std::string& part : new_parts) {
+    if (!env_->CopyFileMode(target, part).ok()) return keep_old();
   }
-  if (moved.empty()) return restore_old();
-  (void)page_file_->RenameFile(moved);
-  if (old_file.FileName() != moved) return restore_old();
-  (void)copy->page_file_->RenameFile(file_name_);
-  if (new_file.FileName() != file_name_) return restore_old();
+  const std::string target_folder = FolderOrCurrent(target);
+  const std::string parts_folder = FolderOrCurrent(file_name_);
+  if (!env_->SyncDirectory(target_folder).ok()) return keep_old();
+  if (new_parts.size() > 1 && parts_folder != target_folder &&
+      !env_->SyncDirectory(parts_folder).ok()) {
+    return keep_old();
+  }
+  if (!env_->RenameFile(new_name, target, /*replace_existing=*/true).ok()) {
+    return keep_old();
+  }
+  (void)env_->SyncDirectory(target_folder);
+  for (auto it = old_later_parts.rbegin(); it != old_later_parts.rend(); ++it) {
+    (void)env_->DeleteFile(*it);
+  }
+  if (!old_later_parts.empty()) (void)env_->SyncDirectory(parts_folder);
 
-  // The copy is the container now. The old one is deleted, the object is
-  // reopened on the new file as the old one was held (read-only or not,
-  // exclusive or shared), and its handles start again from 0.
-  handles_.clear();
-  next_handle_ = -1;
+  // The copy is the container now. The object is reopened on it as the old
+  // one was held (read-only or not, exclusive or shared), and its handles
+  // start again from 0.
+  DropHandles();
   if (change_password) password_ = new_password;
-  (void)old_file.DeleteAllPartFiles();
-  const std::string folder = platform::DirectoryOf(file_name_);
-  (void)env_->SyncDirectory(folder.empty() ? std::string(".") : folder);
   const int32_t reopen_mode = (read_only_ ? kModeRead : kModeReadWrite) |
                               (exclusive_ ? kModeExclusive : 0);
   try {
@@ -794,6 +904,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
 }
 
 void TContainerFileSystem::SaveCopyToStream(platform::TStream& stream) {
+  StoreHeld(-1, nullptr);
   page_file_->File().SaveToStream(stream);
 }
 

@@ -4,8 +4,9 @@
 // header's user version and default compression, and copies.
 //
 // States: open from construction to destruction (no separate open/close);
-// the current folder starts at the root. Handles live until FileClose and
-// are numbered 0, 1, 2, ... never reused while the container is open.
+// the current folder starts at the root. Handles live until FileClose (or a
+// rebuild, which drops them all and starts the numbers again) and are
+// numbered 0, 1, 2, ... never reused otherwise.
 //
 // Failures: construction raises (missing file, corrupted header, a file held
 // by another open, wrong password of an encrypted container, damaged
@@ -14,8 +15,9 @@
 // again. File operations report by result and LastError():
 //   -1 file not opened, -6 no such handle (FileSetSize), -7 -8 -9 -10 -12
 //   -13 page read or write failed, -14 rebuilt but not reopened (see
-//   RepairFile), -15 rebuild failed at the final renames, -16 FileCreate on
-//   an open file, -17 no room, -18 -19 rebuild could not read a file.
+//   RepairFile), -15 rebuild failed at the final replacement, -16
+//   FileCreate on an open file, -17 no room, -18 -19 rebuild could not read
+//   a file.
 // Faults of the page structures raise platform::Exception.
 //
 // Order of writes for a file write: new pages are allocated (bitmaps), zero
@@ -72,12 +74,29 @@ using TCFSPasswordEvent = std::function<void(
     TContainerFileSystem* sender, const std::string& file_name,
     std::string& password, bool& cancel)>;
 
+// Bytes of an open file held in memory, not yet stored, by what works on
+// the file through its handles (the file streams gather and pack writes).
+// Attached to those handles, it is asked to store them before any other
+// handle of the file reads, writes or sizes it, and before the container is
+// rebuilt or copied, so that every open of a file sees every byte a writer
+// was told it wrote.
+class TOpenFileHolder {
+ public:
+  // Stores every held byte; raises when that fails (what was not stored
+  // stays held).
+  virtual void StoreHeld() = 0;
+
+ protected:
+  ~TOpenFileHolder() = default;
+};
+
 // One open file.
 struct TUserFileHandle {
   int32_t entry_no = -1;
   int64_t position = 0;
   int32_t mode = 0;
   std::string key;
+  TOpenFileHolder* holder = nullptr;
 };
 
 class TContainerFileSystem {
@@ -127,7 +146,21 @@ class TContainerFileSystem {
   // The new size or a negative code.
   int64_t FileSetSize(int32_t handle, int64_t new_size);
   // Size of an open file (-1 for an unknown handle).
-  int64_t FileGetSize(int32_t handle) const;
+  int64_t FileGetSize(int32_t handle);
+  // FileRead, FileWrite, FileSetSize, FileGetSize and FileSeek from the end
+  // first have the holders attached to the file's other handles store what
+  // they hold (their failure raises).
+
+  // Attaches holder to an open handle (nullptr: none); an unknown handle is
+  // ignored.
+  void SetFileHolder(int32_t handle, TOpenFileHolder* holder);
+  // The holder attached to another handle of the file handle is open on
+  // (nullptr: none).
+  TOpenFileHolder* FileHolder(int32_t handle) const;
+  // Changes whenever the open handles are dropped (a rebuild that put its
+  // copy in place): a handle taken under another value is gone, and its
+  // number may belong to another file.
+  uint64_t HandleEpoch() const { return handle_epoch_; }
 
   bool FileExists(const std::string& name) const;
   bool DeleteFile(const std::string& name);
@@ -145,8 +178,14 @@ class TContainerFileSystem {
                    const std::string& hint_question,
                    const std::string& hint_answer);
   // Writes a fresh copy of the container next to it (FileName + "_new"),
-  // entry by entry, and puts it in the old container's place (the old file
-  // is moved aside to FileName + "0", "1", ... and deleted). Drops deleted
+  // entry by entry, and puts it in the old container's place: one atomic
+  // rename replaces the old container's first part (through a symbolic link,
+  // the file the link leads to, so the link stays a link; the copy keeps the
+  // permissions, owner and group of the file it replaces), and the old later
+  // parts are deleted; a kill or power cut at any point leaves a whole
+  // container, old or new, at the name. What the holders of open files hold
+  // is stored first; when that fails, nothing is copied (False, log
+  // "Critical error ..."). Drops deleted
   // entries; every page keeps its bytes (pages stored plain stay plain
   // unless the copy codes them with a new key). repair: files that cannot
   // be read, or folders and files the copy cannot take (a second file at a
@@ -155,18 +194,20 @@ class TContainerFileSystem {
   // critical error. change_password: the copy gets new_password
   // and its pages are coded anew (needs the page cipher).
   // False with the old container in place under its name (and log telling
-  // why) on no room, cancel, a critical error or a failed rename (-15, also
-  // while another open holds the old container, which a swap would leave
-  // working on a deleted file); the object then works on the old container
-  // as before.
+  // why) on no room, cancel, a critical error or a failed replacement (-15,
+  // also while another open holds the old container, which a swap would
+  // leave working on a deleted file); the object then works on the old
+  // container as before.
   // True once the copy is in place: handles are gone and numbered from 0
-  // again, and the object is reopened on the new file with the share mode it
-  // had. When that reopening fails, the result is still True (the new file
-  // is whole at FileName) but the object is closed: LastError() is -14, its
-  // directory answers from memory and every page read or write fails.
+  // again (HandleEpoch changes), and the object is reopened on the new file
+  // with the share mode it had. When that reopening fails, the result is
+  // still True (the new file is whole at FileName) but the object is closed:
+  // LastError() is -14, its directory answers from memory and every page
+  // read or write fails.
   bool RepairFile(std::string& log, bool repair, const std::string& hint_answer,
                   const std::string& hint_question,
                   const std::string& new_password, bool change_password);
+  // Both store what the holders of open files hold first.
   void SaveCopyToStream(platform::TStream& stream);
   void SaveCopyTo(const std::string& file_name);
 
@@ -196,16 +237,33 @@ class TContainerFileSystem {
                            bool& cancel);
 
  private:
+  // A rebuild's copy: a new container at file_name (on disk) whose later
+  // parts are named after part_base, the container it is to replace.
+  struct RebuildCopy {};
+  TContainerFileSystem(RebuildCopy, platform::Env* env,
+                       const std::string& file_name,
+                       const std::string& part_base,
+                       const std::string& password,
+                       const std::string& hint_question,
+                       const std::string& hint_answer,
+                       uint8_t default_compression, int32_t page_size,
+                       int32_t extent_page_count);
   // Builds the managers over page_file and installs them with it. When
   // building raises, nothing changes and page_file stays with the caller.
   void InstallManagers(std::unique_ptr<TPageFileManager>&& page_file);
   // Checks the password of an existing container, then opens or creates it
-  // in mode and builds the managers.
+  // in mode and builds the managers (part_base: see TCFSHugeFile).
   void Init(int32_t mode, const std::string& password,
             const std::string& hint_question, const std::string& hint_answer,
             uint8_t default_compression, int32_t page_size,
-            int32_t extent_page_count, int64_t part_size);
+            int32_t extent_page_count, int64_t part_size,
+            const std::string& part_base);
   TUserFileHandle* FindHandle(int32_t handle);
+  // Has the holders attached to handles of entry_no (-1: of every file),
+  // other than except, store what they hold.
+  void StoreHeld(int32_t entry_no, const TOpenFileHolder* except);
+  // Drops every handle: numbers start again from 0, under a new epoch.
+  void DropHandles();
   int64_t ShrinkFile(TUserFileHandle& h, const TDirEntry& entry,
                      int64_t new_size);
   std::string KeyFor(const TUserFileHandle& h, const TDirEntry& e) const;
@@ -219,6 +277,7 @@ class TContainerFileSystem {
   std::unique_ptr<TUserFilePageMapManager> ufm_;
   std::map<int32_t, TUserFileHandle> handles_;
   int32_t next_handle_ = -1;
+  uint64_t handle_epoch_ = 0;
   bool read_only_ = false;
   bool exclusive_ = false;
   bool cancel_ = false;

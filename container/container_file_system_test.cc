@@ -634,7 +634,8 @@ TEST_F(ContainerTest, NewEntriesGoOnlyIntoLiveFolders) {
 
 // Whichever write of a shrink fails, the file reads afterwards at its old or
 // its new size, every page it lists stays in use (a later file does not
-// overwrite it), and a failure is never reported as success.
+// overwrite it), the free-space maps stay consistent, and a failure is never
+// reported as success.
 TEST_F(ContainerTest, FailedShrinkLeavesOldOrNewSize) {
   const std::string data = Pattern(5 * 4064 + 100);
   const std::string later = Pattern(6 * 4064, 9);
@@ -672,6 +673,18 @@ TEST_F(ContainerTest, FailedShrinkLeavesOldOrNewSize) {
         EXPECT_TRUE(reported) << "a failed write was not reported";
         faults_.ClearAll();
         fs->FileClose(h);
+        // The maps as the failed shrink left them on disk (a copy, opened
+        // on its own): pages may leak, but no extent is marked wholly free
+        // while a page of it is in use.
+        ASSERT_TRUE(memory_
+                        .SetFileContents("/d/as_left",
+                                         memory_.FileContents("/d/c").value())
+                        .ok());
+        {
+          TContainerFileSystem left(&memory_, "/d/as_left", kModeRead);
+          EXPECT_EQ(test_util::CheckContainer(left, /*allow_leaks=*/true), "")
+              << "as the failure left it";
+        }
         try {
           Write(*fs, "later", later);
         } catch (const platform::Exception&) {

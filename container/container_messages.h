@@ -9,6 +9,10 @@ namespace container::msg {
 inline constexpr char kPageSizeTooSmall[] =
     "TPageFileManager.Create - page size should be >= ";
 inline constexpr char kPageSizeTooSmallTail[] = "bytes .";
+// A page size above the largest one an open accepts; followed by that size
+// and kPageSizeTooSmallTail.
+inline constexpr char kPageSizeTooLarge[] =
+    "TPageFileManager.Create - page size should be <= ";
 inline constexpr char kExtentCountTooSmall[] =
     "TPageFileManager.Create - extent page count should be >= 1 Page.";
 inline constexpr char kFileNotFoundHead[] = "File '";
@@ -126,6 +130,9 @@ inline constexpr char kInvalidPassword[] =
     "TContainerFileSystem.Create - invalid password specified, file name = ";
 inline constexpr char kNoPagesFound[] =
     "TContainerFileSystem.FileRead - no pages were found by UFM.";
+// No room for a page: a rebuild's copy that cannot take its next page, or a
+// new encrypted container that cannot take its first directory page.
+inline constexpr char kNotEnoughSpace[] = "Not enough space";
 
 // File streams.
 inline constexpr char kUserStreamNil[] =
@@ -153,6 +160,10 @@ inline constexpr char kStreamReadOnlyWrite[] =
     "TCFSFileStream.Write - file is in read only mode.";
 inline constexpr char kStreamReadOnlySetSize[] =
     "TCFSFileStream.SetSize - file is in read only mode.";
+// A stream used after a rebuild of its container dropped its handle (the
+// number may belong to another file by then).
+inline constexpr char kStreamHandleLost[] =
+    "TCFSUserFileStream - file was closed by a rebuild of the container.";
 
 }  // namespace container::msg
 

@@ -34,39 +34,6 @@
 namespace container {
 namespace {
 
-// A small deterministic generator (the standard distributions differ
-// between libraries).
-class Rng {
- public:
-  explicit Rng(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    state_ += 0x9E3779B97F4A7C15ull;
-    uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // 0 .. n - 1 (n > 0).
-  int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % n); }
-  bool OneIn(int64_t n) { return Below(n) == 0; }
-  std::string Bytes(size_t n) {
-    static const char* const kWords[] = {"cost ", "beam ", "rate ", "\r\n",
-                                         "unit ", "42 ",   "fee "};
-    std::string s;
-    s.reserve(n);
-    if (OneIn(2)) {  // text-like, compressible
-      while (s.size() < n) s += kWords[Below(7)];
-      s.resize(n);
-    } else {
-      for (size_t i = 0; i < n; ++i) s += static_cast<char>(Next() >> 56);
-    }
-    return s;
-  }
-
- private:
-  uint64_t state_;
-};
-
 struct ModelConfig {
   const char* name;
   int32_t page_size;
@@ -394,7 +361,7 @@ class ContainerModelTest : public ::testing::TestWithParam<ModelConfig> {
   test_support::MemoryEnv env_;
   std::unique_ptr<TContainerFileSystem> fs_;
   int64_t d_ = 0;
-  Rng rng_{GetParam().seed};
+  test_util::Rng rng_{GetParam().seed};
   std::map<std::string, Node> model_;             // by lower-case path
   std::map<std::string, std::string> node_path_;  // its path as made
 };

@@ -155,6 +155,58 @@ TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
   }
 }
 
+// A page size that the open would refuse is refused at creation, with a
+// message that names the limit, before a file is made or an existing one is
+// touched: a container made with it could never be opened again. The
+// limits hold also while the process-wide smallest page size is lowered.
+TEST_F(ContainerOpenTest, PageSizeTheOpenRefusesIsRefusedAtCreation) {
+  struct Restore {
+    ~Restore() { TPageFileManager::SetMinPageSize(kDefaultMinPageSize); }
+  } restore;
+  const std::string too_large = std::string(msg::kPageSizeTooLarge) +
+                                std::to_string(kMaxPageSize) +
+                                msg::kPageSizeTooSmallTail;
+  const std::string too_small = std::string(msg::kPageSizeTooSmall) +
+                                std::to_string(kDefaultMinPageSize) +
+                                msg::kPageSizeTooSmallTail;
+  struct Case {
+    int32_t page_size;
+    int32_t min_page_size;
+    const std::string& message;
+  } cases[] = {
+      {2 << 20, kDefaultMinPageSize, too_large},
+      {kMaxPageSize + 32, kDefaultMinPageSize, too_large},
+      {512, 100, too_small},
+  };
+  const std::string before = env_.FileContents("/d/c").value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page_size);
+    TPageFileManager::SetMinPageSize(c.min_page_size);
+    for (const char* name : {"/d/new", "/d/c"}) {
+      SCOPED_TRACE(name);
+      EXPECT_THROW_MESSAGE(
+          TContainerFileSystem(&env_, name, kModeCreate, false, "", "", "", 0,
+                               c.page_size, 8, -1),
+          platform::Exception, c.message);
+    }
+    EXPECT_FALSE(env_.FileExists("/d/new"));
+    EXPECT_TRUE(env_.FileContents("/d/c").value() == before);
+  }
+  // The largest and the smallest page size the open takes are made and
+  // opened again.
+  TPageFileManager::SetMinPageSize(kDefaultMinPageSize);
+  for (int32_t page_size : {kMaxPageSize, kDefaultMinPageSize}) {
+    SCOPED_TRACE(page_size);
+    {
+      TContainerFileSystem fs(&env_, "/d/g", kModeCreate, false, "", "", "", 0,
+                              page_size, 8, -1);
+      ASSERT_EQ(test_util::WriteFile(fs, "f", "data"), 4);
+    }
+    TContainerFileSystem again(&env_, "/d/g", kModeRead);
+    EXPECT_EQ(test_util::ReadFile(again, "f"), "data");
+  }
+}
+
 // --- Across processes, on real files ---
 
 // 0 opened, 1 refused as a share conflict, 2 refused otherwise.

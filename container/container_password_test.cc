@@ -74,6 +74,21 @@ TEST_F(ContainerPasswordTest, WrongPasswordIsRefusedByBothConstructors) {
                        platform::Exception, message);
 }
 
+// A wrong password that passes the 16-bit key check of the container's
+// password record ("w" and a number).
+std::string LuckyWrongPassword(platform::Env* env, const std::string& name) {
+  TPageFileManager pf(env, name, kModeRead, "", "", "", false, 4096, 8, -1);
+  std::string key;
+  for (int i = 0; i < 4000000; ++i) {
+    const std::string candidate = "w" + std::to_string(i);
+    if (internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
+                                          candidate, &key)) {
+      return candidate;
+    }
+  }
+  return std::string();
+}
+
 // About one wrong password in 65,536 passes the record's 16-bit key check
 // and gives a wrong page key. Such a password is refused like any other
 // wrong one, before anything is written: the directory it decodes does not
@@ -83,19 +98,7 @@ TEST_F(ContainerPasswordTest, WrongKeyThatPassesTheKeyCheckIsRefused) {
     auto fs = Make(kModeCreate, "secret");
     Write(*fs, "kept", kSecretText);
   }
-  std::string lucky;
-  {
-    TPageFileManager pf(&env_, "/d/c", kModeRead, "", "", "", false, 4096, 8,
-                        -1);
-    std::string key;
-    for (int i = 0; i < 4000000 && lucky.empty(); ++i) {
-      const std::string candidate = "w" + std::to_string(i);
-      if (internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
-                                            candidate, &key)) {
-        lucky = candidate;
-      }
-    }
-  }
+  const std::string lucky = LuckyWrongPassword(&env_, "/d/c");
   ASSERT_FALSE(lucky.empty());
   const std::string before = env_.FileContents("/d/c").value();
   EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", lucky));
@@ -109,6 +112,52 @@ TEST_F(ContainerPasswordTest, WrongKeyThatPassesTheKeyCheckIsRefused) {
   EXPECT_EQ(env_.FileContents("/d/c").value(), before);
   auto fs = Make(kModeReadWrite, "secret");
   EXPECT_EQ(Read(*fs, "kept"), kSecretText);
+}
+
+// The same holds for an encrypted container that holds no file yet, made
+// new or rebuilt: it keeps its first directory page from its creation, so a
+// key can always be checked against it. Under the lucky password no file
+// is written with a wrong key, which would lock the right password out.
+TEST_F(ContainerPasswordTest, WrongKeyIsRefusedBeforeTheFirstFile) {
+  { auto fs = Make(kModeCreate, "secret"); }
+  const std::string lucky = LuckyWrongPassword(&env_, "/d/c");
+  ASSERT_FALSE(lucky.empty());
+  const std::string message = std::string(msg::kInvalidPassword) + "\"/d/c\"";
+  for (const char* step : {"new", "rebuilt"}) {
+    SCOPED_TRACE(step);
+    const std::string before = env_.FileContents("/d/c").value();
+    EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", lucky));
+    EXPECT_THROW_MESSAGE(Make(kModeReadWrite, lucky), platform::Exception,
+                         message);
+    EXPECT_TRUE(env_.FileContents("/d/c").value() == before);
+    auto fs = Make(kModeReadWrite, "secret");
+    EXPECT_EQ(fs->Directory().DirItemCount(), 0);
+    std::string log;
+    ASSERT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
+  }
+  {
+    auto fs = Make(kModeReadWrite, "secret");
+    Write(*fs, "first", kSecretText);
+  }
+  auto fs = Make(kModeRead, "secret");
+  EXPECT_EQ(Read(*fs, "first"), kSecretText);
+}
+
+// An encrypted container written before, without a directory page while it
+// holds no file, still opens with its password and takes files.
+TEST_F(ContainerPasswordTest, OlderEncryptedContainerWithoutFilesOpens) {
+  {
+    TPageFileManager bare(&env_, "/d/c", kModeCreate, "secret", "", "", false,
+                          4096, 8, -1);
+    ASSERT_EQ(bare.Header().DirPageCount(), 0);
+  }
+  {
+    auto fs = Make(kModeReadWrite, "secret");
+    Write(*fs, "first", kSecretText);
+  }
+  EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", "wrong"));
+  auto fs = Make(kModeRead, "secret");
+  EXPECT_EQ(Read(*fs, "first"), kSecretText);
 }
 
 TEST_F(ContainerPasswordTest, CodedPagesReadRawAndPlain) {

@@ -1,8 +1,12 @@
 #include "container/container_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "container/checksum.h"
 #include "container/compression.h"
@@ -40,6 +44,11 @@ void CutStoredBytes(TCFSUserFileStream& user, int64_t size) {
   }
 }
 
+// Raises once a rebuild of the container dropped the handle.
+void CheckOpen(const TCFSUserFileStream& user) {
+  if (user.Lost()) throw platform::Exception(msg::kStreamHandleLost);
+}
+
 }  // namespace
 
 // --- TCFSUserFileStream ---
@@ -57,25 +66,39 @@ TCFSUserFileStream::TCFSUserFileStream(TContainerFileSystem* file_system,
   if (handle_ < 0) {
     throw platform::Exception(msg::kUserStreamOpen + ("\"" + file_name) + "\"");
   }
+  epoch_ = fs_->HandleEpoch();
 }
 
-TCFSUserFileStream::~TCFSUserFileStream() { fs_->FileClose(handle_); }
+TCFSUserFileStream::~TCFSUserFileStream() {
+  // A handle a rebuild dropped is not closed: its number may be another
+  // file's by now.
+  if (!Lost()) fs_->FileClose(handle_);
+}
+
+bool TCFSUserFileStream::Lost() const { return fs_->HandleEpoch() != epoch_; }
 
 int32_t TCFSUserFileStream::Read(void* buffer, int32_t count) {
+  CheckOpen(*this);
   return fs_->FileRead(handle_, buffer, count);
 }
 
 int32_t TCFSUserFileStream::Write(const void* buffer, int32_t count) {
+  CheckOpen(*this);
   return fs_->FileWrite(handle_, buffer, count);
 }
 
 int64_t TCFSUserFileStream::Seek(int64_t offset, platform::TSeekOrigin origin) {
+  CheckOpen(*this);
   return fs_->FileSeek(handle_, static_cast<int32_t>(origin), offset);
 }
 
-int64_t TCFSUserFileStream::Size() { return fs_->FileGetSize(handle_); }
+int64_t TCFSUserFileStream::Size() {
+  CheckOpen(*this);
+  return fs_->FileGetSize(handle_);
+}
 
 void TCFSUserFileStream::SetSize(int64_t new_size) {
+  CheckOpen(*this);
   // A size the container could not set (no room, a failed page write) is
   // raised, as a platform file stream does, never passed over.
   if (fs_->FileSetSize(handle_, new_size) < 0) {
@@ -84,6 +107,48 @@ void TCFSUserFileStream::SetSize(int64_t new_size) {
 }
 
 // --- TCFSAdvancedFileStream ---
+
+// The state of a file that every stream open on it shares, so that each
+// reads what any of them wrote: the stream header and block table, the
+// last stored block unpacked, the pending last block and the gathered
+// bytes are held once for the file. Attached to each member's handle, it
+// stores what it holds when the container asks.
+struct TCFSAdvancedFileStream::Shared final
+    : public TOpenFileHolder,
+      public std::enable_shared_from_this<Shared> {
+  void StoreHeld() override { members.front()->Flush(); }
+
+  // The streams open on the file, in the order they were opened.
+  std::vector<TCFSAdvancedFileStream*> members;
+  std::vector<Block> blocks;
+  int64_t size = 0;
+  int64_t stored_size = 0;
+  float ratio = 0;
+  uint8_t compression_type = 0;
+  int32_t block_size = 0;
+  int32_t extra_header_size = 0;
+  std::array<uint8_t, kStreamHeaderSize> header{};
+  // The last stored block unpacked; dropped whenever the blocks change, so
+  // it never serves bytes the file no longer holds.
+  Slot cached;
+  // The last block while pending (its index is then blocks.size() - 1).
+  Slot pending;
+  // Packed blocks whose stored write has not succeeded yet (each block's
+  // table entry is final), and whether the stored stream header may be
+  // behind the table.
+  std::deque<PackedBlock> unstored;
+  bool header_stale = false;
+  // Pass-through: bytes written but not yet handed to the container, and
+  // the position of the first one. Writes smaller than kGatherSize are
+  // gathered until kGatherSize bytes are; any other operation that moves
+  // bytes or the size stores them first.
+  std::vector<uint8_t> gathered;
+  int64_t gathered_at = 0;
+  // A failure to pack or store was raised (from Write, SetSize, Flush, or
+  // a Read that stored gathered bytes) since the last Write or Flush that
+  // returned: the destructors then store nothing.
+  bool failed = false;
+};
 
 TCFSAdvancedFileStream::TCFSAdvancedFileStream(
     TContainerFileSystem* file_system, const std::string& file_name,
@@ -95,55 +160,71 @@ TCFSAdvancedFileStream::TCFSAdvancedFileStream(
       file_system, file_name, mode, password, hint_question, hint_answer);
   const bool creating = IsCreateMode(mode);
   read_only_ = !creating && (mode & 3) == 0;
-  compression_type_ = compression_type != 0
-                          ? compression_type
-                          : file_system->GetDefaultCompression();
-  size_ = user_->Size();
-  user_->SetPosition(0);
-  blocks_.clear();
-  if (creating && compression_type_ == 0) return;  // pass-through
+  // A file another stream has open (never one being created) is worked on
+  // through that stream's state.
+  if (auto* other =
+          dynamic_cast<Shared*>(file_system->FileHolder(user_->Handle()))) {
+    file_ = other->shared_from_this();
+  } else {
+    file_ = std::make_shared<Shared>();
+    InitFile(creating, compression_type != 0
+                           ? compression_type
+                           : file_system->GetDefaultCompression());
+  }
+  file_->members.push_back(this);
+  file_system->SetFileHolder(user_->Handle(), file_.get());
+}
+
+void TCFSAdvancedFileStream::InitFile(bool creating, uint8_t compression_type) {
+  Shared& f = *file_;
+  f.compression_type = compression_type;
+  if (creating && f.compression_type == 0) return;  // pass-through
   if (creating) {
-    header_.fill(0);
-    PutLe32(header_.data() + kShSignatureOffset, kStreamSignature);
-    block_size_ = CompressionBlockSize(compression_type_);
-    PutLeI32(header_.data() + kShBlockSizeOffset, block_size_);
-    PutLeI32(header_.data() + kShBlockCountOffset, 0);
-    PutLe32(header_.data() + kShHeaderMarkOffset, kStreamHeaderMark);
-    header_[kShCompressionTypeOffset] = compression_type_;
-    if (user_->Write(header_.data(), kStreamHeaderSize) !=
+    f.header.fill(0);
+    PutLe32(f.header.data() + kShSignatureOffset, kStreamSignature);
+    f.block_size = CompressionBlockSize(f.compression_type);
+    PutLeI32(f.header.data() + kShBlockSizeOffset, f.block_size);
+    PutLeI32(f.header.data() + kShBlockCountOffset, 0);
+    PutLe32(f.header.data() + kShHeaderMarkOffset, kStreamHeaderMark);
+    f.header[kShCompressionTypeOffset] = f.compression_type;
+    user_->SetPosition(0);
+    if (user_->Write(f.header.data(), kStreamHeaderSize) !=
         static_cast<int32_t>(kStreamHeaderSize)) {
       throw platform::Exception(msg::kAdvancedHeaderWrite);
     }
     user_->SetSize(kStreamHeaderSize);
   }
-  size_ = 0;
   ReadStreamHeader();
-  current_block_ = 0;
-  position_ = 0;
 }
 
 TCFSAdvancedFileStream::~TCFSAdvancedFileStream() {
   // A destructor cannot report: writers call Flush and let it raise. When
   // the last change failed (the stream is most likely being destroyed by
   // that failure's unwinding), nothing more is stored here, so a change
-  // reported as failed does not take effect behind the caller's back.
-  if (failed_) return;
-  try {
-    Flush();
-  } catch (...) {
+  // reported as failed does not take effect behind the caller's back. A
+  // stream opened read only leaves what others wrote to them; a stream
+  // whose handle a rebuild dropped holds nothing (the rebuild stored it).
+  if (!file_->failed && !read_only_ && !user_->Lost()) {
+    try {
+      Flush();
+    } catch (...) {
+    }
   }
+  auto& members = file_->members;
+  members.erase(std::find(members.begin(), members.end(), this));
 }
 
 int64_t TCFSAdvancedFileStream::BlockZeroOffset() const {
-  return int64_t{kStreamHeaderSize} + extra_header_size_;
+  const Shared& f = *file_;
+  return int64_t{kStreamHeaderSize} + f.extra_header_size;
 }
 
 void TCFSAdvancedFileStream::ReadStreamHeader() {
-  cached_.index = -1;
-  stored_size_ = 0;
-  blocks_.clear();
+  Shared& f = *file_;
+  f.cached.index = -1;
+  f.stored_size = 0;
+  f.blocks.clear();
   const int64_t user_size = user_->Size();
-  const int64_t saved = user_->Position();
   uint8_t sig[4] = {};
   bool compressed = false;
   if (user_size >= static_cast<int64_t>(kStreamHeaderSize)) {
@@ -151,27 +232,26 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     compressed = user_->Read(sig, 4) == 4 && GetLe32(sig) == kStreamSignature;
   }
   if (!compressed) {
-    compression_type_ = 0;
-    size_ = user_size;
-    user_->SetPosition(saved);
+    f.compression_type = 0;
+    f.size = user_size;
     UpdateStatistics();
     return;
   }
   user_->SetPosition(0);
-  user_->ReadBuffer(header_.data(), kStreamHeaderSize);
-  block_size_ = GetLeI32(header_.data() + kShBlockSizeOffset);
-  extra_header_size_ = GetLeI32(header_.data() + kShExtraHeaderSizeOffset);
-  compression_type_ = header_[kShCompressionTypeOffset];
-  const int32_t count = GetLeI32(header_.data() + kShBlockCountOffset);
-  if (block_size_ < 1 || block_size_ > kMaxBlockSize ||
-      extra_header_size_ < 0 ||
-      extra_header_size_ > user_size - int64_t{kStreamHeaderSize} ||
-      compression_type_ < 1 || compression_type_ > kHighestCompressionType ||
+  user_->ReadBuffer(f.header.data(), kStreamHeaderSize);
+  f.block_size = GetLeI32(f.header.data() + kShBlockSizeOffset);
+  f.extra_header_size = GetLeI32(f.header.data() + kShExtraHeaderSizeOffset);
+  f.compression_type = f.header[kShCompressionTypeOffset];
+  const int32_t count = GetLeI32(f.header.data() + kShBlockCountOffset);
+  if (f.block_size < 1 || f.block_size > kMaxBlockSize ||
+      f.extra_header_size < 0 ||
+      f.extra_header_size > user_size - int64_t{kStreamHeaderSize} ||
+      f.compression_type < 1 || f.compression_type > kHighestCompressionType ||
       count < 0) {
     RaiseDamaged();
   }
   int64_t offset = BlockZeroOffset();
-  size_ = 0;
+  f.size = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (user_size - offset < static_cast<int64_t>(kBlockHeaderSize)) {
       // Announced blocks that are missing: keep the complete ones.
@@ -200,64 +280,68 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
                                   static_cast<int64_t>(kBlockHeaderSize);
     const bool last = i == count - 1 || next_missing;
     if (b.stored_size < 1 || end > user_size || b.unpacked_size < 1 ||
-        b.unpacked_size > block_size_ ||
-        (!last && b.unpacked_size != block_size_) ||
+        b.unpacked_size > f.block_size ||
+        (!last && b.unpacked_size != f.block_size) ||
         (!last && int64_t{b.next_offset} < end)) {
       RaiseDamaged();
     }
     // Every block before this one is full, so a short block must be last.
-    if (!blocks_.empty() && blocks_.back().unpacked_size != block_size_) {
+    if (!f.blocks.empty() && f.blocks.back().unpacked_size != f.block_size) {
       RaiseDamaged();
     }
-    size_ += b.unpacked_size;
-    stored_size_ += b.stored_size;
-    blocks_.push_back(b);
+    f.size += b.unpacked_size;
+    f.stored_size += b.stored_size;
+    f.blocks.push_back(b);
     offset = b.next_offset;
   }
-  user_->SetPosition(saved);
   UpdateStatistics();
 }
 
 void TCFSAdvancedFileStream::WriteStreamHeader() {
+  Shared& f = *file_;
   user_->SetPosition(0);
-  user_->WriteBuffer(header_.data(), kStreamHeaderSize);
+  user_->WriteBuffer(f.header.data(), kStreamHeaderSize);
 }
 
 void TCFSAdvancedFileStream::StoreBlockCount(size_t count) {
-  PutLeI32(header_.data() + kShBlockCountOffset, static_cast<int32_t>(count));
+  Shared& f = *file_;
+  PutLeI32(f.header.data() + kShBlockCountOffset, static_cast<int32_t>(count));
   WriteStreamHeader();
 }
 
 void TCFSAdvancedFileStream::WriteUnstored() {
-  while (!unstored_.empty()) {
-    WriteBlock(unstored_.front().block, unstored_.front().bytes);
-    unstored_.pop_front();
+  Shared& f = *file_;
+  while (!f.unstored.empty()) {
+    WriteBlock(f.unstored.front().block, f.unstored.front().bytes);
+    f.unstored.pop_front();
   }
 }
 
 void TCFSAdvancedFileStream::StoreBlocks() {
+  Shared& f = *file_;
   WriteUnstored();
   // A pending block without a stored version (its table entry still has no
   // stored size) is not counted yet.
   const bool pending_new =
-      pending_.index >= 0 &&
-      blocks_[static_cast<size_t>(pending_.index)].stored_size == 0;
-  StoreBlockCount(blocks_.size() - (pending_new ? 1 : 0));
-  header_stale_ = false;
+      f.pending.index >= 0 &&
+      f.blocks[static_cast<size_t>(f.pending.index)].stored_size == 0;
+  StoreBlockCount(f.blocks.size() - (pending_new ? 1 : 0));
+  f.header_stale = false;
 }
 
 void TCFSAdvancedFileStream::UpdateStatistics() {
-  stored_size_ = 0;
-  for (const Block& b : blocks_) stored_size_ += b.stored_size;
-  if (compression_type_ == 0) {
-    stored_size_ = size_;
-    ratio_ = 0;
-  } else if (size_ > 0) {
-    ratio_ = static_cast<float>(
-        (1.0 - static_cast<double>(stored_size_) / size_) * 100.0);
+  Shared& f = *file_;
+  f.stored_size = 0;
+  for (const Block& b : f.blocks) f.stored_size += b.stored_size;
+  if (f.compression_type == 0) {
+    f.stored_size = f.size;
+    f.ratio = 0;
+  } else if (f.size > 0) {
+    f.ratio = static_cast<float>(
+        (1.0 - static_cast<double>(f.stored_size) / f.size) * 100.0);
   } else {
-    stored_size_ = size_;
-    ratio_ = 0;
+    f.stored_size = f.size;
+    f.ratio = 0;
   }
 }
 
@@ -266,12 +350,13 @@ void TCFSAdvancedFileStream::DoProgress(double percent) {
 }
 
 const std::vector<uint8_t>& TCFSAdvancedFileStream::LoadBlock(size_t index) {
-  if (cached_.index == static_cast<int64_t>(index)) return cached_.data;
-  const Block& b = blocks_.at(index);
+  Shared& f = *file_;
+  if (f.cached.index == static_cast<int64_t>(index)) return f.cached.data;
+  const Block& b = f.blocks.at(index);
   // A block whose stored write failed unpacks from the bytes kept for it
   // (the newest, when it was packed again since); any other is read.
   const uint8_t* packed = nullptr;
-  for (const PackedBlock& u : unstored_) {
+  for (const PackedBlock& u : f.unstored) {
     if (u.index == index) packed = u.bytes.data();
   }
   std::vector<uint8_t> read;
@@ -286,7 +371,7 @@ const std::vector<uint8_t>& TCFSAdvancedFileStream::LoadBlock(size_t index) {
   BlockBuffer out;
   int32_t out_size = b.unpacked_size;
   const BlockUnpackResult unpacked =
-      UnpackBlock(packed, b.stored_size, &out, compression_type_, &out_size);
+      UnpackBlock(packed, b.stored_size, &out, f.compression_type, &out_size);
   if (unpacked == BlockUnpackResult::kFailed) RaiseDamaged();
   // A block that unpacks past its stated size was capped there: its size is
   // wrong, as for one that unpacks to fewer bytes.
@@ -296,25 +381,27 @@ const std::vector<uint8_t>& TCFSAdvancedFileStream::LoadBlock(size_t index) {
   if (ComputeCrc16(0, out.data(), out_size) != b.checksum) {
     throw platform::Exception(msg::kDecompressionCrc);
   }
-  cached_.index = -1;
-  cached_.data.assign(out.data(), out.data() + out_size);
-  cached_.index = static_cast<int64_t>(index);
-  return cached_.data;
+  f.cached.index = -1;
+  f.cached.data.assign(out.data(), out.data() + out_size);
+  f.cached.index = static_cast<int64_t>(index);
+  return f.cached.data;
 }
 
 const std::vector<uint8_t>& TCFSAdvancedFileStream::BlockBytes(int64_t index) {
-  if (index == pending_.index) return pending_.data;
+  Shared& f = *file_;
+  if (index == f.pending.index) return f.pending.data;
   return LoadBlock(static_cast<size_t>(index));
 }
 
 void TCFSAdvancedFileStream::PrepareBufferForWriting(
     const uint8_t* data, int32_t size, Block& block,
     std::vector<uint8_t>& packed) {
+  Shared& f = *file_;
   block.unpacked_size = size;
   block.checksum = ComputeCrc16(0, data, size);
   BlockBuffer out;
   int32_t out_size = 0;
-  if (!CompressBlock(data, size, &out, compression_type_, &out_size)) {
+  if (!CompressBlock(data, size, &out, f.compression_type, &out_size)) {
     throw platform::Exception(msg::kCompression);
   }
   block.stored_size = out_size;
@@ -334,102 +421,119 @@ void TCFSAdvancedFileStream::WriteBlock(const Block& b,
 }
 
 void TCFSAdvancedFileStream::Flush() {
-  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
-  if (compression_type_ == 0) {
+  CheckOpen(*user_);
+  Shared& f = *file_;
+  auto mark_failed = platform::MakeScopeGuard([&f] { f.failed = true; });
+  if (f.compression_type == 0) {
     StoreGathered();
     mark_failed.Dismiss();
-    failed_ = false;
+    f.failed = false;
     return;
   }
-  if (pending_.index >= 0) {
-    const size_t k = static_cast<size_t>(pending_.index);
-    PackedBlock p{k, blocks_[k], {}};
-    PrepareBufferForWriting(pending_.data.data(),
-                            static_cast<int32_t>(pending_.data.size()), p.block,
-                            p.bytes);
+  if (f.pending.index >= 0) {
+    const size_t k = static_cast<size_t>(f.pending.index);
+    PackedBlock p{k, f.blocks[k], {}};
+    PrepareBufferForWriting(f.pending.data.data(),
+                            static_cast<int32_t>(f.pending.data.size()),
+                            p.block, p.bytes);
     // The file's last block always ends right after its packed bytes.
     p.block.next_offset = OffsetBehind(p.block.offset, p.block.stored_size);
-    blocks_[k] = p.block;
-    unstored_.push_back(std::move(p));
+    f.blocks[k] = p.block;
+    f.unstored.push_back(std::move(p));
     // Packed: its unpacked bytes serve later reads.
-    cached_ = std::move(pending_);
-    pending_ = Slot{};
-    header_stale_ = true;
+    f.cached = std::move(f.pending);
+    f.pending = Slot{};
+    f.header_stale = true;
     UpdateStatistics();
   }
-  if (!unstored_.empty() || header_stale_) StoreBlocks();
+  if (!f.unstored.empty() || f.header_stale) StoreBlocks();
   mark_failed.Dismiss();
-  failed_ = false;
+  f.failed = false;
 }
 
 // Pass-through pieces smaller than a gathering are collected and handed to
 // the user stream in one write: every write of the container stores pages
-// and the file's directory entry, a cost per call.
+// and the file's directory entry, a cost per call. A piece that does not
+// follow the gathered bytes has them stored first.
 int32_t TCFSAdvancedFileStream::WritePassThrough(const void* buffer,
                                                  int32_t count) {
-  if (count <= 0 || read_only_) return user_->Write(buffer, count);
-  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
-  if (count >= kGatherSize) {
-    // Long enough on its own: what is gathered goes first, then this write
-    // goes straight through (not copied behind the gathered bytes).
+  Shared& f = *file_;
+  if (count <= 0) return 0;
+  auto mark_failed = platform::MakeScopeGuard([&f] { f.failed = true; });
+  if (!f.gathered.empty() &&
+      position_ != f.gathered_at + static_cast<int64_t>(f.gathered.size())) {
     StoreGathered();
+  }
+  if (count >= kGatherSize || read_only_) {
+    // Long enough on its own (or from a stream that does not store on its
+    // destruction): what is gathered goes first, then this write goes
+    // straight through (not copied behind the gathered bytes).
+    StoreGathered();
+    user_->SetPosition(position_);
     const int32_t n = user_->Write(buffer, count);
+    position_ += n;
     mark_failed.Dismiss();
-    failed_ = false;
+    f.failed = false;
     return n;
   }
-  if (gathered_.empty()) {
-    gathered_at_ = user_->Position();
-    gathered_.reserve(static_cast<size_t>(kGatherSize));
+  if (f.gathered.empty()) {
+    f.gathered_at = position_;
+    f.gathered.reserve(static_cast<size_t>(kGatherSize));
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
-  gathered_.insert(gathered_.end(), in, in + count);
-  if (gathered_.size() >= static_cast<size_t>(kGatherSize)) StoreGathered();
+  f.gathered.insert(f.gathered.end(), in, in + count);
+  position_ += count;
+  if (f.gathered.size() >= static_cast<size_t>(kGatherSize)) StoreGathered();
   mark_failed.Dismiss();
-  failed_ = false;
+  f.failed = false;
   return count;
 }
 
 void TCFSAdvancedFileStream::StoreGathered() {
-  if (gathered_.empty()) return;
-  user_->SetPosition(gathered_at_);
+  Shared& f = *file_;
+  if (f.gathered.empty()) return;
+  user_->SetPosition(f.gathered_at);
   const int32_t n =
-      user_->Write(gathered_.data(), static_cast<int32_t>(gathered_.size()));
+      user_->Write(f.gathered.data(), static_cast<int32_t>(f.gathered.size()));
   if (n > 0) {
-    gathered_.erase(gathered_.begin(), gathered_.begin() + n);
-    gathered_at_ += n;
+    f.gathered.erase(f.gathered.begin(), f.gathered.begin() + n);
+    f.gathered_at += n;
   }
-  if (!gathered_.empty()) throw platform::EWriteError(platform::kSWriteError);
-  gathered_.shrink_to_fit();
+  if (!f.gathered.empty()) throw platform::EWriteError(platform::kSWriteError);
+  f.gathered.shrink_to_fit();
 }
 
 int32_t TCFSAdvancedFileStream::Read(void* buffer, int32_t count) {
+  CheckOpen(*user_);
+  Shared& f = *file_;
   DoProgress(0);
-  if (compression_type_ == 0) {
-    if (!gathered_.empty()) {
-      auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+  if (f.compression_type == 0) {
+    if (!f.gathered.empty()) {
+      auto mark_failed = platform::MakeScopeGuard([&f] { f.failed = true; });
       StoreGathered();
       mark_failed.Dismiss();
     }
+    user_->SetPosition(position_);
     const int32_t n = user_->Read(buffer, count);
+    position_ += n;
     DoProgress(100);
     return n;
   }
-  if (count <= 0 || position_ >= size_) {
+  if (count <= 0 || position_ >= f.size) {
     DoProgress(100);
     return 0;
   }
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
-  current_block_ = position_ / block_size_;
+  current_block_ = position_ / f.block_size;
   const int64_t blocks_left = std::max<int64_t>(
-      1, static_cast<int64_t>(blocks_.size()) - current_block_);
+      1, static_cast<int64_t>(f.blocks.size()) - current_block_);
   double percent = 0;
-  while (position_ < size_ && done < count) {
+  while (position_ < f.size && done < count) {
     const std::vector<uint8_t>& data = BlockBytes(current_block_);
-    const int64_t in_block = position_ % block_size_;
+    const int64_t in_block = position_ % f.block_size;
     const int64_t n = std::min<int64_t>(
-        {block_size_ - in_block, count - done, size_ - position_,
+        {f.block_size - in_block, count - done, f.size - position_,
          static_cast<int64_t>(data.size()) - in_block});
     if (n <= 0) RaiseDamaged();
     std::memcpy(out + done, data.data() + in_block, static_cast<size_t>(n));
@@ -444,29 +548,31 @@ int32_t TCFSAdvancedFileStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
+  CheckOpen(*user_);
+  Shared& f = *file_;
   DoProgress(0);
-  if (compression_type_ == 0) {
+  if (f.compression_type == 0) {
     const int32_t n = WritePassThrough(buffer, count);
     DoProgress(100);
     return n;
   }
   if (count <= 0) return 0;
-  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
-  if (position_ > size_) {
+  auto mark_failed = platform::MakeScopeGuard([&f] { f.failed = true; });
+  if (position_ > f.size) {
     const int64_t target = position_;
     SetSize(target);
     position_ = target;
-    if (size_ != target) return 0;
+    if (f.size != target) return 0;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
-  const int64_t last_block = static_cast<int64_t>(blocks_.size()) - 1;
-  if (position_ / block_size_ < last_block) {
+  const int64_t last_block = static_cast<int64_t>(f.blocks.size()) - 1;
+  if (position_ / f.block_size < last_block) {
     WriteInside(in, count);
   } else {
     WriteAtEnd(in, count);
   }
   mark_failed.Dismiss();
-  failed_ = false;
+  f.failed = false;
   DoProgress(100);
   return count;
 }
@@ -477,25 +583,26 @@ int32_t TCFSAdvancedFileStream::Write(const void* buffer, int32_t count) {
 // write ends in becomes the pending last block. Nothing changes before every
 // pack has succeeded.
 void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
-  const int64_t bs = block_size_;
+  Shared& f = *file_;
+  const int64_t bs = f.block_size;
   const int64_t write_pos = position_;
   const int64_t write_end = write_pos + count;
   const int64_t first = write_pos / bs;
   const int64_t last = (write_end - 1) / bs;
-  const int64_t old_last = static_cast<int64_t>(blocks_.size()) - 1;
+  const int64_t old_last = static_cast<int64_t>(f.blocks.size()) - 1;
   // A pending full last block that the write starts behind is packed too.
   const int64_t from =
-      pending_.index >= 0 ? std::min(first, pending_.index) : first;
-  int64_t offset = from <= old_last ? blocks_[static_cast<size_t>(from)].offset
+      f.pending.index >= 0 ? std::min(first, f.pending.index) : first;
+  int64_t offset = from <= old_last ? f.blocks[static_cast<size_t>(from)].offset
                    : from == 0      ? BlockZeroOffset()
-                                    : int64_t{blocks_[from - 1].next_offset};
+                                    : int64_t{f.blocks[from - 1].next_offset};
   std::vector<PackedBlock> packs;
   for (int64_t r = from; r < last; ++r) {
     const int64_t start = r * bs;
     PackedBlock p{static_cast<size_t>(r), {}, {}};
     if (r <= old_last) {
       // The last block so far, completed by this write.
-      p.block = blocks_[p.index];
+      p.block = f.blocks[p.index];
       std::vector<uint8_t> data = BlockBytes(r);
       data.resize(static_cast<size_t>(bs), 0);
       if (write_pos < start + bs) {
@@ -521,38 +628,38 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
   // The block the write ends in becomes (or stays) the pending last block.
   if (last <= old_last) {
     // Inside the last block: nothing was packed above.
-    if (pending_.index != last) {
+    if (f.pending.index != last) {
       LoadBlock(static_cast<size_t>(last));
-      pending_ = std::move(cached_);
-      cached_ = Slot{};
+      f.pending = std::move(f.cached);
+      f.cached = Slot{};
     }
     const size_t end_in_block = static_cast<size_t>(write_end - last * bs);
-    if (pending_.data.size() < end_in_block) {
-      pending_.data.resize(end_in_block);
+    if (f.pending.data.size() < end_in_block) {
+      f.pending.data.resize(end_in_block);
     }
-    std::memcpy(pending_.data.data() + (write_pos - last * bs), in,
+    std::memcpy(f.pending.data.data() + (write_pos - last * bs), in,
                 static_cast<size_t>(count));
   } else {
     std::vector<uint8_t> tail;
     tail.reserve(static_cast<size_t>(bs));
     tail.assign(in + (last * bs - write_pos), in + count);
     // Commit: nothing below fails before the stored writes.
-    blocks_.resize(static_cast<size_t>(last + 1));
-    Block& b = blocks_[static_cast<size_t>(last)];
+    f.blocks.resize(static_cast<size_t>(last + 1));
+    Block& b = f.blocks[static_cast<size_t>(last)];
     b = Block{};
     b.offset = offset;
-    for (const PackedBlock& p : packs) blocks_[p.index] = p.block;
-    if (cached_.index >= from) cached_ = Slot{};
-    pending_.index = last;
-    pending_.data = std::move(tail);
+    for (const PackedBlock& p : packs) f.blocks[p.index] = p.block;
+    if (f.cached.index >= from) f.cached = Slot{};
+    f.pending.index = last;
+    f.pending.data = std::move(tail);
   }
-  blocks_[static_cast<size_t>(last)].unpacked_size =
-      static_cast<int32_t>(pending_.data.size());
-  size_ = std::max<int64_t>(size_, write_end);
+  f.blocks[static_cast<size_t>(last)].unpacked_size =
+      static_cast<int32_t>(f.pending.data.size());
+  f.size = std::max<int64_t>(f.size, write_end);
   position_ = write_end;
   if (packs.empty()) return;
-  for (PackedBlock& p : packs) unstored_.push_back(std::move(p));
-  header_stale_ = true;
+  for (PackedBlock& p : packs) f.unstored.push_back(std::move(p));
+  f.header_stale = true;
   UpdateStatistics();
   StoreBlocks();
 }
@@ -564,16 +671,17 @@ void TCFSAdvancedFileStream::WriteAtEnd(const uint8_t* in, int32_t count) {
 // built aside and taken over once every block has packed; the stored
 // writes follow.
 void TCFSAdvancedFileStream::WriteInside(const uint8_t* in, int32_t count) {
+  Shared& f = *file_;
   Flush();
-  const int64_t bs = block_size_;
+  const int64_t bs = f.block_size;
   const int64_t write_pos = position_;
   const int64_t first = write_pos / bs;
   const int64_t last = (write_pos + count - 1) / bs;
-  const int64_t last_existing = static_cast<int64_t>(blocks_.size()) - 1;
+  const int64_t last_existing = static_cast<int64_t>(f.blocks.size()) - 1;
   bool relayout = last > last_existing;
-  std::vector<Block> table = blocks_;
+  std::vector<Block> table = f.blocks;
   if (relayout) table.resize(static_cast<size_t>(last + 1));
-  const int64_t new_size = std::max<int64_t>(size_, write_pos + count);
+  const int64_t new_size = std::max<int64_t>(f.size, write_pos + count);
 
   std::vector<PackedBlock> packs;
   const int64_t count_after = static_cast<int64_t>(table.size());
@@ -614,38 +722,26 @@ void TCFSAdvancedFileStream::WriteInside(const uint8_t* in, int32_t count) {
     }
   }
   // Commit, then store.
-  blocks_ = std::move(table);
-  size_ = new_size;
+  f.blocks = std::move(table);
+  f.size = new_size;
   position_ = write_pos + count;
-  cached_ = Slot{};
+  f.cached = Slot{};
   for (PackedBlock& p : packs) {
-    p.block = blocks_[p.index];
-    unstored_.push_back(std::move(p));
+    p.block = f.blocks[p.index];
+    f.unstored.push_back(std::move(p));
   }
-  header_stale_ = true;
+  f.header_stale = true;
   UpdateStatistics();
   StoreBlocks();
 }
 
+// Every stream keeps its own position (also without compression, where
+// the bytes may go through another stream's handle), so a seek moves no
+// bytes.
 int64_t TCFSAdvancedFileStream::Seek(int64_t offset,
                                      platform::TSeekOrigin origin) {
-  if (compression_type_ == 0) {
-    if (!gathered_.empty()) {
-      // Asking for the position (or seeking to it) keeps gathering.
-      const int64_t here =
-          gathered_at_ + static_cast<int64_t>(gathered_.size());
-      if (offset == 0 && origin == platform::TSeekOrigin::soCurrent) {
-        return here;
-      }
-      if (origin == platform::TSeekOrigin::soBeginning && offset == here) {
-        return here;
-      }
-      auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
-      StoreGathered();
-      mark_failed.Dismiss();
-    }
-    return user_->Seek(offset, origin);
-  }
+  CheckOpen(*user_);
+  const Shared& f = *file_;
   int64_t target = position_;
   switch (origin) {
     case platform::TSeekOrigin::soBeginning:
@@ -655,44 +751,52 @@ int64_t TCFSAdvancedFileStream::Seek(int64_t offset,
       if (__builtin_add_overflow(position_, offset, &target)) target = 0;
       break;
     case platform::TSeekOrigin::soEnd:
-      if (__builtin_add_overflow(size_, offset, &target)) target = 0;
+      if (__builtin_add_overflow(Size(), offset, &target)) target = 0;
       break;
   }
   position_ = target <= 0 ? 0 : target;
-  current_block_ = size_ == 0 ? 0 : position_ / block_size_;
+  if (f.compression_type != 0) {
+    current_block_ = f.size == 0 ? 0 : position_ / f.block_size;
+  }
   return position_;
 }
 
 int64_t TCFSAdvancedFileStream::Size() {
-  if (compression_type_ == 0) {
+  CheckOpen(*user_);
+  const Shared& f = *file_;
+  if (f.compression_type == 0) {
     const int64_t stored = user_->Size();
-    if (gathered_.empty()) return stored;
+    if (f.gathered.empty()) return stored;
     return std::max(stored,
-                    gathered_at_ + static_cast<int64_t>(gathered_.size()));
+                    f.gathered_at + static_cast<int64_t>(f.gathered.size()));
   }
-  return size_;
+  return f.size;
 }
 
 void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
-  if (compression_type_ == 0) {
-    auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
+  CheckOpen(*user_);
+  Shared& f = *file_;
+  if (f.compression_type == 0) {
+    auto mark_failed = platform::MakeScopeGuard([&f] { f.failed = true; });
     StoreGathered();
     user_->SetSize(new_size);
+    // The container leaves the handle at the new size; so does the stream.
+    position_ = std::max<int64_t>(new_size, 0);
     mark_failed.Dismiss();
     return;
   }
   if (new_size < 0) new_size = 0;
-  if (new_size == size_) return;
-  auto mark_failed = platform::MakeScopeGuard([this] { failed_ = true; });
-  if (new_size > size_) {
-    const int64_t extend = new_size - size_;
+  if (new_size == f.size) return;
+  auto mark_failed = platform::MakeScopeGuard([&f] { f.failed = true; });
+  if (new_size > f.size) {
+    const int64_t extend = new_size - f.size;
     const bool saved = suppress_progress_;
     suppress_progress_ = true;
     auto restore =
         platform::MakeScopeGuard([&] { suppress_progress_ = saved; });
-    position_ = size_;
+    position_ = f.size;
     std::vector<uint8_t> zeros(
-        static_cast<size_t>(std::min<int64_t>(extend, block_size_)), 0);
+        static_cast<size_t>(std::min<int64_t>(extend, f.block_size)), 0);
     int64_t left = extend;
     while (left > 0) {
       const int32_t n =
@@ -709,11 +813,11 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   // The pending last block is stored first, so the stored bytes the
   // shrink leaves behind are those of a write through.
   Flush();
-  const int64_t k = new_size / block_size_;
-  const int64_t r = new_size % block_size_;
+  const int64_t k = new_size / f.block_size;
+  const int64_t r = new_size % f.block_size;
   PackedBlock kept{static_cast<size_t>(k), {}, {}};
   if (r > 0) {
-    kept.block = blocks_[kept.index];
+    kept.block = f.blocks[kept.index];
     const std::vector<uint8_t>& data = LoadBlock(kept.index);
     PrepareBufferForWriting(data.data(), static_cast<int32_t>(r), kept.block,
                             kept.bytes);
@@ -722,24 +826,41 @@ void TCFSAdvancedFileStream::SetSize(int64_t new_size) {
   }
   // Commit, then store: the stream header first, then the cut and the
   // shortened last block (kept for the next Flush until it is written).
-  blocks_.resize(static_cast<size_t>(k + (r > 0 ? 1 : 0)));
+  f.blocks.resize(static_cast<size_t>(k + (r > 0 ? 1 : 0)));
   if (r > 0) {
-    blocks_[kept.index] = kept.block;
-    unstored_.push_back(std::move(kept));
+    f.blocks[kept.index] = kept.block;
+    f.unstored.push_back(std::move(kept));
   }
-  cached_ = Slot{};
-  size_ = new_size;
-  if (position_ > size_) position_ = size_;
+  f.cached = Slot{};
+  f.size = new_size;
+  if (position_ > f.size) position_ = f.size;
   UpdateStatistics();
-  header_stale_ = true;
-  StoreBlockCount(blocks_.size());
-  header_stale_ = false;
+  f.header_stale = true;
+  StoreBlockCount(f.blocks.size());
+  f.header_stale = false;
   if (r > 0) {
-    CutStoredBytes(*user_, blocks_[static_cast<size_t>(k)].offset);
+    CutStoredBytes(*user_, f.blocks[static_cast<size_t>(k)].offset);
     WriteUnstored();
   }
   mark_failed.Dismiss();
 }
+
+uint8_t TCFSAdvancedFileStream::CompressionType() const {
+  return file_->compression_type;
+}
+
+int32_t TCFSAdvancedFileStream::BlockSize() const { return file_->block_size; }
+
+const std::vector<TCFSAdvancedFileStream::Block>&
+TCFSAdvancedFileStream::Blocks() const {
+  return file_->blocks;
+}
+
+int64_t TCFSAdvancedFileStream::StoredSize() const {
+  return file_->stored_size;
+}
+
+float TCFSAdvancedFileStream::CompressionRatio() const { return file_->ratio; }
 
 // --- TCFSFileStream ---
 

@@ -14,15 +14,23 @@
 // (file cannot be opened, header cannot be written, damaged blocks,
 // compressor failure, read-only stream written).
 //
+// Several streams open on one file share its state (block table, the
+// unpacked blocks held below, gathered bytes), so each reads every byte any
+// of them was told it wrote; the state is attached to their container
+// handles, and the container has it stored before another handle of the
+// file (a FileRead, FileWrite, ...) reads or changes it, and before a
+// rebuild or a copy of the container. Stores go through any member's
+// handle; every transfer sets its position first.
+//
 // Packing (compressed files). The file's last block is held unpacked in
 // memory while it is written and packed once: when a write moves past it or
-// lands in an earlier block, when the file is shrunk, on Flush and on
-// destruction. Every other block a write reaches is packed by that write
-// (a block that packs larger moves every later block, as the stored form
-// requires). After Flush the stored bytes are those of storing every write
-// at once, except that states of the last block that were never packed
-// leave no dead bytes behind it.
-// States of the last block:
+// lands in an earlier block, when the file is shrunk, on Flush, on
+// destruction of a stream opened for writing, and when the container asks.
+// Every other block a write reaches is packed by that write (a block that
+// packs larger moves every later block, as the stored form requires). After
+// Flush the stored bytes are those of storing every write at once, except
+// that states of the last block that were never packed leave no dead bytes
+// behind it. States of the last block:
 //   stored   its packed bytes in the container match memory;
 //   pending  memory holds bytes not yet packed. The stored stream header
 //            counts the block only once a version of it is stored, so the
@@ -32,21 +40,28 @@
 //
 // Gathering (files without compression): writes of less than 1 MB are
 // collected in memory and handed to the container in one write when 1 MB
-// is collected, or before a longer write, any read, seek elsewhere, size
-// change, on Flush and on destruction (every container write stores pages
-// and the file's directory entry).
+// is collected, or before a longer write, a write elsewhere, any read, size
+// change, on Flush, on destruction of a stream opened for writing and when
+// the container asks (every container write stores pages and the file's
+// directory entry).
 //
 // Failures while packing or storing raise where they happen (the Write,
-// SetSize, Seek, Read or Flush that packs or stores); nothing changes when
-// a pack fails, and packed blocks or gathered bytes whose stored write
-// failed are kept, so the next operation that stores (a Flush, or a write
-// that packs or gathers enough) stores them again: a Flush that returns
-// means every acknowledged byte is stored. The destructor stores what is
-// pending but cannot report a failure: writers call Flush and let it raise.
+// SetSize, Read or Flush that packs or stores, or the container call that
+// asked for the store); nothing changes when a pack fails, and packed
+// blocks or gathered bytes whose stored write failed are kept, so the next
+// operation that stores (a Flush, or a write that packs or gathers enough)
+// stores them again: a Flush that returns means every acknowledged byte is
+// stored. The destructor stores what is pending but cannot report a
+// failure: writers call Flush and let it raise.
 // When a failure was raised and no Write or Flush returned since, the
 // destructor stores nothing (it most likely runs while that failure
 // unwinds, and a change reported as failed is not to take effect then);
 // a caller that goes on writing has everything stored as usual.
+//
+// A rebuild of the container stores what the streams hold and then drops
+// their handles (the numbers go to files opened later): from then on every
+// operation of such a stream raises kStreamHandleLost, and it never uses
+// its handle again, not even to close it.
 //
 // Where this departs from the plain reading to keep untrusted files safe:
 // the stored stream header and block headers are checked when the stream is
@@ -58,9 +73,7 @@
 #ifndef CONTAINER_CONTAINER_STREAM_H_
 #define CONTAINER_CONTAINER_STREAM_H_
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,10 +103,14 @@ class TCFSUserFileStream : public platform::TStream {
   int64_t Size() override;
   void SetSize(int64_t new_size) override;
   int32_t Handle() const { return handle_; }
+  // Whether a rebuild of the container dropped the handle; every operation
+  // then raises kStreamHandleLost.
+  bool Lost() const;
 
  private:
   TContainerFileSystem* fs_;
   int32_t handle_;
+  uint64_t epoch_;
 };
 
 class TCFSAdvancedFileStream : public platform::TStream {
@@ -114,8 +131,9 @@ class TCFSAdvancedFileStream : public platform::TStream {
                          const std::string& hint_question,
                          const std::string& hint_answer,
                          uint8_t compression_type);
-  // Flushes, unless a failure was raised since the last Write or Flush that
-  // returned; cannot report a failure (see Flush).
+  // A stream opened for writing flushes, unless a failure was raised since
+  // the last Write or Flush that returned; cannot report a failure (see
+  // Flush).
   ~TCFSAdvancedFileStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
@@ -133,15 +151,15 @@ class TCFSAdvancedFileStream : public platform::TStream {
   // memory and the next Flush tries again.
   void Flush();
 
-  uint8_t CompressionType() const { return compression_type_; }
-  int32_t BlockSize() const { return block_size_; }
+  uint8_t CompressionType() const;
+  int32_t BlockSize() const;
   // The block table. A pending last block has its unpacked size already;
   // its stored size, checksum and next offset are those of its stored
   // version (zero when none) until it is packed. StoredSize and
   // CompressionRatio count the stored versions likewise.
-  const std::vector<Block>& Blocks() const { return blocks_; }
-  int64_t StoredSize() const { return stored_size_; }
-  float CompressionRatio() const { return ratio_; }
+  const std::vector<Block>& Blocks() const;
+  int64_t StoredSize() const;
+  float CompressionRatio() const;
   TCFSStreamProgressEvent OnProgress;
   TCFSUserFileStream& UserStream() { return *user_; }
 
@@ -157,7 +175,12 @@ class TCFSAdvancedFileStream : public platform::TStream {
     Block block;
     std::vector<uint8_t> bytes;
   };
+  // The state of the file shared by every stream open on it.
+  struct Shared;
 
+  // Sets up a new shared state from the stored file (writing the stream
+  // header first when creating a compressed file).
+  void InitFile(bool creating, uint8_t compression_type);
   void ReadStreamHeader();
   void WriteStreamHeader();
   void UpdateStatistics();
@@ -187,47 +210,22 @@ class TCFSAdvancedFileStream : public platform::TStream {
   // packed and stored at once).
   void WriteAtEnd(const uint8_t* in, int32_t count);
   void WriteInside(const uint8_t* in, int32_t count);
-  // Pass-through Write: pieces are gathered (see gathered_).
+  // Pass-through Write: pieces are gathered (see Shared::gathered).
   int32_t WritePassThrough(const void* buffer, int32_t count);
-  // Writes the gathered bytes at gathered_at_. Raises EWriteError when the
+  // Writes the gathered bytes where they belong. Raises EWriteError when the
   // container takes fewer; the bytes not taken stay gathered.
   void StoreGathered();
 
+  // Declared before user_: released after the handle is closed.
+  std::shared_ptr<Shared> file_;
   std::unique_ptr<TCFSUserFileStream> user_;
   bool read_only_;
-  std::vector<Block> blocks_;
-  int64_t size_ = 0;
-  int64_t stored_size_ = 0;
-  float ratio_ = 0;
   int64_t current_block_ = 0;
   int64_t position_ = 0;
-  uint8_t compression_type_ = 0;
-  int32_t block_size_ = 0;
-  int32_t extra_header_size_ = 0;
   bool suppress_progress_ = false;
   std::string file_name_;
-  std::array<uint8_t, kStreamHeaderSize> header_{};
-  // The last stored block unpacked; dropped whenever the blocks change, so
-  // it never serves bytes the file no longer holds.
-  Slot cached_;
-  // The last block while pending (its index is then blocks_.size() - 1).
-  Slot pending_;
-  // Packed blocks whose stored write has not succeeded yet (each block's
-  // table entry is final), and whether the stored stream header may be
-  // behind the table.
-  std::deque<PackedBlock> unstored_;
-  bool header_stale_ = false;
-  // Pass-through: bytes written but not yet handed to the user stream, and
-  // the position of the first one. Writes smaller than kGatherSize are
-  // gathered until kGatherSize bytes are; any other operation that moves
-  // bytes or the position stores them first.
+  // Pass-through writes smaller than this are gathered.
   static constexpr int32_t kGatherSize = 1 << 20;
-  std::vector<uint8_t> gathered_;
-  int64_t gathered_at_ = 0;
-  // A failure to pack or store was raised (from Write, SetSize, Flush, or
-  // a Read or Seek that stored gathered bytes) since the last Write or
-  // Flush that returned: the destructor then stores nothing.
-  bool failed_ = false;
 };
 
 class TCFSFileStream : public platform::TStream {

@@ -12,6 +12,7 @@
 #include "container/checksum.h"
 #include "container/compression.h"
 #include "container/container_messages.h"
+#include "container/internal/container_test_util.h"
 #include "container/internal/write_through_stream.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
@@ -794,6 +795,187 @@ TEST(StreamFaults, FailuresRaiseWhereTheyHappenAndFlushStoresOnRetry) {
     EXPECT_GT(raised, writes / step);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Several opens of one file.
+
+// One open of the file under test: a stream, or (without compression) a
+// container handle, and where it stands.
+struct OpenOfFile {
+  std::unique_ptr<TCFSFileStream> stream;
+  int32_t handle = -1;
+  bool writable = false;
+  int64_t position = 0;
+};
+
+class SharedOpensTest : public StreamTest,
+                        public ::testing::WithParamInterface<int> {};
+
+// Every open of a file sees every byte a writer was told it wrote, as if
+// each Write reached the container at once. Streams (read/write and read
+// only) and, without compression, container handles open, write, read,
+// seek, resize, flush and close at random; every read and every size is
+// compared with a model of the file. With compression, the bytes a
+// container handle reads must be a whole stored form of the model (they
+// are copied to another file and read back through a stream); without,
+// they are the model itself.
+TEST_P(SharedOpensTest, EveryOpenSeesEveryWrittenByte) {
+  const auto code = static_cast<uint8_t>(GetParam());
+  const bool packed = code != 0;
+  constexpr int kSeeds = 10;
+  constexpr int kSteps = 120;
+  constexpr size_t kMaxOpens = 4;
+  for (int seed = 1; seed <= kSeeds; ++seed) {
+    test_util::Rng rng(static_cast<uint64_t>(seed) * 1000 + code);
+    const std::string name = "\\f" + std::to_string(seed);
+    std::string model;
+    std::vector<OpenOfFile> opens;
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const auto size = [&] { return static_cast<int64_t>(model.size()); };
+
+    auto open = [&](bool create) {
+      OpenOfFile o;
+      const int64_t kind = create ? 0 : rng.Below(4);
+      if (kind == 3 && !packed) {
+        o.handle = fs_->FileOpen(name, kModeReadWrite);
+        o.writable = true;
+        EXPECT_GE(o.handle, 0);
+      } else {
+        o.writable = kind != 2;
+        const int32_t mode = create       ? kModeCreate
+                             : o.writable ? kModeReadWrite
+                                          : kModeRead;
+        o.stream = std::make_unique<TCFSFileStream>(fs_.get(), name, mode, "",
+                                                    "", "", code);
+      }
+      opens.push_back(std::move(o));
+    };
+    auto close = [&](size_t i) {
+      if (opens[i].handle >= 0) fs_->FileClose(opens[i].handle);
+      opens.erase(opens.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    auto seek = [&](OpenOfFile& o, int64_t to) {
+      o.position = o.stream
+                       ? o.stream->Seek(to, platform::TSeekOrigin::soBeginning)
+                       : fs_->FileSeek(o.handle, 0, to);
+      EXPECT_EQ(o.position, to);
+    };
+    auto write = [&](OpenOfFile& o, const std::string& bytes) {
+      const auto n = static_cast<int32_t>(bytes.size());
+      if (o.stream) {
+        o.stream->WriteBuffer(bytes.data(), n);
+      } else {
+        EXPECT_EQ(fs_->FileWrite(o.handle, bytes.data(), n), n);
+      }
+      const auto at = static_cast<size_t>(o.position);
+      if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
+      model.replace(at, bytes.size(), bytes);
+      o.position += n;
+    };
+    auto read = [&](OpenOfFile& o, int32_t n) {
+      std::string got(static_cast<size_t>(n), '\0');
+      const int32_t r = o.stream ? o.stream->Read(got.data(), n)
+                                 : fs_->FileRead(o.handle, got.data(), n);
+      const std::string want =
+          o.position < size() ? model.substr(static_cast<size_t>(o.position),
+                                             static_cast<size_t>(n))
+                              : std::string();
+      got.resize(static_cast<size_t>(std::max(r, 0)));
+      EXPECT_TRUE(got == want)
+          << "read " << got.size() << " of " << n << " bytes at " << o.position
+          << ", want " << want.size() << ", size " << size();
+      o.position += std::max(r, 0);
+    };
+    auto set_size = [&](OpenOfFile& o, int64_t new_size) {
+      if (o.stream) {
+        o.stream->SetSize(new_size);
+        o.position = o.stream->Position();
+      } else {
+        EXPECT_EQ(fs_->FileSetSize(o.handle, new_size), new_size);
+        o.position = new_size;
+      }
+      model.resize(static_cast<size_t>(new_size), '\0');
+    };
+    // What a container handle opened now reads: the model itself, or a
+    // stored form that reads back as the model.
+    auto check_stored = [&] {
+      const int32_t h = fs_->FileOpen(name, kModeRead);
+      ASSERT_GE(h, 0);
+      std::string raw(
+          static_cast<size_t>(std::max<int64_t>(fs_->FileGetSize(h), 0)), '\0');
+      EXPECT_EQ(fs_->FileRead(h, raw.data(), static_cast<int32_t>(raw.size())),
+                static_cast<int32_t>(raw.size()));
+      fs_->FileClose(h);
+      if (packed) {
+        PutRaw("\\copy", raw);
+        EXPECT_TRUE(Get("\\copy") == model) << "stored form of " << size();
+      } else {
+        EXPECT_TRUE(raw == model) << raw.size() << " stored of " << size();
+      }
+    };
+    auto pick = [&](bool writable) -> OpenOfFile* {
+      std::vector<OpenOfFile*> fit;
+      for (OpenOfFile& o : opens) {
+        if (!writable || o.writable) fit.push_back(&o);
+      }
+      if (fit.empty()) return nullptr;
+      return fit[static_cast<size_t>(rng.Below(int64_t(fit.size())))];
+    };
+
+    open(true);
+    for (int step = 0; step < kSteps && !HasFailure(); ++step) {
+      SCOPED_TRACE(testing::Message() << "step " << step);
+      if (opens.empty()) open(false);
+      const int64_t op = rng.Below(100);
+      if (op < 7) {
+        if (opens.size() < kMaxOpens) open(false);
+      } else if (op < 13) {
+        close(static_cast<size_t>(rng.Below(int64_t(opens.size()))));
+      } else if (op < 45) {
+        OpenOfFile* o = pick(true);
+        if (o == nullptr) continue;
+        // Without compression a write starts inside the file or at its end
+        // (bytes behind a shrunk end keep what their page held).
+        const int64_t limit = packed ? size() + 3000 : size();
+        if (!rng.OneIn(2) || o->position > limit) {
+          seek(*o, rng.OneIn(2) ? size() : rng.Below(limit + 1));
+        }
+        const int64_t r = rng.Below(100);
+        const int64_t n = r < 2    ? 100000 + rng.Below(600000)
+                          : r < 30 ? 4000 + rng.Below(60000)
+                                   : 1 + rng.Below(4000);
+        write(*o, rng.Bytes(static_cast<size_t>(n)));
+      } else if (op < 72) {
+        OpenOfFile* o = pick(false);
+        if (!rng.OneIn(2)) seek(*o, rng.Below(size() + 10));
+        read(*o,
+             static_cast<int32_t>(1 + rng.Below(rng.OneIn(5) ? 700000 : 5000)));
+      } else if (op < 78) {
+        OpenOfFile* o = pick(true);
+        if (o == nullptr) continue;
+        set_size(*o, rng.Below(size() + (packed ? 5000 : 1)));
+      } else if (op < 86) {
+        OpenOfFile* o = pick(false);
+        if (o->stream && o->writable) o->stream->Flush();
+      } else if (op < 93) {
+        check_stored();
+      } else {
+        // A stream opened now, read whole, and closed again.
+        EXPECT_TRUE(Get(name) == model) << "opened anew, size " << size();
+      }
+      for (OpenOfFile& o : opens) {
+        const int64_t seen =
+            o.stream ? o.stream->Size() : fs_->FileGetSize(o.handle);
+        EXPECT_EQ(seen, size());
+      }
+    }
+    while (!opens.empty()) close(opens.size() - 1);
+    EXPECT_TRUE(Get(name) == model) << "after closing, size " << size();
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SharedOpensTest, ::testing::Values(0, 1));
 
 }  // namespace
 }  // namespace container

@@ -468,9 +468,8 @@ void TDIRManager::Load() {
   open_counts_.assign(array_.ItemCount(), 0);
 }
 
-void TDIRManager::WriteEntryPage(int32_t entry_no, const char* load_msg,
-                                 const char* save_msg, bool read_header) {
-  const int32_t index = entry_no / entries_per_page_;
+void TDIRManager::WriteDirPage(int32_t index, const char* load_msg,
+                               const char* save_msg, bool read_header) {
   const int32_t page = dir_pages_.at(index);
   TPageRecord rec = NewPageBuffer(dir_page_bytes_);
   rec.page_type = static_cast<uint8_t>(PageType::kDirectory);
@@ -494,13 +493,82 @@ void TDIRManager::WriteItem(int32_t entry_no, const TDirEntry& entry) {
   const TDirEntry old = array_.ReadItem(entry_no);
   array_.UpdateItem(entry, entry_no);
   try {
-    WriteEntryPage(entry_no, msg::kWriteItemLoad, msg::kWriteItemSave, true);
+    WriteDirPage(entry_no / entries_per_page_, msg::kWriteItemLoad,
+                 msg::kWriteItemSave, true);
   } catch (...) {
     // The page on disk still holds the old entry: so does memory.
     array_.UpdateItem(old, entry_no);
     throw;
   }
   if (entry.Deleted()) open_counts_[entry_no] = 0;
+}
+
+bool TDIRManager::AddPage(int32_t* page) {
+  TContainerHeader& h = pf_->Header();
+  std::vector<int32_t> pages;
+  const int32_t hint = dir_pages_.empty() ? kFirstDataPage : dir_pages_.back();
+  if (!fsm_->GetPages(1, hint, pages,
+                      h.DirPageCount() > kDirUniformPageLimit)) {
+    last_error_ = -17;
+    return false;
+  }
+  try {
+    if (!dir_pages_.empty()) {
+      const int32_t last = dir_pages_.back();
+      TPageRecord head;
+      if (!pf_->ReadPage(head, last, true, "", 0)) {
+        Raise(msg::kAddItemLoadLast, last);
+      }
+      head.next_page = pages[0];
+      if (!pf_->WritePage(head, last, "", 0)) {
+        Raise(msg::kAddItemSaveLast, last);
+      }
+    }
+  } catch (...) {
+    GiveBack(pages[0]);
+    throw;
+  }
+  if (dir_pages_.empty()) h.SetFirstDirPage(pages[0]);
+  dir_pages_.push_back(pages[0]);
+  h.SetDirPageCount(h.DirPageCount() + 1);
+  *page = pages[0];
+  return true;
+}
+
+void TDIRManager::GiveBack(int32_t page) {
+  try {
+    std::vector<int32_t> pages = {page};
+    fsm_->FreePages(pages);
+  } catch (const platform::Exception&) {
+    // The page stays taken (a leak, never a page handed out twice); the
+    // caller reports the first failure.
+  }
+}
+
+void TDIRManager::DropNewPage(int32_t old_page_count, int32_t old_first) {
+  TContainerHeader& h = pf_->Header();
+  const int32_t page = dir_pages_.back();
+  dir_pages_.pop_back();
+  h.SetDirPageCount(old_page_count);
+  h.SetFirstDirPage(old_first);
+  GiveBack(page);
+}
+
+bool TDIRManager::EnsureFirstPage() {
+  if (!dir_pages_.empty()) return true;
+  TContainerHeader& h = pf_->Header();
+  const int32_t old_page_count = h.DirPageCount();
+  const int32_t old_first = h.FirstDirPage();
+  int32_t page = 0;
+  if (!AddPage(&page)) return false;
+  try {
+    WriteDirPage(0, msg::kAddItemLoad, msg::kAddItemSave, false);
+    pf_->SaveHeader();
+  } catch (...) {
+    DropNewPage(old_page_count, old_first);
+    throw;
+  }
+  return true;
 }
 
 bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
@@ -520,32 +588,10 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   TContainerHeader& h = pf_->Header();
   const int32_t old_page_count = h.DirPageCount();
   const int32_t old_first = h.FirstDirPage();
-  const size_t old_pages = dir_pages_.size();
   bool new_page = false;
   if (int64_t{h.DirPageCount()} * entries_per_page_ <= h.DirItemCount()) {
-    std::vector<int32_t> pages;
-    const int32_t hint =
-        dir_pages_.empty() ? kFirstDataPage : dir_pages_.back();
-    if (!fsm_->GetPages(1, hint, pages,
-                        h.DirPageCount() > kDirUniformPageLimit)) {
-      last_error_ = -17;
-      return false;
-    }
-    if (dir_pages_.empty()) {
-      h.SetFirstDirPage(pages[0]);
-    } else {
-      const int32_t last = dir_pages_.back();
-      TPageRecord head;
-      if (!pf_->ReadPage(head, last, true, "", 0)) {
-        Raise(msg::kAddItemLoadLast, last);
-      }
-      head.next_page = pages[0];
-      if (!pf_->WritePage(head, last, "", 0)) {
-        Raise(msg::kAddItemSaveLast, last);
-      }
-    }
-    dir_pages_.push_back(pages[0]);
-    h.SetDirPageCount(h.DirPageCount() + 1);
+    int32_t page = 0;
+    if (!AddPage(&page)) return false;
     new_page = true;
   }
   const int32_t no = array_.ItemCount();
@@ -554,17 +600,17 @@ bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
   open_counts_.push_back(0);
   try {
     const bool first_of_page = no % entries_per_page_ == 0;
-    WriteEntryPage(no, msg::kAddItemLoad, msg::kAddItemSave,
-                   !first_of_page || !new_page);
+    WriteDirPage(no / entries_per_page_, msg::kAddItemLoad, msg::kAddItemSave,
+                 !first_of_page || !new_page);
     pf_->SaveHeader();
   } catch (...) {
-    // Keep memory as the header on disk still describes it.
+    // Keep memory as the header on disk still describes it, and give a
+    // page taken for the entry back, so that no page is left owned by
+    // nothing.
     array_.DropLast();
     open_counts_.pop_back();
     h.SetDirItemCount(h.DirItemCount() - 1);
-    h.SetDirPageCount(old_page_count);
-    h.SetFirstDirPage(old_first);
-    dir_pages_.resize(old_pages);
+    if (new_page) DropNewPage(old_page_count, old_first);
     throw;
   }
   *entry_no = no;

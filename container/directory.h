@@ -206,6 +206,12 @@ class TDIRManager {
   }
   void WriteItem(int32_t entry_no, const TDirEntry& entry);
   bool AddItem(const TDirEntry& entry, int32_t* entry_no);
+  // Gives a directory without pages its first page, holding no entry yet
+  // (an encrypted container keeps it from its creation, so that a page key
+  // can always be checked against it). True when the directory has a page;
+  // False with LastError -17 when no page can be had; raises the AddItem
+  // messages when the page cannot be written (the page is given back).
+  bool EnsureFirstPage();
   // True when a new entry could be made at path (its folder resolves and
   // its name can be reached by a path); says nothing about room.
   bool CanCreate(std::string_view path) const;
@@ -237,8 +243,20 @@ class TDIRManager {
   int32_t LastError() const { return last_error_; }
 
  private:
-  void WriteEntryPage(int32_t entry_no, const char* load_msg,
-                      const char* save_msg, bool read_header);
+  // Writes the directory page at index of the chain with its entries (its
+  // slots behind the last entry as zero bytes), keeping the page's own
+  // header when read_header is set.
+  void WriteDirPage(int32_t index, const char* load_msg, const char* save_msg,
+                    bool read_header);
+  // Takes a page for the chain and links it behind the last page (the
+  // header is not saved). False with LastError -17 when no page can be
+  // had; a failed link gives the page back and raises.
+  bool AddPage(int32_t* page);
+  // Takes the page AddPage added off the chain again (header fields as
+  // given) and gives it back to the free-space maps.
+  void DropNewPage(int32_t old_page_count, int32_t old_first);
+  // Gives one page back; a failure leaves it taken.
+  void GiveBack(int32_t page);
   // The parent and name of a new entry at path: False when the folder part
   // does not resolve to a live folder (a file, or a current folder since
   // deleted, takes no entries: they would be reachable by no path) or the

@@ -155,22 +155,34 @@ void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& dirty) {
   }
 }
 
-void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty) {
+void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty,
+                                GAMOrder order) {
   if (dirty.size() != gam_map_.size()) {
     throw platform::Exception(msg::kSaveGAMCount);
   }
   TPageRecord rec = NewPageBuffer(gam_bytes_);
-  for (size_t k = 0; k < dirty.size(); ++k) {
-    if (!dirty[k]) continue;
+  auto save_gam = [&](size_t k) {
     rec.page_type = static_cast<uint8_t>(PageType::kGAM);
     std::copy_n(gam_.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
     if (!pf_->WritePage(rec, gam_map_[k], "", gam_bytes_)) {
       Raise(msg::kSaveGAM, gam_map_[k]);
     }
+  };
+  auto save_sgam = [&](size_t k) {
     rec.page_type = static_cast<uint8_t>(PageType::kSGAM);
     std::copy_n(sgam_.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
     if (!pf_->WritePage(rec, gam_map_[k] + 1, "", gam_bytes_)) {
       Raise(msg::kSaveSGAM, gam_map_[k]);
+    }
+  };
+  for (size_t k = 0; k < dirty.size(); ++k) {
+    if (!dirty[k]) continue;
+    if (order == GAMOrder::kGAMFirst) {
+      save_gam(k);
+      save_sgam(k);
+    } else {
+      save_sgam(k);
+      save_gam(k);
     }
   }
 }
@@ -381,7 +393,7 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
       return false;
     }
   }
-  SaveGAM(gam_dirty);
+  SaveGAM(gam_dirty, GAMOrder::kGAMFirst);
   SavePFS(pfs_dirty);
   return true;
 }
@@ -431,9 +443,14 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
     const size_t k = static_cast<size_t>(x / 8 / gam_bytes_);
     if (k < gam_dirty.size()) gam_dirty[k] = 1;
   }
+  // Freed pages are marked free before their extents are: an extent is
+  // marked wholly free (GAM) only once every page of it is free on disk and
+  // its mixed mark (SGAM) is gone, so a write that fails part way leaves
+  // free pages in an extent still marked taken (a leak), never an extent
+  // marked free over pages in use.
   try {
-    SaveGAM(gam_dirty);
     SavePFS(pfs_dirty);
+    SaveGAM(gam_dirty, GAMOrder::kSGAMFirst);
   } catch (...) {
     // The pages stay taken in memory: a failed bitmap write must not let
     // them be handed out again while a file may still list them.

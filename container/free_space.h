@@ -3,9 +3,11 @@
 // extent, 1 = mixed extent with a free page). Hands out pages near a hint,
 // grows the file by whole extents, takes pages back and cuts the file when
 // its last pages become free. Bitmaps in memory are the truth; changed
-// bitmap pages are written at the end of each GetPages and FreePages (GAM and
-// SGAM pages first, then PFS pages, so a write that fails part way leaves
-// pages marked taken on disk, never a taken page marked free).
+// bitmap pages are written at the end of each GetPages and FreePages, in an
+// order that leaves, when a write fails part way, pages and extents marked
+// taken on disk, never a taken page or extent marked free: GetPages writes
+// GAM and SGAM pages first, then PFS pages; FreePages writes PFS pages
+// first, then SGAM and GAM pages.
 //
 // Failures raise platform::Exception with the texts of container_messages.h
 // (inconsistent geometry, unreadable or unwritable bitmap pages). Running out
@@ -80,7 +82,11 @@ class TFreeSpaceManager {
   void LoadPFS();
   void LoadGAM();
   void SavePFS(const std::vector<uint8_t>& dirty);
-  void SaveGAM(const std::vector<uint8_t>& dirty);
+  // Which page of each dirty GAM/SGAM pair is written first: taking pages
+  // clears the free mark (GAM) first, giving them back clears the mixed mark
+  // (SGAM) first, so that no extent is ever marked both free and mixed.
+  enum class GAMOrder { kGAMFirst, kSGAMFirst };
+  void SaveGAM(const std::vector<uint8_t>& dirty, GAMOrder order);
 
   TPageFileManager* pf_;
   int32_t e_;          // pages per extent

@@ -356,9 +356,10 @@ void TCFSMemoryFile::SetSize(int64_t new_size) {
 
 TCFSHugeFile::TCFSHugeFile(platform::Env* env, std::string file_name,
                            bool read_only, bool exclusive, bool in_memory,
-                           int64_t part_size)
+                           int64_t part_size, std::string part_base)
     : env_(env),
       file_name_(std::move(file_name)),
+      part_base_(std::move(part_base)),
       read_only_(read_only),
       exclusive_(exclusive),
       in_memory_(in_memory) {
@@ -380,7 +381,11 @@ TCFSHugeFile::~TCFSHugeFile() {
   parts_.clear();
 }
 
-std::string TCFSHugeFile::Folder() const { return FolderOf(file_name_); }
+const std::string& TCFSHugeFile::PartBase() const {
+  return part_base_.empty() ? file_name_ : part_base_;
+}
+
+std::string TCFSHugeFile::Folder() const { return FolderOf(PartBase()); }
 
 TCFSHugeFile::Location TCFSHugeFile::Map(int64_t position) const {
   // Both terms are below 2^63, so the sum fits in 64 unsigned bits.
@@ -458,7 +463,7 @@ bool TCFSHugeFile::OpenPartFiles(bool* any_opened, bool* unopenable) {
   std::string name = BaseNameOf(file_name_);
   std::set<std::string> seen = {name};
   for (;;) {
-    const std::string path = folder + name;
+    const std::string path = parts_.empty() ? file_name_ : folder + name;
     std::unique_ptr<TCFSAbstractFile> part;
     if (in_memory_) {
       auto memory =
@@ -560,46 +565,92 @@ bool TCFSHugeFile::WriteHeaderOf(TCFSAbstractFile& part, bool first,
          static_cast<int32_t>(kPartHeaderSize);
 }
 
-bool TCFSHugeFile::AddPartFile() {
-  std::string name = file_name_;
-  if (!parts_.empty()) {
-    for (uint64_t i = parts_.size();; ++i) {
-      name = file_name_ + std::to_string(i);
-      bool taken = false;
-      if (in_memory_) {
-        for (const auto& p : parts_) taken = taken || p->FileName() == name;
-      } else {
-        taken = env_->FileExists(name);
+std::string TCFSHugeFile::NextPartName() {
+  if (!in_memory_) {
+    // A name the last part links already (an addition cut short) is taken
+    // again while its file is missing or empty, so no file is left behind.
+    TCFSAbstractFile& last = *parts_.back();
+    const int64_t position = last.GetPosition();
+    PartHeader header;
+    const bool read =
+        ReadHeaderAt(last, parts_.size() == 1 ? header_offset_ : 0, &header);
+    last.SetPosition(position);
+    if (read && IsBarePartName(header.next_part_name)) {
+      const std::string linked = Folder() + header.next_part_name;
+      const auto size = env_->GetFileSize(linked);
+      if (!env_->FileExists(linked) || (size.ok() && size.value() == 0)) {
+        return linked;
       }
-      if (!taken) break;
     }
   }
+  for (uint64_t i = parts_.size();; ++i) {
+    std::string name = PartBase() + std::to_string(i);
+    bool taken = false;
+    if (in_memory_) {
+      for (const auto& p : parts_) taken = taken || p->FileName() == name;
+    } else {
+      taken = env_->FileExists(name);
+    }
+    if (!taken) return name;
+  }
+}
+
+bool TCFSHugeFile::AddPartFile() {
+  const bool first = parts_.empty();
+  const std::string name = first ? file_name_ : NextPartName();
   // A name that the header could not carry (too long) is never created.
   if (!IsBarePartName(BaseNameOf(name))) return false;
   auto part = MakePart(name);
-  const bool first = parts_.empty();
-  if (!part->Open(true)) {
-    if (first && !in_memory_) {
-      share_conflict_ = static_cast<TCFSDiskFile&>(*part).ShareConflict();
-    }
-    return false;
-  }
-  // A part whose header cannot be written, or that cannot be linked from
-  // the part before it, is removed again rather than left in the chain
-  // without a header.
+  // A part whose header cannot be written is removed again rather than left
+  // in the chain without a header.
   auto discard = [&] {
     part->Close();
     if (!in_memory_) (void)env_->DeleteFile(name);
-    return false;
   };
-  if (!WriteHeaderOf(*part, first, std::string())) return discard();
-  if (!first) {
-    TCFSAbstractFile& previous = *parts_.back();
-    const int64_t position = previous.GetPosition();
-    const bool linked =
-        WriteHeaderOf(previous, parts_.size() == 1, BaseNameOf(name));
+  if (first) {
+    if (!part->Open(true)) {
+      if (!in_memory_) {
+        share_conflict_ = static_cast<TCFSDiskFile&>(*part).ShareConflict();
+      }
+      return false;
+    }
+    if (!WriteHeaderOf(*part, true, std::string())) {
+      discard();
+      return false;
+    }
+    parts_.push_back(std::move(part));
+    return true;
+  }
+  // A later part is named in the part before it (and that part synced)
+  // before its file is made: a crash at any point leaves the chain naming a
+  // file that is missing, empty or a whole part, never a part file that no
+  // chain names. The next addition takes that name again; deleting the
+  // chain removes it.
+  TCFSAbstractFile& previous = *parts_.back();
+  const bool previous_first = parts_.size() == 1;
+  const int64_t position = previous.GetPosition();
+  auto link = [&](const std::string& next) {
+    const bool written = WriteHeaderOf(previous, previous_first, next);
     previous.SetPosition(position);
-    if (!linked) return discard();
+    return written;
+  };
+  bool linked = link(BaseNameOf(name));
+  if (linked) {
+    try {
+      previous.Flush();
+    } catch (const platform::Exception&) {
+      linked = false;
+    }
+  }
+  if (!linked) {
+    (void)link(std::string());
+    return false;
+  }
+  const bool made = part->Open(true);
+  if (!made || !WriteHeaderOf(*part, false, std::string())) {
+    if (made) discard();
+    (void)link(std::string());
+    return false;
   }
   parts_.push_back(std::move(part));
   return true;
@@ -814,13 +865,16 @@ bool TCFSHugeFile::DeleteAllPartFiles() {
   for (bool first = true;; first = false) {
     PartHeader header;
     bool is_part = false;
+    bool empty = false;
     {
       TCFSDiskFile file(env_, current, /*read_only=*/true, exclusive_);
       if (!file.Open(false)) return false;
       is_part = ReadHeaderAt(file, first ? header_offset_ : 0, &header);
+      empty = file.GetSize() == 0;
     }
-    // A later file is deleted only when it carries a part header.
-    if (!first && !is_part) return true;
+    // A later file is deleted only when it carries a part header, or is
+    // empty (a part whose making was cut short).
+    if (!first && !is_part && !empty) return true;
     if (!env_->DeleteFile(current).ok()) return false;
     if (!is_part || header.next_part_name.empty()) return true;
     const std::string& next = header.next_part_name;

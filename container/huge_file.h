@@ -144,9 +144,13 @@ class TCFSMemoryFile : public TCFSAbstractFile {
 // Where this departs from the plain reading to keep data safe:
 // - next-part names from headers are used only when they are bare file
 //   names (no folder, not "." or ".."); the chain is followed inside the
-//   folder of FileName only, and a name seen before ends the chain;
+//   folder of FileName (of PartBase) only, and a name seen before ends the
+//   chain;
 // - deleting or renaming a chain touches a later file only when it carries a
-//   part header;
+//   part header (deleting also takes a later file that is empty);
+// - a new later part is named in the part before it, and that part synced,
+//   before the new file is made, so that a crash never leaves a part file
+//   that no chain names (see AddPartFile);
 // - a first header whose part size is below 380, or leaves no room behind
 //   its header offset, is refused like a wrong header;
 // - a chain that is not open is never written or resized (Write returns 0,
@@ -161,8 +165,14 @@ class TCFSHugeFile {
   // part_size -1 takes the part size from the volume (GetVolumePartSize;
   // 0 or less there becomes 2,147,483,647). Raises "File part size is too
   // small. Minimal part size is 380" when part_size - 280 < 100.
+  // part_base (empty: file_name) is the path whose folder holds the later
+  // parts and whose name followed by a number names new ones: a rebuild's
+  // copy is made beside the file it replaces but names its later parts as
+  // the container it replaces does, so they keep their names when it takes
+  // that container's place.
   TCFSHugeFile(platform::Env* env, std::string file_name, bool read_only,
-               bool exclusive, bool in_memory, int64_t part_size = -1);
+               bool exclusive, bool in_memory, int64_t part_size = -1,
+               std::string part_base = std::string());
   ~TCFSHugeFile();
   TCFSHugeFile(const TCFSHugeFile&) = delete;
   TCFSHugeFile& operator=(const TCFSHugeFile&) = delete;
@@ -211,6 +221,7 @@ class TCFSHugeFile {
   void SaveToStream(TCFSAbstractFile& stream);
 
   const std::string& FileName() const { return file_name_; }
+  const std::string& PartBase() const;
   bool ReadOnly() const { return read_only_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return in_memory_; }
@@ -234,6 +245,10 @@ class TCFSHugeFile {
   // *unopenable tells that the part it ended at exists but did not open.
   bool OpenPartFiles(bool* any_opened, bool* unopenable);
   int64_t FindHeaderOffset(TCFSAbstractFile& part);
+  // The name of the next later part: one the last part names already while
+  // its file is missing or empty, else PartBase() and the smallest number
+  // from the part count on that no file has.
+  std::string NextPartName();
   bool AddPartFile();
   std::unique_ptr<TCFSAbstractFile> MakePart(const std::string& path);
   bool WriteHeaderOf(TCFSAbstractFile& part, bool first,
@@ -247,6 +262,7 @@ class TCFSHugeFile {
 
   platform::Env* env_;
   std::string file_name_;
+  std::string part_base_;  // empty: file_name_
   bool read_only_;
   bool exclusive_;
   bool in_memory_;

@@ -768,6 +768,73 @@ TEST_F(HugeFileTest, EveryFailedWriteLeavesAReadableChainPrefix) {
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
   }
 }
+// A crash (a kill or a power cut) at any step of a write that adds parts
+// leaves no part file that the chain does not name, and the data synced
+// before stays: growing the chain again takes a part whose making was cut
+// short back, and deleting the chain leaves the folder empty.
+TEST(HugeFileCrashTest, AddingPartsLeavesNoFileOutsideTheChain) {
+  using test_support::MemoryEnv;
+  const Bytes data = ContainerData(3000);
+  for (const MemoryEnv::PowerLoss loss :
+       {MemoryEnv::PowerLoss::kNone, MemoryEnv::PowerLoss::kDropUnsynced}) {
+    MemoryEnv env;
+    ASSERT_TRUE(env.CreateDirectories("/d").ok());
+    {
+      TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+      ASSERT_TRUE(f.Open(true, true));
+      f.WriteBuffer(data.data(), 600);
+      f.Flush();
+    }
+    const auto start = env.SaveImage();
+    auto grow = [&](TCFSHugeFile& f) {
+      f.SetPosition(600);
+      return f.Write(data.data() + 600, 2400);
+    };
+    int64_t steps = 0;
+    {
+      TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+      ASSERT_TRUE(f.Open(false, true));
+      const int64_t s0 = env.StepCount();
+      ASSERT_EQ(grow(f), 2400);
+      steps = env.StepCount() - s0;
+    }
+    for (int64_t n = 1; n <= steps; ++n) {
+      SCOPED_TRACE("loss " + std::to_string(static_cast<int>(loss)) +
+                   ", crash after step " + std::to_string(n));
+      env.RestoreImage(*start);
+      {
+        TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+        ASSERT_TRUE(f.Open(false, true));
+        env.CrashAfterSteps(n);
+        (void)grow(f);
+        ASSERT_TRUE(env.Crashed());
+      }
+      env.Restart(loss);
+      TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
+      ASSERT_TRUE(f.Open(false, true));
+      ASSERT_GE(f.Size(), 600);
+      Bytes head(600);
+      f.ReadBuffer(head.data(), 600);
+      EXPECT_TRUE(std::equal(head.begin(), head.end(), data.begin()));
+      ASSERT_EQ(grow(f), 2400);
+      std::vector<std::string> parts;
+      for (size_t i = 0; i < f.PartCount(); ++i) {
+        parts.push_back(f.Part(i).FileName().substr(3));
+      }
+      f.Close();
+      EXPECT_EQ(env.GetChildren("/d").value(), parts);
+      ASSERT_TRUE(f.Open(false, false));
+      Bytes all(static_cast<size_t>(f.Size()));
+      f.ReadBuffer(all.data(), static_cast<int32_t>(all.size()));
+      EXPECT_TRUE(all == data);
+      f.Close();
+      EXPECT_TRUE(f.DeleteAllPartFiles());
+      EXPECT_TRUE(env.GetChildren("/d").value().empty());
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // The same chain on real files through the POSIX Env.
 TEST(HugeFilePosixTest, ChainOfRealFilesAndExclusiveOpen) {
   platform::Env* env = platform::Env::Default();

@@ -82,24 +82,34 @@ void TPageFileManager::SetMinPageSize(int32_t value) {
   g_min_page_size.store(value);
 }
 
-TPageFileManager::TPageFileManager(platform::Env* env,
-                                   const std::string& file_name, int32_t mode,
-                                   const std::string& password,
-                                   const std::string& hint_question,
-                                   const std::string& hint_answer,
-                                   bool in_memory, int32_t page_size,
-                                   int32_t extent_page_count, int64_t part_size)
+TPageFileManager::TPageFileManager(
+    platform::Env* env, const std::string& file_name, int32_t mode,
+    const std::string& password, const std::string& hint_question,
+    const std::string& hint_answer, bool in_memory, int32_t page_size,
+    int32_t extent_page_count, int64_t part_size, const std::string& part_base)
     : env_(env),
       file_name_(file_name),
       in_memory_(in_memory),
       password_(password) {
-  if (page_size < MinPageSize()) {
-    throw platform::Exception(msg::kPageSizeTooSmall +
-                              std::to_string(MinPageSize()) +
-                              msg::kPageSizeTooSmallTail);
-  }
+  auto too_small = [](int32_t limit) {
+    return platform::Exception(msg::kPageSizeTooSmall + std::to_string(limit) +
+                               msg::kPageSizeTooSmallTail);
+  };
+  if (page_size < MinPageSize()) throw too_small(MinPageSize());
   if (extent_page_count <= 0) {
     throw platform::Exception(msg::kExtentCountTooSmall);
+  }
+  // A new container gets only a page size that an open accepts (one
+  // directory entry per page at least, and no more than the largest size),
+  // also while the smallest size is lowered: with any other it could never
+  // be opened again.
+  if (IsCreateMode(mode)) {
+    if (page_size < kDefaultMinPageSize) throw too_small(kDefaultMinPageSize);
+    if (page_size > kMaxPageSize) {
+      throw platform::Exception(msg::kPageSizeTooLarge +
+                                std::to_string(kMaxPageSize) +
+                                msg::kPageSizeTooSmallTail);
+    }
   }
   read_only_ = (mode & 3) == 0;
   exclusive_ = (mode & kModeExclusive) == kModeExclusive;
@@ -107,7 +117,7 @@ TPageFileManager::TPageFileManager(platform::Env* env,
     read_only_ = false;
     exclusive_ = true;
     file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, false, true,
-                                           in_memory_, part_size);
+                                           in_memory_, part_size, part_base);
     if (!file_->Open(true, false)) {
       throw platform::Exception(msg::kCorruptedHeaderHead + file_name_ +
                                 (file_->ShareConflict()
@@ -132,8 +142,8 @@ TPageFileManager::TPageFileManager(platform::Env* env,
       throw platform::Exception(msg::kFileNotFoundHead + file_name_ +
                                 msg::kFileNotFoundTail);
     }
-    file_ = std::make_unique<TCFSHugeFile>(env_, file_name_, read_only_,
-                                           exclusive_, in_memory_, -1);
+    file_ = std::make_unique<TCFSHugeFile>(
+        env_, file_name_, read_only_, exclusive_, in_memory_, -1, part_base);
     if (!file_->Open(false, true)) {
       // A file held by another open is reported as such, not as damaged.
       const bool locked = file_->ShareConflict();

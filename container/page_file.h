@@ -116,13 +116,15 @@ class TPageFileManager {
  public:
   // mode: -1 creates; otherwise (mode & 3) == 0 is read only and 10h asks
   // for exclusive sharing. page_size and extent_page_count are checked, and
-  // used only when creating. Raises on any failure (see the file comment).
+  // used only when creating. part_base: see TCFSHugeFile (empty: the file's
+  // own name). Raises on any failure (see the file comment).
   TPageFileManager(platform::Env* env, const std::string& file_name,
                    int32_t mode, const std::string& password,
                    const std::string& hint_question,
                    const std::string& hint_answer, bool in_memory,
                    int32_t page_size, int32_t extent_page_count,
-                   int64_t part_size);
+                   int64_t part_size,
+                   const std::string& part_base = std::string());
   ~TPageFileManager();
   TPageFileManager(const TPageFileManager&) = delete;
   TPageFileManager& operator=(const TPageFileManager&) = delete;

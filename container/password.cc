@@ -11,6 +11,7 @@
 #include "container/protection_messages.h"
 #include "container/random.h"
 #include "platform/errors.h"
+#include "platform/library_lifetime.h"
 
 namespace container {
 namespace {
@@ -24,7 +25,8 @@ std::mutex& HintKeyMutex() {
 }
 
 std::string& HintKeySetting() {
-  static auto* key = new std::string(kDefaultHintKey);
+  static auto* key =
+      platform::KeepUntilUnload(new std::string(kDefaultHintKey));
   return *key;
 }
 

@@ -1,6 +1,7 @@
 // Tests of TContainerFileSystem::RepairFile, the container rebuild.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -10,10 +11,15 @@
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/container_stream.h"
+#include "container/internal/container_check.h"
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
+#include "platform/env.h"
 #include "platform/errors.h"
+#include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/matchers.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -177,6 +183,63 @@ TEST_F(RebuildTest, HandleNumbersStartAgainAtZero) {
   EXPECT_EQ(fs_->FileOpen("f3", kModeRead), 1);
 }
 
+// A rebuild first stores what open streams hold, and those streams never
+// use their handles again: the numbers go to the files opened next (here
+// "\\b" takes the stream's number), which keep their bytes.
+TEST_F(RebuildTest, OpenStreamsKeepTheirBytesAndNeverWriteElsewhere) {
+  struct Rebuild {
+    const char* name;
+    bool needs_cipher;
+    std::function<bool(TContainerFileSystem&)> run;
+  };
+  const Rebuild rebuilds[] = {
+      {"SetPassword", true,
+       [](TContainerFileSystem& fs) { return fs.SetPassword("pw", "", ""); }},
+      {"repair", false,
+       [](TContainerFileSystem& fs) {
+         std::string log;
+         return fs.RepairFile(log, true, "", "", "", false);
+       }},
+      {"rebuild", false,
+       [](TContainerFileSystem& fs) {
+         std::string log;
+         return fs.RepairFile(log, false, "", "", "", false);
+       }},
+  };
+  const std::string held = "31 bytes held by an open stream";
+  for (const uint8_t code : {0, 1}) {
+    for (const Rebuild& r : rebuilds) {
+      SCOPED_TRACE(testing::Message() << r.name << ", code " << int{code});
+      if (r.needs_cipher && !internal::PageCryptoAvailable()) continue;
+      fs_.reset();
+      fs_ = std::make_unique<TContainerFileSystem>(&env_, "/d/c", kModeCreate);
+      Write("\\b", "bee");
+      auto stream = std::make_unique<TCFSFileStream>(
+          fs_.get(), "\\a", kModeCreate, "", "", "", code);
+      stream->WriteBuffer(held.data(), static_cast<int32_t>(held.size()));
+      const int32_t number = stream->Advanced().UserStream().Handle();
+      ASSERT_TRUE(r.run(*fs_));
+      const int32_t x = fs_->FileOpen("\\x", kModeCreate);
+      const int32_t b = fs_->FileOpen("\\b", kModeReadWrite);
+      ASSERT_EQ(b, number);
+      EXPECT_THROW_MESSAGE(stream->WriteBuffer("more", 4), platform::Exception,
+                           msg::kStreamHandleLost);
+      EXPECT_THROW_MESSAGE(stream->Flush(), platform::Exception,
+                           msg::kStreamHandleLost);
+      stream.reset();
+      fs_->FileClose(x);
+      fs_->FileClose(b);
+      EXPECT_EQ(Read("\\b"), "bee");
+      EXPECT_EQ(Read("\\x"), "");
+      TCFSFileStream again(fs_.get(), "\\a", kModeRead);
+      std::string got(static_cast<size_t>(again.Size()), '\0');
+      EXPECT_EQ(again.Read(got.data(), static_cast<int32_t>(got.size())),
+                static_cast<int32_t>(held.size()));
+      EXPECT_EQ(got, held);
+    }
+  }
+}
+
 TEST_F(RebuildTest, InMemoryIsNotRebuilt) {
   TContainerFileSystem mem(&env_, "/d/m", kModeCreate, true, "", "", "", 0,
                            4096, 8, -1);
@@ -238,8 +301,9 @@ struct Scenario {
   const char* name;
   std::string old_password;
   std::string new_password;
-  bool change_password;   // SetPassword; otherwise RepairFile without repair
+  bool change_password;   // SetPassword; otherwise RepairFile
   int64_t part_size = 0;  // forced part size (0: the volume's)
+  bool repair = false;    // RepairFile in repair mode
 };
 void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
 
@@ -297,7 +361,7 @@ class RebuildFaultTest : public ::testing::Test {
       if (sc.change_password) {
         return w.fs->SetPassword(sc.new_password, "", "");
       }
-      return w.fs->RepairFile(*log, false, "", "", "", false);
+      return w.fs->RepairFile(*log, sc.repair, "", "", "", false);
     } catch (const platform::Exception& e) {
       *log = "raised: " + e.Message();
       return false;
@@ -337,8 +401,8 @@ class RebuildFaultTest : public ::testing::Test {
       EXPECT_EQ(ReadFile(*w.fs, "\\after"), "written after");
     }
     w.fs.reset();
-    // A part of the copy may keep its name when renaming the chain stopped
-    // part way, but only as a part of the chain at the container's name.
+    // Nothing is left beside the parts of the container at the name: no
+    // part of a copy, and no part of an old container.
     std::set<std::string> chain;
     {
       TCFSHugeFile file(&w.memory, "/d/c", true, false, false, -1);
@@ -348,16 +412,16 @@ class RebuildFaultTest : public ::testing::Test {
       }
     }
     const auto children = w.memory.GetChildren("/d");
-    for (const std::string& name : children.value()) {
-      if (name.rfind("c_new", 0) == 0) {
-        EXPECT_EQ(chain.count(name), 1u) << name;
-      }
-    }
+    EXPECT_EQ(
+        std::set<std::string>(children.value().begin(), children.value().end()),
+        chain);
     std::unique_ptr<TContainerFileSystem> again;
     ASSERT_NO_THROW(again = std::make_unique<TContainerFileSystem>(
                         &w.memory, "/d/c", kModeRead, password));
     EXPECT_EQ(again->IsEncrypted(), !password.empty());
     ExpectContents(*again, w.contents);
+    // Whatever failed, no page of the container is owned by nothing.
+    EXPECT_EQ(test_util::CheckContainer(*again), "");
     again.reset();
     const std::string other = result ? sc.old_password : sc.new_password;
     if (!password.empty() && other != password) {
@@ -424,6 +488,40 @@ INSTANTIATE_TEST_SUITE_P(
              FaultKindName(std::get<1>(info.param));
     });
 
+// A repair whose writes fail leaves, whatever it reports, a container at the
+// name in which no page is owned by nothing, and every file it does not
+// list as left out reads back whole.
+TEST_F(RebuildFaultTest, RepairUnderAFailingWriteLeavesNoOrphanPage) {
+  const Scenario sc = {"repair mode", "", "", false, 0, true};
+  for (const FaultKind kind : {FaultKind::kWrite, FaultKind::kTruncate}) {
+    int64_t calls = 0;
+    {
+      auto w = Build("");
+      const int64_t before = w->faults.CallCount(kind);
+      std::string log;
+      ASSERT_TRUE(Run(*w, sc, &log)) << log;
+      calls = w->faults.CallCount(kind) - before;
+    }
+    for (int64_t n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(FaultKindName(kind)) + " " + std::to_string(n) +
+                   " of " + std::to_string(calls));
+      auto w = Build("");
+      w->faults.FailNth(kind, n);
+      std::string log;
+      (void)Run(*w, sc, &log);
+      w->faults.ClearAll();
+      w->fs.reset();
+      TContainerFileSystem again(&w->memory, "/d/c", kModeRead);
+      EXPECT_EQ(test_util::CheckContainer(again), "") << log;
+      for (const auto& [name, e] : w->contents) {
+        if (log.find("\"" + name + "\"") != std::string::npos) continue;
+        EXPECT_EQ(ReadFile(again, name, e.password), e.data) << name;
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A copy that cannot take the next entry or page fails the whole rebuild:
 // no file is ever reported deleted by a password change.
 TEST_F(RebuildFaultTest, CopyThatFailsFromThenOnNeverReportsSuccess) {
@@ -452,33 +550,64 @@ TEST_F(RebuildFaultTest, CopyThatFailsFromThenOnNeverReportsSuccess) {
   }
 }
 
-// The old container cannot be moved aside: it stays under its own name.
-// When its first part was moved before the failure, the chain is whole
-// under the moved name and the rebuild goes on.
-TEST_F(RebuildFaultTest, FailedMoveAsideKeepsTheContainerInPlace) {
+// The copy cannot take the old container's place (its first part cannot be
+// renamed over the old one, or the folder holding it cannot be synced
+// before): the old container stays under its name, the copy is deleted and
+// the rebuild fails with -15.
+TEST_F(RebuildFaultTest, FailedReplacementKeepsTheContainerInPlace) {
   const Scenario sc = {"repair", "", "", false};
   struct Case {
     const char* what;
     FaultKind kind;
     const char* path;
-    bool done;
   } cases[] = {
-      {"rename of the first part", FaultKind::kRename, "/d/c", false},
-      {"reopening the moved part", FaultKind::kOpen, "/d/c0", true},
+      {"rename of the copy over the container", FaultKind::kRename, "/d/c_new"},
+      {"sync of the folder before the rename", FaultKind::kSync, "/d/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto w = Build("");
     w->faults.FailNthOn(c.kind, c.path, 1);
     std::string log;
-    EXPECT_EQ(Run(*w, sc, &log), c.done);
-    if (!c.done) {
-      EXPECT_EQ(w->fs->LastError(),
-                static_cast<int32_t>(CfsError::kRebuildRenameFailed));
-    }
+    EXPECT_FALSE(Run(*w, sc, &log));
+    EXPECT_EQ(w->fs->LastError(),
+              static_cast<int32_t>(CfsError::kRebuildRenameFailed));
+    EXPECT_EQ(w->faults.InjectedCount(c.kind), 1);
     EXPECT_TRUE(w->memory.FileExists("/d/c"));
-    EXPECT_FALSE(w->memory.FileExists("/d/c0"));
-    Check(*w, sc, c.done);
+    EXPECT_FALSE(w->memory.FileExists("/d/c_new"));
+    Check(*w, sc, false);
+  }
+}
+
+// Bytes an open stream holds that cannot be stored stop a rebuild before
+// anything is copied; the stream keeps them and stores them later.
+TEST_F(RebuildFaultTest, HeldBytesThatCannotBeStoredStopTheRebuild) {
+  const Scenario sc = {"repair", "", "", false};
+  const std::string held = "31 bytes held by an open stream";
+  for (const uint8_t code : {0, 1}) {
+    SCOPED_TRACE(int{code});
+    auto w = Build("");
+    auto stream = std::make_unique<TCFSFileStream>(
+        w->fs.get(), "\\held", kModeCreate, "", "", "", code);
+    stream->WriteBuffer(held.data(), static_cast<int32_t>(held.size()));
+    // The store is the one write to the old container a rebuild makes.
+    w->faults.FailNthOn(FaultKind::kWrite, "/d/c", 1);
+    std::string log;
+    EXPECT_FALSE(Run(*w, sc, &log));
+    EXPECT_EQ(log.rfind("Critical error occured. Original file restored.", 0),
+              0u)
+        << log;
+    EXPECT_FALSE(w->memory.FileExists("/d/c_new"));
+    w->faults.ClearAll();
+    stream->Flush();
+    stream.reset();
+    {
+      TCFSFileStream again(w->fs.get(), "\\held", kModeRead);
+      std::string got(static_cast<size_t>(again.Size()), '\0');
+      again.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(got, held);
+    }
+    Check(*w, sc, false);
   }
 }
 
@@ -489,21 +618,200 @@ TEST_F(RebuildFaultTest, FailedReopenAfterTheSwap) {
   if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
   const Scenario sc = {"encrypted to new", "old", "new", true};
   // Opens of the name: the first makes sure no other open holds the old
-  // container, the second reads the renamed copy's header, the third
-  // reopens this object on it.
-  for (int64_t n : {2, 3}) {
-    SCOPED_TRACE(n);
-    auto w = Build("old");
-    w->faults.FailNthOn(FaultKind::kOpen, "/d/c", n);
+  // container, the second reopens this object on the new one.
+  auto w = Build("old");
+  w->faults.FailNthOn(FaultKind::kOpen, "/d/c", 2);
+  std::string log;
+  EXPECT_TRUE(Run(*w, sc, &log)) << log;
+  EXPECT_EQ(w->faults.InjectedCount(FaultKind::kOpen), 1);
+  EXPECT_EQ(w->fs->LastError(),
+            static_cast<int32_t>(CfsError::kRebuildReopenFailed));
+  EXPECT_FALSE(w->memory.FileExists("/d/c_new"));
+  Check(*w, sc, true);
+}
+
+// On the disk: a container reached through a symbolic link is rebuilt in
+// place of the link's target, so the link stays a link; the new file keeps
+// the permissions, owner and group of the one it replaces.
+TEST(RebuildPosixTest, ReplacementKeepsTheLinkAndTheFileMode) {
+  platform::Env* env = platform::Env::Default();
+  test_support::ScratchFolder folder;
+  const std::string data = folder.path() + "/data";
+  ASSERT_TRUE(env->CreateDirectories(data).ok());
+  const std::string target = data + "/real.cfs";
+  const std::string link = folder.path() + "/c.cfs";
+  {
+    TContainerFileSystem fs(env, target, kModeCreate);
+    ASSERT_EQ(WriteFile(fs, "f", "kept"), 4);
+    ASSERT_EQ(WriteFile(fs, "gone", "dropped"), 7);
+    ASSERT_TRUE(fs.DeleteFile("gone"));
+  }
+  ASSERT_TRUE(test_support::MakeSymbolicLink("data/real.cfs", link));
+  ASSERT_TRUE(test_support::SetPermissions(target, 0640));
+  const test_support::FileOwner given{4321, 8765};
+  const bool chown_ok = test_support::MayGiveFilesAway();
+  if (chown_ok) {
+    ASSERT_TRUE(test_support::SetOwner(target, given));
+  }
+  {
+    TContainerFileSystem fs(env, link, kModeReadWrite);
     std::string log;
-    EXPECT_TRUE(Run(*w, sc, &log)) << log;
-    EXPECT_EQ(w->fs->LastError() ==
-                  static_cast<int32_t>(CfsError::kRebuildReopenFailed),
-              n == 3);
-    EXPECT_FALSE(w->memory.FileExists("/d/c0"));
-    Check(*w, sc, true);
+    ASSERT_TRUE(fs.RepairFile(log, false, "", "", "", false)) << log;
+    EXPECT_EQ(ReadFile(fs, "f"), "kept");
+    EXPECT_EQ(fs.PageFile().Header().DirItemCount(), 1);
+  }
+  EXPECT_TRUE(test_support::IsSymbolicLink(link));
+  EXPECT_EQ(test_support::PermissionsOf(target), 0640);
+  if (chown_ok) {
+    test_support::FileOwner owner;
+    ASSERT_TRUE(test_support::OwnerOf(target, &owner));
+    EXPECT_EQ(owner.user, given.user);
+    EXPECT_EQ(owner.group, given.group);
+  }
+  for (const std::string& name : {link, target}) {
+    TContainerFileSystem fs(env, name, kModeRead);
+    EXPECT_EQ(ReadFile(fs, "f"), "kept");
+    EXPECT_EQ(fs.PageFile().Header().DirItemCount(), 1);
+  }
+  EXPECT_EQ(env->GetChildren(folder.path()).value(),
+            (std::vector<std::string>{"c.cfs", "data"}));
+  EXPECT_EQ(env->GetChildren(data).value(),
+            std::vector<std::string>{"real.cfs"});
+}
+
+// ---------------------------------------------------------------------------
+// Rebuilds stopped by a crash (a kill or a power cut) after any file-system
+// step, from the first file of the copy to the last file deleted.
+
+using test_support::MemoryEnv;
+using PowerLoss = MemoryEnv::PowerLoss;
+
+// The part files of the container at name, by file name.
+std::set<std::string> ChainParts(platform::Env* env, const std::string& name) {
+  std::set<std::string> parts;
+  TCFSHugeFile file(env, name, true, false, false, -1);
+  if (!file.Open(false, false)) return parts;
+  for (size_t i = 0; i < file.PartCount(); ++i) {
+    parts.insert(platform::BaseNameOf(file.Part(i).FileName()));
+  }
+  return parts;
+}
+
+class RebuildCrashSweep
+    : public ::testing::TestWithParam<std::tuple<Scenario, PowerLoss>> {
+ protected:
+  static bool Run(TContainerFileSystem& fs, const Scenario& sc) {
+    if (sc.change_password) return fs.SetPassword(sc.new_password, "", "");
+    std::string log;
+    return fs.RepairFile(log, sc.repair, "", "", "", false);
+  }
+  // The container at the name, opened with the new password or else the old
+  // one (null when neither opens it); *password tells which.
+  static std::unique_ptr<TContainerFileSystem> OpenEither(
+      MemoryEnv& env, const Scenario& sc, std::string* password) {
+    for (const std::string& pw : {sc.new_password, sc.old_password}) {
+      try {
+        auto fs = std::make_unique<TContainerFileSystem>(&env, "/d/c",
+                                                         kModeReadWrite, pw);
+        *password = pw;
+        return fs;
+      } catch (const platform::Exception&) {
+      }
+    }
+    return nullptr;
+  }
+};
+
+// After a crash at any step, the name holds one whole container, with the
+// old or the new password and every file; running the rebuild again
+// finishes it, and no file but the container's own parts is left beside it.
+TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
+  if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
+  const auto& [sc, loss] = GetParam();
+  SetForcedPartSize(sc.part_size);
+  struct Restore {
+    ~Restore() { SetForcedPartSize(0); }
+  } restore;
+  MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/d").ok());
+  Contents contents;
+  {
+    TContainerFileSystem fs(&env, "/d/c", kModeCreate, sc.old_password);
+    contents = FillForRebuild(fs);
+  }
+  std::set<std::string> old_later_parts = ChainParts(&env, "/d/c");
+  old_later_parts.erase("c");
+  EXPECT_EQ(old_later_parts.size() > 1, sc.part_size > 0);
+  const auto start = env.SaveImage();
+  int64_t steps = 0;
+  {
+    TContainerFileSystem fs(&env, "/d/c", kModeReadWrite, sc.old_password);
+    const int64_t s0 = env.StepCount();
+    ASSERT_TRUE(Run(fs, sc));
+    steps = env.StepCount() - s0;
+  }
+  ASSERT_GT(steps, 0);
+  for (int64_t n = 1; n <= steps; ++n) {
+    SCOPED_TRACE("crash after step " + std::to_string(n) + " of " +
+                 std::to_string(steps));
+    env.RestoreImage(*start);
+    {
+      TContainerFileSystem fs(&env, "/d/c", kModeReadWrite, sc.old_password);
+      env.CrashAfterSteps(n);
+      try {
+        (void)Run(fs, sc);
+      } catch (const platform::Exception&) {
+      }
+      ASSERT_TRUE(env.Crashed());
+    }
+    env.Restart(loss);
+    std::string password;
+    auto fs = OpenEither(env, sc, &password);
+    ASSERT_NE(fs, nullptr) << "no container opens at the name";
+    ExpectContents(*fs, contents);
+    EXPECT_EQ(test_util::CheckContainer(*fs), "");
+    ASSERT_TRUE(Run(*fs, sc)) << "the re-run";
+    EXPECT_EQ(fs->Password(), sc.new_password);
+    ExpectContents(*fs, contents);
+    fs.reset();
+    // Beside the container's parts, only later parts of the old container
+    // may be left, by a crash after the copy took its place and before they
+    // were deleted (no chain names them).
+    const auto children = env.GetChildren("/d");
+    ASSERT_TRUE(children.ok());
+    const std::set<std::string> left(children.value().begin(),
+                                     children.value().end());
+    const std::set<std::string> chain = ChainParts(&env, "/d/c");
+    for (const std::string& part : chain) {
+      EXPECT_EQ(left.count(part), 1u) << part;
+    }
+    for (const std::string& name : left) {
+      if (chain.count(name) == 0) {
+        EXPECT_EQ(old_later_parts.count(name), 1u) << "left behind: " << name;
+      }
+    }
+    if (HasFailure()) return;
   }
 }
+
+const Scenario kCrashScenarios[] = {
+    {"EncryptedToNew", "old", "new", true},
+    {"PlainToEncrypted", "", "pw", true},
+    {"Repair", "old", "old", false},
+    {"EncryptedToNewInParts", "old", "new", true, 16384},
+    {"RepairInParts", "old", "old", false, 16384},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RebuildCrashSweep,
+    ::testing::Combine(::testing::ValuesIn(kCrashScenarios),
+                       ::testing::Values(PowerLoss::kNone,
+                                         PowerLoss::kDropUnsynced)),
+    [](const ::testing::TestParamInfo<RebuildCrashSweep::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == PowerLoss::kNone ? "_Killed"
+                                                          : "_PowerCut");
+    });
 
 }  // namespace
 }  // namespace container

@@ -24,7 +24,11 @@
  * Failures: no exception leaves the library. A file that cannot be
  * upgraded (missing, not a container, wrong password, damaged, a step that
  * fails) gives the result 0 and is left byte for byte as it was (the work
- * is done on a temporary copy in the same folder). A null Ok pointer makes
+ * is done on a temporary copy in the same folder); the reason is shown to
+ * the host as an error message box captioned "Barrowlift" (the library has
+ * no screen: a host receives the text on the file descriptor named by the
+ * environment variable BL_MESSAGE_FD, one line "Barrowlift: reason";
+ * otherwise it is not shown). A null Ok pointer makes
  * the call do nothing; a null FileName reads as the empty name (no file);
  * a name holding a zero byte gives the result 0 without opening anything.
  *

@@ -2,13 +2,14 @@
 
 #include "framework/internal/text_setting.h"
 #include "platform/host_ui.h"
+#include "platform/library_lifetime.h"
 
 namespace framework {
 namespace {
 
 // Never destroyed: a message may still be shown while the process exits.
 internal::TextSetting& Title() {
-  static auto* title = new internal::TextSetting("");
+  static auto* title = platform::KeepUntilUnload(new internal::TextSetting(""));
   return *title;
 }
 

@@ -75,7 +75,10 @@ TEST(HearthgateTest, AnInvalidNamespaceIsRefusedBeforeAnythingIsSent) {
   const platform::ProgramOutput out =
       RunHearthgate({"call", server.Url(), "S", "--namespace", "urn:a\"b"});
   EXPECT_EQ(out.exit_code, 2);
-  EXPECT_EQ(out.err, "Hearthgate: invalid service namespace\n");
+  EXPECT_EQ(out.err,
+            "Hearthgate: --namespace 'urn:a\"b': allowed: a URI without "
+            "blanks, control characters or '\"'\n"
+            "Try 'Hearthgate --help' for more.\n");
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -102,7 +105,7 @@ TEST(HearthgateTest, TheCAFileComesFromTheOptionOrTheEnvironment) {
       {"untrusted without a CA file",
        nullptr,
        {},
-       2,
+       1,
        "Hearthgate: TLS: the server's certificate is not trusted"},
       {"environment", &ca_file.value(), {}, 0, ""},
       {"option", nullptr, {"--ca-file", ca_file.value()}, 0, ""},

@@ -3,6 +3,8 @@
 #include <array>
 #include <cassert>
 
+#include "platform/library_lifetime.h"
+
 namespace framework {
 namespace {
 
@@ -21,7 +23,8 @@ std::array<std::unique_ptr<platform::TObject>, kGlobalObjectCount>& Slots() {
 }
 
 std::array<std::string, kGlobalStringCount>& Strings() {
-  static auto* strings = new std::array<std::string, kGlobalStringCount>();
+  static auto* strings = platform::KeepUntilUnload(
+      new std::array<std::string, kGlobalStringCount>());
   return *strings;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/lib_service.h"
 
 #include "framework/systemd_service.h"
+#include "platform/library_lifetime.h"
 #include "platform/string_utils.h"
 
 namespace framework {
@@ -43,10 +44,19 @@ class OpenedService {
   Presence presence_ = Presence::kFailed;
 };
 
+// Whether the existing service Name may be removed: it opens and the
+// manager would take its deletion.
+bool CanRemove(const std::string& Name) {
+  OpenedService s(Name);
+  return s.presence() == Presence::kOpen &&
+         GetServiceControlApi().CanDeleteService(s.service());
+}
+
 }  // namespace
 
 ServiceControlApi& GetServiceControlApi() {
-  static SystemdServiceControl* systemd = new SystemdServiceControl();
+  static SystemdServiceControl* systemd =
+      platform::KeepUntilUnload(new SystemdServiceControl());
   return installed_api != nullptr ? *installed_api : *systemd;
 }
 
@@ -92,11 +102,16 @@ bool InstallService(const std::string& Name, const std::string& DisplayName,
     presence = s.presence();
   }
   if (presence == Presence::kFailed) return false;
+  ServiceControlApi& api = GetServiceControlApi();
   if (presence == Presence::kOpen) {
     if (platform::SameText(GetServiceBinaryPath(Name), BinaryPath)) return true;
+    // A reinstall the manager would refuse leaves the old service running.
+    if (!api.CanCreateService(Name, DisplayName, BinaryPath) ||
+        !CanRemove(Name)) {
+      return false;
+    }
     UninstallService(Name);
   }
-  ServiceControlApi& api = GetServiceControlApi();
   const SC_HANDLE manager = api.OpenSCManager(SC_MANAGER_ALL_ACCESS);
   if (manager == 0) return false;
   const SC_HANDLE created =
@@ -113,6 +128,8 @@ bool UninstallService(const std::string& Name) {
     OpenedService s(Name);
     if (s.presence() == Presence::kMissing) return true;
     if (s.presence() == Presence::kFailed) return false;
+    // A deletion the manager would refuse leaves the service running.
+    if (!GetServiceControlApi().CanDeleteService(s.service())) return false;
   }
   StopServiceByName(Name);
   OpenedService s(Name);

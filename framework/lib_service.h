@@ -69,6 +69,18 @@ class ServiceControlApi {
                                   uint32_t error_control,
                                   const std::string& binary_path) = 0;
   virtual bool DeleteService(SC_HANDLE service) = 0;
+  // Whether the manager would take these calls, asked before anything is
+  // done to an installed service, so that a removal or a reinstall it
+  // would refuse leaves the service as it is (not stopped first). True
+  // unless the manager knows ahead that it refuses (one that granted full
+  // access at the open refuses nothing ahead); a false answer sets the last
+  // error the refused call would set.
+  virtual bool CanDeleteService(SC_HANDLE /*service*/) { return true; }
+  virtual bool CanCreateService(const std::string& /*name*/,
+                                const std::string& /*display_name*/,
+                                const std::string& /*binary_path*/) {
+    return true;
+  }
   virtual bool StartService(SC_HANDLE service) = 0;  // no arguments
   virtual bool ControlService(SC_HANDLE service, uint32_t control) = 0;
   virtual bool CloseServiceHandle(SC_HANDLE handle) = 0;
@@ -88,11 +100,14 @@ std::string GetServiceBinaryPath(const std::string& Name);
 // True without change when the service exists with BinaryPath (ignoring
 // case); an existing service with another path is uninstalled first; then
 // created (own process, interactive, auto start, normal error control, local
-// system account). True when it was created.
+// system account). True when it was created. An existing service that the
+// manager would not let be removed, or a new one it would not create, gives
+// false before the old one is stopped or removed.
 bool InstallService(const std::string& Name, const std::string& DisplayName,
                     const std::string& BinaryPath);
 // True when the service does not exist; else stops it and returns whether
-// the deletion succeeded.
+// the deletion succeeded. A service the manager would not let be deleted
+// gives false before it is stopped.
 bool UninstallService(const std::string& Name);
 // False when it cannot be opened; true when running; else whether the start
 // request succeeded.

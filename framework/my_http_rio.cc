@@ -10,6 +10,7 @@
 #include "framework/internal/text_setting.h"
 #include "framework/messages.h"
 #include "platform/env.h"
+#include "platform/library_lifetime.h"
 #include "platform/net.h"
 #include "platform/tls_stream.h"
 
@@ -69,7 +70,7 @@ bool InternetSetOption(HINTERNET handle, uint32_t option, const void* buffer,
 namespace {
 
 internal::TextSetting& CAFile() {
-  static auto* path = new internal::TextSetting("");
+  static auto* path = platform::KeepUntilUnload(new internal::TextSetting(""));
   return *path;
 }
 
@@ -158,7 +159,7 @@ struct Registry {
 };
 
 Registry& GetRegistry() {
-  static Registry* registry = new Registry();
+  static Registry* registry = platform::KeepUntilUnload(new Registry());
   return *registry;
 }
 

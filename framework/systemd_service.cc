@@ -6,6 +6,7 @@
 
 #include "framework/internal/text_setting.h"
 #include "platform/ansi_text.h"
+#include "platform/library_lifetime.h"
 
 namespace framework {
 
@@ -19,7 +20,8 @@ bool Fail(uint32_t code) {
 }
 
 internal::TextSetting& Folder() {
-  static auto* folder = new internal::TextSetting(kDefaultServiceUnitFolder);
+  static auto* folder = platform::KeepUntilUnload(
+      new internal::TextSetting(kDefaultServiceUnitFolder));
   return *folder;
 }
 
@@ -88,6 +90,19 @@ bool CommandLineOf(const std::string& exec_start, std::string* command) {
   const size_t end = exec_start.find(kEnd, start);
   if (end == std::string::npos) return false;
   *command = exec_start.substr(start, end - start);
+  return true;
+}
+
+// The unit file's Description and ExecStart values of a new service; false
+// with the last error set for a name or text a unit file cannot carry.
+bool NewUnitValues(const std::string& name, const std::string& display_name,
+                   const std::string& binary_path, std::string* description,
+                   std::string* exec_start) {
+  if (!IsValidServiceName(name)) return Fail(ERROR_INVALID_NAME);
+  if (!UnitValue(display_name, false, description) ||
+      !ExecStartValue(binary_path, exec_start)) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
   return true;
 }
 
@@ -234,6 +249,14 @@ bool SystemdServiceControl::QueryServiceBinaryPath(SC_HANDLE service,
   return true;
 }
 
+bool SystemdServiceControl::CanCreateService(const std::string& name,
+                                             const std::string& display_name,
+                                             const std::string& binary_path) {
+  std::string description, exec_start;
+  return NewUnitValues(name, display_name, binary_path, &description,
+                       &exec_start);
+}
+
 SC_HANDLE SystemdServiceControl::CreateService(SC_HANDLE manager,
                                                const std::string& name,
                                                const std::string& display_name,
@@ -242,14 +265,9 @@ SC_HANDLE SystemdServiceControl::CreateService(SC_HANDLE manager,
                                                const std::string& binary_path) {
   Handle m;
   if (!Find(manager, false, &m)) return 0;
-  if (!IsValidServiceName(name)) {
-    last_error = ERROR_INVALID_NAME;
-    return 0;
-  }
   std::string description, exec_start;
-  if (!UnitValue(display_name, false, &description) ||
-      !ExecStartValue(binary_path, &exec_start)) {
-    last_error = ERROR_INVALID_PARAMETER;
+  if (!NewUnitValues(name, display_name, binary_path, &description,
+                     &exec_start)) {
     return 0;
   }
   Handle service{m.systemctl, ServiceUnitName(name)};
@@ -282,15 +300,25 @@ SC_HANDLE SystemdServiceControl::CreateService(SC_HANDLE manager,
   return Add(std::move(service));
 }
 
+bool SystemdServiceControl::OwnUnit(const Handle& h, std::string* path) {
+  std::string fragment;
+  if (!Show(h, "FragmentPath", &fragment)) return false;
+  // Units installed by packages or elsewhere are not ours to remove.
+  *path = UnitPath(h.unit);
+  if (fragment != *path) return Fail(ERROR_ACCESS_DENIED);
+  return true;
+}
+
+bool SystemdServiceControl::CanDeleteService(SC_HANDLE service) {
+  Handle h;
+  std::string path;
+  return Find(service, true, &h) && OwnUnit(h, &path);
+}
+
 bool SystemdServiceControl::DeleteService(SC_HANDLE service) {
   Handle h;
-  std::string fragment;
-  if (!Find(service, true, &h) || !Show(h, "FragmentPath", &fragment)) {
-    return false;
-  }
-  // Units installed by packages or elsewhere are not ours to remove.
-  const std::string path = UnitPath(h.unit);
-  if (fragment != path) return Fail(ERROR_ACCESS_DENIED);
+  std::string path;
+  if (!Find(service, true, &h) || !OwnUnit(h, &path)) return false;
   if (!Run(h.systemctl, {"disable", "--", h.unit})) return false;
   if (!env_->DeleteFile(path).ok()) return Fail(ERROR_ACCESS_DENIED);
   return Run(h.systemctl, {"daemon-reload"});

@@ -20,6 +20,10 @@
 //                     again.
 //   delete            only a unit whose file lies in the unit folder:
 //                     "disable", the file removed, "daemon-reload"
+//   can delete        the unit's file lies in the unit folder ("show
+//                     --property=FragmentPath"), asked before a removal
+//   can create        the name, display name and binary path pass the
+//                     checks below, asked before a reinstall
 //   start / stop      "start --no-block" / "stop --no-block": the request,
 //                     without waiting for the service
 //
@@ -94,6 +98,10 @@ class SystemdServiceControl : public ServiceControlApi {
                           uint32_t start_type, uint32_t error_control,
                           const std::string& binary_path) override;
   bool DeleteService(SC_HANDLE service) override;
+  bool CanDeleteService(SC_HANDLE service) override;
+  bool CanCreateService(const std::string& name,
+                        const std::string& display_name,
+                        const std::string& binary_path) override;
   bool StartService(SC_HANDLE service) override;
   bool ControlService(SC_HANDLE service, uint32_t control) override;
   bool CloseServiceHandle(SC_HANDLE handle) override;
@@ -114,6 +122,10 @@ class SystemdServiceControl : public ServiceControlApi {
   // systemctl fails or does not print it.
   bool Show(const Handle& h, const std::string& property, std::string* value);
   std::string UnitPath(const std::string& unit) const;
+  // True when the unit of service h has its file in the unit folder (so it
+  // is ours to remove), with that file's path; false with the last error
+  // set otherwise.
+  bool OwnUnit(const Handle& h, std::string* path);
 
   platform::Env* env_;
   std::mutex mu_;

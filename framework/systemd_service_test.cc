@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,45 @@ TEST_F(SystemdTest, UnitsOutsideTheUnitFolderAreNotRemoved) {
   // Installing over it with another path fails as well, and writes nothing.
   EXPECT_FALSE(InstallService("Svc", "D", "/opt/other/svc"));
   EXPECT_EQ(UnitFile("Svc.service"), "<none>");
+}
+
+// A removal or a reinstall that would be refused is refused before the
+// service is touched: it keeps running, and systemd is asked nothing but
+// questions.
+TEST_F(SystemdTest, RefusedRemovalsAndReinstallsLeaveTheServiceRunning) {
+  ASSERT_TRUE(InstallService("Own", "D", "/opt/own/svc"));
+  // Ours (its file in the unit folder) and one whose file lies elsewhere,
+  // both running.
+  Unit("Own.service", "active\n", "/opt/own/svc", units_ + "/Own.service");
+  Unit("Svc.service", "active\n");
+  const std::string own_file = UnitFile("Own.service");
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    uint32_t error;
+  };
+  for (const Case& c : {
+           Case{"removal of a unit outside the unit folder",
+                [] { return UninstallService("Svc"); }, ERROR_ACCESS_DENIED},
+           Case{"reinstall of a unit outside the unit folder",
+                [] { return InstallService("Svc", "D", "/opt/new/svc"); },
+                ERROR_ACCESS_DENIED},
+           Case{"reinstall with a path that is not absolute",
+                [] { return InstallService("Own", "D", "opt/new/svc"); },
+                ERROR_INVALID_PARAMETER},
+           Case{"reinstall with a display name of two lines",
+                [] { return InstallService("Own", "D\nX=1", "/opt/new/svc"); },
+                ERROR_INVALID_PARAMETER},
+       }) {
+    SCOPED_TRACE(c.what);
+    ClearCalls();
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(api_.GetLastError(), c.error);
+    EXPECT_EQ(Requests(), std::vector<std::string>{});
+    EXPECT_EQ(GetServiceState("Svc"), SERVICE_RUNNING);
+    EXPECT_EQ(GetServiceState("Own"), SERVICE_RUNNING);
+    EXPECT_EQ(UnitFile("Own.service"), own_file);
+  }
 }
 
 TEST_F(SystemdTest, EverySystemctlFailureEndsInTheFailureValue) {

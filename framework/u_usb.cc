@@ -9,6 +9,7 @@
 #include "framework/app_message_box.h"
 #include "framework/internal/uevent.h"
 #include "platform/host_ui.h"
+#include "platform/library_lifetime.h"
 #include "platform/message_queue.h"
 #include "platform/uevent_socket.h"
 
@@ -177,7 +178,8 @@ bool UeventDeviceWindowHost::DeliverUevent(HWND handle,
 }
 
 DeviceWindowHost& DefaultDeviceWindowHost() {
-  static UeventDeviceWindowHost* host = new UeventDeviceWindowHost();
+  static UeventDeviceWindowHost* host =
+      platform::KeepUntilUnload(new UeventDeviceWindowHost());
   return *host;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/cp936_table.h"
 #include "platform/errors.h"
+#include "platform/library_lifetime.h"
 
 namespace platform {
 namespace {
@@ -53,7 +54,7 @@ struct Tables {
 };
 
 const Tables& GetTables() {
-  static const Tables* const tables = new Tables();
+  static const Tables* const tables = KeepUntilUnload(new Tables());
   return *tables;
 }
 

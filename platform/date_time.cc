@@ -18,8 +18,6 @@ constexpr int32_t kD1 = 365;
 constexpr int32_t kD4 = kD1 * 4 + 1;
 constexpr int32_t kD100 = kD4 * 25 - 1;
 constexpr int32_t kD400 = kD100 * 4 + 1;
-// Day number of 31 December 9999.
-constexpr int32_t kMaxDayNumber = 3652059;
 // Day number of 1 January 1970.
 constexpr int64_t kUnixDayNumber = int64_t{kDateDelta} + kUnixDateDelta;
 
@@ -167,6 +165,14 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     throw EConvertError(kSDateEncodeError);
   }
   return TTimeStamp{static_cast<int32_t>(time), static_cast<int32_t>(date)};
+}
+
+bool IsCalendarDateTime(TDateTime value) {
+  // Beyond this magnitude the day number is far outside the calendar (and
+  // DateTimeToTimeStamp would raise); NaN fails the test too.
+  if (!(std::fabs(value) < 1e8)) return false;
+  const int32_t day = DateTimeToTimeStamp(value).Date;
+  return day >= 1 && day <= kMaxDayNumber;
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& ts) {

@@ -39,6 +39,8 @@ inline constexpr int32_t kSecsPerDay = kMinsPerDay * 60;
 inline constexpr int32_t kMSecsPerDay = kSecsPerDay * 1000;
 // Day number (TTimeStamp.Date) of 30 December 1899, TDateTime 0.
 inline constexpr int32_t kDateDelta = 693594;
+// Day number of 31 December 9999, the last day that decodes.
+inline constexpr int32_t kMaxDayNumber = 3652059;
 // TDateTime of 1 January 1970.
 inline constexpr int32_t kUnixDateDelta = 25569;
 
@@ -88,6 +90,10 @@ int32_t DayOfWeek(TDateTime value);
 // 32 bits (NaN, infinities, |value| > about 5.8e6 years) raise
 // EConvertError "Invalid argument to date encode".
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
+// Whether value, rounded to whole milliseconds, falls on a day from
+// 1 January 0001 to 31 December 9999: the date-times that decode, and that a
+// Date or DateTime field gives back.
+bool IsCalendarDateTime(TDateTime value);
 // Raises EConvertError "'%d.%d' is not a valid timestamp" (time, date) for a
 // negative time, a time of a full day or more, or a day number below 1.
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);

@@ -674,6 +674,10 @@ TDateTime TDateTimeField::GetAsDateTime() const {
 }
 
 void TDateTimeField::SetAsDateTimeImpl(TDateTime v) {
+  // A date outside the calendar would be stored but could not be read back
+  // (nor written as text): refused here, before anything is stored.
+  if (DataType() != TFieldType::ftTime && !IsCalendarDateTime(v))
+    throw EConvertError(kSDateEncodeError);
   const TTimeStamp ts = DateTimeToTimeStamp(v);
   uint8_t buf[8] = {};
   switch (DataType()) {

@@ -1,14 +1,45 @@
 #include "platform/host_ui.h"
 
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <charconv>
+#include <cstring>
+
+#include "platform/ansi_text.h"
+
+#include "platform/library_lifetime.h"
 
 namespace platform {
 namespace {
 
+// The descriptor named by kMessageFdVariable, -1 when none is named.
+int MessageFd() {
+  const char* value = getenv(kMessageFdVariable);
+  if (value == nullptr) return -1;
+  const char* end = value + std::strlen(value);
+  int fd = -1;
+  const auto [p, ec] = std::from_chars(value, end, fd);
+  if (ec != std::errc() || p != end || p == value || fd < 0) return -1;
+  return fd;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 std::atomic<HostUi*> g_installed{nullptr};
 
 HeadlessHostUi& DefaultUi() {
-  static HeadlessHostUi* ui = new HeadlessHostUi();
+  static HeadlessHostUi* ui = KeepUntilUnload(new HeadlessHostUi());
   return *ui;
 }
 
@@ -36,8 +67,23 @@ TCursor HeadlessHostUi::SetCursor(TCursor cursor) {
   return previous;
 }
 
-int32_t HeadlessHostUi::MessageBox(const std::string&, const std::string&,
-                                   uint32_t flags) {
+std::string MessageLine(const std::string& text, const std::string& caption) {
+  std::string line = AnsiToUtf8Lossy(caption) + ": ";
+  bool in_break = false;
+  for (char c : AnsiToUtf8Lossy(text)) {
+    const bool line_break = c == '\r' || c == '\n';
+    if (line_break && !in_break) line += ' ';
+    if (!line_break) line += c;
+    in_break = line_break;
+  }
+  line += '\n';
+  return line;
+}
+
+int32_t HeadlessHostUi::MessageBox(const std::string& text,
+                                   const std::string& caption, uint32_t flags) {
+  const int fd = MessageFd();
+  if (fd >= 0) WriteAll(fd, MessageLine(text, caption));
   return SafeMessageBoxAnswer(flags);
 }
 

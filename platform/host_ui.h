@@ -3,7 +3,9 @@
 // such call goes through the HostUi returned by GetHostUi(). The default is
 // headless: nothing is shown, the cursor is only remembered and every
 // question gets the safe answer (No / Cancel, or OK when that is the only
-// button; an input query is cancelled). Tests install a recording fake.
+// button; an input query is cancelled). A host without a screen may still
+// receive the texts of the message boxes through a file descriptor named in
+// the environment (kMessageFdVariable). Tests install a recording fake.
 #ifndef PLATFORM_HOST_UI_H_
 #define PLATFORM_HOST_UI_H_
 
@@ -100,7 +102,21 @@ class HostUi {
   }
 };
 
-// Shows nothing and gives the safe answers; remembers the cursor.
+// The environment variable through which a host that installs no HostUi
+// (a program that loads a library of this system) receives the texts of
+// the message boxes: when it holds the decimal number of an open file
+// descriptor, the headless HostUi writes every message box there, before
+// giving its safe answer, as one UTF-8 line "caption: text" (line breaks of
+// the text become blanks). Unset, or anything but a descriptor number:
+// nothing is written. A failed write is ignored.
+inline constexpr char kMessageFdVariable[] = "BL_MESSAGE_FD";
+
+// The line a message box becomes on the kMessageFdVariable descriptor
+// (text and caption in code page 936).
+std::string MessageLine(const std::string& text, const std::string& caption);
+
+// Shows nothing and gives the safe answers; remembers the cursor. Message
+// boxes are written to the descriptor of kMessageFdVariable when it is set.
 class HeadlessHostUi : public HostUi {
  public:
   TCursor Cursor() const override { return cursor_; }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/ansi_text.h"
 #include "testing/recording_host_ui.h"
 
 namespace platform {
@@ -40,6 +41,28 @@ TEST(HostUiTest, HeadlessGivesTheSafeAnswers) {
   EXPECT_EQ(ui.SetCursor(crHourGlass), crDefault);
   EXPECT_EQ(ui.Cursor(), crHourGlass);
   EXPECT_EQ(ui.SetCursor(crDefault), crHourGlass);
+}
+
+// A message box becomes one UTF-8 line "caption: text" for a host without a
+// screen.
+TEST(HostUiTest, MessageLines) {
+  struct Case {
+    std::string text;
+    std::string caption;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"file not found", "Barrowlift", "Barrowlift: file not found\n"},
+      {"a\r\nb\n\nc\r", "x", "x: a b c \n"},
+      {Ansi(u8"读文件错误 - a"), Ansi(u8"注意"),
+       "\xE6\xB3\xA8\xE6\x84\x8F: \xE8\xAF\xBB\xE6\x96\x87\xE4\xBB\xB6"
+       "\xE9\x94\x99\xE8\xAF\xAF - a\n"},
+      {"", "", ": \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(MessageLine(c.text, c.caption), c.line);
+  }
 }
 
 TEST(HostUiTest, GlobalAccessorTakesAnInjectedUi) {

@@ -26,6 +26,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/env.h"
+#include "platform/library_lifetime.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -710,7 +711,7 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* Env::Default() {
-  static PosixEnv* env = new PosixEnv();
+  static PosixEnv* env = KeepUntilUnload(new PosixEnv());
   return env;
 }
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/library_lifetime.h"
+
 namespace platform {
 namespace {
 
@@ -18,7 +20,7 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry* registry = new Registry;
+  static Registry* registry = KeepUntilUnload(new Registry);
   return *registry;
 }
 

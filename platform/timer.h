@@ -2,11 +2,14 @@
 // milliseconds, Enabled, OnTimer) that is driven by the host's idle hook
 // instead of window messages.
 //
-// A timer belongs to the thread that created it. The host calls
-// ProcessTimers() on that thread whenever it is idle (its message loop, or
-// any loop of its own); every enabled timer of the calling thread whose
-// interval has run out since it was started or last fired then runs its
-// OnTimer there, so a handler never runs beside the code of its thread.
+// A timer belongs to the thread that created it, and it fires only when
+// the host pumps the timers on that thread: the host calls ProcessTimers()
+// there whenever it is idle (its message loop, or any loop of its own);
+// every enabled timer of the calling thread whose interval has run out
+// since it was started or last fired then runs its OnTimer there, so a
+// handler never runs beside the code of its thread. Nothing else makes a
+// timer fire (no thread, no signal): on a thread whose host never calls
+// ProcessTimers, or calls it only on other threads, a timer never fires.
 // A timer that missed several intervals fires once, and its next interval
 // starts at that moment (as window-message timers do). Time comes from the
 // Env's clock, which tests move by hand; a clock that goes back restarts

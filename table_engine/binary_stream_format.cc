@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/date_time.h"
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/scope_guard.h"
@@ -22,10 +23,6 @@ using platform::TField;
 struct StateAccess : TmtCustomMemTable {
   using TmtCustomMemTable::TempState;
 };
-
-// TDateTime of 1 January 0001 and of the day after 31 December 9999.
-constexpr double kMinStoredDateTime = -693593.0;
-constexpr double kMaxStoredDateTime = 2958466.0;
 
 bool IsTextSizedType(TFieldType t) {
   return t == TFieldType::ftString || t == TFieldType::ftFixedChar;
@@ -325,9 +322,10 @@ void TmtCustomBinaryStreamFormat::ReadVersionValues(TmtCustomMemTable& table,
           // A stored 0 reads back as null; stored files rely on it.
           if (d == 0) {
             if (keep) f->Clear();
-          } else if (!(d >= kMinStoredDateTime && d < kMaxStoredDateTime)) {
-            // Outside 1 January 0001 .. 31 December 9999 a date-time has no
-            // form the table can give back: refused instead of stored.
+          } else if (!platform::IsCalendarDateTime(d)) {
+            // Outside 1 January 0001 .. 31 December 9999 (any time of those
+            // days) a date-time has no form the table can give back: refused
+            // instead of stored. The fields refuse the same values when set.
             PropValueError();
           } else if (keep) {
             f->SetAsDateTime(d);

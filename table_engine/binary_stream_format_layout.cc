@@ -42,28 +42,6 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, 8) == 0; }
 
 }  // namespace
 
-int32_t MaxFieldSize(TFieldType type) {
-  // A blob's size lays out nothing (its value is kept apart).
-  if (platform::IsBlobFieldType(type)) return INT32_MAX;
-  switch (type) {
-    case TFieldType::ftString:
-    case TFieldType::ftFixedChar:
-    case TFieldType::ftWideString:
-    case TFieldType::ftBytes:
-    case TFieldType::ftVarBytes:
-    case TFieldType::ftGuid:
-      return kMaxStringFieldSize;
-    case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd:
-      return kMaxBcdFieldSize;
-    case TFieldType::ftArray:
-      return kMaxArrayFieldSize;
-    default:
-      // The size of the other types is not a byte count of the record.
-      return kMaxStringFieldSize;
-  }
-}
-
 const char* FieldTypeName(TFieldType type) {
   const auto i = static_cast<size_t>(type);
   return i < kTypeNames.size() ? kTypeNames[i].name : "Unknown";

@@ -41,7 +41,8 @@
 // Failures: the filer's errors (see platform/filer.h), EMemTableError
 // "Unknown field type (%s)" for a type name that is not listed or not
 // loadable, "Couldnt determine field count for load." for a stream without
-// fields, "Invalid property value" for a record status outside 0..3.
+// fields, "Invalid property value" for a record status outside 0..3 and for
+// a field size the store does not lay out (MaxFieldSize, common.h).
 #ifndef TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 #define TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 
@@ -55,6 +56,7 @@
 #include "platform/field_type.h"
 #include "platform/filer.h"
 #include "platform/stream.h"
+#include "table_engine/common.h"
 #include "table_engine/errors.h"
 
 namespace table_engine {
@@ -80,15 +82,6 @@ inline constexpr char kSCouldntDetermineFieldCount[] =
 
 // Record statuses (the update-status values) as stored.
 inline constexpr int32_t kMaxRecordStatus = 3;
-
-// Largest sizes a stored field definition may give: texts and byte fields
-// up to 8192 bytes, BCD scales up to 32 digits, arrays up to 8192 elements.
-// A larger or negative size is "Invalid property value".
-inline constexpr int32_t kMaxStringFieldSize = 8192;
-// (Blob kinds keep a size for display only: any size up to INT32_MAX.)
-inline constexpr int32_t kMaxBcdFieldSize = 32;
-inline constexpr int32_t kMaxArrayFieldSize = 8192;
-int32_t MaxFieldSize(TFieldType type);
 
 // The stored name of a field type ("String", "SmallInt", ...).
 const char* FieldTypeName(TFieldType type);

@@ -32,6 +32,28 @@ int32_t FieldStorageSize(TFieldType type, int32_t size) {
   return platform::FieldDataSize(type, size);
 }
 
+int32_t MaxFieldSize(TFieldType type) {
+  // A blob's size lays out nothing (its value is kept apart).
+  if (platform::IsBlobFieldType(type)) return INT32_MAX;
+  switch (type) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftWideString:
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftGuid:
+      return kMaxStringFieldSize;
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd:
+      return kMaxBcdFieldSize;
+    case TFieldType::ftArray:
+      return kMaxArrayFieldSize;
+    default:
+      // The size of the other types is not a byte count of the record.
+      return kMaxOtherFieldSize;
+  }
+}
+
 bool IsAcceptedFieldType(TFieldType type) {
   switch (type) {
     case TFieldType::ftUnknown:
@@ -100,6 +122,18 @@ bool TmtCommon::IsVarLengthField(TFieldType type, int32_t size) const {
   return platform::IsBlobFieldType(type);
 }
 
+namespace {
+
+// EMemTableError "Fielddef <name> (<display name>)" followed by format
+// filled with value.
+[[noreturn]] void FieldDefError(const platform::TFieldDef& d,
+                                const char* format, int32_t value) {
+  throw EMemTableError(kSFieldDefPrefix + d.Name() + " (" + d.DisplayName() +
+                       ")" + platform::FormatOne(format, std::to_string(value)));
+}
+
+}  // namespace
+
 void TmtCommon::LayoutWalk(const platform::TFieldDefs& defs, int32_t* running,
                            bool second_pass) {
   for (int32_t i = 0; i < defs.Count(); ++i) {
@@ -120,14 +154,13 @@ void TmtCommon::LayoutWalk(const platform::TFieldDefs& defs, int32_t* running,
         continue;
       }
     } else {
-      if (!IsAcceptedFieldType(d.DataType())) {
-        std::string text = kSFieldDefPrefix + d.Name() + " (" +
-                           d.DisplayName() + ")" +
-                           platform::FormatOne(
-                               kSDatatypeNotSupported,
-                               std::to_string(platform::Ordinal(d.DataType())));
-        throw EMemTableError(text);
-      }
+      if (!IsAcceptedFieldType(d.DataType()))
+        FieldDefError(d, kSDatatypeNotSupported,
+                      platform::Ordinal(d.DataType()));
+      // A size the stream formats could not read back is refused before
+      // any record is laid out by it.
+      if (d.Size() < 0 || d.Size() > MaxFieldSize(d.DataType()))
+        FieldDefError(d, kSSizeNotSupported, d.Size());
       field_flags_[p] = 0;
       storage_sizes_[p] = 0;
       if (IsVarLengthField(d.DataType(), d.Size())) {

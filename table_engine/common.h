@@ -87,6 +87,19 @@ inline void SetVarRef(uint8_t* entry, VarBlock b) {
 // Bytes of one value of this type in a record (not counting the presence
 // byte); 0 for blob kinds and structured types.
 int32_t FieldStorageSize(platform::TFieldType type, int32_t size);
+
+// Largest defined sizes the store lays out and both stream formats read
+// back: texts and byte fields up to 65535 bytes (the most a VarBytes value's
+// 16-bit length counts), BCD scales up to 32 digits, arrays up to 8192
+// elements, and 8192 for the types whose size is no byte count of the record
+// (blob kinds keep a size for display only: any size up to INT32_MAX). A
+// larger or negative size is refused when the owning table opens and when a
+// stream declares it, so every record's size stays bounded.
+inline constexpr int32_t kMaxStringFieldSize = 65535;
+inline constexpr int32_t kMaxBcdFieldSize = 32;
+inline constexpr int32_t kMaxArrayFieldSize = 8192;
+inline constexpr int32_t kMaxOtherFieldSize = 8192;
+int32_t MaxFieldSize(platform::TFieldType type);
 // Whether the type is accepted by the store.
 bool IsAcceptedFieldType(platform::TFieldType type);
 
@@ -121,8 +134,8 @@ class TmtCommon {
 
   // --- layout -------------------------------------------------------------
   // Lays out the owner table's FieldDefs; see the file comment. Raises
-  // EMemTableError for no definitions, an unsupported type or more than
-  // kMaxFields laid-out fields.
+  // EMemTableError for no definitions, an unsupported type, a size beyond
+  // MaxFieldSize or more than kMaxFields laid-out fields.
   void LayoutFields();
   bool IsVarLengthField(platform::TFieldType type, int32_t size) const;
   int32_t StoreFieldCount() const { return store_field_count_; }
@@ -237,8 +250,8 @@ class TmtCommon {
   void SetAutoIncStart(int32_t v);
   int64_t LastAutoInc() const { return last_auto_inc_; }
   void SetLastAutoInc(int64_t v);
-  // LastAutoInc := AutoIncStart - 1 (at open and before a load into an
-  // empty store).
+  // LastAutoInc := AutoIncStart - 1 (at open and at the start of a load,
+  // which then raises it above the values present).
   void ResetLastAutoInc();
   // The value a new record gets: LastAutoInc + 1. Raises EMemTableError
   // "Auto-increment value is out of range." once INT32_MAX was handed out

@@ -105,6 +105,44 @@ TEST(LayoutErrorsTest, RefusedTypesNameTheirOrdinal) {
   }
 }
 
+// A defined size that the stream formats cannot give back (and that would
+// size every record) is refused when the table opens; the largest accepted
+// size of each kind opens.
+TEST(LayoutErrorsTest, SizesTheStreamsCannotHoldAreRefused) {
+  const struct {
+    TFieldType type;
+    int32_t size;
+    bool opens;
+  } cases[] = {
+      {TFieldType::ftString, kMaxStringFieldSize, true},
+      {TFieldType::ftBytes, kMaxStringFieldSize, true},
+      {TFieldType::ftMemo, 100000, true},
+      {TFieldType::ftBCD, kMaxBcdFieldSize, true},
+      {TFieldType::ftString, kMaxStringFieldSize + 1, false},
+      {TFieldType::ftFixedChar, kMaxStringFieldSize + 1, false},
+      {TFieldType::ftBytes, kMaxStringFieldSize + 1, false},
+      {TFieldType::ftVarBytes, kMaxStringFieldSize + 1, false},
+      {TFieldType::ftString, -1, false},
+      {TFieldType::ftInteger, -1, false},
+      {TFieldType::ftBCD, kMaxBcdFieldSize + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(platform::Ordinal(c.type)) + " size " +
+                 std::to_string(c.size));
+    TmtMemTable t;
+    t.FieldDefs().Add("W", c.type, c.size);
+    if (c.opens) {
+      EXPECT_NO_THROW(t.Open());
+      EXPECT_TRUE(t.Active());
+      continue;
+    }
+    EXPECT_THROW_MESSAGE(
+        t.Open(), EMemTableError,
+        "Fielddef W (W) Size " + std::to_string(c.size) + " not supported.");
+    EXPECT_FALSE(t.Active());
+  }
+}
+
 TEST(LayoutErrorsTest, NoFieldsAndTooManyFields) {
   TmtMemTable empty;
   try {

@@ -460,7 +460,7 @@ TEST(CsvFormatTest, DuplicateNamesAndImpossibleSizesAreRefused) {
        "Duplicate field name 'A'"},
       {def("a", "String", "-1"), true, "Invalid property value"},
       {def("a", "String", "2147483647"), true, "Invalid property value"},
-      {def("a", "Bytes", "9000"), true, "Invalid property value"},
+      {def("a", "Bytes", "65536"), true, "Invalid property value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.defs);

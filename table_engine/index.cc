@@ -328,7 +328,7 @@ int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
     } else if (sorted_) {
       int32_t p = -1;
       bool found = false;
-      BinaryKeySearch(key_fields_, const_cast<TmtRecord*>(r), false,
+      BinaryKeySearch(key_fields_, const_cast<TmtRecord*>(r), false, false,
                       respect_filter, p, found);
       if (found && p >= 0) start = p;
     }
@@ -337,9 +337,9 @@ int32_t TmtIndex::SearchRecord(const TmtRecord* r, bool respect_filter) {
   for (auto it = refs_.IteratorAt(static_cast<size_t>(start));
        it != refs_.end(); ++it, ++i)
     if ((*it)->SlotNo == r->SlotNo) return i;
-  // A maintained text index can stand out of key order (a nearest-match
-  // insert goes before the entries its key is a prefix of), so the record
-  // may lie before the key search's answer.
+  // An index can stand out of key order while it counts as in order (an
+  // order a comparison handler made, or texts sorted under an earlier
+  // locale), so the record may lie before the key search's answer.
   i = 0;
   for (auto it = refs_.begin(); i < start; ++it, ++i)
     if ((*it)->SlotNo == r->SlotNo) return i;
@@ -360,8 +360,8 @@ bool TmtIndex::KeyAfterLastShortcutApplies(const TmtFieldList& list) const {
         list.Options(i) != key_fields_.Options(i))
       return false;
   // Only keys whose every value is in one total order. Text keys are left
-  // out: a nearest search walks back over prefix matches and inserts before
-  // them, which can leave a text index out of key order. Floating-point and
+  // out: their order follows the store's locale, which may change while the
+  // index stays in order (nothing re-sorts it). Floating-point and
   // BCD keys are left out too: a NaN or an unconvertible BCD value anywhere
   // in the list compares equal to every key, and checking for one would
   // cost a pass over the list.
@@ -370,8 +370,9 @@ bool TmtIndex::KeyAfterLastShortcutApplies(const TmtFieldList& list) const {
 }
 
 int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
-                                  bool nearest, bool respect_filter,
-                                  int32_t& pos, bool& found) {
+                                  bool nearest, bool partial,
+                                  bool respect_filter, int32_t& pos,
+                                  bool& found) {
   const int32_t n = Count();
   int32_t lo = 0, hi = n - 1, result = 0;
   found = false;
@@ -424,7 +425,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       // Back to the first of the equal run. The entries of [lo, mid) are
       // below the key or equal to it, in that order, so the first exactly
       // equal one is found by halving; from there the walk goes on one by
-      // one with the walk's own comparison (a prefix match with nearest),
+      // one with the walk's own comparison (a prefix match with partial),
       // which every exactly equal entry passes too. The result is that of
       // walking back from mid one entry at a time, without its cost on long
       // runs of equal keys.
@@ -441,7 +442,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
       for (int32_t i = first - 1;
            i >= 0 &&
            CompareIndexRecords(this, list, key, at[static_cast<size_t>(i)],
-                               false, nearest) == 0;
+                               false, partial) == 0;
            --i)
         lo = i;
       found = true;
@@ -455,7 +456,7 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
     for (++lo, ++it; lo < n; ++lo, ++it) {
       TmtRecord* e = *it;
       if (!table_->RecordPassesFilter(e, true)) continue;
-      const int32_t c = CompareIndexRecords(this, list, key, e, false, nearest);
+      const int32_t c = CompareIndexRecords(this, list, key, e, false, partial);
       if (c == 0 || (nearest && c < 0)) break;
     }
     if (lo >= n) {
@@ -468,8 +469,9 @@ int32_t TmtIndex::BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
 }
 
 int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
-                                  bool nearest, bool respect_filter,
-                                  int32_t& pos, bool& found) {
+                                  bool nearest, bool partial,
+                                  bool respect_filter, int32_t& pos,
+                                  bool& found) {
   const int32_t n = Count();
   int32_t result = 0;
   const bool filter = table_->RecordFilterNeeded() && respect_filter;
@@ -479,7 +481,7 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
       table_->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
                              TmtProgressCode::mtpcSearch);
     TmtRecord* e = *it;
-    result = CompareIndexRecords(this, list, key, e, false, nearest);
+    result = CompareIndexRecords(this, list, key, e, false, partial);
     if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
     if (result == 0 || (nearest && result < 0)) {
       pos = i;
@@ -493,6 +495,26 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
 
 int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
                          bool respect_filter, int32_t& pos, bool& found) {
+  return SearchWith(list, key, nearest, nearest, respect_filter, pos, found);
+}
+
+int32_t TmtIndex::InsertPosition(TmtRecord* key) {
+  const int32_t n = Count();
+  if (n == 0) return 0;
+  int32_t pos = -1;
+  bool found = false;
+  // Nearest, so an entry after the key counts as a hit, but compared
+  // exactly: a text is placed before the texts it is a prefix of only
+  // where they sort after it (in a descending key they sort before it).
+  const int32_t result = SearchWith(nullptr, key, /*nearest=*/true,
+                                    /*partial=*/false, false, pos, found);
+  if ((result > 0 && pos >= n - 1) || pos >= n) return n;
+  return std::max(pos, 0);
+}
+
+int32_t TmtIndex::SearchWith(const TmtFieldList* list, TmtRecord* key,
+                             bool nearest, bool partial, bool respect_filter,
+                             int32_t& pos, bool& found) {
   pos = -1;
   found = false;
   table_->ReportProgress(0, TmtProgressCode::mtpcSearch);
@@ -503,9 +525,11 @@ int32_t TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
     if (CompareHandlerSet()) compared_by_handler_ = true;
     const TmtFieldList& l = list ? *list : key_fields_;
     if (in_order_ && sorted_ && !is_row_order_ && Count() > 20)
-      result = BinaryKeySearch(l, key, nearest, respect_filter, pos, found);
+      result = BinaryKeySearch(l, key, nearest, partial, respect_filter, pos,
+                               found);
     else
-      result = LinearKeySearch(l, key, nearest, respect_filter, pos, found);
+      result = LinearKeySearch(l, key, nearest, partial, respect_filter, pos,
+                               found);
   }
   table_->ReportProgress(100, TmtProgressCode::mtpcSearch);
   return result;
@@ -688,21 +712,18 @@ void TmtIndexes::CheckUnique(TmtRecord* r, TmtRecord* exclude) {
 namespace {
 
 int32_t InsertSorted(TmtIndex* idx, TmtRecord* rec, TmtRecord* key) {
-  auto& refs = idx->Refs();
-  if (refs.empty()) {
-    refs.push_back(rec);
-    return 0;
-  }
-  int32_t pos = -1;
-  bool found = false;
-  const int32_t result = idx->Search(nullptr, key, true, false, pos, found);
-  const int32_t n = idx->Count();
-  if ((result > 0 && pos >= n - 1) || pos >= n) {
-    refs.push_back(rec);
-    return n;
-  }
-  pos = std::max(pos, 0);
-  refs.insert(static_cast<size_t>(pos), rec);
+  const int32_t pos = idx->InsertPosition(key);
+  idx->Refs().insert(static_cast<size_t>(pos), rec);
+  return pos;
+}
+
+// Removes the stored record r from idx; its former position, or -1 when
+// idx does not hold it.
+int32_t RemoveRecord(TmtIndex* idx, TmtRecord* r) {
+  if (idx->Refs().empty()) return -1;
+  const int32_t pos =
+      idx->IsRowOrder() ? idx->FindBySlot(r->SlotNo) : idx->SearchRecord(r);
+  if (pos >= 0) idx->Refs().erase(static_cast<size_t>(pos));
   return pos;
 }
 
@@ -719,16 +740,27 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
                                 TmtMemTableCompareOption::mtcoNonMaintained) &&
                             (table_->EnableIndexes() ||
                              (kind == TmtIndexChange::kDelete && current));
-    if (!maintained) {
-      if (!(idx->IsRowOrder() && kind == TmtIndexChange::kModify))
-        idx->SetInOrder(false);
-      continue;
-    }
-    // An index that was out of order stays so: one change does not make
-    // its list complete or sorted (it is rebuilt before use).
     auto& refs = idx->Refs();
     int32_t pos = -1;
     try {
+      // An index out of order is not kept up to date record by record: one
+      // change does not make its list complete or sorted, and it is rebuilt
+      // before its next use. The current index, which the cursor walks as
+      // it stands, is the exception while maintenance is on.
+      if (!maintained || (!idx->InOrder() && !current)) {
+        if (!(idx->IsRowOrder() && kind == TmtIndexChange::kModify))
+          idx->SetInOrder(false);
+        // A deleted record is about to be freed: no index may keep it. The
+        // current index loses its entry, any other its whole list (which
+        // its rebuild refills).
+        if (kind == TmtIndexChange::kDelete) {
+          if (current)
+            reposition = RemoveRecord(idx, store_record);
+          else
+            idx->ClearRefs();
+        }
+        continue;
+      }
       switch (kind) {
         case TmtIndexChange::kInsert:
           if (idx->IsRowOrder()) {
@@ -767,11 +799,7 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
           }
           break;
         case TmtIndexChange::kDelete:
-          if (!refs.empty()) {
-            pos = idx->IsRowOrder() ? idx->FindBySlot(store_record->SlotNo)
-                                    : idx->SearchRecord(store_record);
-            if (pos >= 0) refs.erase(static_cast<size_t>(pos));
-          }
+          pos = RemoveRecord(idx, store_record);
           break;
       }
     } catch (...) {

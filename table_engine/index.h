@@ -117,8 +117,18 @@ class TmtIndex {
   // the key counts as a hit. Returns the last comparison.
   int32_t Search(const TmtFieldList* list, TmtRecord* key, bool nearest,
                  bool respect_filter, int32_t& pos, bool& found);
+  // Where a record with key's key goes in a sorted index: before the first
+  // entry that compares equal or after it (exact comparison, texts never as
+  // prefixes), or Count(); so an index in key order stays in key order and
+  // a new key goes before the entries equal to it.
+  int32_t InsertPosition(TmtRecord* key);
 
  private:
+  // Search with prefix matching of texts (partial) apart from the nearest
+  // rule; Search uses both or neither.
+  int32_t SearchWith(const TmtFieldList* list, TmtRecord* key, bool nearest,
+                     bool partial, bool respect_filter, int32_t& pos,
+                     bool& found);
   int32_t CompareForSort(TmtRecord* x, TmtRecord* y);
   // The store's owner table compares with its own OnCompareFields handler.
   bool CompareHandlerSet() const;
@@ -132,11 +142,11 @@ class TmtIndex {
   void QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
   void InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
   int32_t BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
-                          bool nearest, bool respect_filter, int32_t& pos,
-                          bool& found);
+                          bool nearest, bool partial, bool respect_filter,
+                          int32_t& pos, bool& found);
   int32_t LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
-                          bool nearest, bool respect_filter, int32_t& pos,
-                          bool& found);
+                          bool nearest, bool partial, bool respect_filter,
+                          int32_t& pos, bool& found);
 
   std::string idx_name_;
   TmtRefList refs_;

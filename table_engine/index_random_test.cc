@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/variant.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
@@ -314,6 +315,160 @@ TEST_P(IndexRandomTest, IndexesFollowTheStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u));
+
+
+// Seeded walk of inserts, edits and deletes while index maintenance is
+// switched off and on and the current index changes, over texts that are
+// prefixes of one another under ascending and descending keys and an index
+// that is never maintained. After every step each index is compared with
+// one built afresh from the store: an index in order holds the same records
+// in the same key order; one out of order holds only records the store
+// holds (checked by address, so a freed record is never read).
+class MaintenanceToggleWalk {
+ public:
+  explicit MaintenanceToggleWalk(uint32_t seed) : rng_(seed) {
+    t_.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t_.FieldDefs().Add("QTY", TFieldType::ftInteger);
+    t_.FieldDefs().Add("S", TFieldType::ftString, 4);
+    t_.Open();
+    t_.DefineIndex("QTY", "QTY", {});
+    t_.DefineIndex("S", "S", {});
+    t_.DefineIndex("SD", "S:D", {});
+    t_.DefineIndex("SDQ", "S:D;QTY", {});
+    t_.DefineIndex("NM", "QTY", {TIndexOption::ixNonMaintained});
+  }
+
+  void Run(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      Step();
+      ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
+      Verify();
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "step " << step << " last op " << last_op_;
+        return;
+      }
+    }
+  }
+
+ private:
+  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  void GoToRandomRecord() {
+    t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+  }
+
+  void SetRandomText() {
+    static const char* kTexts[] = {"b", "bb", "c", "cc", "ccc", ""};
+    const uint32_t i = R(7);
+    if (i == 6)
+      t_.FieldByName("S")->Clear();
+    else
+      t_.FieldByName("S")->SetAsString(kTexts[i]);
+  }
+
+  void Step() {
+    uint32_t op = R(100);
+    if (op < 30 && t_.Store()->RecordCount() >= 60) op = 55;
+    if (op < 30) {
+      last_op_ = "insert";
+      if (t_.RecordCount() > 0 && R(2)) {
+        GoToRandomRecord();
+        t_.Insert();
+      } else {
+        t_.Append();
+      }
+      t_.FieldByName("ID")->SetAsInteger(++next_id_);
+      t_.FieldByName("QTY")->SetAsInteger(static_cast<int32_t>(R(8)));
+      SetRandomText();
+      t_.Post();
+    } else if (op < 50) {
+      last_op_ = "edit";
+      if (t_.RecordCount() == 0) return;
+      GoToRandomRecord();
+      t_.Edit();
+      if (R(2)) t_.FieldByName("QTY")->SetAsInteger(static_cast<int32_t>(R(8)));
+      if (R(2)) SetRandomText();
+      t_.Post();
+    } else if (op < 70) {
+      last_op_ = "delete";
+      if (t_.RecordCount() == 0) return;
+      GoToRandomRecord();
+      t_.Delete();
+    } else if (op < 82) {
+      last_op_ = "toggle maintenance";
+      t_.SetEnableIndexes(!t_.EnableIndexes());
+    } else if (op < 95) {
+      last_op_ = "switch index";
+      static const char* kNames[] = {"", "QTY", "S", "SD", "SDQ", "NM"};
+      t_.SetIndexName(kNames[R(6)]);
+    } else {
+      last_op_ = "locate";
+      static const char* kTexts[] = {"b", "bb", "c", "cc", "ccc"};
+      const char* text = kTexts[R(5)];
+      bool stored = false;
+      for (TmtRecord* r : t_.Store()->RecordSlots())
+        if (r && TextOf(r) == text) stored = true;
+      EXPECT_EQ(Locate(t_, "S", Variant(text), {}), stored) << text;
+    }
+  }
+
+  std::optional<std::string> TextOf(TmtRecord* r) {
+    const uint8_t* s = t_.Store()->FieldValuePtr(r, t_.FieldByName("S"));
+    if (!s[0]) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(s + 1));
+  }
+
+  void Verify() {
+    std::set<const TmtRecord*> stored;
+    for (TmtRecord* r : t_.Store()->RecordSlots())
+      if (r) stored.insert(r);
+    for (int32_t i = 0; i < t_.Indexes().Count(); ++i) {
+      TmtIndex* idx = t_.Indexes().Items(i);
+      SCOPED_TRACE(idx->IdxName());
+      const std::vector<TmtRecord*> refs = idx->Refs().ToVector();
+      const std::set<const TmtRecord*> held(refs.begin(), refs.end());
+      ASSERT_EQ(held.size(), refs.size()) << "a record held twice";
+      for (const TmtRecord* r : refs)
+        ASSERT_EQ(stored.count(r), 1u) << "a record the store does not hold";
+      if (!idx->InOrder()) continue;
+      TmtIndex fresh(idx->IdxName(), &t_, idx->KeyFieldNames(),
+                     idx->CompareOptions(), idx->Sorted(), true);
+      fresh.LoadRefs();
+      fresh.SortRefs();
+      const std::vector<TmtRecord*> want = fresh.Refs().ToVector();
+      ASSERT_EQ(refs.size(), want.size());
+      EXPECT_EQ(held, std::set<const TmtRecord*>(want.begin(), want.end()));
+      if (!idx->Sorted()) continue;
+      for (size_t k = 0; k < refs.size(); ++k)
+        ASSERT_EQ(CompareIndexRecords(idx, idx->KeyFields(), refs[k], want[k],
+                                      false, false),
+                  0)
+            << "position " << k;
+    }
+    // The cursor walks the current index and reads every record.
+    int32_t visited = 0;
+    for (t_.First(); !t_.Eof(); t_.Next()) {
+      EXPECT_GT(t_.FieldByName("ID")->AsInteger(), 0);
+      ++visited;
+    }
+    EXPECT_EQ(visited, t_.CurrentIndex()->Count());
+  }
+
+  std::mt19937 rng_;
+  TmtMemTable t_;
+  int32_t next_id_ = 0;
+  std::string last_op_;
+};
+
+class MaintenanceToggleTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(MaintenanceToggleTest, IndexesMatchARebuild) {
+  MaintenanceToggleWalk walk(GetParam());
+  walk.Run(1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, MaintenanceToggleTest,
+                         ::testing::Values(1u, 2u, 3u, 4u));
 
 }  // namespace
 }  // namespace table_engine

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/variant.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 
@@ -583,11 +585,11 @@ TEST_F(IndexTest, FailedMaintenanceLeavesIndexOutOfOrder) {
             t.Store()->RecordCount());
 }
 
-// A maintained text index can leave key order (a nearest-match insert goes
-// before entries its key is a prefix of). Finding a record by identity must
-// still find it wherever it stands, or a delete would leave the freed record
-// in the index and an edit would add a second reference.
-TEST_F(IndexTest, RecordsOfAnIndexOutOfKeyOrderAreStillFound) {
+// Finding a record by identity in a descending text index with keys that
+// are prefixes of one another finds it where it stands, or a delete would
+// leave the freed record in the index and an edit would add a second
+// reference.
+TEST_F(IndexTest, RecordsOfADescendingTextIndexAreFoundByIdentity) {
   t.Open();
   t.ReplaceSortIndex("S:D", {});
   AddText(t, {"abc", "b", "ab", "ba", "ba", "b", "b", "b"});
@@ -604,6 +606,129 @@ TEST_F(IndexTest, RecordsOfAnIndexOutOfKeyOrderAreStillFound) {
     EXPECT_EQ(idx->Count(), t.Indexes().RowOrderIndex()->Count());
   }
   EXPECT_EQ(idx->Count(), 0);
+}
+
+
+// Every reference of every index is a record the store holds: compared by
+// address only, so a freed record is never read here.
+void ExpectOnlyStoredRecords(TmtCustomMemTable& t) {
+  std::set<const TmtRecord*> stored;
+  for (TmtRecord* r : t.Store()->RecordSlots())
+    if (r) stored.insert(r);
+  for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
+    TmtIndex* idx = t.Indexes().Items(i);
+    SCOPED_TRACE(idx->IdxName());
+    std::set<const TmtRecord*> seen;
+    for (TmtRecord* r : idx->Refs()) {
+      EXPECT_EQ(stored.count(r), 1u) << "a record the store does not hold";
+      EXPECT_TRUE(seen.insert(r).second) << "a record held twice";
+    }
+  }
+}
+
+// A record deleted while an index is not maintained (maintenance off, or an
+// index that is never maintained) is never reached through that index
+// afterwards: not by the maintenance of later changes, not by the cursor.
+TEST_F(IndexTest, IndexOutOfOrderNeverReachesADeletedRecord) {
+  struct Case {
+    const char* name;
+    TIndexOptions options;
+    bool current;
+    bool toggle_maintenance;
+  } cases[] = {
+      {"maintenance off, not current", {}, false, true},
+      {"maintenance off, current", {}, true, true},
+      {"non-maintained, current", {TIndexOption::ixNonMaintained}, true, false},
+      {"non-maintained, not current",
+       {TIndexOption::ixNonMaintained},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmtMemTable m;
+    m.FieldDefs().Add("ID", TFieldType::ftInteger);
+    m.FieldDefs().Add("QTY", TFieldType::ftInteger);
+    m.Open();
+    m.DefineIndex("QTY", "QTY", c.options);
+    for (int i = 1; i <= 30; ++i) {
+      m.Append();
+      m.FieldByName("ID")->SetAsInteger(i);
+      m.FieldByName("QTY")->SetAsInteger(100 - i);
+      m.Post();
+    }
+    if (c.current) m.SetIndexName("QTY");
+    if (c.toggle_maintenance) m.SetEnableIndexes(false);
+    m.SetRecNo(5);
+    m.Delete();
+    ExpectOnlyStoredRecords(m);
+    if (c.toggle_maintenance) m.SetEnableIndexes(true);
+    m.SetRecNo(10);
+    m.Edit();
+    m.FieldByName("QTY")->SetAsInteger(7);
+    m.Post();
+    ExpectOnlyStoredRecords(m);
+    int visited = 0;
+    for (m.First(); !m.Eof(); m.Next()) ++visited;
+    EXPECT_EQ(visited, 29);
+    m.Append();
+    m.FieldByName("ID")->SetAsInteger(31);
+    m.FieldByName("QTY")->SetAsInteger(1);
+    m.Post();
+    ExpectOnlyStoredRecords(m);
+    // Used again, the index is complete and in key order.
+    m.SetIndexName("");
+    m.SetIndexName("QTY");
+    TmtIndex* q = m.Indexes().IndexByName("QTY");
+    ASSERT_TRUE(q->InOrder());
+    ASSERT_EQ(q->Count(), 30);
+    for (int32_t i = 1; i < q->Count(); ++i)
+      EXPECT_LE(IntOf(m, q->Refs()[size_t(i - 1)], "QTY"),
+                IntOf(m, q->Refs()[size_t(i)], "QTY"));
+  }
+}
+
+// An insert puts the record where the exact key comparison puts it, also
+// among texts that are prefixes of one another in a descending key: the
+// index stays in key order and a key search finds every record.
+TEST_F(IndexTest, DescendingTextKeyInsertKeepsKeyOrder) {
+  for (const char* key : {"S:D", "S:D;ID"}) {
+    for (int earlier : {0, 24}) {
+      SCOPED_TRACE(std::string(key) + " after " + std::to_string(earlier));
+      TmtMemTable m;
+      m.FieldDefs().Add("ID", TFieldType::ftInteger);
+      m.FieldDefs().Add("S", TFieldType::ftString, 10);
+      m.Open();
+      m.DefineIndex("SD", key, {});
+      m.SetIndexName("SD");
+      int id = 0;
+      auto add = [&](const std::string& s) {
+        m.Append();
+        m.FieldByName("ID")->SetAsInteger(++id);
+        m.FieldByName("S")->SetAsString(s);
+        m.Post();
+      };
+      for (int i = 0; i < earlier; ++i) add(i % 2 ? "a" : "d");
+      for (const char* s : {"cc", "c", "c", "bb", "b", "b"}) add(s);
+      TmtIndex* idx = m.CurrentIndex();
+      ASSERT_TRUE(idx->InOrder());
+      std::vector<std::string> got = Column(m, idx, "S");
+      std::vector<std::string> want = got;
+      std::sort(want.begin(), want.end(), std::greater<>());
+      EXPECT_EQ(got, want);
+      for (int32_t i = 1; i < idx->Count(); ++i)
+        EXPECT_LE(CompareIndexRecords(idx, idx->KeyFields(),
+                                      idx->Refs()[size_t(i - 1)],
+                                      idx->Refs()[size_t(i)], false, false),
+                  0)
+            << i;
+      for (const char* s : {"cc", "c", "bb", "b"}) {
+        SCOPED_TRACE(s);
+        EXPECT_TRUE(Locate(m, "S", Variant(s), {}));
+        EXPECT_EQ(m.FieldByName("S")->AsString(), s);
+      }
+    }
+  }
 }
 
 }  // namespace

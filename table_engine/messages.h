@@ -7,6 +7,7 @@ namespace table_engine {
 inline constexpr char kSNoFields[] = "There must be at least one field";
 inline constexpr char kSFieldDefPrefix[] = "Fielddef ";
 inline constexpr char kSDatatypeNotSupported[] = " Datatype %d not supported.";
+inline constexpr char kSSizeNotSupported[] = " Size %d not supported.";
 inline constexpr char kSTooManyFieldDefs[] =
     "Too many fielddefs. Please raise MT_MAX_FIELDS value.";
 inline constexpr char kSBookmarkCounterOutOfRange[] =

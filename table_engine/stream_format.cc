@@ -71,8 +71,20 @@ std::vector<TmtRecord*> TmtCustomStreamFormat::RecordsToSave(
 }
 
 void TmtCustomStreamFormat::BeginRecordLoad(TmtCustomMemTable& table) {
-  if (table.AutoIncField() && table.Store()->RecordCount() == 0)
-    table.Store()->ResetLastAutoInc();
+  if (platform::TField* f = table.AutoIncField()) {
+    TmtCommon* store = table.Store();
+    StoreLockGuard lock(store);
+    store->ResetLastAutoInc();
+    // Records already in the table keep their numbers, older versions
+    // included (a rollback brings them back): the counter stays above them.
+    for (TmtRecord* r : store->RecordSlots()) {
+      for (TmtRecord* v = r; v; v = v->OlderVersion) {
+        int32_t value = 0;
+        if (table.GetIntegerByNumber(v, f->FieldNo(), &value))
+          store->TrackAutoInc(value);
+      }
+    }
+  }
   table.Transfer().LoadCount = 0;
   table.Transfer().LoadedCompletely = true;
 }

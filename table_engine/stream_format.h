@@ -168,10 +168,10 @@ class TmtCustomStreamFormat : public platform::TComponent {
   static std::vector<TmtRecord*> RecordsToSave(TmtCustomMemTable& table,
                                                bool index_order);
   // The start of a format's record loop on load: the auto-increment
-  // counter goes below the table's minimum when the store is empty (it then
-  // rises with the values read; records already in the store keep it where
-  // it is, since lowering it would hand their numbers out again), the
-  // loaded count becomes 0 and LoadedCompletely true.
+  // counter starts again below the table's minimum and rises to the largest
+  // value the records already in the store hold (lowering it below one of
+  // them would hand that number out again); it then rises with the values
+  // read. The loaded count becomes 0 and LoadedCompletely true.
   static void BeginRecordLoad(TmtCustomMemTable& table);
   // The record loop of a save, shared by the formats. Walks RecordsToSave
   // reading the stored records directly: each becomes the table's work

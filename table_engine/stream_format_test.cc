@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/data_source.h"
+#include "platform/date_time.h"
+#include "platform/errors.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"
@@ -719,6 +721,23 @@ TEST(StreamFormatsTest, HugeBlobAndHugeClobAreBlobFieldsInTheMaps) {
   }
 }
 
+// A table made by MakeTable holding one record for each of ids (name "s"),
+// saved through fmt and loaded into t.
+void LoadIds(Fmt fmt, const std::vector<int32_t>& ids, TmtMemTable& t) {
+  TmtMemTable src;
+  MakeTable(src);
+  for (int32_t id : ids) {
+    src.Append();
+    src.FieldByName("ID")->SetAsInteger(id);
+    src.FieldByName("NAME")->SetAsString("s");
+    src.Post();
+  }
+  auto f = MakeFieldKeepingFormat(fmt);
+  platform::TMemoryStream s;
+  WriteToStreamWith(src, s, f.get());
+  ReadFromStreamWith(t, s, f.get());
+}
+
 // A load into a table that holds records keeps the stored auto-increment
 // values in both formats; the counter stays above every value present.
 TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
@@ -733,21 +752,10 @@ TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
   for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(FmtName(fmt)) + " " + c.ids);
-      TmtMemTable src;
-      MakeTable(src);
-      for (int32_t id : c.stored) {
-        src.Append();
-        src.FieldByName("ID")->SetAsInteger(id);
-        src.FieldByName("NAME")->SetAsString("s");
-        src.Post();
-      }
       TmtMemTable t;
       MakeTable(t);
       for (const char* name : {"a", "b", "c", "d"}) AddRow(t, name, 0);
-      auto f = MakeFieldKeepingFormat(fmt);
-      platform::TMemoryStream s;
-      WriteToStreamWith(src, s, f.get());
-      ReadFromStreamWith(t, s, f.get());
+      LoadIds(fmt, c.stored, t);
       std::vector<int32_t> ids;
       for (t.First(); !t.Eof(); t.Next())
         ids.push_back(t.FieldByName("ID")->AsInteger());
@@ -759,6 +767,146 @@ TEST(StreamFormatsTest, LoadKeepsStoredAutoIncValues) {
       EXPECT_EQ(t.FieldByName("ID")->AsInteger(), c.next);
     }
   }
+}
+
+// A load starts the auto-increment counter again from the table's minimum
+// and then keeps it above every value the table holds, loaded or present:
+// numbers of deleted records are handed out again, present ones never.
+TEST(StreamFormatsTest, LoadRestartsTheAutoIncCounterAbovePresentValues) {
+  struct Case {
+    const char* name;
+    int32_t kept;     // records 1..kept stay
+    int32_t deleted;  // then records kept+1..kept+deleted, deleted again
+    int32_t high;     // and one record of this number, deleted again
+    std::vector<int32_t> loaded;
+    int32_t next;
+  } cases[] = {
+      {"1..3 kept, 1000 deleted", 3, 0, 1000, {5, 6}, 7},
+      {"50 deleted", 0, 50, 0, {1, 2}, 3},
+      {"1..10 kept", 10, 0, 0, {5, 6}, 11},
+      {"1..3 kept, 4..20 deleted", 3, 17, 0, {5, 6}, 7},
+  };
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(FmtName(fmt)) + " " + c.name);
+      TmtMemTable t;
+      MakeTable(t);
+      for (int32_t i = 0; i < c.kept + c.deleted; ++i) AddRow(t, "r", 0);
+      if (c.high) {
+        t.Append();
+        t.FieldByName("ID")->SetAsInteger(c.high);
+        t.Post();
+      }
+      while (t.RecordCount() > c.kept) {
+        t.Last();
+        t.Delete();
+      }
+      LoadIds(fmt, c.loaded, t);
+      EXPECT_EQ(t.RecordCount(), c.kept + 2);
+      AddRow(t, "n", 0);
+      EXPECT_EQ(t.FieldByName("ID")->AsInteger(), c.next);
+    }
+  }
+}
+
+// Text and byte fields beyond 8192 bytes, up to the largest size a table
+// lays out, are written and read back in both formats, definitions
+// included.
+TEST(StreamFormatsTest, LargeTextAndByteFieldsLoadBack) {
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    for (int32_t size : {9000, kMaxStringFieldSize}) {
+      SCOPED_TRACE(std::string(FmtName(fmt)) + " " + std::to_string(size));
+      const struct {
+        const char* name;
+        TFieldType type;
+        char fill;
+      } fields[] = {{"S", TFieldType::ftString, 's'},
+                    {"B", TFieldType::ftBytes, 'b'},
+                    {"V", TFieldType::ftVarBytes, 'v'}};
+      TmtMemTable t;
+      for (const auto& f : fields) t.FieldDefs().Add(f.name, f.type, size);
+      t.Open();
+      t.Append();
+      for (const auto& f : fields)
+        t.FieldByName(f.name)->SetAsString(
+            std::string(static_cast<size_t>(size), f.fill));
+      t.Post();
+      auto format = MakeFormat(fmt);
+      platform::TMemoryStream s;
+      WriteToStreamWith(t, s, format.get());
+      TmtMemTable u;
+      ReadFromStreamWith(u, s, format.get());
+      ASSERT_EQ(u.RecordCount(), 1);
+      for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(u.FieldByName(f.name)->Size(), size);
+        EXPECT_EQ(u.FieldByName(f.name)->AsString(),
+                  t.FieldByName(f.name)->AsString());
+      }
+    }
+  }
+}
+
+// Every date a Date or DateTime field takes, from the first second of
+// 1 January 0001 to the last of 31 December 9999, is written and read back
+// in both formats; a value outside those days is refused when it is set,
+// since it could be stored but never read back.
+TEST(StreamFormatsTest, DatesOfTheWholeCalendarLoadBack) {
+  const double kept[] = {
+      platform::EncodeDateTime(1, 1, 1, 0, 0, 1, 0),
+      platform::EncodeDateTime(1, 1, 1, 12, 0, 0, 0),  // -693593.5
+      platform::EncodeDateTime(1, 1, 1, 23, 59, 59, 0),
+      platform::EncodeDateTime(1899, 12, 29, 6, 0, 0, 0),
+      platform::EncodeDateTime(2023, 3, 15, 6, 0, 0, 0),
+      platform::EncodeDateTime(9999, 12, 31, 0, 0, 0, 0),
+      platform::EncodeDateTime(9999, 12, 31, 23, 59, 59, 0),
+  };
+  for (Fmt fmt : {Fmt::kBinary, Fmt::kCsv}) {
+    SCOPED_TRACE(FmtName(fmt));
+    TmtMemTable t;
+    t.FieldDefs().Add("DT", TFieldType::ftDateTime);
+    t.FieldDefs().Add("D", TFieldType::ftDate);
+    t.Open();
+    for (double v : kept) {
+      SCOPED_TRACE(v);
+      t.Append();
+      t.FieldByName("DT")->SetAsDateTime(v);
+      t.FieldByName("D")->SetAsDateTime(v);
+      t.Post();
+    }
+    auto format = MakeFormat(fmt);
+    platform::TMemoryStream s;
+    WriteToStreamWith(t, s, format.get());
+    TmtMemTable u;
+    ReadFromStreamWith(u, s, format.get());
+    ASSERT_EQ(u.RecordCount(), t.RecordCount());
+    for (t.First(), u.First(); !t.Eof(); t.Next(), u.Next()) {
+      for (const char* name : {"DT", "D"}) {
+        SCOPED_TRACE(std::string(name) + " " +
+                     t.FieldByName(name)->AsString());
+        EXPECT_EQ(u.FieldByName(name)->AsDateTime(),
+                  t.FieldByName(name)->AsDateTime());
+      }
+    }
+  }
+  const double refused[] = {-693594.0, -693594.5, -693593.9999999999,
+                            2958466.0, 2958466.5,  -1e6,
+                            1e7};
+  TmtMemTable t;
+  t.FieldDefs().Add("DT", TFieldType::ftDateTime);
+  t.FieldDefs().Add("D", TFieldType::ftDate);
+  t.Open();
+  t.Append();
+  for (double v : refused) {
+    for (const char* name : {"DT", "D"}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(v));
+      EXPECT_THROW_MESSAGE(t.FieldByName(name)->SetAsDateTime(v),
+                           platform::EConvertError,
+                           platform::kSDateEncodeError);
+      EXPECT_TRUE(t.FieldByName(name)->IsNull());
+    }
+  }
+  t.Cancel();
 }
 
 // An auto-increment value at the top of the 32-bit range loads in both

@@ -34,17 +34,17 @@ bool SetPermissions(const std::string& path, int32_t mode) {
   return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
-FileOwner OwnerOf(const std::string& path, bool no_follow) {
+bool HasOwner(const std::string& path, uint32_t user, uint32_t group) {
   struct stat st;
-  const int rc = no_follow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st);
-  if (rc != 0) return {};
-  return {static_cast<int64_t>(st.st_uid), static_cast<int64_t>(st.st_gid)};
+  return stat(path.c_str(), &st) == 0 && st.st_uid == user &&
+         st.st_gid == group;
 }
 
-bool SetOwner(const std::string& path, FileOwner owner) {
-  return chown(path.c_str(), static_cast<uid_t>(owner.uid),
-               static_cast<gid_t>(owner.gid)) == 0;
+bool SetOwner(const std::string& path, uint32_t user, uint32_t group) {
+  return chown(path.c_str(), user, group) == 0;
 }
+
+bool MayGiveFilesAway() { return geteuid() == 0; }
 
 bool MakeSymbolicLink(const std::string& target, const std::string& link) {
   return symlink(target.c_str(), link.c_str()) == 0;
@@ -55,6 +55,18 @@ bool IsSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+bool OwnerOf(const std::string& path, FileOwner* owner) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  owner->user = st.st_uid;
+  owner->group = st.st_gid;
+  return true;
+}
+
+bool SetOwner(const std::string& path, const FileOwner& owner) {
+  return SetOwner(path, owner.user, owner.group);
+}
+
 bool RunningAsRoot() { return geteuid() == 0; }
 
 bool DropRootPrivileges() {
@@ -62,8 +74,8 @@ bool DropRootPrivileges() {
   // Supplementary groups first (root's would stay), then the group, then
   // the user, after which no id can be changed back.
   if (setgroups(0, nullptr) != 0) return false;
-  if (setgid(static_cast<gid_t>(kNobody.gid)) != 0) return false;
-  if (setuid(static_cast<uid_t>(kNobody.uid)) != 0) return false;
+  if (setgid(static_cast<gid_t>(kNobody.group)) != 0) return false;
+  if (setuid(static_cast<uid_t>(kNobody.user)) != 0) return false;
   return geteuid() != 0;
 }
 

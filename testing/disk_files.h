@@ -1,6 +1,7 @@
 // Test helpers for tests that must run on the real disk (file permissions,
-// the umask): a scratch folder removed with everything in it, the
-// permission bits of a file, and a umask set for a scope.
+// owners, links, the umask): a scratch folder removed with everything in
+// it, the permission bits and owner of a file, symbolic links, and a umask
+// set for a scope.
 #ifndef TESTING_DISK_FILES_H_
 #define TESTING_DISK_FILES_H_
 
@@ -29,26 +30,38 @@ int32_t PermissionsOf(const std::string& path);
 // Sets them; false on failure.
 bool SetPermissions(const std::string& path, int32_t mode);
 
-// The owner and group ids of a file (the link itself for a symbolic link
-// when no_follow); {-1, -1} when they cannot be read.
-struct FileOwner {
-  int64_t uid = -1;
-  int64_t gid = -1;
-  bool operator==(const FileOwner&) const = default;
-};
-FileOwner OwnerOf(const std::string& path, bool no_follow = false);
-// Gives the file that owner and group; false on failure.
-bool SetOwner(const std::string& path, FileOwner owner);
+// Whether the file (a link's target, for a symbolic link) belongs to user
+// and group; false as well when it cannot be read.
+bool HasOwner(const std::string& path, uint32_t user, uint32_t group);
+// Gives the file to user and group; false on failure (a process that is
+// not privileged may not give a file away: see MayGiveFilesAway).
+bool SetOwner(const std::string& path, uint32_t user, uint32_t group);
+// Whether the process may give a file to another user (it runs as root).
+bool MayGiveFilesAway();
 
-// Makes link a symbolic link to target (taken as written, so a relative
-// target is resolved from the link's folder); false on failure.
+// Makes link a symbolic link holding target as written (a relative target
+// is taken from link's folder); false on failure.
 bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// Whether path itself is a symbolic link.
 bool IsSymbolicLink(const std::string& path);
+
+// The owner and group of a file (a link's target), read and set as one
+// value; false on failure.
+struct FileOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+// The unprivileged user "nobody" (65534, group 65534).
+inline constexpr FileOwner kNobody = {65534, 65534};
+bool OwnerOf(const std::string& path, FileOwner* owner);
+bool SetOwner(const std::string& path, const FileOwner& owner);
+// Whether the file (a link's target) belongs to owner.
+inline bool HasOwner(const std::string& path, const FileOwner& owner) {
+  return HasOwner(path, owner.user, owner.group);
+}
 
 // Whether the process runs with the effective user id 0.
 bool RunningAsRoot();
-// The ids of the unprivileged user "nobody" (65534, group 65534).
-inline constexpr FileOwner kNobody = {65534, 65534};
 // Makes the process run as kNobody when it runs as root (for a child made
 // with InChild: it cannot get its privileges back). True when the process
 // runs without root's privileges afterwards.

@@ -20,24 +20,20 @@
 // version: prints the header version of an existing FILE (opened read only).
 //
 // An existing FILE is replaced: the sample is written beside it under a
-// temporary name and renamed over it once complete. Exit 0 on success, 1 on
-// failure, 2 on bad usage.
-#include <charconv>
+// temporary name and renamed over it once complete. See kHelp.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "container/cfs_database.h"
-#include "container/container_file_system.h"
-#include "container_upgrade/dm_upgrade.h"
-#include "container_upgrade/dm_zrdb.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/env.h"
 #include "platform/field_type.h"
+#include "tools/file_versions.h"
+#include "tools/program.h"
 
 namespace {
 
@@ -49,12 +45,6 @@ using platform::TFieldType;
 // (about 1.5 KB a row while it is written), so a larger count is refused
 // as bad usage rather than exhausting the memory.
 constexpr int32_t kMaxTreeRows = 1000000;
-
-bool ParseInt(const char* text, int32_t* out) {
-  const char* end = text + std::strlen(text);
-  const auto [p, ec] = std::from_chars(text, end, *out);
-  return ec == std::errc() && p == end && p != text;
-}
 
 void WriteMaterial(ProjectFile* f) {
   f->Put("\\", "qt_RCJXX_0", {{"id", TFieldType::ftInteger}}, {{"5"}});
@@ -86,56 +76,82 @@ void WriteReplacing(platform::Env* env, const std::string& file, Fill fill) {
   Check(env->SyncDirectory(folder));
 }
 
-int32_t HeaderVersion(platform::Env* env, const std::string& file) {
-  if (!env->FileExists(file)) throw std::runtime_error(file + ": no such file");
-  container_upgrade::TdmZRDB dm(nullptr, env);
-  dm.ZRDB->OpenDirect(file);
-  return dm.ZRDB->FileSystem()->GetUserVersion();
-}
+constexpr char kUsage[] =
+    "usage: barrowlift-sample project FILE SOURCEVERSION [TREEROWS]\n"
+    "       barrowlift-sample price|material FILE\n"
+    "       barrowlift-sample version FILE\n"
+    "       barrowlift-sample --help | --version";
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: barrowlift-sample project FILE SOURCEVERSION "
-               "[TREEROWS]\n"
-               "       barrowlift-sample price FILE\n"
-               "       barrowlift-sample material FILE\n"
-               "       barrowlift-sample version FILE\n"
-               "       (TREEROWS 2 to 1000000, default 2)\n");
-  return 2;
+constexpr char kHelp[] =
+    "Writes container data files of an old format version to try\n"
+    "barrowlift-upgrade on, and prints a file's header version.\n"
+    "\n"
+    "  project   a project of header version SOURCEVERSION: a unit project\n"
+    "            when FILE ends in .RMWT, .RWT, .RWTK or .RPD, else a\n"
+    "            multi-unit project; its project tree has TREEROWS rows (2 to\n"
+    "            1000000, default 2).\n"
+    "  price     an empty price file of version 0.\n"
+    "  material  a material library of version 0 with one row.\n"
+    "  version   prints the header version of FILE (opened read only).\n"
+    "\n"
+    "FILE is read in the terminal's character set and must have a form in\n"
+    "code page 936 (GBK), the form the libraries take names in; a relative\n"
+    "FILE is taken from the current folder. An existing FILE is replaced\n"
+    "only once the new one is complete.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad usage.\n";
+
+const tools::Program& ThisProgram() {
+  static const tools::Program program("barrowlift-sample", kUsage, kHelp);
+  return program;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  const std::string_view command = argv[1];
-  const std::string file = argv[2];
+  const tools::Program& program = ThisProgram();
+  const std::vector<std::string> args = tools::Arguments(argc, argv);
+  if (auto done = program.HelpOrVersion(args)) return *done;
+  if (args.empty()) return program.UsageError("a command is needed");
+  const std::string& command = args[0];
+  const size_t n = args.size() - 1;
   int32_t version = 0;
   int32_t tree_rows = 2;
-  const bool project_usage =
-      command == "project" && (argc == 4 || argc == 5) &&
-      ParseInt(argv[3], &version) &&
-      (argc == 4 || (ParseInt(argv[4], &tree_rows) && tree_rows >= 2 &&
-                     tree_rows <= kMaxTreeRows));
-  if (!(project_usage || ((command == "price" || command == "material" ||
-                           command == "version") &&
-                          argc == 3))) {
-    return Usage();
+  if (command == "project") {
+    if (n != 2 && n != 3)
+      return program.UsageError("project takes FILE SOURCEVERSION [TREEROWS]");
+    const std::optional<int32_t> v = tools::ParseInt32(args[2]);
+    if (!v) return program.BadValue("SOURCEVERSION", args[2], "a whole number");
+    version = *v;
+    if (n == 3) {
+      const std::optional<int32_t> rows = tools::ParseInt32(args[3]);
+      if (!rows || *rows < 2 || *rows > kMaxTreeRows)
+        return program.BadValue("TREEROWS", args[3], "2 to 1000000");
+      tree_rows = *rows;
+    }
+  } else if (command == "price" || command == "material" ||
+             command == "version") {
+    if (n != 1) return program.UsageError(command + " takes FILE");
+  } else {
+    return program.BadValue("command", command,
+                            "project, price, material, version");
   }
+  const tools::AnsiArgument file = tools::ToAnsi("FILE", args[1]);
+  if (!file.error.empty()) return program.Fail(file.error);
   try {
     platform::Env* env = platform::Env::Default();
     if (command == "version") {
-      std::printf("%d\n", HeaderVersion(env, file));
+      std::printf("%d\n", tools::ContainerHeaderVersion(file.ansi));
       return 0;
     }
-    WriteReplacing(env, file, [&](ProjectFile* f) {
-      if (command == "project") WriteSampleProject(f, file, version, tree_rows);
+    WriteReplacing(env, file.ansi, [&](ProjectFile* f) {
+      if (command == "project")
+        WriteSampleProject(f, file.ansi, version, tree_rows);
       if (command == "material") WriteMaterial(f);
     });
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "barrowlift-sample: %s\n", e.what());
-    return 1;
+    return program.Fail(tools::Shown(e.what()));
   }
-  std::printf("%s\n", file.c_str());
+  std::printf("%s\n", args[1].c_str());
   return 0;
 }

@@ -1,7 +1,7 @@
 // cairnlift-sample: writes a small project archive of a given format
 // version, to try cairnlift-upgrade on.
 //
-//   cairnlift-sample FILE VERSION
+//   cairnlift-sample FILE VERSION   (see kHelp)
 //
 // The archive holds the tables the upgrade steps read and rename (fee
 // rates, resource and work summaries, special items, fee lists, two bill
@@ -12,11 +12,13 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "archive/zr_unpack.h"
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/env.h"
 #include "platform/scope_guard.h"
+#include "tools/program.h"
 
 namespace {
 
@@ -52,19 +54,44 @@ void WriteSample(platform::Env* env, const std::string& file,
   (void)env->SyncDirectory(folder);
 }
 
+constexpr char kUsage[] =
+    "usage: cairnlift-sample FILE VERSION\n"
+    "       cairnlift-sample --help | --version";
+
+constexpr char kHelp[] =
+    "Writes a small project archive whose PROFILE.INI states VERSION (such\n"
+    "as 10.00), to try cairnlift-upgrade on. It holds the tables the\n"
+    "upgrade steps read and rename; an archive of the kinds .VHM and .VLR\n"
+    "is written as those kinds are stored.\n"
+    "\n"
+    "FILE is read in the terminal's character set and must have a form in\n"
+    "code page 936 (GBK), the form the libraries take names in; a relative\n"
+    "FILE is taken from the current folder, and missing folders are made.\n"
+    "An existing FILE is replaced only once the new one is complete.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad usage.\n";
+
+const tools::Program& ThisProgram() {
+  static const tools::Program program("cairnlift-sample", kUsage, kHelp);
+  return program;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: cairnlift-sample FILE VERSION\n");
-    return 2;
-  }
+  const tools::Program& program = ThisProgram();
+  const std::vector<std::string> args = tools::Arguments(argc, argv);
+  if (auto done = program.HelpOrVersion(args)) return *done;
+  if (args.size() != 2) return program.UsageError("give FILE VERSION");
+  const tools::AnsiArgument file = tools::ToAnsi("FILE", args[0]);
+  if (!file.error.empty()) return program.Fail(file.error);
+  const tools::AnsiArgument version = tools::ToAnsi("VERSION", args[1]);
+  if (!version.error.empty()) return program.Fail(version.error);
   try {
-    WriteSample(platform::Env::Default(), argv[1], argv[2]);
+    WriteSample(platform::Env::Default(), file.ansi, version.ansi);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "cairnlift-sample: %s\n", e.what());
-    return 1;
+    return program.Fail(tools::Shown(e.what()));
   }
-  std::printf("%s\n", argv[1]);
+  std::printf("%s\n", args[0].c_str());
   return 0;
 }

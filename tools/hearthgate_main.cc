@@ -1,28 +1,10 @@
-// Hearthgate: the framework units from the command line.
-//
-//   Hearthgate call URL SERVICE [--company C] [--timeout SECONDS] [--encrypt]
-//                               [--namespace URI] [--ca-file FILE]
-//                               [KEY=TYPE:VALUE ...]
-//   Hearthgate compress      < text      (string compression, stdin to stdout)
-//   Hearthgate decompress    < packed
-//   Hearthgate hostname
-//   Hearthgate hostip [NAME]
-//   Hearthgate permissions
-//
-// URL may be http:// or https://. The service namespace (the operation's
-// namespace and SOAPAction) is --namespace, else the environment variable
-// HEARTHGATE_NAMESPACE, else the built-in placeholder. An https server's
-// certificate must be trusted by the system or by the PEM file --ca-file,
-// else HEARTHGATE_CA_FILE.
-//
-// Arguments and output are UTF-8; the framework works on ANSI (code page
-// 936) texts, converted on the way in and out. Exit status: 0 done, 1 the
-// service answered without success, 2 bad usage or an error.
+// Hearthgate: the framework units from the command line. See kHelp.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,30 +14,76 @@
 #include "framework/lib_utils.h"
 #include "framework/lib_zip.h"
 #include "framework/service_call.h"
-#include "platform/ansi_text.h"
+#include "framework/service_intf.h"
 #include "platform/errors.h"
 #include "platform/string_utils.h"
+#include "tools/program.h"
 
 namespace {
 
 using framework::TServiceParam;
 using framework::TServiceParamType;
 
-std::string In(const std::string& utf8) {
-  return platform::Utf8ToAnsiLossy(utf8);
-}
-std::string Out(const std::string& ansi) {
-  return platform::AnsiToUtf8Lossy(ansi);
+constexpr char kUsage[] =
+    "usage: Hearthgate call URL SERVICE [--company C] [--timeout SECONDS]\n"
+    "                  [--encrypt] [--namespace URI] [--ca-file FILE]\n"
+    "                  [KEY=TYPE:VALUE ...]\n"
+    "       Hearthgate compress < TEXT\n"
+    "       Hearthgate decompress < PACKED\n"
+    "       Hearthgate hostname\n"
+    "       Hearthgate hostip [NAME]\n"
+    "       Hearthgate permissions\n"
+    "       Hearthgate --help | --version";
+
+constexpr char kHelp[] =
+    "Runs the framework units.\n"
+    "\n"
+    "  call         calls SERVICE of the web service at URL (http:// or\n"
+    "               https://) through its one SOAP operation and prints\n"
+    "               \"Success: True|False\", \"Message: ...\" and one\n"
+    "               \"Param: KEY (TYPE) = VALUE\" line per output parameter.\n"
+    "               Each KEY=TYPE:VALUE is a parameter; TYPE is string, xml,\n"
+    "               integer, number, boolean or date.\n"
+    "    --company C        the company the call names (default empty)\n"
+    "    --timeout SECONDS  connect, send and receive time-out (default 60)\n"
+    "    --encrypt          request and response travel compressed\n"
+    "    --namespace URI    the service's namespace (operation namespace and\n"
+    "                       SOAPAction); default: HEARTHGATE_NAMESPACE, else\n"
+    "                       a built-in placeholder\n"
+    "    --ca-file FILE     PEM certificates trusted besides the system's\n"
+    "                       (default: HEARTHGATE_CA_FILE)\n"
+    "  compress     packs standard input (zlib, then Base64 in lines of 76)\n"
+    "               to standard output\n"
+    "  decompress   unpacks standard input to standard output\n"
+    "  hostname     prints this computer's host name\n"
+    "  hostip       prints the first IPv4 address of NAME (default: this\n"
+    "               computer)\n"
+    "  permissions  prints the point-of-sale permission table: operation,\n"
+    "               permission and name, separated by tabs\n"
+    "\n"
+    "Arguments are read and output is written in the terminal's character\n"
+    "set; the framework works on code page 936 (GBK) texts, and an argument\n"
+    "without such a form is refused.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the service answered without success,\n"
+    "or the reason is on stderr), 2 bad usage.\n";
+
+constexpr char kTypes[] = "string, xml, integer, number, boolean, date";
+
+const tools::Program& ThisProgram() {
+  static const tools::Program program("Hearthgate", kUsage, kHelp);
+  return program;
 }
 
-int Usage() {
-  std::cerr
-      << "usage: Hearthgate call URL SERVICE [--company C] [--timeout SECONDS]"
-         " [--encrypt] [--namespace URI] [--ca-file FILE] [KEY=TYPE:VALUE "
-         "...]\n"
-         "       Hearthgate compress | decompress | hostname | hostip [NAME]"
-         " | permissions\n";
-  return 2;
+// An argument the framework cannot carry ends the run (see Run).
+struct Refused {
+  std::string reason;
+};
+
+std::string In(const std::string& argument, const std::string& text) {
+  tools::AnsiArgument a = tools::ToAnsi(argument, text);
+  if (!a.error.empty()) throw Refused{a.error};
+  return a.ansi;
 }
 
 // The value of an environment variable, "" when unset.
@@ -64,71 +92,90 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool ParseType(const std::string& text, TServiceParamType* type) {
+std::optional<TServiceParamType> ParseType(const std::string& text) {
   for (TServiceParamType t :
        {TServiceParamType::spString, TServiceParamType::spXml,
         TServiceParamType::spInteger, TServiceParamType::spNumber,
         TServiceParamType::spBoolean, TServiceParamType::spDate}) {
-    if (platform::SameText(text, framework::ServiceParamTypeKeyword(t))) {
-      *type = t;
-      return true;
-    }
+    if (platform::SameText(text, framework::ServiceParamTypeKeyword(t)))
+      return t;
   }
-  return false;
+  return std::nullopt;
 }
 
 int Call(const std::vector<std::string>& args) {
-  if (args.size() < 2) return Usage();
+  const tools::Program& program = ThisProgram();
+  if (args.size() < 2) return program.UsageError("call takes URL SERVICE");
   std::string company;
   int32_t timeout = 0;
   bool encrypt = false;
+  std::string namespace_source = "HEARTHGATE_NAMESPACE";
   std::string service_namespace = Environment("HEARTHGATE_NAMESPACE");
   std::string ca_file = Environment("HEARTHGATE_CA_FILE");
+  std::string ca_source = "HEARTHGATE_CA_FILE";
   std::vector<TServiceParam> params;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
     if (a == "--encrypt") {
       encrypt = true;
-    } else if (a == "--company" && i + 1 < args.size()) {
-      company = In(args[++i]);
-    } else if (a == "--timeout" && i + 1 < args.size()) {
-      if (!platform::TryStrToInt(args[++i], &timeout)) return Usage();
-    } else if (a == "--namespace" && i + 1 < args.size()) {
-      service_namespace = args[++i];
-    } else if (a == "--ca-file" && i + 1 < args.size()) {
-      ca_file = args[++i];
+    } else if (a == "--company" || a == "--timeout" || a == "--namespace" ||
+               a == "--ca-file") {
+      if (!has_value) return program.UsageError(a + " needs a value");
+      const std::string& value = args[++i];
+      if (a == "--company") {
+        company = In(a, value);
+      } else if (a == "--timeout") {
+        const std::optional<int32_t> seconds = tools::ParseInt32(value);
+        if (!seconds)
+          return program.BadValue(a, value, "a whole number of seconds");
+        timeout = *seconds;
+      } else if (a == "--namespace") {
+        service_namespace = value;
+        namespace_source = a;
+      } else {
+        ca_file = value;
+        ca_source = a;
+      }
     } else {
       const size_t eq = a.find('=');
       const size_t colon = a.find(':', eq == std::string::npos ? 0 : eq);
-      TServiceParam p;
-      if (eq == std::string::npos || colon == std::string::npos ||
-          !ParseType(a.substr(eq + 1, colon - eq - 1), &p.ParamType)) {
-        return Usage();
+      if (eq == std::string::npos || colon == std::string::npos) {
+        return program.BadValue(
+            "parameter", a,
+            std::string("KEY=TYPE:VALUE, TYPE one of ") + kTypes);
       }
-      p.Key = In(a.substr(0, eq));
-      p.Value = In(a.substr(colon + 1));
+      const std::string type_text = a.substr(eq + 1, colon - eq - 1);
+      const std::optional<TServiceParamType> type = ParseType(type_text);
+      if (!type) return program.BadValue("TYPE", type_text, kTypes);
+      TServiceParam p;
+      p.ParamType = *type;
+      p.Key = In("KEY", a.substr(0, eq));
+      p.Value = In("VALUE", a.substr(colon + 1));
       params.push_back(std::move(p));
     }
   }
   if (!service_namespace.empty()) {
     if (!framework::IsValidServiceNamespace(service_namespace)) {
-      std::cerr << "Hearthgate: invalid service namespace\n";
-      return 2;
+      return program.BadValue(namespace_source, service_namespace,
+                              "a URI without blanks, control characters or "
+                              "'\"'");
     }
     framework::RegisterIService(service_namespace);
   }
-  if (!ca_file.empty()) framework::SetDefaultExtraCAFile(In(ca_file));
+  if (!ca_file.empty())
+    framework::SetDefaultExtraCAFile(In(ca_source, ca_file));
   framework::TExecuteInfo info;
-  framework::ExecuteService(args[0], In(args[1]), company, info, timeout,
-                            encrypt, params);
+  framework::ExecuteService(args[0], In("SERVICE", args[1]), company, info,
+                            timeout, encrypt, params);
   std::cout << "Success: " << (info.Success ? "True" : "False") << "\n"
-            << "Message: " << Out(info.Message) << "\n";
+            << "Message: " << tools::Shown(info.Message) << "\n";
   for (const TServiceParam& p : info.OutParams) {
-    std::cout << "Param: " << Out(p.Key) << " ("
+    std::cout << "Param: " << tools::Shown(p.Key) << " ("
               << framework::ServiceParamTypeKeyword(p.ParamType)
-              << ") = " << Out(p.Value) << "\n";
+              << ") = " << tools::Shown(p.Value) << "\n";
   }
-  return info.Success ? 0 : 1;
+  return info.Success ? 0 : tools::kExitFailed;
 }
 
 std::string ReadStdin() {
@@ -138,47 +185,65 @@ std::string ReadStdin() {
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (args.empty()) return Usage();
+  const tools::Program& program = ThisProgram();
+  if (args.empty()) return program.UsageError("a command is needed");
   const std::string& command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "call") return Call(rest);
-  if (command == "compress" && rest.empty()) {
+  if (command == "compress" || command == "decompress" ||
+      command == "hostname" || command == "permissions") {
+    if (!rest.empty())
+      return program.UsageError(command + " takes no argument");
+  } else if (command == "hostip") {
+    if (rest.size() > 1) return program.UsageError("hostip takes [NAME]");
+  } else {
+    return program.BadValue(
+        "command", command,
+        "call, compress, decompress, hostname, hostip, permissions");
+  }
+  if (command == "compress") {
     std::cout << framework::CompressString(ReadStdin());
-    return 0;
-  }
-  if (command == "decompress" && rest.empty()) {
+  } else if (command == "decompress") {
     std::cout << framework::DecompressString(ReadStdin());
-    return 0;
-  }
-  if (command == "hostname" && rest.empty()) {
-    std::cout << framework::GetLocalHostName() << "\n";
-    return 0;
-  }
-  if (command == "hostip" && rest.size() <= 1) {
-    std::cout << framework::GetHostIP(rest.empty() ? "" : rest[0]) << "\n";
-    return 0;
-  }
-  if (command == "permissions" && rest.empty()) {
-    for (const auto& row : framework::PermissionTable()) {
-      std::cout << row[0] << "\t" << row[1] << "\t" << Out(row[2]) << "\n";
+  } else if (command == "hostname") {
+    const std::string name = framework::GetLocalHostName();
+    if (name.empty()) return program.Fail("the host name cannot be read");
+    std::cout << tools::Shown(name) << "\n";
+  } else if (command == "hostip") {
+    const std::string name = rest.empty() ? "" : In("NAME", rest[0]);
+    const std::string ip = framework::GetHostIP(name);
+    if (ip.empty()) {
+      return program.Fail(rest.empty()
+                              ? "this computer's address cannot be found"
+                              : "'" + rest[0] +
+                                    "' does not resolve to an IPv4 "
+                                    "address");
     }
-    return 0;
+    std::cout << ip << "\n";
+  } else {
+    for (const auto& row : framework::PermissionTable()) {
+      std::cout << row[0] << "\t" << row[1] << "\t" << tools::Shown(row[2])
+                << "\n";
+    }
   }
-  return Usage();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const tools::Program& program = ThisProgram();
+  const std::vector<std::string> args = tools::Arguments(argc, argv);
+  if (auto done = program.HelpOrVersion(args)) return *done;
   framework::TLibGlobal globals;
   framework::SetApplicationTitle("Hearthgate");
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return Run(args);
+  } catch (const Refused& r) {
+    return program.Fail(r.reason);
   } catch (const platform::Exception& e) {
-    std::cerr << "Hearthgate: " << Out(e.Message()) << "\n";
+    return program.Fail(tools::Shown(e.Message()));
   } catch (const std::exception& e) {
-    std::cerr << "Hearthgate: " << e.what() << "\n";
+    return program.Fail(e.what());
   }
-  return 2;
 }

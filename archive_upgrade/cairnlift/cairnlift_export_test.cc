@@ -10,7 +10,9 @@
 #include "archive_upgrade/cairnlift.h"
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/env.h"
+#include "platform/library_host.h"
 #include "platform/short_string.h"
+#include "testing/library_host.h"
 
 namespace {
 
@@ -70,6 +72,18 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
             "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
 }
 
+// A host that loads the library, upgrades a file or calls nothing, and
+// exits with or without unloading it first ends normally and keeps its
+// output.
+TEST_F(CairnliftExportTest, HostEndsNormallyWithOrWithoutUnloading) {
+  const std::string file = std::filesystem::absolute(dir_ + "b.gcz").string();
+  test_support::ExpectHostEndsNormally(
+      BL_CAIRNLIFT_LIBRARY, {"UpgradeFile16", file, "Ok: 1"}, [&] {
+        (void)env_->DeleteFile(file);  // a fresh version-10 file each time
+        Write("b.gcz", "10.00");
+      });
+}
+
 // The result takes the original's place with the original's permissions,
 // not those of a new file (0644 under the usual mask) nor those of a
 // temporary (0600).
@@ -95,20 +109,34 @@ TEST_F(CairnliftExportTest, TheResultKeepsThePermissions) {
   }
 }
 
-TEST_F(CairnliftExportTest, FailuresReportZero) {
+// A failure reports 0 and shows the host why: a host without a screen
+// receives the text on the descriptor that BL_MESSAGE_FD names (set by
+// RunInChildProcess in the child that makes the call).
+TEST_F(CairnliftExportTest, FailuresReportZeroAndShowWhy) {
   Write("b.gcz", "12.00");
   auto before = platform::ReadFileContents(env_, dir_ + "b.gcz");
   ASSERT_TRUE(before.ok());
   struct Case {
     const char* source;
     std::string file;
-  } cases[] = {{"18.00", dir_ + "b.gcz"},
-               {"9.00", dir_ + "b.gcz"},
-               {"12.00", dir_ + "missing.gcz"},
-               {"12.00", ""}};
+    std::string shown;
+  } cases[] = {
+      {"18.00", dir_ + "b.gcz",
+       "source version \"18.00\" is not upgraded (10.x to 17.x only)"},
+      {"9.00", dir_ + "b.gcz",
+       "source version \"9.00\" is not upgraded (10.x to 17.x only)"},
+      {"12.00", dir_ + "missing.gcz",
+       "\"" + dir_ + "missing.gcz\" does not exist"},
+      {"12.00", "", "\"\" is not an accepted project file name"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source + (" " + c.file));
-    EXPECT_EQ(Call(c.source, c.file), 0);
+    auto run =
+        platform::RunInChildProcess([&] { return Call(c.source, c.file); });
+    ASSERT_TRUE(run.ok()) << run.status().message();
+    EXPECT_EQ(run.value().end, platform::ChildRun::End::kExited);
+    EXPECT_EQ(run.value().exit_code, 0);
+    EXPECT_EQ(run.value().messages, "Cairnlift: " + c.shown + "\n");
   }
   EXPECT_EQ(platform::ReadFileContents(env_, dir_ + "b.gcz").value(),
             before.value());

@@ -1,25 +1,37 @@
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "archive_upgrade/cairnlift.h"
 #include "archive_upgrade/u_const.h"
 #include "archive_upgrade/upgrade_file16.h"
 #include "platform/env.h"
+#include "platform/host_ui.h"
+#include "platform/library_lifetime.h"
 #include "platform/short_string.h"
 
 namespace {
 
+// Shows why a call failed, as Barrowlift does: through the host's
+// interface (headless unless the host installs one or names a message
+// descriptor).
+void ShowFailure(const std::string& why) {
+  platform::GetHostUi().MessageBox(why, "Cairnlift",
+                                   platform::MB_OK | platform::MB_ICONERROR);
+}
+
 // The constant unit's load and unload work, run when the library is loaded
-// and unloaded (it records the host program's folder).
-struct UnitLifetime {
-  UnitLifetime() {
-    try {
-      archive_upgrade::UConstInitialization(platform::Env::Default());
-    } catch (...) {
-    }
-  }
-  ~UnitLifetime() { archive_upgrade::UConstFinalization(); }
-} unit_lifetime;
+// and unloaded (it records the host program's folder), first constructed
+// and last destroyed of the library's static objects, at dlclose as at the
+// host's exit (see platform/library_lifetime.h).
+__attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
+    [] {
+      try {
+        archive_upgrade::UConstInitialization(platform::Env::Default());
+      } catch (...) {
+      }
+    },
+    [] { archive_upgrade::UConstFinalization(); });
 
 }  // namespace
 
@@ -39,7 +51,12 @@ void UpgradeFile16(const unsigned char* Version,
                                        platform::ReadShortString(FileName),
                                        settings);
     *Ok = outcome.ok ? 1 : 0;
+    if (!outcome.ok) ShowFailure(outcome.error);
+  } catch (const std::exception& e) {
+    *Ok = 0;
+    ShowFailure(e.what());
   } catch (...) {
     *Ok = 0;
+    ShowFailure("unknown error");
   }
 }

@@ -6,9 +6,9 @@
 // - every page that something owns (bitmap, directory, map and data pages
 //   of the files) lies inside the file, is owned once and is marked in use;
 // - unless leaks are allowed, every page marked in use has an owner;
-// - a wholly free extent is marked free in the GAM bitmap and only such
-//   extents are; a mixed extent (SGAM) is not also marked free; the free
-//   and mixed extent counts match the bitmaps;
+// - only a wholly free extent is marked free in the GAM bitmap, and, unless
+//   leaks are allowed, every such extent is; a mixed extent (SGAM) is not
+//   also marked free; the free and mixed extent counts match the bitmaps;
 // - no two live entries of one folder have names equal under the
 //   collation, and every live entry's parent is the root or a live folder.
 // Returns the problems found, one per line; empty when consistent.
@@ -92,7 +92,10 @@ inline std::string CheckContainer(TContainerFileSystem& fs,
     const bool sgam = fsm.SGAMBit(x);
     gam_set += gam;
     sgam_set += sgam;
-    if (gam != all_free) {
+    // A wholly free extent still marked taken is a leak (its pages are
+    // found again only through a hint); marked free with a page in use, it
+    // would be handed out twice.
+    if (gam ? !all_free : all_free && !allow_leaks) {
       problem("extent " + std::to_string(x) + ": GAM bit " +
               std::to_string(gam) + " but " +
               (all_free ? "wholly free" : "pages in use"));

@@ -1,6 +1,6 @@
 // Helpers for the container tests: logical images in and out of part files
-// held in an in-memory Env, patterned test bytes, and whole files written
-// and read through the container API.
+// held in an in-memory Env, patterned test bytes, a seeded generator, and
+// whole files written and read through the container API.
 #ifndef CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
 #define CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
 
@@ -44,6 +44,39 @@ inline std::string Pattern(size_t n, uint32_t seed = 1) {
   }
   return s;
 }
+
+// A small deterministic generator (the standard distributions differ
+// between libraries).
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : state_(seed) {}
+  uint64_t Next() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 .. n - 1 (n > 0).
+  int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % n); }
+  bool OneIn(int64_t n) { return Below(n) == 0; }
+  std::string Bytes(size_t n) {
+    static const char* const kWords[] = {"cost ", "beam ", "rate ", "\r\n",
+                                         "unit ", "42 ",   "fee "};
+    std::string s;
+    s.reserve(n);
+    if (OneIn(2)) {  // text-like, compressible
+      while (s.size() < n) s += kWords[Below(7)];
+      s.resize(n);
+    } else {
+      for (size_t i = 0; i < n; ++i) s += static_cast<char>(Next() >> 56);
+    }
+    return s;
+  }
+
+ private:
+  uint64_t state_;
+};
 
 // Creates (or empties) the file name of fs, with its own password when one
 // is given, and writes data into it: the count written, or -1 when the file

@@ -3,16 +3,15 @@
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
+#include "platform/library_lifetime.h"
 
 namespace {
 
-__attribute__((constructor)) void BarrowliftLoad() {
-  container_upgrade::LibraryLoad(platform::Env::Default());
-}
-
-__attribute__((destructor)) void BarrowliftUnload() {
-  container_upgrade::LibraryUnload();
-}
+// First constructed and last destroyed of the library's static objects,
+// at dlclose as at the host's exit (see platform/library_lifetime.h).
+__attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
+    [] { container_upgrade::LibraryLoad(platform::Env::Default()); },
+    [] { container_upgrade::LibraryUnload(); });
 
 }  // namespace
 

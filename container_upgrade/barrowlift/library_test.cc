@@ -9,8 +9,9 @@
 
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/short_string.h"
 #include "platform/env.h"
+#include "platform/short_string.h"
+#include "testing/library_host.h"
 
 namespace container_upgrade {
 namespace {
@@ -46,6 +47,20 @@ TEST(BarrowliftLoadTest, HostFolderBecomesTheCurrentDirectory) {
   const std::string host = platform::Env::Default()->HostProgramFolder();
   ASSERT_FALSE(host.empty());
   EXPECT_EQ(std::filesystem::current_path().string() + "/", host);
+}
+
+// A host that loads the library, upgrades a file or calls nothing, and
+// exits with or without unloading it first ends normally and keeps its
+// output: the unload work runs after the C++ runtime's clean-up at exit,
+// or before it at dlclose.
+TEST_F(BarrowliftLibraryTest, HostEndsNormallyWithOrWithoutUnloading) {
+  const std::string file = Path("host.RWT");
+  test_support::ExpectHostEndsNormally(
+      BL_BARROWLIFT_LIBRARY, {"Barrowlift140", file, "Ok: 1"}, [&] {
+        (void)env_->DeleteFile(file);  // a fresh version-130 file each time
+        ProjectFile f(env_, file);
+        f.PutText("\\", "qstCSXM  120", "bill items");
+      });
 }
 
 TEST_F(BarrowliftLibraryTest, UnitProject) {

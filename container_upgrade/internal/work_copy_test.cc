@@ -305,7 +305,7 @@ TEST_F(WorkCopyDiskTest, ResultKeepsOwnerGroupAndMode) {
     const std::vector<std::string> names = Names(env(), folder_.path());
     for (const std::string& name : names) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(test_support::OwnerOf(Path(name)), test_support::kNobody);
+      EXPECT_TRUE(test_support::HasOwner(Path(name), test_support::kNobody));
       EXPECT_EQ(test_support::PermissionsOf(Path(name)), 0640);
     }
     EXPECT_TRUE(kind.upgraded(env(), path));

@@ -7,6 +7,7 @@
 #include "framework/app_message_box.h"
 #include "framework/lib_service.h"
 #include "framework/service_intf.h"
+#include "platform/library_lifetime.h"
 
 namespace {
 
@@ -15,10 +16,10 @@ std::string Arg(const char* s) {
 }
 
 // The library carries the registration of the web-service interface; it is
-// made when the library is loaded.
-struct Registration {
-  Registration() { framework::EnsureIServiceRegistered(); }
-} registration;
+// made when the library is loaded. Unloading frees the process-wide
+// objects the library made (see platform/library_lifetime.h).
+__attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
+    [] { framework::EnsureIServiceRegistered(); }, nullptr);
 
 }  // namespace
 

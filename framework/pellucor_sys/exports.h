@@ -1,12 +1,17 @@
 // The entry points of the PellucorSys library: the service-control
 // functions and the application message box. Strings are zero-terminated
 // ANSI texts (a null pointer reads as ""); Booleans are one byte, 0 or 1.
+// Usable from C and C++.
 #ifndef FRAMEWORK_PELLUCOR_SYS_EXPORTS_H_
 #define FRAMEWORK_PELLUCOR_SYS_EXPORTS_H_
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 #define PELLUCOR_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define PELLUCOR_EXPORT __attribute__((visibility("default")))
+#endif
 
 PELLUCOR_EXPORT uint8_t ServiceExists(const char* Name);
 PELLUCOR_EXPORT int32_t GetServiceState(const char* Name);

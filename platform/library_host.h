@@ -1,0 +1,83 @@
+// What a program needs to host one of this system's shared libraries the
+// way a Linux user expects: loading it by name without letting its load
+// work move the program's current folder, and running one call in a child
+// process that Ctrl-C or SIGTERM can stop at any instant while the program
+// itself lives on to tidy up and report.
+#ifndef PLATFORM_LIBRARY_HOST_H_
+#define PLATFORM_LIBRARY_HOST_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace platform {
+
+// A shared library loaded by file name. The process's current folder is the
+// same after Load as before, whatever the library's load work did to it, so
+// relative names keep naming what the caller meant. The library stays
+// loaded for the life of the process (its unload work runs at exit): the
+// objects its load work made for the whole process stay valid.
+class SharedLibrary {
+ public:
+  // Loads name (a file name, native bytes) from the first of folders
+  // (relative to the running program's folder, such as "." or "../lib")
+  // that holds it, else through the dynamic loader's search
+  // (LD_LIBRARY_PATH, the system's folders). kNotFound with the loader's
+  // message when it cannot be loaded; kIoError when the current folder
+  // could not be put back.
+  static Result<std::unique_ptr<SharedLibrary>> Load(
+      const std::string& name, const std::vector<std::string>& folders = {});
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  // The address of an exported symbol; nullptr when the library has none
+  // of that name.
+  void* Symbol(const std::string& name) const;
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+// How a child run ended.
+struct ChildRun {
+  enum class End {
+    kExited,       // the child ended by itself with exit_code
+    kInterrupted,  // this process got signal; the child was killed
+    kCrashed,      // the child was ended by signal (not by this process)
+  };
+  End end = End::kExited;
+  int exit_code = 0;
+  int signal = 0;
+  // What the child's HostUi wrote to its message descriptor (see
+  // kMessageFdVariable): one UTF-8 line per message box.
+  std::string messages;
+};
+
+// Runs body in a child process (a copy of this one, made by fork, so this
+// process must not have started threads) and waits for it. body's result
+// is the child's exit code (an exception escaping body is code 1). In the
+// child, kMessageFdVariable names a pipe whose contents come back in
+// ChildRun::messages. While the child runs, SIGINT, SIGTERM and SIGHUP sent
+// to this process kill the child (SIGKILL) and end the run as kInterrupted
+// with that signal; the child itself keeps the signals' usual actions.
+// tick, when given, is called at the start and then about every 250 ms
+// while the child runs. kIoError when the child cannot be started.
+Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
+                                   const std::function<void()>& tick = {});
+
+// Sets an environment variable of this process (for calls that read it,
+// such as a library's setting).
+Status SetEnvironmentVariable(const std::string& name,
+                              const std::string& value);
+
+// Whether the standard error stream is a terminal (progress is shown only
+// there).
+bool StandardErrorIsTerminal();
+
+}  // namespace platform
+
+#endif  // PLATFORM_LIBRARY_HOST_H_

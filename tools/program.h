@@ -1,0 +1,97 @@
+// What the command-line programs share: --help and --version, usage errors
+// that name the argument at fault and the values allowed, failure reasons
+// on stderr, file names taken in the user's locale and handed on in their
+// code page 936 form, and the run of one upgrade call in a child process
+// (stopped cleanly by Ctrl-C or SIGTERM, with progress on a terminal).
+//
+// Exit codes: 0 done, 1 failed (the reason on stderr), 2 bad usage, 128+N
+// stopped by signal N (130 for Ctrl-C).
+#ifndef TOOLS_PROGRAM_H_
+#define TOOLS_PROGRAM_H_
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+class Program {
+ public:
+  // usage: the synopsis lines ("usage: NAME ..." first); help: the rest of
+  // the --help text.
+  Program(std::string name, std::string usage, std::string help)
+      : name_(std::move(name)),
+        usage_(std::move(usage)),
+        help_(std::move(help)) {}
+
+  const std::string& name() const { return name_; }
+
+  // When args is exactly "--help" or "--version": prints the help text or
+  // the version on stdout and returns 0; nullopt otherwise.
+  std::optional<int> HelpOrVersion(const std::vector<std::string>& args) const;
+
+  // "NAME: message" and a hint to --help on stderr; returns kExitUsage.
+  int UsageError(const std::string& message) const;
+  // The usage error of an argument with a value that is not allowed:
+  // "ARGUMENT 'value': allowed: ALLOWED".
+  int BadValue(const std::string& argument, const std::string& value,
+               const std::string& allowed) const;
+  // "NAME: reason" on stderr (reason in the locale's text); returns
+  // kExitFailed.
+  int Fail(const std::string& reason) const;
+  // "NAME: text" on stderr.
+  void Note(const std::string& text) const;
+
+ private:
+  std::string name_;
+  std::string usage_;
+  std::string help_;
+};
+
+// The arguments after the program's name.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The whole of text as a 32-bit integer.
+std::optional<int32_t> ParseInt32(std::string_view text);
+
+// A name given in the user's locale in its code page 936 form, the form the
+// libraries take; the reason (for Program::Fail) when it has none or, with
+// max_bytes, when that form is longer.
+struct AnsiArgument {
+  std::string ansi;
+  std::string error;  // "" when ansi holds the name
+};
+AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
+                    size_t max_bytes = std::string::npos);
+
+// Code page 936 text (a library's message, a name) in the locale's form.
+std::string Shown(const std::string& ansi);
+
+// Runs call (one library call; true when it did its work) in a child
+// process. file is the file the call works on (code page 936);
+// other_folders are further folders where the call keeps temporary files
+// (such as a backup folder). Temporary files of an upgrade of /d/a.X are
+// named "a.X.~upgrade-..." beside the file and in those folders.
+//
+// While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".
+// The texts the library shows its host are printed on stderr as
+// "NAME: caption: text". Ctrl-C, SIGTERM or SIGHUP stop the call at once;
+// the temporary files that the run left (those not there before it) are
+// removed, and the result is 128 + the signal. The same clean-up follows a
+// call that crashed (result kExitFailed, with the reason). Otherwise the
+// result is 0 when call returned true, else kExitFailed; when the library
+// gave no reason, reason_if_silent is printed then.
+int RunUpgrade(const Program& program, const std::string& file,
+               const std::vector<std::string>& other_folders,
+               const std::function<bool()>& call,
+               const std::string& reason_if_silent);
+
+}  // namespace tools
+
+#endif  // TOOLS_PROGRAM_H_

@@ -1,0 +1,369 @@
+#!/usr/bin/env python3
+"""The command-line programs as a user meets them, on real files.
+
+    programs_test.py NAME=PATH... [-- unittest arguments]
+
+NAME is barrowlift-upgrade, barrowlift-sample, cairnlift-upgrade,
+cairnlift-sample or Hearthgate. Each test works in a scratch folder of its
+own and runs the programs there.
+"""
+import hashlib
+import os
+import pty
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAMS = {}
+
+# A guard against a hang, never a condition of the test.
+WAIT_LIMIT_S = 120
+
+
+def gbk(text):
+    return text.encode("gbk")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Scratch(unittest.TestCase):
+    """A scratch folder as the current folder of every run."""
+
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="bl-programs-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def run_program(self, name, *args, env=None, cwd=None):
+        """Runs a program; args may be str or bytes. Returns the process."""
+        environment = dict(os.environ)
+        environment.pop("CAIRNLIFT_BACKUP_ROOT", None)
+        environment.update(env or {})
+        return subprocess.run(
+            [PROGRAMS[name]] + list(args), cwd=cwd or self.dir,
+            env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=WAIT_LIMIT_S)
+
+    def ok(self, name, *args, **kw):
+        """Runs a program that must succeed; returns its stdout as text."""
+        p = self.run_program(name, *args, **kw)
+        self.assertEqual(p.returncode, 0, p.stderr.decode(errors="replace"))
+        return p.stdout.decode(errors="replace")
+
+    def header_version(self, name):
+        return int(self.ok("barrowlift-sample", "version", name))
+
+    def listing(self, folder=None):
+        return sorted(os.listdir(folder or self.dir))
+
+
+class NamesTest(Scratch):
+    """File names are taken in the user's locale and handed on in code page
+    936; a name without such a form is refused."""
+
+    def test_chinese_names_reach_the_disk_as_typed(self):
+        self.ok("barrowlift-sample", "project", "项目.RMWT", "0")
+        self.assertEqual(self.listing(), ["项目.RMWT"])
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140", "0",
+                                 "项目.RMWT"), "Ok: True\n")
+        self.assertEqual(self.header_version("项目.RMWT"), 140)
+        self.assertEqual(self.listing(), ["项目.RMWT"])
+
+        self.ok("cairnlift-sample", "工程.VHM", "10.00")
+        out = self.ok("cairnlift-upgrade", "--backup-root", "备份", "10.00",
+                      "工程.VHM")
+        self.assertEqual(out, "Ok: True\nFile: 工程.VHMX\n"
+                              "Backup: 备份/Back/bak/工程.bak\n")
+        self.assertEqual(set(self.listing()), {"工程.VHMX", "备份", "项目.RMWT"})
+        self.assertTrue(os.path.isfile(self.path("备份/Back/bak/工程.bak")))
+
+    def test_a_gbk_terminal_names_the_same_files(self):
+        env = {"LC_ALL": "zh_CN.GBK"}
+        self.ok("barrowlift-sample", "project", gbk("项目.RMWT"), "0", env=env)
+        self.assertEqual(self.listing(), ["项目.RMWT"])
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 gbk("项目.RMWT"), env=env), "Ok: True\n")
+        p = self.run_program("Hearthgate", "permissions", env=env)
+        self.assertIn(gbk("\t抹零权限\n"), p.stdout)
+
+    def test_a_name_without_a_code_page_936_form_is_refused(self):
+        cases = [
+            ("barrowlift-sample", ["project", "✓.RMWT", "0"], "FILE '✓.RMWT'"),
+            ("barrowlift-upgrade", ["price", "✓.jgwj"], "FILE '✓.jgwj'"),
+            ("cairnlift-sample", ["✓.VHM", "10.00"], "FILE '✓.VHM'"),
+            ("cairnlift-upgrade", ["10.00", "✓.VHM"], "FILE '✓.VHM'"),
+            ("cairnlift-upgrade", ["--backup-root", "✓", "a.VHM"], "DIR '✓'"),
+            ("Hearthgate", ["hostip", "✓"], "NAME '✓'"),
+            ("Hearthgate", ["call", "http://127.0.0.1:1/", "S", "--ca-file",
+                            "✓.pem"], "--ca-file '✓.pem'"),
+        ]
+        for name, args, argument in cases:
+            with self.subTest(program=name, args=args):
+                p = self.run_program(name, *args)
+                self.assertEqual(p.returncode, 1)
+                err = p.stderr.decode()
+                self.assertTrue(err.startswith(name + ": " + argument), err)
+                self.assertIn("code page 936", err)
+                self.assertEqual(self.listing(), [])
+
+
+class RelativeNamesTest(Scratch):
+    """Relative names are taken from the caller's current folder, however
+    the library moves the folder when it is loaded."""
+
+    def test_relative_names_name_files_below_the_current_folder(self):
+        os.mkdir(self.path("sub"))
+        self.ok("barrowlift-sample", "project", "sub/p.RMWT", "0")
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "sub/p.RMWT"), "Ok: True\n")
+        self.assertEqual(self.ok("barrowlift-upgrade", "price", "q.jgwj"),
+                         "Ok: True\n")
+        self.assertEqual(self.header_version("sub/p.RMWT"), 140)
+        self.assertEqual(self.header_version("q.jgwj"), 100)
+        self.ok("cairnlift-sample", "sub/a.VHM", "12.00")
+        self.assertEqual(
+            self.ok("cairnlift-upgrade", "--backup-root", "host", "sub/a.VHM"),
+            "Ok: True\nFile: sub/a.VHMX\nBackup: host/Back/bak/a.bak\n")
+        self.assertEqual(self.listing(), ["host", "q.jgwj", "sub"])
+        self.assertEqual(self.listing(self.path("sub")), ["a.VHMX", "p.RMWT"])
+
+
+class ReasonsTest(Scratch):
+    """A failed run says why on stderr and leaves the file as it was."""
+
+    def test_the_library_says_why(self):
+        self.ok("barrowlift-sample", "project", "whole.RXM", "0")
+        with open(self.path("whole.RXM"), "rb") as f:
+            head = f.read(600)
+        for name in ("short.RXM", "short.clk"):
+            with open(self.path(name), "wb") as f:
+                f.write(head)
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        with open(self.path("junk.VHM"), "wb") as f:
+            f.write(b"not an archive")
+        cases = [
+            ("barrowlift-upgrade", ["project", "140", "130", "short.RXM"],
+             "barrowlift-upgrade: Barrowlift: TCFSHugeFile.ReadBuffer - "
+             "Stream read error\n"),
+            ("barrowlift-upgrade", ["material", "0", "short.clk"],
+             "barrowlift-upgrade: Barrowlift: TCFSHugeFile.ReadBuffer - "
+             "Stream read error\n"),
+            ("barrowlift-upgrade", ["price", "missing.jgwj"],
+             "barrowlift-upgrade: Barrowlift: file not found: "
+             "\"missing.jgwj\"\n"),
+            ("cairnlift-upgrade", ["10.00", "a.VHM@\\nothing\\"],
+             "cairnlift-upgrade: Cairnlift: no PROFILE.INI and no table in "
+             "data path \"\\nothing\\\"\n"),
+            ("cairnlift-upgrade", ["10.00", "junk.VHM"],
+             "cairnlift-upgrade: Cairnlift: \"junk.VHM\" is not a readable "
+             "project archive: Not a valid zip file!\n"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(args=args):
+                before = {f: digest(self.path(f)) for f in self.listing()}
+                p = self.run_program(name, *args)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stdout, b"Ok: False\n")
+                self.assertEqual(p.stderr.decode(), reason)
+                self.assertEqual(
+                    {f: digest(self.path(f)) for f in self.listing()}, before)
+
+
+class SourceVersionTest(Scratch):
+    """The source version is read from the file when left out; one that
+    contradicts the file is refused and nothing changes."""
+
+    def test_left_out_it_is_read_from_the_file(self):
+        self.ok("barrowlift-sample", "project", "old.RWT", "130")
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "old.RWT"), "Ok: True\n")
+        self.assertEqual(self.header_version("old.RWT"), 140)
+        self.ok("cairnlift-sample", "a.VHD", "12.00")
+        self.assertEqual(
+            self.ok("cairnlift-upgrade", "--backup-root", "host", "a.VHD"),
+            "Ok: True\nBackup: host/Back/bak/a.bak\n")
+
+    def test_a_contradiction_is_refused(self):
+        self.ok("barrowlift-sample", "project", "new.RWT", "130")
+        self.ok("barrowlift-upgrade", "project", "140", "new.RWT")
+        self.ok("barrowlift-sample", "project", "old.RWT", "130")
+        self.ok("barrowlift-sample", "price", "p.jgwj")
+        self.ok("barrowlift-upgrade", "price", "p.jgwj")
+        self.ok("cairnlift-sample", "a.VHM", "12.00")
+        cases = [
+            ("barrowlift-upgrade", ["project", "140", "0", "new.RWT"],
+             "\"new.RWT\" has header version 140, it is upgraded already"),
+            ("barrowlift-upgrade", ["project", "140", "new.RWT"],
+             "\"new.RWT\" has header version 140, it is upgraded already"),
+            ("barrowlift-upgrade", ["project", "140", "0", "old.RWT"],
+             "SOURCE 0 contradicts the header version of \"old.RWT\", which "
+             "is 130"),
+            ("barrowlift-upgrade", ["price", "p.jgwj"],
+             "\"p.jgwj\" has version 100, it is upgraded already"),
+            ("cairnlift-upgrade", ["10.00", "a.VHM"],
+             "SOURCE_VERSION 10.00 contradicts the version of \"a.VHM\", "
+             "which is 12.00"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(args=args):
+                before = {f: digest(self.path(f)) for f in self.listing()}
+                p = self.run_program(name, *args)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stdout, b"Ok: False\n")
+                self.assertEqual(p.stderr.decode(), name + ": " + reason + "\n")
+                self.assertEqual(
+                    {f: digest(self.path(f)) for f in self.listing()}, before)
+
+
+class CairnliftResultTest(Scratch):
+    """cairnlift-upgrade names the renamed archive and the backup copy."""
+
+    def test_new_name_and_backup(self):
+        self.ok("cairnlift-sample", "a.VLR", "10.00")
+        for taken in ("a.VLRX", "a1.VLRX"):
+            with open(self.path(taken), "wb") as f:
+                f.write(b"taken")
+        self.assertEqual(
+            self.ok("cairnlift-upgrade", "a.VLR",
+                    env={"CAIRNLIFT_BACKUP_ROOT": self.path("root")}),
+            "Ok: True\nFile: a2.VLRX\nBackup: %s/Back/bak/a.bak\n"
+            % self.path("root"))
+
+    def test_a_backup_that_cannot_be_written_is_reported(self):
+        self.ok("cairnlift-sample", "b.VHM", "10.00")
+        with open(self.path("Back"), "wb") as f:
+            f.write(b"a file where the backup folder would be")
+        p = self.run_program("cairnlift-upgrade", "--backup-root", ".",
+                             "b.VHM")
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stdout, b"Ok: True\nFile: b.VHMX\n")
+        self.assertEqual(p.stderr.decode(), "cairnlift-upgrade: no backup copy "
+                                            "was written to ./Back/bak/b.bak\n")
+
+
+class HearthgateFailuresTest(Scratch):
+    """A command that fails exits non-zero with its reason."""
+
+    def test_failing_commands(self):
+        cases = [
+            (["hostip", "no-such-host.invalid"], b"", 1,
+             "Hearthgate: 'no-such-host.invalid' does not resolve to an IPv4 "
+             "address\n"),
+            (["decompress"], b"garbage", 1, "Hearthgate: Base64: "),
+            (["call", "", "S"], b"", 1, ""),
+            (["frob"], b"", 2,
+             "Hearthgate: command 'frob': allowed: call, compress, "
+             "decompress, hostname, hostip, permissions\n"),
+        ]
+        for args, stdin, code, err in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([PROGRAMS["Hearthgate"]] + args,
+                                   input=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
+                                   timeout=WAIT_LIMIT_S)
+                self.assertEqual(p.returncode, code)
+                self.assertTrue(p.stderr.decode().startswith(err),
+                                p.stderr.decode())
+
+
+class InterruptTest(Scratch):
+    """Ctrl-C or SIGTERM during an upgrade: the file stays as it was, the
+    run's temporary files go, the exit status is 128 + the signal."""
+
+    def wait_for(self, condition):
+        start = time.monotonic()
+        while not condition():
+            if time.monotonic() - start > WAIT_LIMIT_S:
+                self.fail("waited too long")
+            time.sleep(0.001)
+
+    def test_a_stopped_upgrade_leaves_the_file_and_no_temporary_files(self):
+        self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")
+        original = digest(self.path("big.RMWT"))
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                # An earlier run's leftover: the library's to remove, kept.
+                earlier = self.path("big.RMWT.~upgrade-earlier")
+                with open(earlier, "wb"):
+                    pass
+                before = self.listing()
+                p = subprocess.Popen(
+                    [PROGRAMS["barrowlift-upgrade"], "project", "140",
+                     "big.RMWT"], cwd=self.dir, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+                # Once the upgrade has begun writing, it is frozen, so that
+                # the signal surely comes before it ends.
+                self.wait_for(lambda: self.listing() != before)
+                children = "/proc/%d/task/%d/children" % (p.pid, p.pid)
+                with open(children) as f:
+                    child = int(f.read().split()[0])
+                os.kill(child, signal.SIGSTOP)
+                # What the run itself would leave, named as its temporary
+                # files are named; and a file of someone else.
+                for name in ("big.RMWT.~upgrade-1f3a9c", "other.txt"):
+                    with open(self.path(name), "wb"):
+                        pass
+                p.send_signal(sig)
+                out, err = p.communicate(timeout=WAIT_LIMIT_S)
+                self.assertEqual(p.returncode, code, err.decode())
+                self.assertEqual(out, b"")
+                self.assertIn(b"stopped by signal", err)
+                self.assertEqual(digest(self.path("big.RMWT")), original)
+                listing = self.listing()
+                self.assertNotIn("big.RMWT.~upgrade-1f3a9c", listing)
+                self.assertIn("big.RMWT.~upgrade-earlier", listing)
+                self.assertIn("other.txt", listing)
+                os.remove(self.path("other.txt"))
+
+    def test_progress_only_on_a_terminal(self):
+        self.ok("barrowlift-sample", "project", "a.RMWT", "0")
+        self.ok("barrowlift-sample", "project", "b.RMWT", "0")
+        p = self.run_program("barrowlift-upgrade", "project", "140", "a.RMWT")
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+        leader, follower = pty.openpty()
+        try:
+            p = subprocess.Popen(
+                [PROGRAMS["barrowlift-upgrade"], "project", "140", "b.RMWT"],
+                cwd=self.dir, stdout=subprocess.DEVNULL, stderr=follower)
+            os.close(follower)
+            follower = None
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the terminal is gone with the program
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            p.wait(timeout=WAIT_LIMIT_S)
+        finally:
+            os.close(leader)
+            if follower is not None:
+                os.close(follower)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"\rbarrowlift-upgrade: upgrading b.RMWT (0 s)", shown)
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    while args and "=" in args[0]:
+        name, path = args.pop(0).split("=", 1)
+        PROGRAMS[name] = path
+    if args and args[0] == "--":
+        args.pop(0)
+    unittest.main(argv=[sys.argv[0]] + args)
