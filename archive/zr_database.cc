@@ -342,7 +342,9 @@ std::unique_ptr<TZRPack> TZRCustomDatabase::CreatePack(
   pack->SetZipName(archive_name);
   pack->SetRelativePaths(true);
   pack->SetRootDir("");
-  if (IsProtectedKind(archive_name))
+  const bool kind_named =
+      !kind_name_.empty() && archive_name == database_name_;
+  if (IsProtectedKind(kind_named ? kind_name_ : archive_name))
     pack->SetPassword(protected_archive_password_);
   return pack;
 }

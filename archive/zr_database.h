@@ -167,6 +167,11 @@ class TZRCustomDatabase : public platform::TComponent {
   void SetProtectedArchivePassword(const std::string& v) {
     protected_archive_password_ = v;
   }
+  // The name whose extension gives DatabaseName's kind (and so whether
+  // ProtectedArchivePassword applies) when DatabaseName is a working copy
+  // under another name; empty (the default): DatabaseName's own.
+  const std::string& KindName() const { return kind_name_; }
+  void SetKindName(const std::string& v) { kind_name_ = v; }
   bool Loading() const { return loading_; }
   bool Saving() const { return saving_; }
   TZRMemIni& Profile() { return profile_; }
@@ -222,7 +227,8 @@ class TZRCustomDatabase : public platform::TComponent {
 
   // ---- Other ----
   // A writer for archive_name: RelativePaths on, RootDir empty, with
-  // ProtectedArchivePassword for ".VHMX" and ".VLRX" (any case).
+  // ProtectedArchivePassword for ".VHMX" and ".VLRX" (any case; for
+  // DatabaseName, the extension of KindName when one is set).
   std::unique_ptr<TZRPack> CreatePack(const std::string& archive_name) const;
   std::string GetProfileText() const { return profile_.GetText(); }
   void SetProfileText(const std::string& text) { profile_.SetText(text); }
@@ -273,6 +279,7 @@ class TZRCustomDatabase : public platform::TComponent {
   bool delete_data_backup_on_save_ = false;
   table_engine::TmtCustomStreamFormat* mem_data_format_ = nullptr;
   std::string protected_archive_password_ = kDefaultProtectedArchivePassword;
+  std::string kind_name_;
 };
 
 class TZRDatabase : public TZRCustomDatabase {

@@ -564,6 +564,9 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   TdmGcZjf dm(nullptr, env);
   archive::TZRDatabase& db = *dm.ZRDB();
   db.SetProtectedArchivePassword(settings.protected_archive_password);
+  // The working copy's name ends in no project extension; the database
+  // takes the kind, and with it the password, from the file's own name.
+  db.SetKindName(original);
   dm.SetDatabaseName(work.path());
   if (has_data_path) dm.SetDataPath(data_path);
   OpenProject(dm, database_name);

@@ -279,6 +279,23 @@ TEST_F(UpgradeTest, ProtectionSkipsMissingAndEmptyBillTables) {
             Profile("18.00"));
 }
 
+// A project already of a protected kind is read and written with that
+// kind's password throughout (its tables, its profile) and keeps its name.
+TEST_F(UpgradeTest, ProtectedKindIsReadWithItsPassword) {
+  for (const char* name : {"/p/a.VHMX", "/p/b.vlrx"}) {
+    SCOPED_TRACE(name);
+    fixture::WriteProject(&env_, name, "", AllTables(), Profile("11.00"));
+    ASSERT_EQ(fixture::EntryText(&env_, name, "PROFILE.INI"), "<unreadable>");
+    const TUpgradeOutcome out = UpgradeFile16("", "11.00", name, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.file_name, name);
+    EXPECT_EQ(fixture::EntryText(&env_, name, "PROFILE.INI", kPassword),
+              Profile("17.00"));
+    EXPECT_TRUE(
+        fixture::ReadTable(&env_, name, "", "st_GLJHZ_2", kPassword).loaded);
+  }
+}
+
 TEST_F(UpgradeTest, ProtectedPasswordIsASetting) {
   const std::string path = "/p/a.VLR";
   fixture::WriteProject(&env_, path, "", AllTables(), Profile("15.00"));

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
 
 namespace platform {
@@ -21,6 +22,14 @@ constexpr std::string_view kRecordMagic = "~upgrade record 1\n";
 constexpr std::string_view kRecordEnd = "end ";
 // Records are small; a larger file is some other upgrade file.
 constexpr uint64_t kMaxRecordSize = uint64_t{1} << 20;
+
+// The longest name of a folder entry, in bytes of its on-disk (UTF-8)
+// form; the longest path the stores open, in bytes of its code-page form
+// (a path passed as a 255-byte string); and the characters CreateTempFile
+// adds to a prefix.
+constexpr size_t kMaxEntryName = 255;
+constexpr size_t kMaxPath = 255;
+constexpr size_t kGeneratedChars = 6;
 
 // Pieces in which file contents are read.
 constexpr size_t kPiece = size_t{1} << 16;
@@ -39,7 +48,37 @@ std::string Sha256Of(std::string_view bytes) {
 }  // namespace
 
 std::string UpgradeFilePrefix(const std::string& file) {
-  return BaseNameOf(file) + kUpgradeFileMark;
+  const std::string folder = DirectoryOf(file);
+  const std::string base = BaseNameOf(file);
+  std::string prefix = base + kUpgradeFileMark;
+  if (folder.size() + prefix.size() + kGeneratedChars <= kMaxPath &&
+      AnsiToUtf8Lossy(prefix).size() + kGeneratedChars <= kMaxEntryName) {
+    return prefix;
+  }
+  // Too long to take the mark: the name keeps as many whole characters as
+  // fit before "~", eight digits of its digest and the mark, so the prefix
+  // still belongs to this file alone and is the same on every run.
+  const std::string tail =
+      "~" + Sha256Of(base).substr(0, 8) + std::string(kUpgradeFileMark);
+  const int64_t path_budget = static_cast<int64_t>(kMaxPath) -
+                              static_cast<int64_t>(folder.size()) -
+                              static_cast<int64_t>(kGeneratedChars + tail.size());
+  const int64_t entry_budget =
+      static_cast<int64_t>(kMaxEntryName - kGeneratedChars - tail.size());
+  size_t kept = 0;
+  int64_t native = 0;
+  while (kept < base.size()) {
+    const size_t n = AnsiCharLength(base, kept);
+    const auto width =
+        static_cast<int64_t>(AnsiToUtf8Lossy(base.substr(kept, n)).size());
+    if (static_cast<int64_t>(kept + n) > path_budget ||
+        native + width > entry_budget) {
+      break;
+    }
+    native += width;
+    kept += n;
+  }
+  return base.substr(0, kept) + tail;
 }
 
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file) {

@@ -33,7 +33,11 @@ namespace platform {
 inline constexpr char kUpgradeFileMark[] = ".~upgrade-";
 
 // The name (no folder) every upgrade file of file begins with: the file's
-// name followed by kUpgradeFileMark.
+// name followed by kUpgradeFileMark. A name too long for that (with the six
+// characters CreateUpgradeFile adds, the path must stay within 255 bytes
+// and the folder entry within 255 bytes of UTF-8) is cut to the whole
+// characters that fit, followed by "~", eight hexadecimal digits of its
+// SHA-256 and the mark.
 std::string UpgradeFilePrefix(const std::string& file);
 
 // Creates a new empty upgrade file of file in file's folder and returns its

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -30,6 +31,38 @@ TEST_F(UpgradeFilesTest, NamesBeginWithTheFileNameAndTheMark) {
   EXPECT_EQ(made.value().rfind("/d/a.VHM.~upgrade-", 0), 0u);
   EXPECT_EQ(made.value().size(), std::string("/d/a.VHM.~upgrade-").size() + 6);
   EXPECT_TRUE(env_.FileExists(made.value()));
+}
+
+// A name too long to take the mark and six characters within a path of
+// 255 bytes and a folder entry of 255 bytes of UTF-8 keeps what fits of it
+// (whole characters only), then a digest of the whole name: the prefix
+// stays the file's own and the same on every run.
+TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
+  const std::string gbk_char = "\xD6\xD0";  // one double-byte character
+  struct Case {
+    std::string base;
+  } cases[] = {{std::string(248, 'q') + ".VHM"},
+               {std::string(233, 'q') + ".VHM"},
+               {std::string(1, 'q') + std::string(120 * 2, '\0') + ".VHM"}};
+  for (size_t i = 0; i < 120; ++i) cases[2].base.replace(1 + 2 * i, 2, gbk_char);
+  std::vector<std::string> prefixes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    const std::string prefix = UpgradeFilePrefix("/d/" + c.base);
+    EXPECT_EQ(prefix, UpgradeFilePrefix("/e/" + c.base));
+    EXPECT_TRUE(prefix.ends_with(kUpgradeFileMark));
+    EXPECT_LE(AnsiToUtf8(prefix).value().size() + 6, 255u);
+    EXPECT_LE(std::string("/d/" + prefix).size() + 6, 255u);
+    auto made = CreateUpgradeFile(&env_, "/d/" + c.base);
+    ASSERT_OK(made);
+    EXPECT_THAT(ListUpgradeFiles(&env_, "/d/" + c.base).value(),
+                ElementsAre(made.value()));
+    prefixes.push_back(prefix);
+  }
+  EXPECT_NE(prefixes[0], prefixes[1]);
+  // A name that fits keeps the plain form.
+  const std::string fits = std::string(236, 'q');
+  EXPECT_EQ(UpgradeFilePrefix("/d/" + fits), fits + kUpgradeFileMark);
 }
 
 // Only the files whose names begin with the file's name and the mark are

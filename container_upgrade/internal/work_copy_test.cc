@@ -268,14 +268,18 @@ class WorkCopyDiskTest : public ::testing::Test {
 };
 
 // A project reached through a symbolic link is upgraded at the link's
-// target, and the link stays a link; nothing is left in either folder.
+// target, and the link stays a link; the target's folder then holds what
+// an upgrade of the file itself leaves (the file and its parts), nothing
+// more.
 TEST_F(WorkCopyDiskTest, LinkedFileIsUpgradedAtItsTarget) {
   for (const Kind& kind : Kinds()) {
     SCOPED_TRACE(kind.what);
+    const test_support::ScratchFolder direct;
+    kind.make(env(), direct.path() + "/" + kind.name);
+    ASSERT_EQ(kind.upgrade(env(), direct.path() + "/" + kind.name), 1);
     const test_support::ScratchFolder data;
     const std::string target = data.path() + "/" + kind.name;
     kind.make(env(), target);
-    const std::vector<std::string> data_files = Names(env(), data.path());
     const std::string link = Path(kind.name);
     ASSERT_TRUE(test_support::MakeSymbolicLink(target, link));
     EXPECT_EQ(kind.upgrade(env(), link), 1);
@@ -283,7 +287,7 @@ TEST_F(WorkCopyDiskTest, LinkedFileIsUpgradedAtItsTarget) {
     EXPECT_TRUE(kind.upgraded(env(), target));
     EXPECT_EQ(Names(env(), folder_.path()),
               std::vector<std::string>{kind.name});
-    EXPECT_EQ(Names(env(), data.path()).size(), data_files.size());
+    EXPECT_EQ(Names(env(), data.path()), Names(env(), direct.path()));
     ASSERT_TRUE(env()->DeleteFile(link).ok());
   }
 }
