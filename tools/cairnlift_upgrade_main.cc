@@ -203,12 +203,16 @@ int Run(const Request& request) {
     return program.Fail(std::string(BL_CAIRNLIFT_LIBRARY) +
                         " lacks UpgradeFile16");
 
-  const std::string backup = archive_upgrade::BackupFileOf(root, file);
+  // Through a symbolic link the file upgraded, renamed and backed up is the
+  // one the link leads to.
+  const auto resolved = env->ResolveLinks(file);
+  const std::string target = resolved.ok() ? resolved.value() : file;
+  const std::string backup = archive_upgrade::BackupFileOf(root, target);
   const std::optional<int64_t> backup_before = WriteTime(env, backup);
-  const std::set<std::string> names_before = FolderNames(env, file);
+  const std::set<std::string> names_before = FolderNames(env, target);
   const ShortString version(""), source_arg(source), file_arg(file_spec.ansi);
   const int code = tools::RunUpgrade(
-      program, file, {platform::DirectoryOf(backup)},
+      program, file, {backup},
       [&] {
         if (!platform::SetEnvironmentVariable(CAIRNLIFT_BACKUP_ROOT_VARIABLE,
                                               root)
@@ -223,11 +227,11 @@ int Run(const Request& request) {
   if (code != 0) return code;
 
   std::printf("Ok: True\n");
-  if (!env->FileExists(file)) {
+  if (!env->FileExists(target)) {
     // Renamed: the new name is the one new file of the folder.
-    const std::string folder = platform::DirectoryOf(file);
+    const std::string folder = platform::DirectoryOf(target);
     std::vector<std::string> added;
-    for (const std::string& name : FolderNames(env, file)) {
+    for (const std::string& name : FolderNames(env, target)) {
       if (names_before.count(name) == 0 && env->FileExists(folder + name))
         added.push_back(name);
     }

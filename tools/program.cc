@@ -8,62 +8,48 @@
 #include "platform/env.h"
 #include "platform/library_host.h"
 #include "platform/locale_text.h"
+#include "platform/upgrade_files.h"
 
 namespace tools {
 namespace {
 
-// The prefix of every temporary file an upgrade run of file keeps.
-std::string LeftoverPrefix(const std::string& file) {
-  return platform::BaseNameOf(file) + ".~upgrade-";
-}
-
-std::string FolderOf(const std::string& file) {
-  const std::string folder = platform::DirectoryOf(file);
-  return folder.empty() ? "./" : folder;
-}
-
-// The names in folder that start with prefix.
-std::set<std::string> Leftovers(platform::Env* env, const std::string& folder,
-                                const std::string& prefix) {
-  std::set<std::string> names;
-  auto children = env->GetChildren(folder);
-  if (!children.ok()) return names;
-  for (const std::string& name : children.value()) {
-    if (name.compare(0, prefix.size(), prefix) == 0) names.insert(name);
+// The upgrade files (platform/upgrade_files.h) of each of files.
+std::set<std::string> UpgradeFilesOf(platform::Env* env,
+                                     const std::vector<std::string>& files) {
+  std::set<std::string> paths;
+  for (const std::string& file : files) {
+    auto found = platform::ListUpgradeFiles(env, file);
+    if (found.ok()) paths.insert(found.value().begin(), found.value().end());
   }
-  return names;
+  return paths;
 }
 
 // The temporary files of one run: what was there before it is an earlier
-// run's and stays (the library removes those itself).
+// run's and stays (the library removes those itself once it holds the
+// file).
 class RunLeftovers {
  public:
   RunLeftovers(platform::Env* env, const std::string& file,
-               const std::vector<std::string>& other_folders)
-      : env_(env), prefix_(LeftoverPrefix(file)) {
-    folders_.push_back(FolderOf(file));
-    for (const std::string& f : other_folders) {
-      folders_.push_back(f.empty() || f.back() == '/' ? f : f + "/");
-    }
-    for (const std::string& folder : folders_)
-      before_.push_back(Leftovers(env_, folder, prefix_));
+               const std::vector<std::string>& other_files)
+      : env_(env) {
+    // Through a symbolic link the library works beside the link's target.
+    auto target = env_->ResolveLinks(file);
+    files_.push_back(target.ok() ? target.value() : file);
+    files_.insert(files_.end(), other_files.begin(), other_files.end());
+    before_ = UpgradeFilesOf(env_, files_);
   }
 
   // Removes what the run left.
   void RemoveNew() {
-    for (size_t i = 0; i < folders_.size(); ++i) {
-      for (const std::string& name : Leftovers(env_, folders_[i], prefix_)) {
-        if (before_[i].count(name) == 0)
-          (void)env_->DeleteFile(folders_[i] + name);
-      }
+    for (const std::string& path : UpgradeFilesOf(env_, files_)) {
+      if (before_.count(path) == 0) (void)env_->DeleteFile(path);
     }
   }
 
  private:
   platform::Env* env_;
-  std::string prefix_;
-  std::vector<std::string> folders_;
-  std::vector<std::set<std::string>> before_;
+  std::vector<std::string> files_;
+  std::set<std::string> before_;
 };
 
 // "NAME: upgrading FILE (N s)" on a terminal, redrawn in place; cleared
@@ -168,11 +154,11 @@ std::string Shown(const std::string& ansi) {
 }
 
 int RunUpgrade(const Program& program, const std::string& file,
-               const std::vector<std::string>& other_folders,
+               const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
                const std::string& reason_if_silent) {
   platform::Env* env = platform::Env::Default();
-  RunLeftovers leftovers(env, file, other_folders);
+  RunLeftovers leftovers(env, file, other_files);
   platform::Result<platform::ChildRun> run = [&] {
     Progress progress(program, file);
     return platform::RunInChildProcess([&] { return call() ? 0 : 1; },

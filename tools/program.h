@@ -75,9 +75,10 @@ std::string Shown(const std::string& ansi);
 
 // Runs call (one library call; true when it did its work) in a child
 // process. file is the file the call works on (code page 936);
-// other_folders are further folders where the call keeps temporary files
-// (such as a backup folder). Temporary files of an upgrade of /d/a.X are
-// named "a.X.~upgrade-..." beside the file and in those folders.
+// other_files are further files the call writes through a temporary file
+// (such as a backup copy). The temporary files of an upgrade are the
+// upgrade files of those files (platform/upgrade_files.h: for /d/a.X,
+// "a.X.~upgrade-..." beside the file a link /d/a.X leads to).
 //
 // While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".
 // The texts the library shows its host are printed on stderr as
@@ -88,7 +89,7 @@ std::string Shown(const std::string& ansi);
 // result is 0 when call returned true, else kExitFailed; when the library
 // gave no reason, reason_if_silent is printed then.
 int RunUpgrade(const Program& program, const std::string& file,
-               const std::vector<std::string>& other_folders,
+               const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
                const std::string& reason_if_silent);
 

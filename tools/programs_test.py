@@ -294,7 +294,8 @@ class InterruptTest(Scratch):
         original = digest(self.path("big.RMWT"))
         for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signal=sig):
-                # An earlier run's leftover: the library's to remove, kept.
+                # An earlier run's leftover: the library removes it once it
+                # holds the file.
                 earlier = self.path("big.RMWT.~upgrade-earlier")
                 with open(earlier, "wb"):
                     pass
@@ -323,7 +324,7 @@ class InterruptTest(Scratch):
                 self.assertEqual(digest(self.path("big.RMWT")), original)
                 listing = self.listing()
                 self.assertNotIn("big.RMWT.~upgrade-1f3a9c", listing)
-                self.assertIn("big.RMWT.~upgrade-earlier", listing)
+                self.assertNotIn("big.RMWT.~upgrade-earlier", listing)
                 self.assertIn("other.txt", listing)
                 os.remove(self.path("other.txt"))
 
