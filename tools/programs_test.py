@@ -304,9 +304,11 @@ class InterruptTest(Scratch):
                     [PROGRAMS["barrowlift-upgrade"], "project", "140",
                      "big.RMWT"], cwd=self.dir, stdout=subprocess.PIPE,
                     stderr=subprocess.PIPE)
-                # Once the upgrade has begun writing, it is frozen, so that
-                # the signal surely comes before it ends.
-                self.wait_for(lambda: self.listing() != before)
+                # Once the upgrade has made its working copy, it is frozen,
+                # so that the signal surely comes before it ends.
+                self.wait_for(lambda: any(
+                    n.startswith("big.RMWT.~upgrade-") and n not in before
+                    for n in self.listing()))
                 children = "/proc/%d/task/%d/children" % (p.pid, p.pid)
                 with open(children) as f:
                     child = int(f.read().split()[0])
@@ -325,7 +327,7 @@ class InterruptTest(Scratch):
                 listing = self.listing()
                 self.assertNotIn("big.RMWT.~upgrade-1f3a9c", listing)
                 self.assertNotIn("big.RMWT.~upgrade-earlier", listing)
-                self.assertIn("other.txt", listing)
+                self.assertEqual(sorted(listing), ["big.RMWT", "other.txt"])
                 os.remove(self.path("other.txt"))
 
     def test_progress_only_on_a_terminal(self):
