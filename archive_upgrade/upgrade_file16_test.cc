@@ -674,9 +674,6 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
     fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
     ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
     const std::string before = Bytes(path);
-    test_support::CrashSweepOptions options;
-    options.max_steps = 25;
-    options.all_last_steps = 40;
     test_support::SweepCrashes(
         env_,
         [&] {
@@ -709,8 +706,7 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           EXPECT_EQ(Children("/host/Back/bak"),
                     std::vector<std::string>{"a.bak"});
           EXPECT_TRUE(backup_ok());
-        },
-        options);
+        });
     ASSERT_TRUE(env_.DeleteFile(path).ok());
   }
 }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace test_support {
 
 namespace {
@@ -28,23 +26,6 @@ void PrintTo(const CrashPoint& point, std::ostream* os) {
     *os << " (seed " << point.seed << ")";
 }
 
-std::vector<int64_t> CrashSteps(int64_t steps, int64_t max_steps,
-                                int64_t all_last_steps) {
-  std::vector<int64_t> chosen;
-  if (max_steps <= 0) all_last_steps = steps;
-  const int64_t spread_end =
-      std::max<int64_t>(0, steps - std::max<int64_t>(all_last_steps, 0));
-  // max_steps of 1 .. spread_end, evenly (all of them when they are fewer).
-  for (int64_t i = 0; i < std::min(max_steps, spread_end); ++i) {
-    const int64_t n = max_steps >= spread_end
-                          ? i + 1
-                          : 1 + i * spread_end / max_steps;
-    if (chosen.empty() || chosen.back() != n) chosen.push_back(n);
-  }
-  for (int64_t n = spread_end + 1; n <= steps; ++n) chosen.push_back(n);
-  return chosen;
-}
-
 void SweepCrashes(MemoryEnv& env, const std::function<void()>& operation,
                   const std::function<void(const CrashPoint&)>& after_crash,
                   const std::function<void(const CrashPoint&)>& after_rerun,
@@ -55,8 +36,7 @@ void SweepCrashes(MemoryEnv& env, const std::function<void()>& operation,
   operation();
   const int64_t steps = env.StepCount() - before;
   EXPECT_GT(steps, 0);
-  for (const int64_t n :
-       CrashSteps(steps, options.max_steps, options.all_last_steps)) {
+  for (int64_t n = 1; n <= steps; ++n) {
     for (const PowerLossCase& loss : options.losses) {
       const CrashPoint point{n, loss.loss, loss.seed};
       SCOPED_TRACE(::testing::PrintToString(point));

@@ -1,6 +1,6 @@
 // A crash sweep over one operation on a MemoryEnv: the operation is run
 // once to count its steps (see MemoryEnv::StepCount), then, from the same
-// start each time, once for every chosen step n with the machine stopping
+// start each time, once for every step n with the machine stopping
 // right after step n, brought back with each chosen power loss, checked,
 // run again without a crash (the re-run a user makes after the crash) and
 // checked again.
@@ -43,18 +43,7 @@ struct CrashSweepOptions {
       {MemoryEnv::PowerLoss::kDropUnsynced},
       {MemoryEnv::PowerLoss::kRandomSubset, 1},
       {MemoryEnv::PowerLoss::kRandomSubset, 2}};
-  // 0: a crash after every step. Otherwise at most this many steps, spread
-  // evenly over the run, the first among them, besides every one of the
-  // last all_last_steps steps (to keep long runs within a test's time under
-  // the sanitizers while a commit at the end of the run is swept whole).
-  int64_t max_steps = 0;
-  int64_t all_last_steps = 0;
 };
-
-// The steps a sweep over a run of `steps` steps crashes after (1-based,
-// ascending).
-std::vector<int64_t> CrashSteps(int64_t steps, int64_t max_steps,
-                                int64_t all_last_steps);
 
 void SweepCrashes(MemoryEnv& env, const std::function<void()>& operation,
                   const std::function<void(const CrashPoint&)>& after_crash,

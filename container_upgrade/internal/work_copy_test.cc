@@ -206,9 +206,6 @@ TEST_F(WorkCopyTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
     const std::string path = std::string("/p/") + kind.name;
     kind.make(&env_, path);
     const auto before = Files();
-    test_support::CrashSweepOptions options;
-    options.max_steps = 12;
-    options.all_last_steps = 40;
     test_support::SweepCrashes(
         env_, [&] { (void)kind.upgrade(&env_, path); },
         [&](const test_support::CrashPoint&) {
@@ -229,8 +226,7 @@ TEST_F(WorkCopyTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           EXPECT_TRUE(kind.upgraded(&env_, path));
           // Every file of the folder is a part of the file's chain.
           EXPECT_EQ(Files().size(), PartLayout(&env_, path).first);
-        },
-        options);
+        });
     for (const auto& [name, bytes] : Files())
       ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
   }
