@@ -67,6 +67,20 @@ class Scratch(unittest.TestCase):
     def listing(self, folder=None):
         return sorted(os.listdir(folder or self.dir))
 
+    def digests(self):
+        """The SHA-256 of every file of the scratch folder, by name."""
+        return {f: digest(self.path(f)) for f in self.listing()}
+
+    def fails_changing_nothing(self, name, args, stderr):
+        """Runs a program that must fail: exit 1, "Ok: False" on stdout,
+        stderr as given, and every file of the folder as it was."""
+        before = self.digests()
+        p = self.run_program(name, *args)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"Ok: False\n")
+        self.assertEqual(p.stderr.decode(), stderr)
+        self.assertEqual(self.digests(), before)
+
 
 class NamesTest(Scratch):
     """File names are taken in the user's locale and handed on in code page
@@ -172,13 +186,7 @@ class ReasonsTest(Scratch):
         ]
         for name, args, reason in cases:
             with self.subTest(args=args):
-                before = {f: digest(self.path(f)) for f in self.listing()}
-                p = self.run_program(name, *args)
-                self.assertEqual(p.returncode, 1)
-                self.assertEqual(p.stdout, b"Ok: False\n")
-                self.assertEqual(p.stderr.decode(), reason)
-                self.assertEqual(
-                    {f: digest(self.path(f)) for f in self.listing()}, before)
+                self.fails_changing_nothing(name, args, reason)
 
 
 class SourceVersionTest(Scratch):
@@ -218,13 +226,8 @@ class SourceVersionTest(Scratch):
         ]
         for name, args, reason in cases:
             with self.subTest(args=args):
-                before = {f: digest(self.path(f)) for f in self.listing()}
-                p = self.run_program(name, *args)
-                self.assertEqual(p.returncode, 1)
-                self.assertEqual(p.stdout, b"Ok: False\n")
-                self.assertEqual(p.stderr.decode(), name + ": " + reason + "\n")
-                self.assertEqual(
-                    {f: digest(self.path(f)) for f in self.listing()}, before)
+                self.fails_changing_nothing(name, args,
+                                            name + ": " + reason + "\n")
 
 
 class CairnliftResultTest(Scratch):
