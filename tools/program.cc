@@ -33,9 +33,12 @@ class RunLeftovers {
                const std::vector<std::string>& other_files)
       : env_(env) {
     // Through a symbolic link the library works beside the link's target.
-    auto target = env_->ResolveLinks(file);
-    files_.push_back(target.ok() ? target.value() : file);
+    files_.push_back(file);
     files_.insert(files_.end(), other_files.begin(), other_files.end());
+    for (std::string& f : files_) {
+      auto target = env_->ResolveLinks(f);
+      if (target.ok()) f = target.value();
+    }
     before_ = UpgradeFilesOf(env_, files_);
   }
 
