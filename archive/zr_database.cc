@@ -342,8 +342,7 @@ std::unique_ptr<TZRPack> TZRCustomDatabase::CreatePack(
   pack->SetZipName(archive_name);
   pack->SetRelativePaths(true);
   pack->SetRootDir("");
-  const bool kind_named =
-      !kind_name_.empty() && archive_name == database_name_;
+  const bool kind_named = !kind_name_.empty() && archive_name == database_name_;
   if (IsProtectedKind(kind_named ? kind_name_ : archive_name))
     pack->SetPassword(protected_archive_password_);
   return pack;

@@ -199,11 +199,6 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
   db.SaveProfileEncrypted();
 }
 
-std::string FolderOf(const std::string& file) {
-  const std::string dir = platform::DirectoryOf(file);
-  return dir.empty() ? std::string("./") : dir;
-}
-
 // The backup copy of the upgraded file (its "17.00" state). It is staged
 // beside its final place (as an upgrade file of the backup) as soon as that
 // state exists, and put in place only once the upgrade has succeeded, so
@@ -246,7 +241,7 @@ class StagedBackup {
     if (staged_.empty()) return;
     if (!env_->RenameFile(staged_, backup_, true).ok()) return;
     staged_.clear();
-    (void)env_->SyncDirectory(FolderOf(backup_));
+    (void)env_->SyncDirectory(platform::DirectoryOrCurrent(backup_));
   }
 
  private:
@@ -267,12 +262,14 @@ class WorkCopy {
   // new upgrade file of it. Raises UpgradeError, leaving nothing behind.
   WorkCopy(platform::Env* env, const std::string& original,
            platform::RandomAccessFile& held)
-      : env_(env), original_(original), folder_(FolderOf(original)) {
+      : env_(env),
+        original_(original),
+        folder_(platform::DirectoryOrCurrent(original)) {
     platform::Result<std::string> made =
         platform::CreateUpgradeFile(env_, original_);
     if (!made.ok()) Fail(made.status());
-    const platform::Status s = platform::CopyContentsInto(
-        env_, held, made.value(), &original_digest_);
+    const platform::Status s =
+        platform::CopyContentsInto(env_, held, made.value(), &original_digest_);
     if (!s.ok()) {
       (void)env_->DeleteFile(made.value());
       Fail(s);
@@ -317,7 +314,8 @@ class WorkCopy {
     const platform::Result<std::string> digest =
         platform::FileSha256(env_, path_);
     if (!digest.ok()) Fail(digest.status());
-    const std::string base = platform::DirectoryOf(original_) + StemOf(original_);
+    const std::string base =
+        platform::DirectoryOf(original_) + StemOf(original_);
     for (int n = 0; n < kMaxNameCandidates; ++n) {
       const std::string candidate =
           base + (n == 0 ? std::string() : std::to_string(n)) + new_extension;
@@ -409,7 +407,8 @@ std::string FinishInterruptedCommit(platform::Env* env,
     if (!digest.ok() || digest.value() != (*fields)[2]) continue;
     if (held != nullptr) {
       if (original_digest.empty()) {
-        const platform::Result<std::string> now = platform::ContentSha256(*held);
+        const platform::Result<std::string> now =
+            platform::ContentSha256(*held);
         if (!now.ok()) return std::string();
         original_digest = now.value();
       }
@@ -420,7 +419,7 @@ std::string FinishInterruptedCommit(platform::Env* env,
         throw UpgradeError(
             messages::RenameFailed(original, result, removed.message()));
       }
-      (void)env->SyncDirectory(FolderOf(original));
+      (void)env->SyncDirectory(platform::DirectoryOrCurrent(original));
     }
     return result;
   }
@@ -501,8 +500,8 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   const platform::Result<std::string> resolved =
       env->ResolveLinks(database_name);
   if (!resolved.ok()) {
-    throw UpgradeError(messages::LinkUnresolved(database_name,
-                                                resolved.status().message()));
+    throw UpgradeError(
+        messages::LinkUnresolved(database_name, resolved.status().message()));
   }
   const std::string original = resolved.value();
   if (!archive::ZRFileNameValid(original))
@@ -536,14 +535,16 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   // change (the working copy is made there and renamed into place).
   if (!env->CanWrite(original))
     throw UpgradeError(messages::ReadOnly(database_name));
-  if (!env->CanWrite(FolderOf(original)))
-    throw UpgradeError(messages::FolderReadOnly(FolderOf(original)));
+  const std::string folder = platform::DirectoryOrCurrent(original);
+  if (!env->CanWrite(folder))
+    throw UpgradeError(messages::FolderReadOnly(folder));
   // The file is held, unshared, until the run ends: no other writer and no
   // other upgrade run changes it meanwhile, so what earlier runs on it left
   // behind may go.
   platform::Result<std::unique_ptr<platform::RandomAccessFile>> held =
       env->OpenFile(original, platform::OpenDisposition::kOpenExisting,
-                    platform::FileAccess::kRead, platform::ShareMode::kExclusive);
+                    platform::FileAccess::kRead,
+                    platform::ShareMode::kExclusive);
   if (!held.ok()) {
     throw UpgradeError(
         messages::FileInUse(database_name, held.status().message()));

@@ -734,8 +734,7 @@ TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
   expected.push_back("a.VHMX");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Children("/p"), expected);
-  for (const std::string& name : others)
-    EXPECT_EQ(Bytes("/p/" + name), "keep");
+  for (const std::string& name : others) EXPECT_EQ(Bytes("/p/" + name), "keep");
   EXPECT_EQ(Children("/host/Back/bak"),
             (std::vector<std::string>{"a.bak", "b.bak.~upgrade-Abcdef"}));
 }

@@ -61,12 +61,6 @@ bool PageKeyFitsDirectory(TPageFileManager& pf) {
   return true;
 }
 
-// The folder of path, "." when it has none.
-std::string FolderOrCurrent(const std::string& path) {
-  const std::string folder = platform::DirectoryOf(path);
-  return folder.empty() ? std::string(".") : folder;
-}
-
 }  // namespace
 
 TContainerFileSystem::TContainerFileSystem(
@@ -690,9 +684,8 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       }
       // A second live entry at one path (a damaged or older container) is
       // never let replace the file already copied there.
-      const int32_t h2 = copy->FileExists(path)
-                             ? -1
-                             : copy->FileOpen(path, kModeCreate);
+      const int32_t h2 =
+          copy->FileExists(path) ? -1 : copy->FileOpen(path, kModeCreate);
       if (h2 < 0) {
         left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
         continue;
@@ -861,8 +854,8 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   for (const std::string& part : new_parts) {
     if (!env_->CopyFileMode(target, part).ok()) return keep_old();
   }
-  const std::string target_folder = FolderOrCurrent(target);
-  const std::string parts_folder = FolderOrCurrent(file_name_);
+  const std::string target_folder = platform::DirectoryOrCurrent(target);
+  const std::string parts_folder = platform::DirectoryOrCurrent(file_name_);
   if (!env_->SyncDirectory(target_folder).ok()) return keep_old();
   if (new_parts.size() > 1 && parts_folder != target_folder &&
       !env_->SyncDirectory(parts_folder).ok()) {

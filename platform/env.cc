@@ -14,6 +14,11 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash + 1);
 }
 
+std::string DirectoryOrCurrent(const std::string& path) {
+  const std::string folder = DirectoryOf(path);
+  return folder.empty() ? std::string("./") : folder;
+}
+
 std::string BaseNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return path;
@@ -38,8 +43,7 @@ Status ReplaceFileWith(
   auto resolved = env->ResolveLinks(path_given);
   if (!resolved.ok()) return resolved.status();
   const std::string& path = resolved.value();
-  std::string folder = DirectoryOf(path);
-  if (folder.empty()) folder = "./";
+  const std::string folder = DirectoryOrCurrent(path);
   // The temporary file is named after the file it replaces, so that one a
   // crash leaves behind is seen to belong to that file (a name that would
   // be too long then gets a short one).

@@ -222,6 +222,8 @@ Result<std::string> ReadFileContents(Env* env, const std::string& path,
 // '/'), and the name part after the last '/'.
 std::string DirectoryOf(const std::string& path);
 std::string BaseNameOf(const std::string& path);
+// DirectoryOf(path) as a folder to open: "./" when path has no '/'.
+std::string DirectoryOrCurrent(const std::string& path);
 
 }  // namespace platform
 

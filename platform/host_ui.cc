@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/ansi_text.h"
-
 #include "platform/library_lifetime.h"
 
 namespace platform {

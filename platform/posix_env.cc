@@ -445,13 +445,12 @@ class PosixEnv final : public Env {
     auto source = OpenFile(from, OpenDisposition::kOpenExisting,
                            FileAccess::kRead, ShareMode::kDenyWrite);
     if (!source.ok()) return source.status();
-    std::string folder = DirectoryOf(to);
+    const std::string folder = DirectoryOrCurrent(to);
     // Named after the copy, as a replacement's temporary is (see
     // ReplaceFileWith).
-    auto temp =
-        CreateTempFile(folder.empty() ? "." : folder, BaseNameOf(to) + ".~cp");
+    auto temp = CreateTempFile(folder, BaseNameOf(to) + ".~cp");
     if (!temp.ok() && temp.status().code() == StatusCode::kInvalidArgument)
-      temp = CreateTempFile(folder.empty() ? "." : folder, "~cp");
+      temp = CreateTempFile(folder, "~cp");
     if (!temp.ok()) return temp.status();
     const std::string temp_path = temp.value();
     Status s = CopyInto(**source, temp_path, from);
@@ -460,7 +459,7 @@ class PosixEnv final : public Env {
       unlink(ToNativePath(temp_path).c_str());
       return s;
     }
-    return SyncDirectory(folder.empty() ? "." : folder);
+    return SyncDirectory(folder);
   }
 
   Status CopyFileMode(const std::string& from, const std::string& to) override {
@@ -476,8 +475,7 @@ class PosixEnv final : public Env {
     // group it belongs to. What it may not do stays as it is.
     if (now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
       if (chown(native_to.c_str(), st.st_uid, st.st_gid) != 0) {
-        if (errno != EPERM)
-          return ErrnoStatus(errno, "set the owner of", to);
+        if (errno != EPERM) return ErrnoStatus(errno, "set the owner of", to);
         if (chown(native_to.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0 &&
             errno != EPERM)
           return ErrnoStatus(errno, "set the group of", to);
@@ -518,8 +516,8 @@ class PosixEnv final : public Env {
   }
 
   bool CanWrite(const std::string& path) override {
-    return faccessat(AT_FDCWD, ToNativePath(path).c_str(), W_OK,
-                     AT_EACCESS) == 0;
+    return faccessat(AT_FDCWD, ToNativePath(path).c_str(), W_OK, AT_EACCESS) ==
+           0;
   }
 
   Status DeleteFile(const std::string& path) override {

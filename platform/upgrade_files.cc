@@ -34,11 +34,6 @@ constexpr size_t kGeneratedChars = 6;
 // Pieces in which file contents are read.
 constexpr size_t kPiece = size_t{1} << 16;
 
-std::string FolderOf(const std::string& file) {
-  const std::string folder = DirectoryOf(file);
-  return folder.empty() ? std::string("./") : folder;
-}
-
 std::string Sha256Of(std::string_view bytes) {
   Sha256 digest;
   digest.Update(bytes.data(), bytes.size());
@@ -60,9 +55,9 @@ std::string UpgradeFilePrefix(const std::string& file) {
   // still belongs to this file alone and is the same on every run.
   const std::string tail =
       "~" + Sha256Of(base).substr(0, 8) + std::string(kUpgradeFileMark);
-  const int64_t path_budget = static_cast<int64_t>(kMaxPath) -
-                              static_cast<int64_t>(folder.size()) -
-                              static_cast<int64_t>(kGeneratedChars + tail.size());
+  const int64_t path_budget =
+      static_cast<int64_t>(kMaxPath) - static_cast<int64_t>(folder.size()) -
+      static_cast<int64_t>(kGeneratedChars + tail.size());
   const int64_t entry_budget =
       static_cast<int64_t>(kMaxEntryName - kGeneratedChars - tail.size());
   size_t kept = 0;
@@ -82,12 +77,12 @@ std::string UpgradeFilePrefix(const std::string& file) {
 }
 
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file) {
-  return env->CreateTempFile(FolderOf(file), UpgradeFilePrefix(file));
+  return env->CreateTempFile(DirectoryOrCurrent(file), UpgradeFilePrefix(file));
 }
 
 Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
                                                   const std::string& file) {
-  const std::string folder = FolderOf(file);
+  const std::string folder = DirectoryOrCurrent(file);
   if (!env->DirectoryExists(folder)) return std::vector<std::string>{};
   auto children = env->GetChildren(folder);
   if (!children.ok()) return children.status();
@@ -126,7 +121,7 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
   const Status closed = (*out)->Close();
   if (s.ok()) s = closed;
   // The record's name must be on the disk before the changes it announces.
-  if (s.ok()) s = env->SyncDirectory(FolderOf(file));
+  if (s.ok()) s = env->SyncDirectory(DirectoryOrCurrent(file));
   if (!s.ok()) return s;
   written = true;
   return path;

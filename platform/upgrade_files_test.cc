@@ -44,7 +44,8 @@ TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
   } cases[] = {{std::string(248, 'q') + ".VHM"},
                {std::string(233, 'q') + ".VHM"},
                {std::string(1, 'q') + std::string(120 * 2, '\0') + ".VHM"}};
-  for (size_t i = 0; i < 120; ++i) cases[2].base.replace(1 + 2 * i, 2, gbk_char);
+  for (size_t i = 0; i < 120; ++i)
+    cases[2].base.replace(1 + 2 * i, 2, gbk_char);
   std::vector<std::string> prefixes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base.size());
@@ -82,9 +83,9 @@ TEST_F(UpgradeFilesTest, ListFindsOnlyTheFilesUpgradeFiles) {
 }
 
 TEST_F(UpgradeFilesTest, RecordsReadBackOnlyWhole) {
-  const std::vector<std::string> fields = {
-      "commit", "", std::string("line\nbreak\0zero", 15), "a1.VHMX",
-      std::string(300, 'y')};
+  const std::vector<std::string> fields = {"commit", "",
+                                           std::string("line\nbreak\0zero", 15),
+                                           "a1.VHMX", std::string(300, 'y')};
   auto path = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
   ASSERT_OK(path);
   EXPECT_EQ(path.value().rfind("/d/a.VHM.~upgrade-", 0), 0u);
@@ -143,7 +144,8 @@ TEST(Sha256Test, KnownDigests) {
     EXPECT_EQ(whole.HexDigest(), c.digest);
     Sha256 pieces;
     for (size_t at = 0; at < c.text.size(); at += 7)
-      pieces.Update(c.text.data() + at, std::min<size_t>(7, c.text.size() - at));
+      pieces.Update(c.text.data() + at,
+                    std::min<size_t>(7, c.text.size() - at));
     EXPECT_EQ(pieces.HexDigest(), c.digest);
   }
 }

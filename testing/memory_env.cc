@@ -33,10 +33,10 @@ struct Node {
   ~Node() { used->fetch_sub(data.size()); }
   std::atomic<uint64_t>* used;
   std::vector<uint8_t> data;
-  std::vector<uint8_t> synced;  // content at the last Sync
+  std::vector<uint8_t> synced;         // content at the last Sync
   std::vector<PendingChange> pending;  // since the last Sync, when tracked
-  int64_t modified = 0;         // last-write time, from the Env's clock
-  bool read_only = false;       // SetReadOnly
+  int64_t modified = 0;                // last-write time, from the Env's clock
+  bool read_only = false;              // SetReadOnly
   // Live opens: all of them read; counted by what else they do or deny.
   int opens = 0;
   int writers = 0;       // opens with write access
@@ -396,8 +396,8 @@ void MemoryEnv::Restart(PowerLoss loss, uint64_t seed) {
           content.resize(static_cast<size_t>(change.offset));
           continue;
         }
-        const size_t end = static_cast<size_t>(change.offset) +
-                           change.bytes.size();
+        const size_t end =
+            static_cast<size_t>(change.offset) + change.bytes.size();
         if (content.size() < end) content.resize(end);
         std::copy(change.bytes.begin(), change.bytes.end(),
                   content.begin() + static_cast<ptrdiff_t>(change.offset));

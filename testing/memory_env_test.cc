@@ -125,8 +125,8 @@ TEST(MemoryEnvTest, ACrashStopsEveryChangeAfterItsStep) {
   // a part of either, whatever the power loss.
   const auto start = env.SaveImage();
   for (int64_t n = 1; n <= steps; ++n) {
-    for (auto loss : {MemoryEnv::PowerLoss::kNone,
-                      MemoryEnv::PowerLoss::kDropUnsynced}) {
+    for (auto loss :
+         {MemoryEnv::PowerLoss::kNone, MemoryEnv::PowerLoss::kDropUnsynced}) {
       SCOPED_TRACE(testing::Message() << "crash after step " << n << " loss "
                                       << static_cast<int>(loss));
       env.RestoreImage(*start);

@@ -150,8 +150,7 @@ std::string SourceVersion(const Request& request, const std::string& file,
 // The names in the folder of file (for finding the new name of a renamed
 // archive).
 std::set<std::string> FolderNames(platform::Env* env, const std::string& file) {
-  std::string folder = platform::DirectoryOf(file);
-  auto names = env->GetChildren(folder.empty() ? "./" : folder);
+  auto names = env->GetChildren(platform::DirectoryOrCurrent(file));
   return names.ok()
              ? std::set<std::string>(names.value().begin(), names.value().end())
              : std::set<std::string>();

@@ -22,11 +22,6 @@ namespace {
   throw EUpgradeError(what + ": " + s.message());
 }
 
-std::string FolderOf(const std::string& file) {
-  const std::string folder = platform::DirectoryOf(file);
-  return folder.empty() ? std::string("./") : folder;
-}
-
 // The upgrade record of a commit that changes part files (see
 // platform/upgrade_files.h): "parts", then for each part file the commit
 // puts in place or retires, its name and the SHA-256 of the new part
@@ -106,7 +101,8 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
   // Through a symbolic link the link's target is upgraded (the result takes
   // its place), so the link stays a link.
   platform::Result<std::string> target = env_->ResolveLinks(file_name);
-  if (!target.ok()) Fail("cannot follow \"" + file_name + "\"", target.status());
+  if (!target.ok())
+    Fail("cannot follow \"" + file_name + "\"", target.status());
   file_name_ = target.value();
   if (!env_->FileExists(file_name_))
     throw EUpgradeError("file not found: \"" + file_name + "\"");
@@ -114,7 +110,7 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
   // for writing would fail), nor one in a folder whose entries it may not
   // change (the work copy is made there and renamed over the file).
   CheckWritable(file_name_);
-  CheckWritable(FolderOf(file_name_));
+  CheckWritable(platform::DirectoryOrCurrent(file_name_));
   // The container opens with the parts it finds when a later part is
   // missing or cannot be read; the copy would then lack their data, and
   // the commit would delete the parts it left out. The chain must open
@@ -131,7 +127,8 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
       env_, file_name_, container::kModeRead, db_->Token());
   container::TCFSHugeFile& chain = source_->PageFile().File();
   if (chain.PartCount() != whole_parts) {
-    throw EUpgradeError("a part file of \"" + file_name + "\" is missing or cannot be read");
+    throw EUpgradeError("a part file of \"" + file_name +
+                        "\" is missing or cannot be read");
   }
   part_size_ = chain.PartSize();
   for (size_t i = 1; i < chain.PartCount(); ++i) {
@@ -199,8 +196,7 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
   }
 }
 
-void TUpgradeWorkCopy::AddRetiredParts(
-    std::vector<std::string>& fields) const {
+void TUpgradeWorkCopy::AddRetiredParts(std::vector<std::string>& fields) const {
   for (const std::string& part : later_parts_) {
     fields.push_back(platform::BaseNameOf(part));
     fields.emplace_back();
@@ -210,7 +206,8 @@ void TUpgradeWorkCopy::AddRetiredParts(
 void TUpgradeWorkCopy::WriteRecord(const std::vector<std::string>& fields) {
   platform::Result<std::string> record =
       platform::WriteUpgradeRecord(env_, file_name_, fields);
-  if (!record.ok()) Fail("cannot record the commit of \"" + file_name_ + "\"", record.status());
+  if (!record.ok())
+    Fail("cannot record the commit of \"" + file_name_ + "\"", record.status());
   record_ = record.value();
 }
 
@@ -261,7 +258,7 @@ void TUpgradeWorkCopy::Commit() {
   // The rename reaches the disk before the old chain's later parts, which
   // belong to no file any more, are deleted: a deletion made durable
   // without the rename would leave the old file naming a missing part.
-  const std::string folder = FolderOf(file_name_);
+  const std::string folder = platform::DirectoryOrCurrent(file_name_);
   (void)env_->SyncDirectory(folder);
   bool all_gone = true;
   for (const std::string& part : later_parts_)

@@ -217,7 +217,8 @@ TEST_F(WorkCopyTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           }
           EXPECT_TRUE(old || kind.upgraded(&env_, path));
           for (const auto& [name, bytes] : now) {
-            EXPECT_TRUE(before.count(name) || IsUpgradeFileOf(name, kind.name) ||
+            EXPECT_TRUE(before.count(name) ||
+                        IsUpgradeFileOf(name, kind.name) ||
                         IsPartNameOf(name, kind.name))
                 << name;
           }
@@ -259,7 +260,9 @@ TEST_F(WorkCopyTest, RerunRemovesOnlyTheFilesLeftovers) {
 class WorkCopyDiskTest : public ::testing::Test {
  protected:
   platform::Env* env() { return platform::Env::Default(); }
-  std::string Path(const std::string& name) { return folder_.path() + "/" + name; }
+  std::string Path(const std::string& name) {
+    return folder_.path() + "/" + name;
+  }
   test_support::ScratchFolder folder_;
 };
 
