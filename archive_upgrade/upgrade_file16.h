@@ -43,12 +43,13 @@
 // stays byte for byte as it was; the outcome is false with a message.
 // Failures are: a source version outside "10" to "17", a name the archive
 // database refuses, a missing file, a file the caller may not write or in
-// a folder it may not change (read-only), a file another open holds, a
-// file that is not a readable archive, a data path that holds neither
-// "PROFILE.INI" nor any table, an entry the table steps read (or
-// "PROFILE.INI") that cannot be read with the password in force (wrong
-// password, damaged data), a table of the table steps that cannot be
-// written, and a rename that does not succeed.
+// a folder it may not change (read-only), a file it may write but not
+// rename or remove in its folder (a sticky folder's file of another user),
+// a file another open holds, a file that is not a readable archive, a
+// data path that holds neither "PROFILE.INI" nor any table, an entry the
+// table steps read (or "PROFILE.INI") that cannot be read with the
+// password in force (wrong password, damaged data), a table of the table
+// steps that cannot be written, and a rename that does not succeed.
 //
 // Crashes: every file the run makes besides the file is one of its upgrade
 // files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",

@@ -739,6 +739,46 @@ TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
             (std::vector<std::string>{"a.bak", "b.bak.~upgrade-Abcdef"}));
 }
 
+// A file in a folder that keeps other users' files (sticky), which the
+// user may write but not rename or remove there, is refused before
+// anything is done, with the reason; it is upgraded when the user owns the
+// file or the folder.
+TEST_F(UpgradeTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
+  const struct {
+    const char* name;
+    uint32_t file_owner;
+    uint32_t folder_owner;
+    bool upgraded;
+  } cases[] = {
+      {"/p/a.gcz", 7, 7, false},
+      {"/p/a.VHM", 7, 7, false},
+      {"/p/a.gcz", test_support::MemoryEnv::kUser, 7, true},
+      {"/p/a.VHM", test_support::MemoryEnv::kUser, 7, true},
+      {"/p/a.VHM", 7, test_support::MemoryEnv::kUser, true},
+  };
+  env_.SetSticky("/p", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.file_owner) +
+                 " in a folder of " + std::to_string(c.folder_owner));
+    fixture::WriteProject(&env_, c.name, "", AllTables(), Profile("10.00"));
+    env_.SetOwner(c.name, c.file_owner);
+    env_.SetOwner("/p", c.folder_owner);
+    const std::string before = Bytes(c.name);
+    const int64_t steps = env_.StepCount();
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", c.name, Settings());
+    EXPECT_EQ(out.ok, c.upgraded) << out.error;
+    if (!c.upgraded) {
+      EXPECT_NE(out.error.find("cannot be replaced"), std::string::npos)
+          << out.error;
+      EXPECT_EQ(env_.StepCount(), steps);
+      EXPECT_EQ(Bytes(c.name), before);
+    }
+    env_.SetOwner("/p", test_support::MemoryEnv::kUser);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
 // --- On the disk ---
 
 class UpgradeDiskTest : public ::testing::Test {
@@ -864,6 +904,35 @@ TEST_F(UpgradeDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
     EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
+    ASSERT_TRUE(env()->DeleteFile(path).ok());
+  }
+}
+
+// A file in a sticky folder that the user may write but not rename or
+// remove (neither the file nor the folder is theirs) is refused before
+// anything is done, with the reason (run as "nobody" in a child process).
+TEST_F(UpgradeDiskTest, FileTheUserMayNotReplaceIsRefusedFirst) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a second user to own the folder and the file";
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+  ASSERT_TRUE(test_support::SetPermissions(host_.path(), 0777));
+  for (const char* name : {"a.gcz", "a.VHM"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(test_support::SetPermissions(path, 0666));
+    const std::string before = platform::ReadFileContents(env(), path).value();
+    const int result = test_support::InChild([&] {
+      if (!test_support::DropRootPrivileges()) return 100;
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+      if (out.ok) return 1;
+      return out.error.find("cannot be replaced") != std::string::npos ? 0 : 2;
+    });
+    ASSERT_NE(result, 100) << "cannot run as another user";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
+    EXPECT_TRUE(Children(host_.path()).empty());
     ASSERT_TRUE(env()->DeleteFile(path).ok());
   }
 }

@@ -23,11 +23,13 @@
 #include "container_upgrade/u_const.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
+#include "platform/host_ui.h"
 #include "platform/short_string.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/memory_env.h"
+#include "testing/recording_host_ui.h"
 
 namespace container_upgrade::internal {
 namespace {
@@ -255,6 +257,42 @@ TEST_F(WorkCopyTest, RerunRemovesOnlyTheFilesLeftovers) {
     EXPECT_EQ(env_.FileContents("/p/" + name).value(), "keep");
 }
 
+// A file in a folder that keeps other users' files (sticky), which the
+// user may write but not rename or remove there (the file, or a later part
+// of it), is refused before anything is done, with the reason.
+TEST_F(WorkCopyTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  env_.SetSticky("/p", true);
+  env_.SetOwner("/p", 7);
+  for (const Kind& kind : Kinds()) {
+    for (const bool later_part_only : {false, true}) {
+      const std::string path = std::string("/p/") + kind.name;
+      kind.make(&env_, path);
+      const auto before = Files();
+      if (later_part_only && before.size() < 2) continue;
+      SCOPED_TRACE(std::string(kind.what) +
+                   (later_part_only ? ", a later part" : ""));
+      for (const auto& [name, bytes] : before) {
+        if (!later_part_only || "/p/" + name != path)
+          env_.SetOwner("/p/" + name, 7);
+      }
+      ui.ClearCalls();
+      const int64_t steps = env_.StepCount();
+      EXPECT_EQ(kind.upgrade(&env_, path), 0);
+      EXPECT_EQ(env_.StepCount(), steps);
+      EXPECT_TRUE(Files() == before);
+      std::string shown;
+      for (const auto& call : ui.calls()) shown += call.text;
+      EXPECT_NE(shown.find("cannot be replaced"), std::string::npos) << shown;
+      env_.SetOwner("/p", test_support::MemoryEnv::kUser);
+      for (const auto& [name, bytes] : before)
+        ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+      env_.SetOwner("/p", 7);
+    }
+  }
+}
+
 // --- On the disk ---
 
 class WorkCopyDiskTest : public ::testing::Test {
@@ -333,6 +371,42 @@ TEST_F(WorkCopyDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
     const int result = test_support::InChild([&] {
       if (!test_support::DropRootPrivileges()) return 100;
       return static_cast<int>(kind.upgrade(platform::Env::Default(), path));
+    });
+    ASSERT_NE(result, 100) << "cannot run as another user";
+    EXPECT_EQ(result, 0);
+    std::map<std::string, std::string> now;
+    for (const std::string& name : Names(env(), folder_.path()))
+      now[name] = platform::ReadFileContents(env(), Path(name)).value();
+    EXPECT_TRUE(now == before);
+    for (const auto& [name, bytes] : now)
+      ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
+  }
+}
+
+// A file in a sticky folder that the user may write but not rename or
+// remove (neither the file nor the folder is theirs) is refused before
+// anything is done, with the reason (run as "nobody" in a child process).
+TEST_F(WorkCopyDiskTest, FileTheUserMayNotReplaceIsRefusedFirst) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a second user to own the folder and the file";
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = Path(kind.name);
+    kind.make(env(), path);
+    std::map<std::string, std::string> before;
+    for (const std::string& name : Names(env(), folder_.path())) {
+      ASSERT_TRUE(test_support::SetPermissions(Path(name), 0666));
+      before[name] = platform::ReadFileContents(env(), Path(name)).value();
+    }
+    const int result = test_support::InChild([&] {
+      if (!test_support::DropRootPrivileges()) return 100;
+      test_support::RecordingHostUi ui;
+      platform::ScopedHostUi install(&ui);
+      if (kind.upgrade(platform::Env::Default(), path) != 0) return 1;
+      for (const auto& call : ui.calls())
+        if (call.text.find("cannot be replaced") != std::string::npos) return 0;
+      return 2;
     });
     ASSERT_NE(result, 100) << "cannot run as another user";
     EXPECT_EQ(result, 0);
