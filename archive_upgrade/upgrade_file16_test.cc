@@ -14,6 +14,7 @@
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "platform/stream.h"
+#include "platform/upgrade_files.h"
 #include "platform/variant.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
@@ -739,6 +740,20 @@ TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
             (std::vector<std::string>{"a.bak", "b.bak.~upgrade-Abcdef"}));
 }
 
+// Writes, as the current user of env, the record a protected kind's commit
+// leaves until it is done: that original's result is result_name (in its
+// folder), with the digests of both as they are now.
+void RecordCommit(platform::Env* env, const std::string& original,
+                  const std::string& result_name) {
+  const std::string result = platform::DirectoryOf(original) + result_name;
+  ASSERT_TRUE(platform::WriteUpgradeRecord(
+                  env, original,
+                  {"protected commit", result_name,
+                   platform::FileSha256(env, result).value(),
+                   platform::FileSha256(env, original).value()})
+                  .ok());
+}
+
 // A file in a folder that keeps other users' files (sticky), which the
 // user may write but not rename or remove there, is refused before
 // anything is done, with the reason; it is upgraded when the user owns the
@@ -777,6 +792,31 @@ TEST_F(UpgradeTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
     for (const std::string& name : Children("/p"))
       ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
   }
+}
+
+// A run that stopped (at any step) is finished by a run given another
+// spelling of the file's path, also for a name long enough to be
+// shortened in the names of the run's files: one result, nothing else.
+TEST_F(UpgradeTest, CrashedRunIsFinishedWhateverThePathsSpelling) {
+  const std::string stem(228, 'q');
+  const std::string spelt = "p/./x/../" + stem + ".VHM";
+  const std::string path = "/p/" + stem + ".VHM";
+  fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+  bool rerun = false;
+  test_support::CrashSweepOptions options;
+  options.losses = {{test_support::MemoryEnv::PowerLoss::kNone}};
+  test_support::SweepCrashes(
+      env_,
+      [&] {
+        (void)UpgradeFile16("", "10.00", rerun ? path : spelt, Settings());
+      },
+      [&](const test_support::CrashPoint&) { rerun = true; },
+      [&](const test_support::CrashPoint&) {
+        rerun = false;
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{stem + ".VHMX"});
+        EXPECT_TRUE(CompleteResult(&env_, "/p/" + stem + ".VHMX", true));
+      },
+      options);
 }
 
 // --- On the disk ---
@@ -935,6 +975,38 @@ TEST_F(UpgradeDiskTest, FileTheUserMayNotReplaceIsRefusedFirst) {
     EXPECT_TRUE(Children(host_.path()).empty());
     ASSERT_TRUE(env()->DeleteFile(path).ok());
   }
+}
+
+// A protected kind's commit that stopped in a run given a relative name
+// (the result in place, the file not yet removed) is finished by a run
+// given the absolute name, for a name long enough that only one of the two
+// spellings fits the plain names of the run's files.
+TEST_F(UpgradeDiskTest, RunGivenARelativeNameIsFinishedByOneGivenTheAbsolute) {
+  const std::string folder = Path(std::string(40, 'f'));
+  ASSERT_TRUE(env()->CreateDirectories(folder).ok());
+  const std::string name =
+      std::string(246 - folder.size(), 'q') + ".VHM";  // a 251-byte path
+  const std::string path = folder + "/" + name;
+  fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+  const std::string old = platform::ReadFileContents(env(), path).value();
+  // The stopped run, in a child process that works in the file's folder.
+  ASSERT_EQ(test_support::InChild([&] {
+              if (!env()->SetCurrentDirectory(folder).ok()) return 1;
+              if (!UpgradeFile16("", "10.00", name, Settings()).ok) return 2;
+              if (!platform::ReplaceFileContents(env(), name, old).ok())
+                return 3;
+              RecordCommit(env(), name, name + "X");
+              return ::testing::Test::HasFailure() ? 4 : 0;
+            }),
+            0);
+  const std::string result =
+      platform::ReadFileContents(env(), path + "X").value();
+
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.file_name, path + "X");
+  EXPECT_EQ(Children(folder), std::vector<std::string>{name + "X"});
+  EXPECT_TRUE(platform::ReadFileContents(env(), path + "X").value() == result);
 }
 
 }  // namespace

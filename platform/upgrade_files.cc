@@ -42,8 +42,10 @@ std::string Sha256Of(std::string_view bytes) {
 
 }  // namespace
 
-std::string UpgradeFilePrefix(const std::string& file) {
-  const std::string folder = DirectoryOf(file);
+std::string UpgradeFilePrefix(Env* env, const std::string& file) {
+  const Result<std::string> absolute = env->AbsoluteFolderOf(file);
+  const std::string folder =
+      absolute.ok() ? absolute.value() : DirectoryOf(file);
   const std::string base = BaseNameOf(file);
   std::string prefix = base + kUpgradeFileMark;
   if (folder.size() + prefix.size() + kGeneratedChars <= kMaxPath &&
@@ -60,24 +62,35 @@ std::string UpgradeFilePrefix(const std::string& file) {
       static_cast<int64_t>(kGeneratedChars + tail.size());
   const int64_t entry_budget =
       static_cast<int64_t>(kMaxEntryName - kGeneratedChars - tail.size());
-  size_t kept = 0;
-  int64_t native = 0;
-  while (kept < base.size()) {
-    const size_t n = AnsiCharLength(base, kept);
-    const auto width =
-        static_cast<int64_t>(AnsiToUtf8Lossy(base.substr(kept, n)).size());
-    if (static_cast<int64_t>(kept + n) > path_budget ||
-        native + width > entry_budget) {
-      break;
+  // The ends of the whole characters; both measures grow with the number
+  // of characters kept, so the longest start that fits is found by
+  // halving (converting each character alone would cost one conversion per
+  // character).
+  std::vector<size_t> ends = {0};
+  for (size_t at = 0; at < base.size(); at += AnsiCharLength(base, at))
+    ends.push_back(at + AnsiCharLength(base, at));
+  const auto fits = [&](size_t kept) {
+    return static_cast<int64_t>(kept) <= path_budget &&
+           static_cast<int64_t>(
+               AnsiToUtf8Lossy(std::string_view(base).substr(0, kept))
+                   .size()) <= entry_budget;
+  };
+  size_t good = 0;  // ends[good] fits (an empty start always does)
+  size_t bad = ends.size();
+  while (bad - good > 1) {
+    const size_t mid = good + (bad - good) / 2;
+    if (fits(ends[mid])) {
+      good = mid;
+    } else {
+      bad = mid;
     }
-    native += width;
-    kept += n;
   }
-  return base.substr(0, kept) + tail;
+  return base.substr(0, ends[good]) + tail;
 }
 
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file) {
-  return env->CreateTempFile(DirectoryOrCurrent(file), UpgradeFilePrefix(file));
+  return env->CreateTempFile(DirectoryOrCurrent(file),
+                             UpgradeFilePrefix(env, file));
 }
 
 Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
@@ -86,7 +99,7 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
   if (!env->DirectoryExists(folder)) return std::vector<std::string>{};
   auto children = env->GetChildren(folder);
   if (!children.ok()) return children.status();
-  const std::string prefix = UpgradeFilePrefix(file);
+  const std::string prefix = UpgradeFilePrefix(env, file);
   std::vector<std::string> found;
   for (const std::string& name : children.value()) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;

@@ -11,6 +11,10 @@
 // such a name, and nothing but an upgrade run on that file makes one, so
 // the next run that holds the file may remove them all.
 //
+// The names do not depend on how the file's path is spelt (relative or
+// absolute, with "." or ".." parts or doubled '/'): a run given one
+// spelling finds what a run given another left.
+//
 // Records: a run that must finish a change of several names after a crash
 // (the rename of a protected project, the part files of a container)
 // first writes what it is about to do into an upgrade record, one of these
@@ -34,11 +38,15 @@ inline constexpr char kUpgradeFileMark[] = ".~upgrade-";
 
 // The name (no folder) every upgrade file of file begins with: the file's
 // name followed by kUpgradeFileMark. A name too long for that (with the six
-// characters CreateUpgradeFile adds, the path must stay within 255 bytes
-// and the folder entry within 255 bytes of UTF-8) is cut to the whole
-// characters that fit, followed by "~", eight hexadecimal digits of its
-// SHA-256 and the mark.
-std::string UpgradeFilePrefix(const std::string& file);
+// characters CreateUpgradeFile adds, the path from the absolute name of the
+// folder (Env::AbsoluteFolderOf) must stay within 255 bytes and the folder
+// entry within 255 bytes of UTF-8) is cut to the whole characters that
+// fit, followed by "~", eight hexadecimal digits of its SHA-256 and the
+// mark. Measured on the folder's absolute name, the prefix is the same
+// for every spelling of file's path, and a spelling no longer than the
+// absolute one (a relative one, usually) fits as well. A folder that does
+// not exist is measured as spelt.
+std::string UpgradeFilePrefix(Env* env, const std::string& file);
 
 // Creates a new empty upgrade file of file in file's folder and returns its
 // path. Fails as Env::CreateTempFile does (kInvalidArgument among others
@@ -46,8 +54,8 @@ std::string UpgradeFilePrefix(const std::string& file);
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file);
 
 // The paths of the upgrade files of file (files, not folders, in file's
-// folder whose names begin with UpgradeFilePrefix(file)); none when the
-// folder does not exist.
+// folder whose names begin with UpgradeFilePrefix(env, file)); none when
+// the folder does not exist.
 Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
                                                   const std::string& file);
 

@@ -24,8 +24,8 @@ class UpgradeFilesTest : public ::testing::Test {
 };
 
 TEST_F(UpgradeFilesTest, NamesBeginWithTheFileNameAndTheMark) {
-  EXPECT_EQ(UpgradeFilePrefix("/d/a.VHM"), "a.VHM.~upgrade-");
-  EXPECT_EQ(UpgradeFilePrefix("a"), "a.~upgrade-");
+  EXPECT_EQ(UpgradeFilePrefix(&env_, "/d/a.VHM"), "a.VHM.~upgrade-");
+  EXPECT_EQ(UpgradeFilePrefix(&env_, "a"), "a.~upgrade-");
   auto made = CreateUpgradeFile(&env_, "/d/a.VHM");
   ASSERT_OK(made);
   EXPECT_EQ(made.value().rfind("/d/a.VHM.~upgrade-", 0), 0u);
@@ -49,8 +49,8 @@ TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
   std::vector<std::string> prefixes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base.size());
-    const std::string prefix = UpgradeFilePrefix("/d/" + c.base);
-    EXPECT_EQ(prefix, UpgradeFilePrefix("/e/" + c.base));
+    const std::string prefix = UpgradeFilePrefix(&env_, "/d/" + c.base);
+    EXPECT_EQ(prefix, UpgradeFilePrefix(&env_, "/e/" + c.base));
     EXPECT_TRUE(prefix.ends_with(kUpgradeFileMark));
     EXPECT_LE(AnsiToUtf8(prefix).value().size() + 6, 255u);
     EXPECT_LE(std::string("/d/" + prefix).size() + 6, 255u);
@@ -63,7 +63,41 @@ TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
   EXPECT_NE(prefixes[0], prefixes[1]);
   // A name that fits keeps the plain form.
   const std::string fits = std::string(236, 'q');
-  EXPECT_EQ(UpgradeFilePrefix("/d/" + fits), fits + kUpgradeFileMark);
+  EXPECT_EQ(UpgradeFilePrefix(&env_, "/d/" + fits), fits + kUpgradeFileMark);
+}
+
+// The upgrade files a run made through one spelling of the file's path are
+// the ones another spelling finds: the names do not depend on the spelling,
+// in their shortened form neither.
+TEST_F(UpgradeFilesTest, NamesDoNotDependOnHowThePathIsSpelt) {
+  ASSERT_OK(env_.CreateDirectories("/d/e"));
+  for (const std::string& base :
+       {std::string("a.VHM"), std::string(230, 'q') + ".VHM",
+        std::string(248, 'q') + ".VHM"}) {
+    SCOPED_TRACE(base.size());
+    const std::string spellings[] = {"/d/" + base, "d/" + base, "/d/./" + base,
+                                     "//d//" + base, "/d/e/../" + base};
+    std::vector<std::string> made;
+    for (const std::string& spelling : spellings) {
+      auto file = CreateUpgradeFile(&env_, spelling);
+      ASSERT_OK(file);
+      made.push_back(BaseNameOf(file.value()));
+      EXPECT_EQ(made.back().substr(0, made.back().size() - 6),
+                made.front().substr(0, made.front().size() - 6));
+    }
+    std::sort(made.begin(), made.end());
+    for (const std::string& spelling : spellings) {
+      SCOPED_TRACE(spelling);
+      std::vector<std::string> found;
+      const auto listed = ListUpgradeFiles(&env_, spelling);
+      ASSERT_OK(listed);
+      for (const std::string& path : listed.value())
+        found.push_back(BaseNameOf(path));
+      EXPECT_EQ(found, made);
+    }
+    for (const std::string& name : made)
+      ASSERT_OK(env_.DeleteFile("/d/" + name));
+  }
 }
 
 // Only the files whose names begin with the file's name and the mark are

@@ -25,6 +25,7 @@
 #include "platform/env.h"
 #include "platform/host_ui.h"
 #include "platform/short_string.h"
+#include "platform/upgrade_files.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
@@ -291,6 +292,19 @@ TEST_F(WorkCopyTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
       env_.SetOwner("/p", 7);
     }
   }
+}
+
+// The upgrade files a run left through one spelling of the file's path are
+// removed by a run given another, also for a name long enough to be
+// shortened in those files' names.
+TEST_F(WorkCopyTest, LeftoversOfAnotherSpellingAreRemoved) {
+  const std::string name = std::string(229, 'q') + ".RMWT";
+  const std::string path = "/p/" + name;
+  Kinds()[0].make(&env_, path);
+  for (const std::string& spelling : {"p/" + name, "/p/./x/../" + name})
+    ASSERT_TRUE(platform::CreateUpgradeFile(&env_, spelling).ok());
+  EXPECT_EQ(UpgradeProject(&env_, path), 1);
+  EXPECT_EQ(Names(&env_, "/p"), std::vector<std::string>{name});
 }
 
 // --- On the disk ---
