@@ -387,9 +387,13 @@ class WorkCopy {
 // open of it) or from an original already removed (held null), the
 // original is removed and the result's name returned. "" when there is no
 // such commit. Raises UpgradeError when the original cannot be removed.
+// Only the user's own records count (platform::ReadUpgradeRecord), and only
+// one that names a result CommitToFreeName may give the original.
 std::string FinishInterruptedCommit(platform::Env* env,
                                     const std::string& original,
                                     platform::RandomAccessFile* held) {
+  const ProtectedKind* kind = ProtectedKindOf(original);
+  if (kind == nullptr) return std::string();
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
   if (!files.ok()) return std::string();
@@ -397,8 +401,9 @@ std::string FinishInterruptedCommit(platform::Env* env,
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
     if (!fields || fields->size() != 4 ||
-        (*fields)[0] != kProtectedCommitRecord || (*fields)[1].empty() ||
-        (*fields)[1].find('/') != std::string::npos) {
+        (*fields)[0] != kProtectedCommitRecord ||
+        !platform::IsNumberedName((*fields)[1], StemOf(original),
+                                  kind->new_extension)) {
       continue;
     }
     const std::string result = platform::DirectoryOf(original) + (*fields)[1];

@@ -59,9 +59,11 @@
 // starts, so that after a crash between the new name and the removal of
 // the old one the next run finishes it (the outcome is true with the new
 // name, also when the old file is already gone) rather than making a
-// second result. The working copy's name ends in no project extension; it
-// is read and written as the kind of the file's own name (a ".VHMX" or
-// ".VLRX" file with the protected kinds' password).
+// second result; only a record the user running the upgrade wrote, and
+// only one naming a new name of the file's own, is acted on. The working
+// copy's name ends in no project extension; it is read and written as the
+// kind of the file's own name (a ".VHMX" or ".VLRX" file with the
+// protected kinds' password).
 //
 // A step whose source table is missing from the data path is skipped (it
 // would otherwise write an empty table, replacing a stored one).

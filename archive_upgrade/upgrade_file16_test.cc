@@ -754,6 +754,68 @@ void RecordCommit(platform::Env* env, const std::string& original,
                   .ok());
 }
 
+// A commit record is acted on only when the user running the upgrade wrote
+// it, no one else may write it, and it names the file's own result (its
+// name and an optional number with the new extension). Any other record
+// is left alone: the project is upgraded as usual and the files the record
+// names stay as they are.
+TEST_F(UpgradeTest, RecordsThatAreNotTheUsersOwnAreIgnored) {
+  const struct {
+    const char* what;
+    const char* named;  // the result the record names
+    uint32_t writer;
+    bool others_may_write;
+    bool record_stays;
+  } cases[] = {
+      {"another user's", "a1.VHMX", 7, false, true},
+      {"open to others", "a1.VHMX", test_support::MemoryEnv::kUser, true,
+       false},
+      {"another project", "b.VHMX", test_support::MemoryEnv::kUser, false,
+       false},
+      {"the file itself", "a.VHM", test_support::MemoryEnv::kUser, false,
+       false},
+      {"another kind", "a.gcz", test_support::MemoryEnv::kUser, false, false},
+      {"another extension", "a1.VLRX", test_support::MemoryEnv::kUser, false,
+       false},
+  };
+  const std::string path = "/p/a.VHM";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+    const std::string named = std::string("/p/") + c.named;
+    if (named != path) {
+      ASSERT_TRUE(env_.SetFileContents(named, "another project").ok());
+    }
+    env_.SetUser(c.writer);
+    RecordCommit(&env_, path, c.named);
+    const std::vector<std::string> planted = Children("/p");
+    env_.SetUser(test_support::MemoryEnv::kUser);
+    for (const std::string& name : planted) {
+      if (name.find(".~upgrade-") != std::string::npos)
+        env_.SetOthersMayWrite("/p/" + name, c.others_may_write);
+    }
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.file_name, "/p/a.VHMX");
+    EXPECT_TRUE(CompleteResult(&env_, "/p/a.VHMX", true));
+    std::vector<std::string> expected = {"a.VHMX"};
+    for (const std::string& name : planted) {
+      const bool record = name.find(".~upgrade-") != std::string::npos;
+      if (name != "a.VHM" && (!record || c.record_stays))
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Children("/p"), expected);
+    if (named != path) {
+      EXPECT_EQ(Bytes(named), "another project");
+    }
+    env_.SetUser(c.writer);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+    env_.SetUser(test_support::MemoryEnv::kUser);
+  }
+}
+
 // A file in a folder that keeps other users' files (sticky), which the
 // user may write but not rename or remove there, is refused before
 // anything is done, with the reason; it is upgraded when the user owns the
@@ -946,6 +1008,40 @@ TEST_F(UpgradeDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
     EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
     ASSERT_TRUE(env()->DeleteFile(path).ok());
   }
+}
+
+// A record another user planted in a shared folder (sticky, as /tmp),
+// naming a file of theirs as the result of the owner's project, is left
+// alone: the owner's run upgrades the project as usual (run as "nobody"
+// in a child process when the tests run as root).
+TEST_F(UpgradeDiskTest, RecordPlantedByAnotherUserIsIgnored) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a second user to plant the record";
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+  const std::string path = Path("a.VHM");
+  fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+  ASSERT_TRUE(test_support::SetPermissions(path, 0644));
+  const int planted = test_support::InChild([&] {
+    if (!test_support::DropRootPrivileges()) return 100;
+    platform::Env* e = platform::Env::Default();
+    if (!platform::ReplaceFileContents(e, Path("x.VHMX"), "theirs").ok())
+      return 1;
+    RecordCommit(e, path, "x.VHMX");
+    return ::testing::Test::HasFailure() ? 2 : 0;
+  });
+  ASSERT_EQ(planted, 0);
+  const std::vector<std::string> before = Children(folder_.path());
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.file_name, Path("a.VHMX"));
+  EXPECT_TRUE(CompleteResult(env(), Path("a.VHMX"), true));
+  std::vector<std::string> expected = before;
+  std::replace(expected.begin(), expected.end(), std::string("a.VHM"),
+               std::string("a.VHMX"));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Children(folder_.path()), expected);
+  EXPECT_EQ(platform::ReadFileContents(env(), Path("x.VHMX")).value(),
+            "theirs");
 }
 
 // A file in a sticky folder that the user may write but not rename or

@@ -100,11 +100,17 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
   auto children = env->GetChildren(folder);
   if (!children.ok()) return children.status();
   const std::string prefix = UpgradeFilePrefix(env, file);
+  const uint32_t user = env->EffectiveUser();
+  const Result<Ownership> of_file = env->GetOwnership(file);
+  const uint32_t file_owner = of_file.ok() ? of_file.value().owner : user;
   std::vector<std::string> found;
   for (const std::string& name : children.value()) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = DirectoryOf(file) + name;
-    if (env->FileExists(path)) found.push_back(path);
+    const Result<Ownership> entry = env->GetOwnership(path);
+    if (!entry.ok() || entry.value().kind != Ownership::Kind::kFile) continue;
+    if (entry.value().owner == user || entry.value().owner == file_owner)
+      found.push_back(path);
   }
   return found;
 }
@@ -142,6 +148,16 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
 
 std::optional<std::vector<std::string>> ReadUpgradeRecord(
     Env* env, const std::string& path) {
+  // Checked on the name before it is opened: in a sticky folder no other
+  // user may put another file in place of one of ours, and where others
+  // may change the folder's entries at will they may remove the project
+  // itself as well.
+  const Result<Ownership> owner = env->GetOwnership(path);
+  if (!owner.ok() || owner.value().kind != Ownership::Kind::kFile ||
+      owner.value().owner != env->EffectiveUser() ||
+      owner.value().others_may_write) {
+    return std::nullopt;
+  }
   auto in = env->OpenFile(path, OpenDisposition::kOpenExisting,
                           FileAccess::kRead, ShareMode::kDenyWrite);
   if (!in.ok()) return std::nullopt;
@@ -175,6 +191,19 @@ std::optional<std::vector<std::string>> ReadUpgradeRecord(
   const std::string end = std::string(kRecordEnd) + Sha256Of(body) + "\n";
   if (bytes.compare(at, std::string::npos, end) != 0) return std::nullopt;
   return fields;
+}
+
+bool IsNumberedName(std::string_view name, std::string_view head,
+                    std::string_view tail) {
+  if (name.size() < head.size() + tail.size() || !name.starts_with(head) ||
+      !name.ends_with(tail)) {
+    return false;
+  }
+  const std::string_view number =
+      name.substr(head.size(), name.size() - head.size() - tail.size());
+  for (const char c : number)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 struct Sha256::State {

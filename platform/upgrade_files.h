@@ -15,11 +15,20 @@
 // absolute, with "." or ".." parts or doubled '/'): a run given one
 // spelling finds what a run given another left.
 //
+// Owners: in a folder other users may write (a shared, sticky folder such
+// as /tmp), anyone may make a file of such a name. The upgrade files of a
+// file are therefore only those of the user running the upgrade and of
+// the file's owner (a privileged run gives its files to the file's owner
+// before they take the file's place); what other users made there is left
+// alone.
+//
 // Records: a run that must finish a change of several names after a crash
 // (the rename of a protected project, the part files of a container)
 // first writes what it is about to do into an upgrade record, one of these
 // files, synced before the first name changes. A record is read back only
-// when it is whole (a record cut short by a crash reads as none).
+// when it is whole (a record cut short by a crash reads as none) and when
+// the user running the upgrade wrote it and no other user may write it:
+// a record says which files to remove, so no one else may have a say.
 #ifndef PLATFORM_UPGRADE_FILES_H_
 #define PLATFORM_UPGRADE_FILES_H_
 
@@ -27,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
@@ -53,9 +63,11 @@ std::string UpgradeFilePrefix(Env* env, const std::string& file);
 // when the name would be too long for the file system).
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file);
 
-// The paths of the upgrade files of file (files, not folders, in file's
-// folder whose names begin with UpgradeFilePrefix(env, file)); none when
-// the folder does not exist.
+// The paths of the upgrade files of file: files (not folders, not
+// symbolic links) in file's folder whose names begin with
+// UpgradeFilePrefix(env, file) and that belong to the user running the
+// upgrade (Env::EffectiveUser) or to the owner of file; none when the
+// folder does not exist.
 Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
                                                   const std::string& file);
 
@@ -64,9 +76,18 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
 Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
                                        const std::vector<std::string>& fields);
 // The fields of the upgrade record at path; nullopt when path holds no whole
-// record (another upgrade file, a record cut short, an unreadable file).
+// record (another upgrade file, a record cut short, an unreadable file) or
+// one that is not the upgrading user's own: path must be a file (not a
+// symbolic link) of Env::EffectiveUser() that no other user may write.
 std::optional<std::vector<std::string>> ReadUpgradeRecord(
     Env* env, const std::string& path);
+
+// Whether name is head, an optional decimal number and tail ("a.VHMX",
+// "a12.VHMX" for "a" and ".VHMX"; "a.RMWT", "a.RMWT3" for "a.RMWT" and
+// ""): the names an upgrade gives the files of one family (a result
+// renamed to a free name, the later parts of a container).
+bool IsNumberedName(std::string_view name, std::string_view head,
+                    std::string_view tail);
 
 // SHA-256, as 64 lowercase hexadecimal digits, of bytes given piece by
 // piece.

@@ -151,6 +151,62 @@ TEST_F(UpgradeFilesTest, RecordsReadBackOnlyWhole) {
   EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/none"), std::nullopt);
 }
 
+// A record counts only when the user running the upgrade wrote it and no
+// other user may have changed it since.
+TEST_F(UpgradeFilesTest, RecordsOfOtherUsersOrOpenToThemAreNotRead) {
+  const std::vector<std::string> fields = {"commit", "a1.VHMX"};
+  env_.SetUser(7);
+  auto theirs = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(theirs);
+  env_.SetUser(test_support::MemoryEnv::kUser);
+  auto shared = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(shared);
+  env_.SetOthersMayWrite(shared.value(), true);
+  auto mine = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(mine);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, theirs.value()), std::nullopt);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, shared.value()), std::nullopt);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, mine.value()), fields);
+}
+
+// The upgrade files of a file are those of the user running the upgrade and
+// those of the file's owner (a privileged run gives its files to the file's
+// owner); files other users put there are not.
+TEST_F(UpgradeFilesTest, ListFindsTheFilesOfTheUserAndOfTheFilesOwner) {
+  ASSERT_OK(env_.SetFileContents("/d/a.VHM", "x"));
+  for (const uint32_t user : {7u, 8u, test_support::MemoryEnv::kUser}) {
+    env_.SetUser(user);
+    ASSERT_OK(
+        env_.SetFileContents("/d/a.VHM.~upgrade-" + std::to_string(user), "x"));
+  }
+  env_.SetUser(test_support::MemoryEnv::kUser);
+  EXPECT_THAT(ListUpgradeFiles(&env_, "/d/a.VHM").value(),
+              ElementsAre("/d/a.VHM.~upgrade-1000"));
+  env_.SetOwner("/d/a.VHM", 7);
+  EXPECT_THAT(ListUpgradeFiles(&env_, "/d/a.VHM").value(),
+              ElementsAre("/d/a.VHM.~upgrade-1000", "/d/a.VHM.~upgrade-7"));
+}
+
+TEST(UpgradeFileNamesTest, NumberedNames) {
+  const struct {
+    const char* name;
+    const char* head;
+    const char* tail;
+    bool numbered;
+  } cases[] = {
+      {"a.VHMX", "a", ".VHMX", true},       {"a17.VHMX", "a", ".VHMX", true},
+      {"a1x.VHMX", "a", ".VHMX", false},    {"b.VHMX", "a", ".VHMX", false},
+      {"a.VHM", "a", ".VHMX", false},       {"a1.VLRX", "a", ".VHMX", false},
+      {"a.RMWT3", "a.RMWT", "", true},      {"a.RMWT", "a.RMWT", "", true},
+      {"a.RMWT/3", "a.RMWT", "", false},    {"a.RMWTX", "a.RMWT", "", false},
+      {"x.VHMX", "x.VHMX", ".VHMX", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsNumberedName(c.name, c.head, c.tail), c.numbered);
+  }
+}
+
 TEST_F(UpgradeFilesTest, FailedRecordLeavesNothing) {
   env_.SetCapacity(env_.UsedBytes() + 10);
   EXPECT_FALSE(WriteUpgradeRecord(&env_, "/d/a.VHM", {"commit"}).ok());

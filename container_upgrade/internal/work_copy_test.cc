@@ -258,6 +258,35 @@ TEST_F(WorkCopyTest, RerunRemovesOnlyTheFilesLeftovers) {
     EXPECT_EQ(env_.FileContents("/p/" + name).value(), "keep");
 }
 
+// A parts record is acted on only when the user running the upgrade wrote
+// it and no one else may write it: one another user planted, naming the
+// user's other container as an old part, is left alone, and so is that
+// container.
+TEST_F(WorkCopyTest, PartsRecordsThatAreNotTheUsersOwnAreIgnored) {
+  const Kind& kind = Kinds()[0];
+  const std::string path = std::string("/p/") + kind.name;
+  const std::string other = path + "2";
+  for (const bool others_may_write : {false, true}) {
+    SCOPED_TRACE(others_may_write ? "open to others" : "another user's");
+    kind.make(&env_, path);
+    kind.make(&env_, other);
+    const std::string kept = env_.FileContents(other).value();
+    env_.SetUser(others_may_write ? test_support::MemoryEnv::kUser : 7);
+    auto record = platform::WriteUpgradeRecord(
+        &env_, path, {"parts", platform::BaseNameOf(other), ""});
+    ASSERT_TRUE(record.ok());
+    env_.SetOthersMayWrite(record.value(), others_may_write);
+    env_.SetUser(test_support::MemoryEnv::kUser);
+    EXPECT_EQ(kind.upgrade(&env_, path), 1);
+    EXPECT_TRUE(kind.upgraded(&env_, path));
+    const auto now = env_.FileContents(other);
+    ASSERT_TRUE(now.ok()) << "the other container is gone";
+    EXPECT_TRUE(now.value() == kept);
+    for (const auto& [name, bytes] : Files())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
 // A file in a folder that keeps other users' files (sticky), which the
 // user may write but not rename or remove there (the file, or a later part
 // of it), is refused before anything is done, with the reason.
