@@ -100,19 +100,22 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
   auto children = env->GetChildren(folder);
   if (!children.ok()) return children.status();
   const std::string prefix = UpgradeFilePrefix(env, file);
-  const uint32_t user = env->EffectiveUser();
-  const Result<Ownership> of_file = env->GetOwnership(file);
-  const uint32_t file_owner = of_file.ok() ? of_file.value().owner : user;
   std::vector<std::string> found;
   for (const std::string& name : children.value()) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = DirectoryOf(file) + name;
-    const Result<Ownership> entry = env->GetOwnership(path);
-    if (!entry.ok() || entry.value().kind != Ownership::Kind::kFile) continue;
-    if (entry.value().owner == user || entry.value().owner == file_owner)
-      found.push_back(path);
+    if (IsUpgradersFile(env, file, path)) found.push_back(path);
   }
   return found;
+}
+
+bool IsUpgradersFile(Env* env, const std::string& file,
+                     const std::string& path) {
+  const Result<Ownership> entry = env->GetOwnership(path);
+  if (!entry.ok() || entry.value().kind != Ownership::Kind::kFile) return false;
+  if (entry.value().owner == env->EffectiveUser()) return true;
+  const Result<Ownership> of_file = env->GetOwnership(file);
+  return of_file.ok() && entry.value().owner == of_file.value().owner;
 }
 
 Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,

@@ -63,13 +63,17 @@ std::string UpgradeFilePrefix(Env* env, const std::string& file);
 // when the name would be too long for the file system).
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file);
 
-// The paths of the upgrade files of file: files (not folders, not
-// symbolic links) in file's folder whose names begin with
-// UpgradeFilePrefix(env, file) and that belong to the user running the
-// upgrade (Env::EffectiveUser) or to the owner of file; none when the
-// folder does not exist.
+// The paths of the upgrade files of file: the files in file's folder whose
+// names begin with UpgradeFilePrefix(env, file) and for which
+// IsUpgradersFile holds; none when the folder does not exist.
 Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
                                                   const std::string& file);
+
+// Whether path is a file (not a folder, not a symbolic link) of the user
+// running the upgrade (Env::EffectiveUser) or of the owner of file: what
+// an upgrade of file may remove (its own files, the file's parts).
+bool IsUpgradersFile(Env* env, const std::string& file,
+                     const std::string& path);
 
 // Writes fields (any bytes) as a new upgrade record of file, syncs it and
 // its folder, and returns its path. On failure nothing is left behind.

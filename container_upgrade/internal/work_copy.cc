@@ -190,7 +190,8 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
     if (chain.count(name) != 0 || !platform::IsNumberedName(name, base, ""))
       continue;
     const std::string path = platform::DirectoryOf(file_name_) + name;
-    if (!env_->FileExists(path)) continue;
+    // What another user put at such a name is theirs.
+    if (!platform::IsUpgradersFile(env_, file_name_, path)) continue;
     bool orphan = false;
     if (digest.empty()) {
       orphan = StartsWithPartHeader(env_, path);

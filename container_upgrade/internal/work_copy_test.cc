@@ -259,24 +259,36 @@ TEST_F(WorkCopyTest, RerunRemovesOnlyTheFilesLeftovers) {
 }
 
 // A parts record is acted on only when the user running the upgrade wrote
-// it and no one else may write it: one another user planted, naming the
-// user's other container as an old part, is left alone, and so is that
-// container.
+// it and no one else may write it, and only on files of that user or of
+// the file's owner: a record another user planted, naming the user's other
+// container as an old part, is left alone, and so is that container; a
+// file another user put at a name the user's own record gives an old part
+// is left alone too.
 TEST_F(WorkCopyTest, PartsRecordsThatAreNotTheUsersOwnAreIgnored) {
   const Kind& kind = Kinds()[0];
   const std::string path = std::string("/p/") + kind.name;
   const std::string other = path + "2";
-  for (const bool others_may_write : {false, true}) {
-    SCOPED_TRACE(others_may_write ? "open to others" : "another user's");
+  constexpr uint32_t kMe = test_support::MemoryEnv::kUser;
+  const struct {
+    const char* what;
+    uint32_t writer;  // of the record
+    bool others_may_write;
+    uint32_t owner;  // of the file the record names
+  } cases[] = {{"another user's record", 7, false, kMe},
+               {"a record open to others", kMe, true, kMe},
+               {"another user's file", kMe, false, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     kind.make(&env_, path);
     kind.make(&env_, other);
+    env_.SetOwner(other, c.owner);
     const std::string kept = env_.FileContents(other).value();
-    env_.SetUser(others_may_write ? test_support::MemoryEnv::kUser : 7);
+    env_.SetUser(c.writer);
     auto record = platform::WriteUpgradeRecord(
         &env_, path, {"parts", platform::BaseNameOf(other), ""});
     ASSERT_TRUE(record.ok());
-    env_.SetOthersMayWrite(record.value(), others_may_write);
-    env_.SetUser(test_support::MemoryEnv::kUser);
+    env_.SetOthersMayWrite(record.value(), c.others_may_write);
+    env_.SetUser(kMe);
     EXPECT_EQ(kind.upgrade(&env_, path), 1);
     EXPECT_TRUE(kind.upgraded(&env_, path));
     const auto now = env_.FileContents(other);
