@@ -204,9 +204,9 @@ void TmtCustomMemTable::BuildMasterKey() {
     store_->ResetRecord(master_key_record_);
   }
   for (int32_t i = 0; i < n; ++i) {
-    SetRecordFieldValue(master_key_record_, master_key_fields_.Fields(i),
-                        master_link_.Fields()[static_cast<size_t>(i)]
-                            ->AsVariant());
+    SetRecordFieldValue(
+        master_key_record_, master_key_fields_.Fields(i),
+        master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
   }
   master_key_count_ = n;
 }
@@ -392,9 +392,10 @@ void TmtCustomMemTable::RefreshForStore() { Refresh(); }
 
 void TmtCustomMemTable::MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
                                          TmtRecord* new_record,
-                                         TmtRecord* old_record) {
+                                         TmtRecord* old_record,
+                                         const std::vector<int32_t>* found) {
   const int32_t pos =
-      indexes_.MaintainIndexes(kind, old_record, new_record, pos_hint);
+      indexes_.MaintainIndexes(kind, old_record, new_record, pos_hint, found);
   reposition_pos_ = pos;
   // A record removed before the cursor shifts the cursor back by one, so it
   // stays on the same record (other tables of the store).
@@ -731,9 +732,8 @@ int32_t TmtCustomMemTable::CompareBookmarks(const platform::TBookmark& a,
     TmtRecord* ra = store_->SlotRecord(sa);
     TmtRecord* rb = store_->SlotRecord(sb);
     if (ra && rb) {
-      int32_t c = CompareIndexRecords(current_index_,
-                                      current_index_->KeyFields(), ra, rb,
-                                      false, false);
+      int32_t c = CompareIndexRecords(
+          current_index_, current_index_->KeyFields(), ra, rb, false, false);
       if (c == 0)
         c = ra->IndexPos < rb->IndexPos ? -1
                                         : (ra->IndexPos > rb->IndexPos ? 1 : 0);

@@ -157,8 +157,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   // Adds a definition and its index (built at once through SyncIndexes).
   // When the index cannot be created (unknown field, "Can't index on
   // field %s") the definition is removed again and the error raised.
-  TmtIndex* DefineIndex(const std::string& name,
-                        const std::string& field_names,
+  TmtIndex* DefineIndex(const std::string& name, const std::string& field_names,
                         platform::TIndexOptions options);
   void DropIndexDef(const std::string& name);
   void DropIndexes();
@@ -420,9 +419,11 @@ class TmtCustomMemTable : public platform::TDataSet {
   void EmptyForStore();
   void RefreshForStore();
   bool IsCursorOpenPublic() const { return cursor_open_; }
-  // Index maintenance of this table for a change made through the store.
+  // Index maintenance of this table for a change made through the store
+  // (found: a delete's positions, see TmtIndexes::MaintainIndexes).
   void MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
-                        TmtRecord* new_record, TmtRecord* old_record);
+                        TmtRecord* new_record, TmtRecord* old_record,
+                        const std::vector<int32_t>* found = nullptr);
   // A blob stream's write-back failed in its destructor: the next Post
   // raises this error instead of storing the edit without the blob.
   void SetPendingBlobError(std::exception_ptr e) { pending_blob_error_ = e; }
