@@ -685,12 +685,11 @@ void TmtCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
   // The position a buffer was fetched at may have shifted (attached tables
   // insert and delete too): confirm it names the same record.
   TmtRecord* r = store_->StoredRecordOf(b);
-  if (!r) {
-    cursor_pos_ = b->IndexPos;
-    return;
-  }
-  const int32_t pos = PositionOf(r, b->IndexPos);
-  cursor_pos_ = pos >= 0 ? pos : b->IndexPos;
+  const int32_t pos = r ? PositionOf(r, b->IndexPos) : -1;
+  // A record that is gone (a rollback freed it, another table deleted it)
+  // or left the index leaves the cursor at its place, but never beyond the
+  // end of the index, whose rows may have become fewer meanwhile.
+  cursor_pos_ = pos >= 0 ? pos : std::min(b->IndexPos, current_index_->Count());
 }
 
 // --- bookmarks ---------------------------------------------------------------
