@@ -170,6 +170,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   // SyncIndexObjects, then rebuilds the indexes out of order (and refreshes
   // the browsed table when its current index changed or was rebuilt).
   void SyncIndexes();
+  // Rebuilds one index of this table; when it is the current index of a
+  // browsing table, the table refreshes (the cursor keeps its record).
+  void RebuildIndex(TmtIndex* index);
   // Makes index (null: the row-order index) current, rebuilding it when out
   // of order and keeping the cursor on its record when that record is in
   // the new index and visible, else on the first record. A failure closes
