@@ -29,7 +29,8 @@ bool IsInlineIntSlot(TmtCustomMemTable* table, int32_t p) {
 
 }  // namespace
 
-// --- TynRecord ----------------------------------------------------------------
+// --- TynRecord
+// ----------------------------------------------------------------
 
 TynRecord::TynRecord(TynRecord* parent, int32_t index, TmtRecord* row_record,
                      TmtCustomMemTable* table)
@@ -201,7 +202,8 @@ void TynRecord::PreOrder(std::vector<TynRecord*>& out) {
   for (TynRecord* c : children_) c->PreOrder(out);
 }
 
-// --- TynCustomData -------------------------------------------------------------
+// --- TynCustomData
+// -------------------------------------------------------------
 
 TynCustomData::TynCustomData(platform::TDataSet* data_set,
                              const std::string& name)
@@ -275,7 +277,8 @@ void TynCustomData::EndUpdate() {
   for (TynDataListener* l : listeners_) l->EndUpdate();
 }
 
-// --- TynCustomTreeData -----------------------------------------------------------
+// --- TynCustomTreeData
+// -----------------------------------------------------------
 
 TynCustomTreeData::TynCustomTreeData(platform::TDataSet* data_set,
                                      const std::string& name)
@@ -334,6 +337,10 @@ void TynCustomTreeData::BuildTree() {
   CheckTreeFields();
   BeginUpdate();
   auto end = platform::MakeScopeGuard([&] { EndUpdate(); });
+  // With index maintenance off the row-order index goes out of order: it
+  // misses added rows, or holds none after a delete under another index.
+  // Rebuilt, it holds every row, so every row gets its node and its place.
+  if (!RowOrder()->InOrder()) t->RebuildIndex(RowOrder());
   root_->ClearChildren();
   root_->table_ = t;  // new top-level nodes read this table
   std::vector<TynRecord*> path{root_};
@@ -382,10 +389,9 @@ TynRecord* TynCustomTreeData::RecordOperate(TynRecord* node, int32_t mode,
       if (node != nullptr) DeleteSubtree(node);
       return nullptr;
     case 1:
-      return AddChildRow(node != nullptr && node->Parent() != nullptr
-                             ? node->Parent()
-                             : root_,
-                         init_node);
+      return AddChildRow(
+          node != nullptr && node->Parent() != nullptr ? node->Parent() : root_,
+          init_node);
     case 2:
       return AddChildRow(node != nullptr ? node : root_, init_node);
     case 3:
