@@ -29,8 +29,7 @@ bool IsInlineIntSlot(TmtCustomMemTable* table, int32_t p) {
 
 }  // namespace
 
-// --- TynRecord
-// ----------------------------------------------------------------
+// --- TynRecord ----------------------------------------------------------------
 
 TynRecord::TynRecord(TynRecord* parent, int32_t index, TmtRecord* row_record,
                      TmtCustomMemTable* table)
@@ -202,8 +201,7 @@ void TynRecord::PreOrder(std::vector<TynRecord*>& out) {
   for (TynRecord* c : children_) c->PreOrder(out);
 }
 
-// --- TynCustomData
-// -------------------------------------------------------------
+// --- TynCustomData -------------------------------------------------------------
 
 TynCustomData::TynCustomData(platform::TDataSet* data_set,
                              const std::string& name)
@@ -277,8 +275,7 @@ void TynCustomData::EndUpdate() {
   for (TynDataListener* l : listeners_) l->EndUpdate();
 }
 
-// --- TynCustomTreeData
-// -----------------------------------------------------------
+// --- TynCustomTreeData -----------------------------------------------------------
 
 TynCustomTreeData::TynCustomTreeData(platform::TDataSet* data_set,
                                      const std::string& name)
