@@ -91,6 +91,8 @@ struct TUpgradeOutcome {
   std::string error;
   // The project file's name afterwards (the new name for protected kinds).
   std::string file_name;
+  // The backup copy this call put in place ("" when it put none there).
+  std::string backup_file;
 };
 
 // version is not used. See the file comment for the rest.
