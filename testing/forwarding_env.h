@@ -35,6 +35,9 @@ class ForwardingEnv : public platform::Env {
   Result<uint64_t> GetFileSize(const std::string& p) override {
     return base_->GetFileSize(p);
   }
+  Result<int64_t> GetFileModificationTime(const std::string& p) override {
+    return base_->GetFileModificationTime(p);
+  }
   Status RenameFile(const std::string& from, const std::string& to,
                     bool replace) override {
     return base_->RenameFile(from, to, replace);
