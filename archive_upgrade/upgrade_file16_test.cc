@@ -1043,29 +1043,6 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   EXPECT_EQ(Children(elsewhere.path()), std::vector<std::string>{"kept.bak"});
 }
 
-// A read-only file of a user other than root is not upgraded (run as such
-// a user: as "nobody" in a child process when the tests run as root).
-TEST_F(UpgradeDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
-  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 0777));
-  ASSERT_TRUE(test_support::SetPermissions(host_.path(), 0777));
-  for (const char* name : {"a.gcz", "a.VHM"}) {
-    SCOPED_TRACE(name);
-    const std::string path = Path(name);
-    fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
-    ASSERT_TRUE(test_support::SetPermissions(path, 0444));
-    const std::string before = platform::ReadFileContents(env(), path).value();
-    const int result = test_support::InChild([&] {
-      if (!test_support::DropRootPrivileges()) return 100;
-      return UpgradeFile16("", "10.00", path, Settings()).ok ? 1 : 0;
-    });
-    ASSERT_NE(result, 100) << "cannot run as another user";
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
-    EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
-    ASSERT_TRUE(env()->DeleteFile(path).ok());
-  }
-}
-
 // A record another user planted in a shared folder (sticky, as /tmp),
 // naming a file of theirs as the result of the owner's project, is left
 // alone: the owner's run upgrades the project as usual (run as "nobody"
@@ -1100,32 +1077,49 @@ TEST_F(UpgradeDiskTest, RecordPlantedByAnotherUserIsIgnored) {
             "theirs");
 }
 
-// A file in a sticky folder that the user may write but not rename or
-// remove (neither the file nor the folder is theirs) is refused before
-// anything is done, with the reason (run as "nobody" in a child process).
-TEST_F(UpgradeDiskTest, FileTheUserMayNotReplaceIsRefusedFirst) {
-  if (!test_support::RunningAsRoot())
-    GTEST_SKIP() << "needs a second user to own the folder and the file";
-  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+// A file a user other than root may not change is not upgraded and stays
+// as it was (run as such a user: as "nobody" in a child process when the
+// tests run as root): a read-only file, and one in a sticky folder that
+// the user may write but not rename or remove there (neither the file nor
+// the folder is theirs), which is refused with the reason before anything
+// is done.
+TEST_F(UpgradeDiskTest, FileAnotherUserMayNotChangeIsLeftAlone) {
+  const struct {
+    const char* what;
+    int32_t folder_mode;
+    int32_t file_mode;
+    const char* reason;  // in the error; null: not checked
+  } cases[] = {{"read-only file", 0777, 0444, nullptr},
+               {"sticky folder", 01777, 0666, "cannot be replaced"}};
   ASSERT_TRUE(test_support::SetPermissions(host_.path(), 0777));
-  for (const char* name : {"a.gcz", "a.VHM"}) {
-    SCOPED_TRACE(name);
-    const std::string path = Path(name);
-    fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
-    ASSERT_TRUE(test_support::SetPermissions(path, 0666));
-    const std::string before = platform::ReadFileContents(env(), path).value();
-    const int result = test_support::InChild([&] {
-      if (!test_support::DropRootPrivileges()) return 100;
-      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
-      if (out.ok) return 1;
-      return out.error.find("cannot be replaced") != std::string::npos ? 0 : 2;
-    });
-    ASSERT_NE(result, 100) << "cannot run as another user";
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
-    EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
-    EXPECT_TRUE(Children(host_.path()).empty());
-    ASSERT_TRUE(env()->DeleteFile(path).ok());
+  for (const auto& c : cases) {
+    // Without root the folder and the file are the user's own.
+    if (c.reason != nullptr && !test_support::RunningAsRoot()) continue;
+    ASSERT_TRUE(test_support::SetPermissions(folder_.path(), c.folder_mode));
+    for (const char* name : {"a.gcz", "a.VHM"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      const std::string path = Path(name);
+      fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+      ASSERT_TRUE(test_support::SetPermissions(path, c.file_mode));
+      const std::string before =
+          platform::ReadFileContents(env(), path).value();
+      const int result = test_support::InChild([&] {
+        if (!test_support::DropRootPrivileges()) return 100;
+        const TUpgradeOutcome out =
+            UpgradeFile16("", "10.00", path, Settings());
+        if (out.ok) return 1;
+        return c.reason == nullptr ||
+                       out.error.find(c.reason) != std::string::npos
+                   ? 0
+                   : 2;
+      });
+      ASSERT_NE(result, 100) << "cannot run as another user";
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
+      EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
+      EXPECT_TRUE(Children(host_.path()).empty());
+      ASSERT_TRUE(env()->DeleteFile(path).ok());
+    }
   }
 }
 

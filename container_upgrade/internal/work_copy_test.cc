@@ -410,67 +410,52 @@ TEST_F(WorkCopyDiskTest, ResultKeepsOwnerGroupAndMode) {
   }
 }
 
-// A read-only file of a user other than root is not upgraded (run as such
-// a user: as "nobody" in a child process when the tests run as root).
-TEST_F(WorkCopyDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
-  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 0777));
-  for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.what);
-    const std::string path = Path(kind.name);
-    kind.make(env(), path);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : Names(env(), folder_.path())) {
-      ASSERT_TRUE(test_support::SetPermissions(Path(name), 0444));
-      before[name] = platform::ReadFileContents(env(), Path(name)).value();
+// A file a user other than root may not change is not upgraded and stays
+// as it was, with every part of it (run as such a user: as "nobody" in a
+// child process when the tests run as root): a read-only file, and one in
+// a sticky folder that the user may write but not rename or remove there
+// (neither the file nor the folder is theirs), which is refused with the
+// reason before anything is done.
+TEST_F(WorkCopyDiskTest, FileAnotherUserMayNotChangeIsLeftAlone) {
+  const struct {
+    const char* what;
+    int32_t folder_mode;
+    int32_t file_mode;
+    const char* reason;  // in the message shown; null: not checked
+  } cases[] = {{"read-only file", 0777, 0444, nullptr},
+               {"sticky folder", 01777, 0666, "cannot be replaced"}};
+  for (const auto& c : cases) {
+    // Without root the folder and the file are the user's own.
+    if (c.reason != nullptr && !test_support::RunningAsRoot()) continue;
+    ASSERT_TRUE(test_support::SetPermissions(folder_.path(), c.folder_mode));
+    for (const Kind& kind : Kinds()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + kind.what);
+      const std::string path = Path(kind.name);
+      kind.make(env(), path);
+      std::map<std::string, std::string> before;
+      for (const std::string& name : Names(env(), folder_.path())) {
+        ASSERT_TRUE(test_support::SetPermissions(Path(name), c.file_mode));
+        before[name] = platform::ReadFileContents(env(), Path(name)).value();
+      }
+      const int result = test_support::InChild([&] {
+        if (!test_support::DropRootPrivileges()) return 100;
+        test_support::RecordingHostUi ui;
+        platform::ScopedHostUi install(&ui);
+        if (kind.upgrade(platform::Env::Default(), path) != 0) return 1;
+        if (c.reason == nullptr) return 0;
+        for (const auto& call : ui.calls())
+          if (call.text.find(c.reason) != std::string::npos) return 0;
+        return 2;
+      });
+      ASSERT_NE(result, 100) << "cannot run as another user";
+      EXPECT_EQ(result, 0);
+      std::map<std::string, std::string> now;
+      for (const std::string& name : Names(env(), folder_.path()))
+        now[name] = platform::ReadFileContents(env(), Path(name)).value();
+      EXPECT_TRUE(now == before);
+      for (const auto& [name, bytes] : now)
+        ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
     }
-    const int result = test_support::InChild([&] {
-      if (!test_support::DropRootPrivileges()) return 100;
-      return static_cast<int>(kind.upgrade(platform::Env::Default(), path));
-    });
-    ASSERT_NE(result, 100) << "cannot run as another user";
-    EXPECT_EQ(result, 0);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : Names(env(), folder_.path()))
-      now[name] = platform::ReadFileContents(env(), Path(name)).value();
-    EXPECT_TRUE(now == before);
-    for (const auto& [name, bytes] : now)
-      ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
-  }
-}
-
-// A file in a sticky folder that the user may write but not rename or
-// remove (neither the file nor the folder is theirs) is refused before
-// anything is done, with the reason (run as "nobody" in a child process).
-TEST_F(WorkCopyDiskTest, FileTheUserMayNotReplaceIsRefusedFirst) {
-  if (!test_support::RunningAsRoot())
-    GTEST_SKIP() << "needs a second user to own the folder and the file";
-  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
-  for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.what);
-    const std::string path = Path(kind.name);
-    kind.make(env(), path);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : Names(env(), folder_.path())) {
-      ASSERT_TRUE(test_support::SetPermissions(Path(name), 0666));
-      before[name] = platform::ReadFileContents(env(), Path(name)).value();
-    }
-    const int result = test_support::InChild([&] {
-      if (!test_support::DropRootPrivileges()) return 100;
-      test_support::RecordingHostUi ui;
-      platform::ScopedHostUi install(&ui);
-      if (kind.upgrade(platform::Env::Default(), path) != 0) return 1;
-      for (const auto& call : ui.calls())
-        if (call.text.find("cannot be replaced") != std::string::npos) return 0;
-      return 2;
-    });
-    ASSERT_NE(result, 100) << "cannot run as another user";
-    EXPECT_EQ(result, 0);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : Names(env(), folder_.path()))
-      now[name] = platform::ReadFileContents(env(), Path(name)).value();
-    EXPECT_TRUE(now == before);
-    for (const auto& [name, bytes] : now)
-      ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
   }
 }
 
