@@ -24,6 +24,27 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return r;
 }
 
+bool AllZero(const uint8_t* from, const uint8_t* to) {
+  return std::all_of(from, to, [](uint8_t b) { return b == 0; });
+}
+
+// Whether the flag bytes (folder, deleted, own password) of the directory
+// entry at e are all 0 or 1.
+bool FlagsValid(const uint8_t* e) {
+  return e[kDeIsDirectoryOffset] <= 1 && e[kDeDeletedOffset] <= 1 &&
+         e[kDeHasPasswordOffset] <= 1;
+}
+
+// Whether the 512 bytes at e can be a directory entry this system wrote
+// new: valid flags and zero reserved bytes. Noise passes this by a chance
+// of about 2^-270.
+bool IsNewEntry(const uint8_t* e) {
+  return FlagsValid(e) &&
+         AllZero(e + kDeReserved1Offset, e + kDePasswordRecordOffset) &&
+         AllZero(e + kDeReserved2Offset, e + kDeNameOffset) &&
+         AllZero(e + kDeReserved3Offset, e + kDirEntrySize);
+}
+
 // Whether the page key of pf decodes its first directory page to entries.
 // The record's key check is 16 bits wide, so about one wrong password in
 // 65,536 passes it and gives a wrong key; that key decodes the directory to
@@ -31,9 +52,13 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // a chance of about one in two million per entry. A page that holds no
 // entry yet (an encrypted container keeps its first directory page from
 // its creation) is written as zero bytes, which a wrong key does not give
-// back. A container without a directory page (written before, while it held
-// no file), or whose first directory page is stored plain, has nothing to
-// test; a page that cannot be read is left to the directory's own load.
+// back. Its first slot may hold the first entry all the same: the entry's
+// page is written before the header that counts it, so a crash or a failed
+// header write in between leaves it there uncounted; the slot then holds
+// zeros or a new entry, and every slot behind it zeros. A container without
+// a directory page (written before, while it held no file), or whose first
+// directory page is stored plain, has nothing to test; a page that cannot
+// be read is left to the directory's own load.
 bool PageKeyFitsDirectory(TPageFileManager& pf) {
   const TContainerHeader& h = pf.Header();
   const int32_t per_page =
@@ -43,20 +68,18 @@ bool PageKeyFitsDirectory(TPageFileManager& pf) {
   TPageRecord rec = NewPageBuffer(pf.PageDataSize());
   if (!pf.ReadPage(rec, h.FirstDirPage(), true, "", 0)) return true;
   if (rec.encryption != 1) return true;
+  const size_t page_bytes = size_t(per_page) * kDirEntrySize;
   if (!pf.ReadPage(rec, h.FirstDirPage(), false, "",
-                   per_page * static_cast<int32_t>(kDirEntrySize))) {
+                   static_cast<int32_t>(page_bytes))) {
     return pf.LastError() != -12;
   }
+  const uint8_t* page = rec.data.data();
   if (entries == 0) {
-    return std::all_of(rec.data.begin(), rec.data.begin() + kDirEntrySize,
-                       [](uint8_t b) { return b == 0; });
+    return AllZero(page + kDirEntrySize, page + page_bytes) &&
+           (AllZero(page, page + kDirEntrySize) || IsNewEntry(page));
   }
   for (int32_t i = 0; i < entries; ++i) {
-    const uint8_t* e = rec.data.data() + size_t(i) * kDirEntrySize;
-    for (size_t flag :
-         {kDeIsDirectoryOffset, kDeDeletedOffset, kDeHasPasswordOffset}) {
-      if (e[flag] > 1) return false;
-    }
+    if (!FlagsValid(page + size_t(i) * kDirEntrySize)) return false;
   }
   return true;
 }

@@ -12,6 +12,8 @@
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
+#include "testing/crash_sweep.h"
+#include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -141,6 +143,76 @@ TEST_F(ContainerPasswordTest, WrongKeyIsRefusedBeforeTheFirstFile) {
   }
   auto fs = Make(kModeRead, "secret");
   EXPECT_EQ(Read(*fs, "first"), kSecretText);
+}
+
+// The machine stops (a kill, or a power cut that loses what was not
+// synced) after any file-system step of creating and writing the first file
+// of a new encrypted container: the container opens with its password
+// afterwards and still refuses a wrong one that passes the key check, and
+// writing the file again finishes it. Pages of 544 bytes hold one entry per
+// directory page.
+TEST_F(ContainerPasswordTest, CrashWhileTheFirstFileIsWrittenKeepsThePassword) {
+  using PowerLoss = test_support::MemoryEnv::PowerLoss;
+  for (const int32_t page_size : {4096, 544}) {
+    SCOPED_TRACE("page size " + std::to_string(page_size));
+    auto open = [&](int32_t mode, const std::string& password) {
+      return std::make_unique<TContainerFileSystem>(
+          &env_, "/d/c", mode, false, password, "", "", 0, page_size, 8, -1);
+    };
+    { auto fs = open(kModeCreate, "secret"); }
+    const std::string lucky = LuckyWrongPassword(&env_, "/d/c");
+    ASSERT_FALSE(lucky.empty());
+    test_support::SweepCrashes(
+        env_,
+        [&] {
+          try {
+            auto fs = open(kModeReadWrite, "secret");
+            (void)test_util::WriteFile(*fs, "first", kSecretText);
+          } catch (const platform::Exception&) {
+          }
+        },
+        [&](const test_support::CrashPoint&) {
+          EXPECT_TRUE(CheckContainerPassword(&env_, "/d/c", "secret"));
+          EXPECT_NO_THROW(open(kModeReadWrite, "secret"));
+          EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", lucky));
+        },
+        [&](const test_support::CrashPoint&) {
+          auto fs = open(kModeRead, "secret");
+          EXPECT_EQ(Read(*fs, "first"), kSecretText);
+        },
+        {{{PowerLoss::kNone}, {PowerLoss::kDropUnsynced}}});
+  }
+}
+
+// A write that fails while the first file is created and written (the
+// header write that counts the new entry among them) leaves the container
+// opening with its password.
+TEST_F(ContainerPasswordTest, FailedWriteOfTheFirstFileKeepsThePassword) {
+  using test_support::FaultKind;
+  { auto fs = Make(kModeCreate, "secret"); }
+  const auto start = env_.SaveImage();
+  test_support::FaultInjectionEnv faults(&env_);
+  auto write_first = [&] {
+    try {
+      TContainerFileSystem fs(&faults, "/d/c", kModeReadWrite, "secret");
+      (void)test_util::WriteFile(fs, "first", kSecretText);
+    } catch (const platform::Exception&) {
+    }
+  };
+  const int64_t before = faults.CallCount(FaultKind::kWrite);
+  write_first();
+  const int64_t writes = faults.CallCount(FaultKind::kWrite) - before;
+  ASSERT_GT(writes, 0);
+  for (int64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " +
+                 std::to_string(writes) + " fails");
+    env_.RestoreImage(*start);
+    faults.FailNth(FaultKind::kWrite, n);
+    write_first();
+    faults.ClearAll();
+    EXPECT_TRUE(CheckContainerPassword(&env_, "/d/c", "secret"));
+    EXPECT_NO_THROW(Make(kModeReadWrite, "secret"));
+  }
 }
 
 // An encrypted container written before, without a directory page while it
