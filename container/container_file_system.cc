@@ -247,6 +247,14 @@ TOpenFileHolder* TContainerFileSystem::FileHolder(int32_t handle) const {
   return nullptr;
 }
 
+bool TContainerFileSystem::SameFileKey(int32_t handle, int32_t other) const {
+  auto a = handles_.find(handle);
+  auto b = handles_.find(other);
+  return a != handles_.end() && b != handles_.end() &&
+         a->second.entry_no == b->second.entry_no &&
+         a->second.key == b->second.key;
+}
+
 void TContainerFileSystem::StoreHeld(int32_t entry_no,
                                      const TOpenFileHolder* except) {
   // Collected first: storing writes through the holders' own handles.

@@ -157,6 +157,10 @@ class TContainerFileSystem {
   // The holder attached to another handle of the file handle is open on
   // (nullptr: none).
   TOpenFileHolder* FileHolder(int32_t handle) const;
+  // Whether handle and other are open on one file with one key (a file with
+  // its own password is read and written with the key its password gave at
+  // the opening; a wrong password passes the key check now and then).
+  bool SameFileKey(int32_t handle, int32_t other) const;
   // Changes whenever the open handles are dropped (a rebuild that put its
   // copy in place): a handle taken under another value is gone, and its
   // number may belong to another file.

@@ -76,19 +76,23 @@ TEST_F(ContainerPasswordTest, WrongPasswordIsRefusedByBothConstructors) {
                        platform::Exception, message);
 }
 
-// A wrong password that passes the 16-bit key check of the container's
-// password record ("w" and a number).
-std::string LuckyWrongPassword(platform::Env* env, const std::string& name) {
-  TPageFileManager pf(env, name, kModeRead, "", "", "", false, 4096, 8, -1);
+// A wrong password that passes the 16-bit key check of a password record
+// ("w" and a number).
+std::string LuckyWrongPassword(const uint8_t* record) {
   std::string key;
   for (int i = 0; i < 4000000; ++i) {
     const std::string candidate = "w" + std::to_string(i);
-    if (internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
-                                          candidate, &key)) {
+    if (internal::OpenPasswordRecordBytes(record, candidate, &key)) {
       return candidate;
     }
   }
   return std::string();
+}
+
+// The same for the container's password record.
+std::string LuckyWrongPassword(platform::Env* env, const std::string& name) {
+  TPageFileManager pf(env, name, kModeRead, "", "", "", false, 4096, 8, -1);
+  return LuckyWrongPassword(pf.Header().PasswordRecord());
 }
 
 // About one wrong password in 65,536 passes the record's 16-bit key check
@@ -271,6 +275,47 @@ TEST_F(ContainerPasswordTest, FileWithItsOwnPassword) {
   fs->OnPassword = [&](TContainerFileSystem*, const std::string&,
                        std::string& password, bool&) { password = "filepw"; };
   EXPECT_EQ(Read(*fs, "own", "wrong"), kSecretText);
+}
+
+// A stream opened on a file with its own password under a wrong password
+// that passes the key check is refused while a stream is open on the file
+// under the right one: it would share that stream's state and store it, and
+// read the file, with its wrong key. The writer's bytes and the file's
+// older bytes stay readable with the right password.
+TEST_F(ContainerPasswordTest, WrongFileKeyNeverJoinsAnOpenStream) {
+  const std::string old_bytes = test_util::Pattern(6000);
+  const std::string added(300, 'a');
+  auto fs = Make(kModeCreate, "");
+  for (const uint8_t compression : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    {
+      TCFSFileStream s(fs.get(), "own", kModeCreate, "filepw", "", "",
+                       compression);
+      s.WriteBuffer(old_bytes.data(), int32_t(old_bytes.size()));
+    }
+    const std::string lucky =
+        LuckyWrongPassword(fs->Directory()
+                               .ReadItem(fs->Directory().FindPath("own"))
+                               .PasswordRecord());
+    ASSERT_FALSE(lucky.empty());
+    {
+      TCFSFileStream writer(fs.get(), "own", kModeReadWrite, "filepw");
+      writer.Seek(0, platform::TSeekOrigin::soEnd);
+      writer.WriteBuffer(added.data(), int32_t(added.size()));
+      for (const int32_t mode : {kModeRead, kModeReadWrite}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        EXPECT_THROW_MESSAGE(TCFSFileStream(fs.get(), "own", mode, lucky),
+                             platform::Exception,
+                             std::string(msg::kUserStreamOpen) + "\"own\"");
+      }
+      writer.Flush();
+    }
+    TCFSFileStream reader(fs.get(), "own", kModeRead, "filepw");
+    std::string back(old_bytes.size() + added.size(), '\0');
+    ASSERT_EQ(reader.Size(), int64_t(back.size()));
+    reader.ReadBuffer(back.data(), int32_t(back.size()));
+    EXPECT_TRUE(back == old_bytes + added);
+  }
 }
 
 TEST_F(ContainerPasswordTest, CompressedAndEncryptedStream) {
