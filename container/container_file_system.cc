@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
+#include "container/internal/retired_parts.h"
 #include "container/password_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -154,6 +156,7 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
     if (create) page_file->DiscardCreated();
     throw;
   }
+  if (!create && !in_memory_) RemoveRetiredParts();
   if (create && IsEncrypted()) {
     try {
       if (!dir_->EnsureFirstPage()) {
@@ -164,6 +167,15 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
       throw;
     }
   }
+}
+
+void TContainerFileSystem::RemoveRetiredParts() {
+  std::set<std::string> chain;
+  TCFSHugeFile& file = page_file_->File();
+  for (size_t i = 0; i < file.PartCount(); ++i) {
+    chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
+  }
+  internal::RemoveRetiredParts(env_, file_name_, chain);
 }
 
 void TContainerFileSystem::InstallManagers(
@@ -595,6 +607,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   log.clear();
   cancel_ = false;
   if (in_memory_) return false;
+  RemoveRetiredParts();
   // What open streams hold is stored first: the copy is made from the
   // stored pages, and the streams lose their handles with the swap.
   try {
@@ -839,21 +852,30 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   //   synced    Every part of the copy is synced, has the permissions, owner
   //             and group of the file it replaces, and the folders that
   //             hold them are synced: the copy survives a power cut.
+  //   recorded  The names of the old container's later parts are recorded
+  //             beside it (see internal/retired_parts.h; a container in one
+  //             file has none, and no record).
   //   replaced  One atomic rename puts the copy's first part in place of
   //             target. Before it the name holds the old container, after it
   //             the new one, whole in either case. A failure up to here
-  //             leaves the old container in place and deletes the copy.
-  //   cleaned   The old container's later parts are deleted (a container in
-  //             one file has none). A crash before leaves some of them
-  //             behind as files that no chain names.
+  //             leaves the old container in place and deletes the copy (and
+  //             the record).
+  //   cleaned   The old container's later parts are deleted, then the
+  //             record. A crash before leaves some of them behind as files
+  //             that no chain names; the next open or rebuild of the
+  //             container deletes them by the record. A record left by a
+  //             crash before the replacement names parts of the chain at the
+  //             name, which it keeps.
   //
   // Nothing ever leaves the name without a whole container, so an open
-  // needs no recovery.
+  // needs no recovery beyond the retired parts.
   TCFSHugeFile& old_file = page_file_->File();
   TCFSHugeFile& new_file = copy->page_file_->File();
   std::vector<std::string> old_later_parts;
+  std::vector<std::string> retired_names;
   for (size_t i = 1; i < old_file.PartCount(); ++i) {
     old_later_parts.push_back(old_file.Part(i).FileName());
+    retired_names.push_back(platform::BaseNameOf(old_later_parts.back()));
   }
   std::vector<std::string> new_parts;
   for (size_t i = 0; i < new_file.PartCount(); ++i) {
@@ -864,7 +886,9 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // A failed swap deletes the copy and opens the old container again as it
   // was held before (when that open fails, the object is closed: every page
   // access fails).
+  bool recorded = false;
   auto keep_old = [&] {
+    if (recorded) internal::DropRetiredPartsRecord(env_, file_name_);
     discard_copy();
     try {
       (void)old_file.Open(false, true);
@@ -892,14 +916,25 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       !env_->SyncDirectory(parts_folder).ok()) {
     return keep_old();
   }
+  if (!old_later_parts.empty()) {
+    if (!internal::RecordRetiredParts(env_, file_name_, retired_names).ok()) {
+      return keep_old();
+    }
+    recorded = true;
+  }
   if (!env_->RenameFile(new_name, target, /*replace_existing=*/true).ok()) {
     return keep_old();
   }
   (void)env_->SyncDirectory(target_folder);
+  bool all_gone = true;
   for (auto it = old_later_parts.rbegin(); it != old_later_parts.rend(); ++it) {
-    (void)env_->DeleteFile(*it);
+    all_gone = env_->DeleteFile(*it).ok() && all_gone;
   }
-  if (!old_later_parts.empty()) (void)env_->SyncDirectory(parts_folder);
+  if (recorded) {
+    (void)env_->SyncDirectory(parts_folder);
+    // A part that could not be deleted is left to the next open.
+    if (all_gone) internal::DropRetiredPartsRecord(env_, file_name_);
+  }
 
   // The copy is the container now. The object is reopened on it as the old
   // one was held (read-only or not, exclusive or shared), and its handles

@@ -262,6 +262,9 @@ class TContainerFileSystem {
             uint8_t default_compression, int32_t page_size,
             int32_t extent_page_count, int64_t part_size,
             const std::string& part_base);
+  // Deletes the later parts that a rebuild cut off by a crash retired and
+  // left behind (see internal/retired_parts.h).
+  void RemoveRetiredParts();
   TUserFileHandle* FindHandle(int32_t handle);
   // Has the holders attached to handles of entry_no (-1: of every file),
   // other than except, store what they hold.
