@@ -156,6 +156,17 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
     if (create) page_file->DiscardCreated();
     throw;
   }
+  if (!create && !read_only_) {
+    // Written to, a file cut short would grow over the pages it lost,
+    // filled with zeros that its files would then read as their bytes: it
+    // is opened read only or not at all.
+    const int32_t lost = FirstPageInUsePastEnd();
+    if (lost >= 0) {
+      throw platform::Exception(msg::kCutShort + std::to_string(lost) +
+                                msg::kCutShortFileName + "\"" + file_name_ +
+                                "\"");
+    }
+  }
   if (!create && !in_memory_) RemoveRetiredParts();
   if (create && IsEncrypted()) {
     try {
@@ -167,6 +178,22 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
       throw;
     }
   }
+}
+
+int32_t TContainerFileSystem::FirstPageInUsePastEnd() const {
+  // Pages past the end of the file are free in a whole container: the file
+  // grows by whole pages before they are taken, and is cut only after its
+  // last pages in use were given back.
+  const int64_t whole_pages =
+      page_file_->File().Size() / page_file_->PageSize();
+  const int32_t count = page_file_->Header().PageCount();
+  for (int64_t page = std::max<int64_t>(whole_pages, kFirstDataPage);
+       page < count; ++page) {
+    if (fsm_->PageInUse(static_cast<int32_t>(page))) {
+      return static_cast<int32_t>(page);
+    }
+  }
+  return -1;
 }
 
 void TContainerFileSystem::RemoveRetiredParts() {

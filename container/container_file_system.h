@@ -11,8 +11,11 @@
 // Failures: construction raises (missing file, corrupted header, a file held
 // by another open, wrong password of an encrypted container, damaged
 // free-space maps or directory, a page geometry the free-space maps cannot
-// serve); no object survives, and a container being created is deleted
-// again. File operations report by result and LastError():
+// serve, a file cut short before a page in use opened for writing); no
+// object survives, and a container being created is deleted again. A file
+// cut short opens read only: the files whose pages it holds read as
+// before, reads of the others stop short with a page error. File operations
+// report by result and LastError():
 //   -1 file not opened, -6 no such handle (FileSetSize), -7 -8 -9 -10 -12
 //   -13 page read or write failed, -14 rebuilt but not reopened (see
 //   RepairFile), -15 rebuild failed at the final replacement, -16
@@ -214,6 +217,10 @@ class TContainerFileSystem {
   // Both store what the holders of open files hold first.
   void SaveCopyToStream(platform::TStream& stream);
   void SaveCopyTo(const std::string& file_name);
+
+  // The first page in use that the container's file does not hold whole
+  // (the file was cut short: only a read-only open gets this far), or -1.
+  int32_t FirstPageInUsePastEnd() const;
 
   int32_t LastError() const { return last_error_; }
   bool ReadOnly() const { return read_only_; }

@@ -130,6 +130,12 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
     throw EUpgradeError("a part file of \"" + file_name +
                         "\" is missing or cannot be read");
   }
+  // Nor may the file be cut short: the upgrade would write into a copy
+  // that lacks bytes of its files, and grow it over them with zeros.
+  if (source_->FirstPageInUsePastEnd() >= 0) {
+    throw EUpgradeError("\"" + file_name +
+                        "\" is cut short: a page in use lies past its end");
+  }
   part_size_ = chain.PartSize();
   for (size_t i = 1; i < chain.PartCount(); ++i) {
     later_parts_.push_back(chain.Part(i).FileName());
