@@ -771,7 +771,9 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
              "/d/c90", std::string(stray.begin(), stray.end()) + "stray part")
           .ok());
   const std::map<std::string, std::string> neighbours = FolderFiles(env, "/d");
-  if (sc.part_size > 0) ASSERT_GT(neighbours.count("c11"), 0u);
+  if (sc.part_size > 0) {
+    ASSERT_GT(neighbours.count("c11"), 0u);
+  }
   Contents contents;
   {
     TContainerFileSystem fs(&env, "/d/c", kModeCreate, sc.old_password);

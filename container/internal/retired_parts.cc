@@ -5,50 +5,16 @@
 #include <memory>
 #include <optional>
 
+#include "container/huge_file.h"
 #include "container/huge_file_format.h"
+#include "platform/upgrade_files.h"
 
 namespace container::internal {
 namespace {
 
 constexpr char kRecordSuffix[] = ".~parts";
-constexpr char kRecordHead[] = "retired parts\n";
-constexpr char kRecordEnd[] = "end\n";
-// No record of a real chain comes near this.
-constexpr uint64_t kMaxRecordSize = uint64_t{1} << 20;
-
-// The names of a whole record; nullopt for anything else.
-std::optional<std::vector<std::string>> ParseRecord(const std::string& bytes) {
-  const std::string head = kRecordHead;
-  const std::string end = kRecordEnd;
-  if (bytes.compare(0, head.size(), head) != 0) return std::nullopt;
-  std::vector<std::string> names;
-  size_t at = head.size();
-  while (bytes.compare(at, std::string::npos, end) != 0) {
-    const size_t blank = bytes.find(' ', at);
-    if (blank == std::string::npos || blank == at || blank - at > 4)
-      return std::nullopt;
-    size_t length = 0;
-    for (size_t i = at; i < blank; ++i) {
-      if (bytes[i] < '0' || bytes[i] > '9') return std::nullopt;
-      length = length * 10 + static_cast<size_t>(bytes[i] - '0');
-    }
-    if (length >= bytes.size() - blank - 1 ||
-        bytes[blank + 1 + length] != '\n') {
-      return std::nullopt;
-    }
-    names.push_back(bytes.substr(blank + 1, length));
-    at = blank + 2 + length;
-  }
-  return names;
-}
-
-// Whether name is base followed by a number, as later parts of base are
-// named.
-bool IsNumberedPartName(const std::string& name, const std::string& base) {
-  return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()),
-                     name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+// The first field of a record; the names follow.
+constexpr char kRecordKind[] = "retired parts";
 
 // Whether the file at path begins as a later part does: a part header not
 // followed by the signature that begins a container.
@@ -86,11 +52,9 @@ void DropRetiredPartsRecord(platform::Env* env, const std::string& file_name) {
 platform::Status RecordRetiredParts(platform::Env* env,
                                     const std::string& file_name,
                                     const std::vector<std::string>& names) {
-  std::string body = kRecordHead;
-  for (const std::string& name : names) {
-    body += std::to_string(name.size()) + " " + name + "\n";
-  }
-  body += kRecordEnd;
+  std::vector<std::string> fields = {kRecordKind};
+  fields.insert(fields.end(), names.begin(), names.end());
+  const std::string body = platform::EncodeUpgradeRecord(fields);
   const std::string path = RecordPath(file_name);
   auto file = env->OpenFile(path, platform::OpenDisposition::kCreateAlways,
                             platform::FileAccess::kReadWrite,
@@ -112,13 +76,13 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
   const std::string base = platform::BaseNameOf(file_name);
   const std::string record = RecordPath(file_name);
   if (!env->FileExists(record)) return;
-  const auto bytes = platform::ReadFileContents(env, record, kMaxRecordSize);
-  // One that cannot be read now may be read next time.
-  if (!bytes.ok()) return;
+  std::vector<std::string> names = platform::ReadUpgradeRecord(env, record)
+                                       .value_or(std::vector<std::string>{});
+  if (names.empty() || names.front() != kRecordKind) names.clear();
   bool keep = false;
   bool deleted = false;
-  for (const std::string& name :
-       ParseRecord(bytes.value()).value_or(std::vector<std::string>{})) {
+  for (size_t i = 1; i < names.size(); ++i) {
+    const std::string& name = names[i];
     const std::string path = folder + name;
     if (chain.count(name) != 0 || !IsNumberedPartName(name, base) ||
         !env->FileExists(path) || !IsLaterPart(env, path)) {

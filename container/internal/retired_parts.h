@@ -7,10 +7,9 @@
 // the container reads: it deletes the named files that the chain it opened
 // no longer holds, and then the record.
 //
-// Record layout (bytes):
-//   record := "retired parts\n" { length " " name "\n" } "end\n"
-//   length := the name's byte count in decimal
-// A record without its end line (a crash cut it short) names nothing.
+// The record is an upgrade record (platform/upgrade_files.h) whose fields
+// are "retired parts" and the names; one that is not whole (a crash cut it
+// short) names nothing.
 #ifndef CONTAINER_INTERNAL_RETIRED_PARTS_H_
 #define CONTAINER_INTERNAL_RETIRED_PARTS_H_
 
