@@ -122,6 +122,12 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
     throw EUpgradeError("a part file of \"" + file_name +
                         "\" is missing or cannot be read");
   }
+  // Nor may the file be cut short: the upgrade would write into a copy
+  // that lacks bytes of its files, and grow it over them with zeros.
+  if (source_->FirstPageInUsePastEnd() >= 0) {
+    throw EUpgradeError("\"" + file_name +
+                        "\" is cut short: a page in use lies past its end");
+  }
   part_size_ = chain.PartSize();
   for (size_t i = 1; i < chain.PartCount(); ++i) {
     later_parts_.push_back(chain.Part(i).FileName());
@@ -187,7 +193,7 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
   for (size_t i = 1; i + 1 < fields.size(); i += 2) {
     const std::string& name = fields[i];
     const std::string& digest = fields[i + 1];
-    if (chain.count(name) != 0 || !platform::IsNumberedName(name, base, ""))
+    if (chain.count(name) != 0 || !container::IsNumberedPartName(name, base))
       continue;
     const std::string path = platform::DirectoryOf(file_name_) + name;
     // What another user put at such a name is theirs.
