@@ -40,6 +40,18 @@ std::string Sha256Of(std::string_view bytes) {
   return digest.HexDigest();
 }
 
+// The bytes of a record of fields.
+std::string EncodeUpgradeRecord(const std::vector<std::string>& fields) {
+  std::string body(kRecordMagic);
+  for (const std::string& field : fields) {
+    body += std::to_string(field.size());
+    body += ':';
+    body += field;
+    body += '\n';
+  }
+  return body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
+}
+
 }  // namespace
 
 std::string UpgradeFilePrefix(Env* env, const std::string& file) {
@@ -118,17 +130,6 @@ bool IsUpgradersFile(Env* env, const std::string& file,
   return of_file.ok() && entry.value().owner == of_file.value().owner;
 }
 
-std::string EncodeUpgradeRecord(const std::vector<std::string>& fields) {
-  std::string body(kRecordMagic);
-  for (const std::string& field : fields) {
-    body += std::to_string(field.size());
-    body += ':';
-    body += field;
-    body += '\n';
-  }
-  return body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
-}
-
 Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
                                        const std::vector<std::string>& fields) {
   const std::string record = EncodeUpgradeRecord(fields);
@@ -150,6 +151,20 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
   if (!s.ok()) return s;
   written = true;
   return path;
+}
+
+Status WriteUpgradeRecordAs(Env* env, const std::string& path,
+                            const std::vector<std::string>& fields) {
+  const Result<std::string> written = WriteUpgradeRecord(env, path, fields);
+  if (!written.ok()) return written.status();
+  Status s = env->RenameFile(written.value(), path, true);
+  if (!s.ok()) {
+    (void)env->DeleteFile(written.value());
+    return s;
+  }
+  s = env->SyncDirectory(DirectoryOrCurrent(path));
+  if (!s.ok()) (void)env->DeleteFile(path);
+  return s;
 }
 
 std::optional<std::vector<std::string>> ReadUpgradeRecord(

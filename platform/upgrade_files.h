@@ -79,9 +79,14 @@ bool IsUpgradersFile(Env* env, const std::string& file,
 // its folder, and returns its path. On failure nothing is left behind.
 Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
                                        const std::vector<std::string>& fields);
-// The bytes of a record of fields, as WriteUpgradeRecord writes them (for a
-// record kept under a name of its own).
-std::string EncodeUpgradeRecord(const std::vector<std::string>& fields);
+// Writes fields as a record kept under a name of its own, path: written as
+// WriteUpgradeRecord(env, path, fields) writes one (so it is as private to
+// the user as any record, whatever the file-creation mask, and one a crash
+// leaves is an upgrade file of path) and renamed over path; the folder is
+// synced. A failure leaves no such record: path as it was when the failure
+// came before the rename, no file at path when it came after it.
+Status WriteUpgradeRecordAs(Env* env, const std::string& path,
+                            const std::vector<std::string>& fields);
 // The fields of the upgrade record at path; nullopt when path holds no whole
 // record (another upgrade file, a record cut short, an unreadable file) or
 // one that is not the upgrading user's own: path must be a file (not a
