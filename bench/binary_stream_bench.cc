@@ -686,6 +686,53 @@ BENCHMARK(BM_TableSaveChineseTextAgainstIntegers)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
+// Saves and loads of a small table (3 rows of NarrowTable's shape), as a
+// project keeps many, through a table against the plain loops, 10,000 of
+// each per iteration.
+void BM_SmallTableSaveAndLoad(benchmark::State& state) {
+  const BinaryTableImage t = NarrowTable(3);
+  platform::TMemoryStream src;
+  t.Write(src);
+  const std::string bytes(src.Bytes());
+  table_engine::TmtMemTable table;
+  table_engine::TmtBinaryStreamFormat format;
+  table_engine::ReadFromStreamWith(table, src, &format);
+  const size_t at = RecordsOffset(t);
+  Flat flat;
+  double save_s = 0, load_s = 0, plain_save_s = 0, plain_load_s = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < 10000; ++i) {
+      platform::TMemoryStream s;
+      table_engine::WriteToStreamWith(table, s, &format);
+      benchmark::DoNotOptimize(s.Memory());
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < 10000; ++i) {
+      std::string o = PlainEncode(t);
+      benchmark::DoNotOptimize(o.data());
+    }
+    auto t2 = Clock::now();
+    for (int i = 0; i < 10000; ++i) {
+      platform::TReadOnlyMemoryStream in(bytes);
+      table.ClearRecords();
+      table_engine::ReadFromStreamWith(table, in, &format);
+    }
+    auto t3 = Clock::now();
+    for (int i = 0; i < 10000; ++i) {
+      benchmark::DoNotOptimize(PlainDecode(bytes, at, &flat));
+    }
+    auto t4 = Clock::now();
+    save_s += std::chrono::duration<double>(t1 - t0).count();
+    plain_save_s += std::chrono::duration<double>(t2 - t1).count();
+    load_s += std::chrono::duration<double>(t3 - t2).count();
+    plain_load_s += std::chrono::duration<double>(t4 - t3).count();
+  }
+  state.counters["save_ratio"] = save_s / plain_save_s;
+  state.counters["load_ratio"] = load_s / plain_load_s;
+}
+BENCHMARK(BM_SmallTableSaveAndLoad)->Unit(benchmark::kMillisecond);
+
 const BinaryTableImage& BillItems() {
   static const BinaryTableImage t = BillItemTable(100000);
   return t;
