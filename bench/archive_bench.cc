@@ -84,20 +84,6 @@ void BM_ExtractShortEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractShortEntries)->Unit(benchmark::kMillisecond);
 
-std::string PlainDeflate(const std::string& plain) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 void BM_ReplaceShortEntry(benchmark::State& state) {
   std::mt19937 rng(400);
   test_support::MemoryEnv env;
@@ -121,7 +107,7 @@ void BM_ReplaceShortEntry(benchmark::State& state) {
     const auto t1 = Clock::now();
     {
       std::string copy = *env.FileContents("/a.zip");
-      copy += PlainDeflate(text);
+      copy += archive::fixture::RawDeflate(text);
       benchmark::DoNotOptimize(copy.data());
     }
     const auto t2 = Clock::now();

@@ -541,6 +541,14 @@ void RunLoad(benchmark::State& state, const BinaryTableImage& t) {
   state.counters["ratio"] = format_s / plain_s;
 }
 
+// One save of a table into a fresh memory stream.
+void SaveTable(table_engine::TmtMemTable& table,
+               table_engine::TmtBinaryStreamFormat& format) {
+  platform::TMemoryStream s;
+  table_engine::WriteToStreamWith(table, s, &format);
+  benchmark::DoNotOptimize(s.Memory());
+}
+
 // Through a table: the table is loaded from the image's bytes, then saved
 // (against the plain encoder of the same image) and loaded (against the
 // plain decoder).
@@ -562,9 +570,7 @@ void RunTableSave(benchmark::State& state, const BinaryTableImage& t) {
   double format_s = 0, plain_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    platform::TMemoryStream s;
-    table_engine::WriteToStreamWith(table, s, &format);
-    benchmark::DoNotOptimize(s.Memory());
+    SaveTable(table, format);
     auto t1 = Clock::now();
     std::string o = PlainEncode(t);
     benchmark::DoNotOptimize(o.data());
@@ -646,24 +652,14 @@ void RunTextAgainstIntegerSave(benchmark::State& state, bool chinese) {
   }
   // One untimed save each first, so that neither pays for the first use of
   // memory.
-  for (table_engine::TmtMemTable* t : {&texts, &ints}) {
-    platform::TMemoryStream s;
-    table_engine::WriteToStreamWith(*t, s, &format);
-  }
+  SaveTable(texts, format);
+  SaveTable(ints, format);
   double text_s = 0, int_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    {
-      platform::TMemoryStream s;
-      table_engine::WriteToStreamWith(texts, s, &format);
-      benchmark::DoNotOptimize(s.Memory());
-    }
+    SaveTable(texts, format);
     auto t1 = Clock::now();
-    {
-      platform::TMemoryStream s;
-      table_engine::WriteToStreamWith(ints, s, &format);
-      benchmark::DoNotOptimize(s.Memory());
-    }
+    SaveTable(ints, format);
     auto t2 = Clock::now();
     text_s += std::chrono::duration<double>(t1 - t0).count();
     int_s += std::chrono::duration<double>(t2 - t1).count();
@@ -702,11 +698,7 @@ void BM_SmallTableSaveAndLoad(benchmark::State& state) {
   double save_s = 0, load_s = 0, plain_save_s = 0, plain_load_s = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    for (int i = 0; i < 10000; ++i) {
-      platform::TMemoryStream s;
-      table_engine::WriteToStreamWith(table, s, &format);
-      benchmark::DoNotOptimize(s.Memory());
-    }
+    for (int i = 0; i < 10000; ++i) SaveTable(table, format);
     auto t1 = Clock::now();
     for (int i = 0; i < 10000; ++i) {
       std::string o = PlainEncode(t);
