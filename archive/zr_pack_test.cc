@@ -15,6 +15,7 @@
 #include "testing/byte_builder.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/forwarding_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -835,74 +836,13 @@ namespace {
 
 // A memory Env whose volumes report a fixed number of free bytes, so that
 // a span-mode run sees disks of that size.
-class FixedSpaceEnv final : public platform::Env {
+class FixedSpaceEnv final : public test_support::ForwardingEnv {
  public:
   FixedSpaceEnv(test_support::MemoryEnv* base, uint64_t free)
-      : base_(base), free_(free) {}
-  platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
-      const std::string& path, platform::OpenDisposition d,
-      platform::FileAccess a, platform::ShareMode s) override {
-    return base_->OpenFile(path, d, a, s);
-  }
-  bool FileExists(const std::string& p) override {
-    return base_->FileExists(p);
-  }
-  bool DirectoryExists(const std::string& p) override {
-    return base_->DirectoryExists(p);
-  }
-  platform::Result<uint64_t> GetFileSize(const std::string& p) override {
-    return base_->GetFileSize(p);
-  }
-  platform::Result<int64_t> GetFileModificationTime(
-      const std::string& p) override {
-    return base_->GetFileModificationTime(p);
-  }
-  platform::Status RenameFile(const std::string& f, const std::string& t,
-                              bool r) override {
-    return base_->RenameFile(f, t, r);
-  }
-  platform::Status CopyFile(const std::string& f, const std::string& t,
-                            bool e) override {
-    return base_->CopyFile(f, t, e);
-  }
-  platform::Status DeleteFile(const std::string& p) override {
-    return base_->DeleteFile(p);
-  }
-  platform::Status CreateDirectories(const std::string& p) override {
-    return base_->CreateDirectories(p);
-  }
-  platform::Status DeleteDirectory(const std::string& p) override {
-    return base_->DeleteDirectory(p);
-  }
-  platform::Result<std::vector<std::string>> GetChildren(
-      const std::string& d) override {
-    return base_->GetChildren(d);
-  }
-  platform::Result<uint64_t> GetFreeSpace(const std::string&) override {
-    return free_;
-  }
-  platform::Result<platform::VolumeKind> GetVolumeKind(
-      const std::string& p) override {
-    return base_->GetVolumeKind(p);
-  }
-  platform::Result<std::string> CreateTempFile(
-      const std::string& d, const std::string& prefix) override {
-    return base_->CreateTempFile(d, prefix);
-  }
-  platform::Status SyncDirectory(const std::string& d) override {
-    return base_->SyncDirectory(d);
-  }
-  int64_t NowMicros() override { return base_->NowMicros(); }
-  int32_t LocalUtcOffsetSeconds(int64_t m) override {
-    return base_->LocalUtcOffsetSeconds(m);
-  }
-  std::string HostProgramFolder() override {
-    return base_->HostProgramFolder();
-  }
-  void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
+      : ForwardingEnv(base), free_(free) {}
+  Result<uint64_t> GetFreeSpace(const std::string&) override { return free_; }
 
  private:
-  test_support::MemoryEnv* base_;
   uint64_t free_;
 };
 

@@ -44,6 +44,8 @@
 
 // Name of the environment variable that moves the backup folder's root.
 #define CAIRNLIFT_BACKUP_ROOT_VARIABLE "CAIRNLIFT_BACKUP_ROOT"
+// Name of the environment variable that names the report descriptor.
+#define CAIRNLIFT_REPORT_FD_VARIABLE "CAIRNLIFT_REPORT_FD"
 
 CAIRNLIFT_EXPORT void UpgradeFile16(const unsigned char* Version,
                                     const unsigned char* SourceVersion,

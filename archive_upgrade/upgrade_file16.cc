@@ -208,6 +208,11 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
 // symbolic link leads to, so a link stays a link. It is a convenience
 // copy: a failure to make it or to put it in place is ignored (the staged
 // file is removed).
+//
+// The staged copy is held open, unshared, until it is placed or dropped:
+// runs on other projects whose backups share its name (the same file name
+// in another folder) remove the leftovers of that name, and leave a held
+// one alone.
 // States: staged (or nothing, when staging failed) -> placed (Place).
 // Destruction before Place removes the staged copy.
 class StagedBackup {
@@ -219,21 +224,28 @@ class StagedBackup {
     platform::Result<std::string> reserved =
         platform::CreateUpgradeFile(env_, backup_);
     if (!reserved.ok()) return;
-    platform::Status s = env_->CopyFile(from, reserved.value(), false);
+    auto held = env_->OpenFile(
+        reserved.value(), platform::OpenDisposition::kOpenExisting,
+        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
+    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
     if (s.ok()) {
       s = env_->CopyFileMode(env_->FileExists(backup_) ? backup_ : project,
                              reserved.value());
     }
     if (!s.ok()) {
       (void)env_->DeleteFile(reserved.value());
+      if (held.ok()) (void)held.value()->Close();
       return;
     }
     staged_ = reserved.value();
+    held_ = std::move(held).value();
   }
   StagedBackup(const StagedBackup&) = delete;
   StagedBackup& operator=(const StagedBackup&) = delete;
   ~StagedBackup() {
-    if (!staged_.empty()) (void)env_->DeleteFile(staged_);
+    if (staged_.empty()) return;
+    (void)env_->DeleteFile(staged_);
+    (void)held_->Close();
   }
 
   // Replaces a backup of the same name by the staged copy.
@@ -241,13 +253,30 @@ class StagedBackup {
     if (staged_.empty()) return;
     if (!env_->RenameFile(staged_, backup_, true).ok()) return;
     staged_.clear();
+    (void)held_->Close();
+    placed_ = true;
     (void)env_->SyncDirectory(platform::DirectoryOrCurrent(backup_));
   }
+  // Whether Place put the copy in place.
+  bool placed() const { return placed_; }
 
  private:
+  platform::Status Copy(const std::string& from,
+                        platform::RandomAccessFile& to) {
+    auto source = env_->OpenFile(from, platform::OpenDisposition::kOpenExisting,
+                                 platform::FileAccess::kRead,
+                                 platform::ShareMode::kDenyWrite);
+    if (!source.ok()) return source.status();
+    platform::Status s = platform::CopyContents(*source.value(), to);
+    (void)source.value()->Close();
+    return s;
+  }
+
   platform::Env* env_;
   std::string backup_;
   std::string staged_;  // "" when nothing is staged
+  std::unique_ptr<platform::RandomAccessFile> held_;  // of staged_
+  bool placed_ = false;
 };
 
 // A copy of a file, in the file's own folder (one of the file's upgrade
@@ -427,14 +456,16 @@ std::string FinishInterruptedCommit(platform::Env* env,
 }
 
 // Removes the upgrade files earlier runs on original left beside it and
-// beside its backup.
+// beside its backup; not those a run still going holds (the staged backup
+// of another project whose backup has the same name).
 void RemoveLeftovers(platform::Env* env, const std::string& original,
                      const std::string& backup) {
   for (const std::string& file : {original, backup}) {
     const platform::Result<std::vector<std::string>> files =
         platform::ListUpgradeFiles(env, file);
     if (!files.ok()) continue;
-    for (const std::string& path : files.value()) (void)env->DeleteFile(path);
+    for (const std::string& path : files.value())
+      (void)platform::RemoveUpgradeFileUnlessHeld(env, path);
   }
 }
 
@@ -588,6 +619,7 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
     ProtectWorkingCopy(dm);
     outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
   }
+  if (staged.placed()) outcome.backup_file = backup;
   outcome.ok = true;
   return outcome;
 }

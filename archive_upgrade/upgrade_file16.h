@@ -54,12 +54,15 @@
 // files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",
 // the files the archive writer makes beside it, the staged backup
 // "<backup name>.~upgrade-..."), removed by the next run on the file once
-// it holds the file. The rename of a protected kind is recorded before it
-// starts, so that after a crash between the new name and the removal of
-// the old one the next run finishes it (the outcome is true with the new
-// name, also when the old file is already gone) rather than making a
-// second result. The working copy's name ends in no project extension; it
-// is read and written as the kind of the file's own name (a ".VHMX" or
+// it holds the file. The staged backup is held open until it is put in
+// place, and a run leaves a held one alone: it belongs to a run on another
+// project whose backup has the same name, which is still going. The rename of a
+// protected kind is recorded before it starts, so that after a crash between
+// the new name and the removal of the old one the next run finishes it (the
+// outcome is true with the new name, also when the old file is already gone)
+// rather than making a second result. The working copy's name ends in no
+// project extension; it is read and written as the kind of the file's own name
+// (a ".VHMX" or
 // ".VLRX" file with the protected kinds' password).
 //
 // A step whose source table is missing from the data path is skipped (it
@@ -91,6 +94,8 @@ struct TUpgradeOutcome {
   std::string error;
   // The project file's name afterwards (the new name for protected kinds).
   std::string file_name;
+  // The backup copy this call put in place ("" when it put none there).
+  std::string backup_file;
 };
 
 // version is not used. See the file comment for the rest.

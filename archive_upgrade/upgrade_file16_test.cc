@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
 namespace archive_upgrade {
@@ -737,6 +739,60 @@ TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
   for (const std::string& name : others) EXPECT_EQ(Bytes("/p/" + name), "keep");
   EXPECT_EQ(Children("/host/Back/bak"),
             (std::vector<std::string>{"a.bak", "b.bak.~upgrade-Abcdef"}));
+}
+
+// Runs meanwhile, once, just before the first rename of a file to name: a
+// second upgrade run that reaches its end while the first one waits.
+class MeanwhileEnv : public test_support::ForwardingEnv {
+ public:
+  MeanwhileEnv(test_support::MemoryEnv* base, std::string name,
+               std::function<void()> meanwhile)
+      : ForwardingEnv(base),
+        name_(std::move(name)),
+        meanwhile_(std::move(meanwhile)) {}
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    if (to == name_ && meanwhile_) std::exchange(meanwhile_, nullptr)();
+    return ForwardingEnv::RenameFile(from, to, replace);
+  }
+  bool ran() const { return !meanwhile_; }
+
+ private:
+  std::string name_;
+  std::function<void()> meanwhile_;
+};
+
+// Two runs whose backups share a name (projects of one name in two
+// folders): a run removes no backup copy another run has staged and not
+// yet put in place, so each puts its own copy in place and says so; a run
+// that put none in place says so too.
+TEST_F(UpgradeTest, RunsSharingABackupNameKeepEachOthersStagedCopy) {
+  const std::string backup = "/host/Back/bak/a.bak";
+  fixture::WriteProject(&env_, "/p/a.gcz", "", AllTables(), Profile("10.00"));
+  fixture::WriteProject(&env_, "/q/a.gcz", "", AllTables(), Profile("12.00"));
+  MeanwhileEnv env(&env_, backup, [&] {
+    const TUpgradeOutcome other =
+        UpgradeFile16("", "12.00", "/q/a.gcz", Settings());
+    ASSERT_TRUE(other.ok) << other.error;
+    EXPECT_EQ(other.backup_file, backup);
+    EXPECT_TRUE(Bytes(backup) == Bytes("/q/a.gcz"));
+  });
+  TUpgradeSettings settings = Settings();
+  settings.env = &env;
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", "/p/a.gcz", settings);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_TRUE(env.ran());
+  EXPECT_EQ(out.backup_file, backup);
+  // A plain kind's backup holds its result's bytes.
+  EXPECT_TRUE(Bytes(backup) == Bytes("/p/a.gcz"));
+  EXPECT_EQ(Children("/host/Back/bak"), std::vector<std::string>{"a.bak"});
+
+  env_.SetReadOnly("/host/Back/bak", true);
+  fixture::WriteProject(&env_, "/p/b.gcz", "", AllTables(), Profile("10.00"));
+  const TUpgradeOutcome unplaced =
+      UpgradeFile16("", "10.00", "/p/b.gcz", Settings());
+  ASSERT_TRUE(unplaced.ok) << unplaced.error;
+  EXPECT_EQ(unplaced.backup_file, "");
 }
 
 // --- On the disk ---

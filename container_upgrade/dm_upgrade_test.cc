@@ -20,6 +20,7 @@
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
+#include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
 namespace container_upgrade {
@@ -282,76 +283,7 @@ TEST_F(UpgradeDriverTest, MultiPartFileKeepsItsPartLayout) {
   EXPECT_TRUE(std::string(m.Bytes()) == std::string(60000, 'b'));
 }
 
-// Every call goes to a MemoryEnv; the tests below change a few.
-class ForwardingEnv : public platform::Env {
- public:
-  using Status = platform::Status;
-  template <typename T>
-  using Result = platform::Result<T>;
-  explicit ForwardingEnv(test_support::MemoryEnv* base) : base_(base) {}
-
-  Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
-      const std::string& path, platform::OpenDisposition disposition,
-      platform::FileAccess access, platform::ShareMode share) override {
-    return base_->OpenFile(path, disposition, access, share);
-  }
-  bool FileExists(const std::string& p) override {
-    return base_->FileExists(p);
-  }
-  bool DirectoryExists(const std::string& p) override {
-    return base_->DirectoryExists(p);
-  }
-  Result<uint64_t> GetFileSize(const std::string& p) override {
-    return base_->GetFileSize(p);
-  }
-  Status RenameFile(const std::string& from, const std::string& to,
-                    bool replace) override {
-    return base_->RenameFile(from, to, replace);
-  }
-  Status CopyFile(const std::string& from, const std::string& to,
-                  bool fail_if_exists) override {
-    return base_->CopyFile(from, to, fail_if_exists);
-  }
-  Status CopyFileMode(const std::string& from, const std::string& to) override {
-    return base_->CopyFileMode(from, to);
-  }
-  Status DeleteFile(const std::string& p) override {
-    return base_->DeleteFile(p);
-  }
-  Status CreateDirectories(const std::string& p) override {
-    return base_->CreateDirectories(p);
-  }
-  Status DeleteDirectory(const std::string& p) override {
-    return base_->DeleteDirectory(p);
-  }
-  Result<std::vector<std::string>> GetChildren(const std::string& p) override {
-    return base_->GetChildren(p);
-  }
-  Result<uint64_t> GetFreeSpace(const std::string& p) override {
-    return base_->GetFreeSpace(p);
-  }
-  Result<platform::VolumeKind> GetVolumeKind(const std::string& p) override {
-    return base_->GetVolumeKind(p);
-  }
-  Result<std::string> CreateTempFile(const std::string& dir,
-                                     const std::string& prefix) override {
-    return base_->CreateTempFile(dir, prefix);
-  }
-  Status SyncDirectory(const std::string& p) override {
-    return base_->SyncDirectory(p);
-  }
-  int64_t NowMicros() override { return base_->NowMicros(); }
-  int32_t LocalUtcOffsetSeconds(int64_t micros) override {
-    return base_->LocalUtcOffsetSeconds(micros);
-  }
-  std::string HostProgramFolder() override {
-    return base_->HostProgramFolder();
-  }
-  void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
-
- protected:
-  test_support::MemoryEnv* base_;
-};
+using test_support::ForwardingEnv;
 
 // Another program creates the file `claimed` just before this process
 // creates it (kCreateNew) or renames a file to it without replacing.

@@ -14,9 +14,9 @@
 namespace platform {
 namespace {
 
-// The descriptor named by kMessageFdVariable, -1 when none is named.
-int MessageFd() {
-  const char* value = getenv(kMessageFdVariable);
+// The descriptor named by variable, -1 when none is named.
+int NamedFd(const char* variable) {
+  const char* value = getenv(variable);
   if (value == nullptr) return -1;
   const char* end = value + std::strlen(value);
   int fd = -1;
@@ -81,14 +81,18 @@ std::string MessageLine(const std::string& text, const std::string& caption) {
 
 int32_t HeadlessHostUi::MessageBox(const std::string& text,
                                    const std::string& caption, uint32_t flags) {
-  const int fd = MessageFd();
-  if (fd >= 0) WriteAll(fd, MessageLine(text, caption));
+  WriteToNamedDescriptor(kMessageFdVariable, MessageLine(text, caption));
   return SafeMessageBoxAnswer(flags);
 }
 
 bool HeadlessHostUi::InputQuery(const std::string&, const std::string&,
                                 std::string&) {
   return false;
+}
+
+void WriteToNamedDescriptor(const char* variable, const std::string& bytes) {
+  const int fd = NamedFd(variable);
+  if (fd >= 0) WriteAll(fd, bytes);
 }
 
 HostUi& GetHostUi() {

@@ -115,6 +115,12 @@ inline constexpr char kMessageFdVariable[] = "BL_MESSAGE_FD";
 // (text and caption in code page 936).
 std::string MessageLine(const std::string& text, const std::string& caption);
 
+// Writes bytes to the open file descriptor whose decimal number the
+// environment variable `variable` holds (how a host that runs a library
+// without a screen hears from it); nothing when it is unset or holds
+// anything else. A failed write is ignored.
+void WriteToNamedDescriptor(const char* variable, const std::string& bytes);
+
 // Shows nothing and gives the safe answers; remembers the cursor. Message
 // boxes are written to the descriptor of kMessageFdVariable when it is set.
 class HeadlessHostUi : public HostUi {

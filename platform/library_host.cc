@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,50 +92,113 @@ constexpr int kTickMs = 250;
 
 volatile sig_atomic_t g_stop_signal = 0;
 
-void RecordStopSignal(int signal) { g_stop_signal = signal; }
+void RecordStopSignal(int signal) {
+  if (g_stop_signal == 0) g_stop_signal = signal;
+}
 
-// The stop signals caught (recorded) and blocked outside ppoll for the
-// lifetime of the object; the earlier actions and mask come back after.
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  return set;
+}
+
+// Records the stop signals that are pending (blocked) and takes them off,
+// so that none is left to strike once its earlier action is back.
+void TakePendingStopSignals() {
+  const sigset_t set = StopSignalSet();
+  const struct timespec now = {0, 0};
+  for (;;) {
+    const int s = sigtimedwait(&set, nullptr, &now);
+    if (s > 0) {
+      RecordStopSignal(s);
+      continue;
+    }
+    if (s < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// The stop signals caught: recorded by the handler and blocked, except
+// while RunInChildProcess waits (ppoll with the wait mask).
+// States: catching (from construction) -> released (Release: pending stop
+// signals taken, earlier actions and mask back).
 class StopSignalCatcher {
  public:
   StopSignalCatcher() {
     g_stop_signal = 0;
-    sigset_t block;
-    sigemptyset(&block);
-    for (int s : kStopSignals) sigaddset(&block, s);
+    const sigset_t block = StopSignalSet();
     sigprocmask(SIG_BLOCK, &block, &old_mask_);
     struct sigaction action = {};
     action.sa_handler = RecordStopSignal;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
       sigaction(kStopSignals[i], &action, &old_actions_[i]);
-    wait_mask_ = old_mask_;
-    for (int s : kStopSignals) sigdelset(&wait_mask_, s);
   }
   StopSignalCatcher(const StopSignalCatcher&) = delete;
   StopSignalCatcher& operator=(const StopSignalCatcher&) = delete;
-  ~StopSignalCatcher() { Restore(); }
 
-  // The actions and mask as they were (in the child, before its body).
-  void Restore() {
+  // Back to the earlier actions and mask; a stop signal still pending is
+  // taken first (it would otherwise strike with the earlier action).
+  void Release() {
+    TakePendingStopSignals();
+    RestoreInChild();
+  }
+  // The earlier actions and mask, as the child of a run gets them (a new
+  // child has no pending signal).
+  void RestoreInChild() const {
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
       sigaction(kStopSignals[i], &old_actions_[i], nullptr);
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
-  // The mask to wait with: the stop signals get through.
-  const sigset_t* wait_mask() const { return &wait_mask_; }
 
  private:
   sigset_t old_mask_;
-  sigset_t wait_mask_;
   struct sigaction old_actions_[std::size(kStopSignals)];
 };
 
+// The catcher of HoldStopSignals, never released.
+StopSignalCatcher* g_held = nullptr;
+
+// The catcher of one run, released when the run ends unless the signals
+// are held for good.
+class RunCatcher {
+ public:
+  RunCatcher() {
+    if (g_held == nullptr) own_.emplace();
+  }
+  ~RunCatcher() {
+    if (own_) own_->Release();
+  }
+  const StopSignalCatcher& catcher() const { return own_ ? *own_ : *g_held; }
+
+ private:
+  std::optional<StopSignalCatcher> own_;
+};
+
+// The current mask without the stop signals: what ppoll waits with.
+sigset_t WaitMask() {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int s : kStopSignals) sigdelset(&mask, s);
+  return mask;
+}
+
 [[noreturn]] void RunChild(const std::function<int()>& body,
-                           StopSignalCatcher& catcher, int message_fd) {
-  catcher.Restore();
+                           const StopSignalCatcher& catcher, pid_t parent,
+                           int message_fd, const std::string& report_variable,
+                           int report_fd) {
+  // The child must not outlive the program that runs it: it dies with it,
+  // and a program that has died already (the child was adopted) ends it.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+  catcher.RestoreInChild();
   int code = 1;
-  if (setenv(kMessageFdVariable, std::to_string(message_fd).c_str(), 1) == 0) {
+  const bool named =
+      setenv(kMessageFdVariable, std::to_string(message_fd).c_str(), 1) == 0 &&
+      (report_variable.empty() ||
+       setenv(report_variable.c_str(), std::to_string(report_fd).c_str(), 1) ==
+           0);
+  if (named) {
     try {
       code = body();
     } catch (...) {
@@ -157,40 +222,93 @@ bool Drain(int fd, std::string* out) {
   }
 }
 
+// The read end of a pipe from the child, closed with the object.
+struct ChildPipe {
+  int read_fd = -1;
+  int write_fd = -1;
+  bool open = false;  // the child may still write
+  std::string* out = nullptr;
+  ~ChildPipe() {
+    if (read_fd >= 0) close(read_fd);
+    if (write_fd >= 0) close(write_fd);
+  }
+  bool Make(std::string* into) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_fd = fds[0];
+    write_fd = fds[1];
+    open = true;
+    out = into;
+    return true;
+  }
+  // In this process once the child is started: the child holds the write
+  // end.
+  void StartReading() {
+    close(write_fd);
+    write_fd = -1;
+    (void)fcntl(read_fd, F_SETFL, O_NONBLOCK);
+  }
+  void DrainRest() {
+    if (open) open = Drain(read_fd, out);
+  }
+};
+
 }  // namespace
 
+void HoldStopSignals() {
+  if (g_held == nullptr) g_held = new StopSignalCatcher();
+}
+
+int ReceivedStopSignal() {
+  if (g_held == nullptr) return 0;
+  TakePendingStopSignals();
+  return g_stop_signal;
+}
+
 Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
-                                   const std::function<void()>& tick) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+                                   const std::function<void()>& tick,
+                                   const std::string& report_variable) {
+  ChildRun run;
+  ChildPipe messages;
+  ChildPipe report;
+  if (!messages.Make(&run.messages) ||
+      (!report_variable.empty() && !report.Make(&run.report))) {
     return Status::IoError(std::string("cannot make a pipe: ") +
                            strerror(errno));
-  int read_fd = pipe_fds[0];
-  auto close_read = MakeScopeGuard([&] { close(read_fd); });
-  StopSignalCatcher catcher;
+  }
+  RunCatcher catcher;
+  // A stop that came before the run (held, or pending) ends it before the
+  // child starts.
+  TakePendingStopSignals();
+  if (g_stop_signal != 0) {
+    run.end = ChildRun::End::kInterrupted;
+    run.signal = g_stop_signal;
+    return run;
+  }
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
-    const int error = errno;
-    close(pipe_fds[1]);
     return Status::IoError(std::string("cannot start a child process: ") +
-                           strerror(error));
+                           strerror(errno));
   }
   if (child == 0) {
-    close(read_fd);
-    RunChild(body, catcher, pipe_fds[1]);
+    close(messages.read_fd);
+    if (report.read_fd >= 0) close(report.read_fd);
+    RunChild(body, catcher.catcher(), parent, messages.write_fd,
+             report_variable, report.write_fd);
   }
-  close(pipe_fds[1]);
-  (void)fcntl(read_fd, F_SETFL, O_NONBLOCK);
+  messages.StartReading();
+  if (report.open) report.StartReading();
 
-  ChildRun run;
-  bool pipe_open = true;
+  const sigset_t wait_mask = WaitMask();
   if (tick) tick();
   for (;;) {
     if (g_stop_signal != 0) {
       kill(child, SIGKILL);
       while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
       }
-      if (pipe_open) Drain(read_fd, &run.messages);
+      messages.DrainRest();
+      report.DrainRest();
       run.end = ChildRun::End::kInterrupted;
       run.signal = g_stop_signal;
       return run;
@@ -198,8 +316,15 @@ Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
     int status = 0;
     const pid_t ended = waitpid(child, &status, WNOHANG);
     if (ended == child) {
-      if (pipe_open) Drain(read_fd, &run.messages);
-      if (WIFSIGNALED(status)) {
+      messages.DrainRest();
+      report.DrainRest();
+      // A stop sent to the whole group may have ended the child before
+      // this process took its own copy of it: the run was stopped.
+      TakePendingStopSignals();
+      if (g_stop_signal != 0) {
+        run.end = ChildRun::End::kInterrupted;
+        run.signal = g_stop_signal;
+      } else if (WIFSIGNALED(status)) {
         run.end = ChildRun::End::kCrashed;
         run.signal = WTERMSIG(status);
       } else {
@@ -207,11 +332,19 @@ Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
       }
       return run;
     }
-    struct pollfd poll_fd = {read_fd, POLLIN, 0};
+    struct pollfd poll_fds[2];
+    nfds_t count = 0;
+    ChildPipe* polled[2];
+    for (ChildPipe* pipe : {&messages, &report}) {
+      if (!pipe->open) continue;
+      poll_fds[count] = {pipe->read_fd, POLLIN, 0};
+      polled[count++] = pipe;
+    }
     const struct timespec timeout = {0, kTickMs * 1000000L};
-    const int ready =
-        ppoll(&poll_fd, pipe_open ? 1 : 0, &timeout, catcher.wait_mask());
-    if (ready > 0 && pipe_open) pipe_open = Drain(read_fd, &run.messages);
+    const int ready = ppoll(poll_fds, count, &timeout, &wait_mask);
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+      if (poll_fds[i].revents != 0) polled[i]->DrainRest();
+    }
     if (ready == 0 && tick) tick();
   }
 }

@@ -46,7 +46,8 @@ class SharedLibrary {
 struct ChildRun {
   enum class End {
     kExited,       // the child ended by itself with exit_code
-    kInterrupted,  // this process got signal; the child was killed
+    kInterrupted,  // this process got signal; the child was killed (or
+                   // never started, when the signal came first)
     kCrashed,      // the child was ended by signal (not by this process)
   };
   End end = End::kExited;
@@ -55,19 +56,46 @@ struct ChildRun {
   // What the child's HostUi wrote to its message descriptor (see
   // kMessageFdVariable): one UTF-8 line per message box.
   std::string messages;
+  // What the child wrote to the descriptor its report variable named.
+  std::string report;
 };
+
+// From the call on, for the rest of the process's life, the stop signals
+// (SIGINT, SIGTERM, SIGHUP) never end this process by themselves: the
+// first that arrives is kept (ReceivedStopSignal), later ones are dropped.
+// A program calls it first thing, so that a stop at any moment (Ctrl-C at
+// a terminal reaches the whole process group) ends it through its own
+// clean-up and message. RunInChildProcess honours a held signal.
+void HoldStopSignals();
+// The first stop signal received since HoldStopSignals (0 when none, or
+// when the signals are not held).
+int ReceivedStopSignal();
 
 // Runs body in a child process (a copy of this one, made by fork, so this
 // process must not have started threads) and waits for it. body's result
 // is the child's exit code (an exception escaping body is code 1). In the
 // child, kMessageFdVariable names a pipe whose contents come back in
-// ChildRun::messages. While the child runs, SIGINT, SIGTERM and SIGHUP sent
-// to this process kill the child (SIGKILL) and end the run as kInterrupted
-// with that signal; the child itself keeps the signals' usual actions.
+// ChildRun::messages, and report_variable (when not empty) another one,
+// whose contents come back in ChildRun::report.
+//
+// Stops: SIGINT, SIGTERM and SIGHUP sent to this process (or to its whole
+// process group, which the child may die of first) kill the child
+// (SIGKILL) and end the run as kInterrupted with that signal; one received
+// before the run (see HoldStopSignals) ends it before the child starts.
+// This process lives on to tidy up: without HoldStopSignals, the signals'
+// earlier actions come back afterwards, and a stop signal that arrives
+// after the run has ended is dropped. The child itself gets the signals'
+// earlier actions and mask.
+//
+// The child never outlives this process: it is sent SIGKILL when this
+// process ends, however it ends (SIGKILL included), and one whose parent
+// ended before it could ask for that ends at once.
+//
 // tick, when given, is called at the start and then about every 250 ms
 // while the child runs. kIoError when the child cannot be started.
 Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
-                                   const std::function<void()>& tick = {});
+                                   const std::function<void()>& tick = {},
+                                   const std::string& report_variable = "");
 
 // Sets an environment variable of this process (for calls that read it,
 // such as a library's setting).

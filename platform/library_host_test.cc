@@ -1,15 +1,20 @@
 #include "platform/library_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "platform/ansi_text.h"
 #include "platform/host_ui.h"
+#include "testing/child_process.h"
 
 namespace platform {
 namespace {
@@ -96,6 +101,127 @@ TEST(LibraryHostTest, AStopSignalKillsTheChild) {
   Result<ChildRun> run = RunInChildProcess([] { return 0; });
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(std::signal(SIGHUP, previous), SIG_IGN);
+}
+
+// Whether process pid has ended or cannot run on: it is gone, a zombie, or
+// SIGKILL is pending for it.
+bool EndedOrEnding(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  if (!in) return true;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    std::string value;
+    fields >> key >> value;
+    if (key == "State:" && (value == "Z" || value == "X")) return true;
+    if ((key == "ShdPnd:" || key == "SigPnd:") &&
+        (std::stoull(value, nullptr, 16) >> (SIGKILL - 1) & 1) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A program killed outright (SIGKILL, as kill -9, a supervisor or the OOM
+// killer do) takes its child with it: by the time the program is seen to
+// have ended, the child is sent SIGKILL, so it changes nothing afterwards.
+TEST(LibraryHostTest, TheChildEndsWithTheProgram) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    close(fds[0]);
+    (void)RunInChildProcess([&] {
+      const pid_t me = getpid();
+      if (write(fds[1], &me, sizeof me) != sizeof me) return 1;
+      for (;;) pause();
+    });
+    _exit(0);
+  }
+  close(fds[1]);
+  pid_t child = 0;
+  const bool started = read(fds[0], &child, sizeof child) == sizeof child;
+  close(fds[0]);
+  kill(program, SIGKILL);
+  ASSERT_EQ(waitpid(program, nullptr, 0), program);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(EndedOrEnding(child));
+  kill(child, SIGKILL);
+}
+
+// A stop signal sent to the whole process group (Ctrl-C at a terminal,
+// timeout) reaches the child too, which may die of it before this process
+// takes its own copy: the run still ends as stopped, and this process lives
+// on. Run in a process group of its own, in a child of the test.
+TEST(LibraryHostTest, AStopToTheWholeGroupEndsTheRunAsStopped) {
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(stop);
+    const int code = test_support::InChild([stop] {
+      if (setpgid(0, 0) != 0) return 2;
+      int ticks = 0;
+      Result<ChildRun> run = RunInChildProcess(
+          [] {
+            for (;;) pause();
+            return 0;
+          },
+          [&] {
+            if (++ticks != 1) return;
+            // While this process is busy, the group gets the signal and
+            // the child ends of it before this process looks again.
+            kill(0, stop);
+            siginfo_t info;
+            (void)waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
+          });
+      return run.ok() && run.value().end == ChildRun::End::kInterrupted &&
+                     run.value().signal == stop
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(code, 0);
+  }
+}
+
+// Held stop signals: one that came before the run ends it before the child
+// starts; one that comes afterwards does not end the process either. The
+// first one stays the one received.
+TEST(LibraryHostTest, HeldStopSignalsNeverEndTheProcess) {
+  const int code = test_support::InChild([] {
+    HoldStopSignals();
+    if (ReceivedStopSignal() != 0) return 2;
+    raise(SIGTERM);
+    bool ran = false;
+    Result<ChildRun> run = RunInChildProcess([&] {
+      ran = true;
+      return 0;
+    });
+    raise(SIGINT);
+    const bool stopped = run.ok() &&
+                         run.value().end == ChildRun::End::kInterrupted &&
+                         run.value().signal == SIGTERM && !ran;
+    return stopped && ReceivedStopSignal() == SIGTERM ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// What the child writes to the descriptor a variable names comes back as
+// the run's report, apart from the message-box texts.
+TEST(LibraryHostTest, TheChildReportsOnADescriptorOfItsOwn) {
+  Result<ChildRun> run = RunInChildProcess(
+      [] {
+        const char* fd = getenv("TEST_REPORT_FD");
+        if (fd == nullptr) return 1;
+        const std::string bytes("file\0a.VHMX\0", 12);
+        if (write(std::stoi(fd), bytes.data(), bytes.size()) != 12) return 1;
+        GetHostUi().MessageBox("text", "caption", MB_OK);
+        return 0;
+      },
+      {}, "TEST_REPORT_FD");
+  ASSERT_TRUE(run.ok()) << run.status().message();
+  EXPECT_EQ(run.value().exit_code, 0);
+  EXPECT_EQ(run.value().report, std::string("file\0a.VHMX\0", 12));
+  EXPECT_EQ(run.value().messages, "caption: text\n");
 }
 
 TEST(LibraryHostTest, SharedLibraries) {

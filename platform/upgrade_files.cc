@@ -222,6 +222,14 @@ Status CopyContentsInto(Env* env, RandomAccessFile& source,
   auto out = env->OpenFile(to, OpenDisposition::kOpenExisting,
                            FileAccess::kReadWrite, ShareMode::kExclusive);
   if (!out.ok()) return out.status();
+  Status s = CopyContents(source, **out, sha256);
+  const Status closed = (*out)->Close();
+  if (s.ok()) s = closed;
+  return s;
+}
+
+Status CopyContents(RandomAccessFile& source, RandomAccessFile& out,
+                    std::string* sha256) {
   Sha256 digest;
   std::string piece(kPiece, '\0');
   uint64_t at = 0;
@@ -233,24 +241,33 @@ Status CopyContentsInto(Env* env, RandomAccessFile& source,
       break;
     }
     if (got.value() == 0) break;
-    s = (*out)->Write(at, piece.data(), got.value());
+    s = out.Write(at, piece.data(), got.value());
     if (!s.ok()) break;
     digest.Update(piece.data(), got.value());
     at += got.value();
   }
   if (s.ok()) {
-    auto size = (*out)->Size();
+    auto size = out.Size();
     if (!size.ok()) {
       s = size.status();
     } else if (size.value() != at) {
-      s = (*out)->Truncate(at);
+      s = out.Truncate(at);
     }
   }
-  if (s.ok()) s = (*out)->Sync();
-  const Status closed = (*out)->Close();
-  if (s.ok()) s = closed;
+  if (s.ok()) s = out.Sync();
   if (s.ok() && sha256 != nullptr) *sha256 = digest.HexDigest();
   return s;
+}
+
+bool RemoveUpgradeFileUnlessHeld(Env* env, const std::string& path) {
+  // Removed while this open holds it, so that no run takes it up between
+  // the test and the removal.
+  auto held = env->OpenFile(path, OpenDisposition::kOpenExisting,
+                            FileAccess::kRead, ShareMode::kExclusive);
+  if (!held.ok() && held.status().code() == StatusCode::kLocked) return false;
+  const bool removed = env->DeleteFile(path).ok() || !env->FileExists(path);
+  if (held.ok()) (void)(*held)->Close();
+  return removed;
 }
 
 }  // namespace platform

@@ -87,6 +87,14 @@ Result<std::string> FileSha256(Env* env, const std::string& path);
 // digest of the bytes copied.
 Status CopyContentsInto(Env* env, RandomAccessFile& source,
                         const std::string& to, std::string* sha256 = nullptr);
+// The same into a file open for writing (which stays open).
+Status CopyContents(RandomAccessFile& source, RandomAccessFile& out,
+                    std::string* sha256 = nullptr);
+
+// Removes the upgrade file at path unless another open holds it (an upgrade
+// run that is still going holds the files it must not lose, such as a
+// staged copy, open and unshared). True when no file is left at path.
+bool RemoveUpgradeFileUnlessHeld(Env* env, const std::string& path);
 
 }  // namespace platform
 

@@ -129,7 +129,8 @@ namespace {
 [[noreturn]] void FieldDefError(const platform::TFieldDef& d,
                                 const char* format, int32_t value) {
   throw EMemTableError(kSFieldDefPrefix + d.Name() + " (" + d.DisplayName() +
-                       ")" + platform::FormatOne(format, std::to_string(value)));
+                       ")" +
+                       platform::FormatOne(format, std::to_string(value)));
 }
 
 }  // namespace
@@ -515,10 +516,21 @@ void TmtCommon::NotifyIndexes(TmtCustomMemTable* table, int kind,
                               int32_t cursor_pos, TmtRecord* new_record,
                               TmtRecord* old_record) {
   StoreLockGuard lock(this);
-  for (TmtCustomMemTable* t : attach_slots_) {
-    if (!t || !t->IsCursorOpenPublic()) continue;
-    t->MaintainForStore(static_cast<TmtIndexChange>(kind),
-                        t == table ? cursor_pos : -1, new_record, old_record);
+  std::vector<TmtCustomMemTable*> open;
+  for (TmtCustomMemTable* t : attach_slots_)
+    if (t && t->IsCursorOpenPublic()) open.push_back(t);
+  const auto change = static_cast<TmtIndexChange>(kind);
+  // A delete finds the record in every index of every table before it
+  // removes it from any: a search that raises then leaves all of them as
+  // they were, with the record still in the store.
+  std::vector<std::vector<int32_t>> found;
+  if (change == TmtIndexChange::kDelete)
+    for (TmtCustomMemTable* t : open)
+      found.push_back(t->Indexes().FindForDelete(old_record));
+  for (size_t i = 0; i < open.size(); ++i) {
+    TmtCustomMemTable* t = open[i];
+    t->MaintainForStore(change, t == table ? cursor_pos : -1, new_record,
+                        old_record, found.empty() ? nullptr : &found[i]);
   }
 }
 

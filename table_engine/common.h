@@ -219,7 +219,8 @@ class TmtCommon {
   // definitions (SyncIndexes: missing ones built, out-of-order ones rebuilt).
   void RefreshAllIndexes();
   // Index maintenance for every open attached table; kind 0 insert, 1
-  // change, 2 delete. Only `table` gets cursor_pos, the others -1.
+  // change, 2 delete. Only `table` gets cursor_pos, the others -1. A delete
+  // searches every table's indexes before it changes any.
   void NotifyIndexes(TmtCustomMemTable* table, int kind, int32_t cursor_pos,
                      TmtRecord* new_record, TmtRecord* old_record);
   int32_t AttachMaxCount() const { return attach_max_count_; }

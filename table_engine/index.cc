@@ -525,11 +525,11 @@ int32_t TmtIndex::SearchWith(const TmtFieldList* list, TmtRecord* key,
     if (CompareHandlerSet()) compared_by_handler_ = true;
     const TmtFieldList& l = list ? *list : key_fields_;
     if (in_order_ && sorted_ && !is_row_order_ && Count() > 20)
-      result = BinaryKeySearch(l, key, nearest, partial, respect_filter, pos,
-                               found);
+      result =
+          BinaryKeySearch(l, key, nearest, partial, respect_filter, pos, found);
     else
-      result = LinearKeySearch(l, key, nearest, partial, respect_filter, pos,
-                               found);
+      result =
+          LinearKeySearch(l, key, nearest, partial, respect_filter, pos, found);
   }
   table_->ReportProgress(100, TmtProgressCode::mtpcSearch);
   return result;
@@ -717,48 +717,63 @@ int32_t InsertSorted(TmtIndex* idx, TmtRecord* rec, TmtRecord* key) {
   return pos;
 }
 
-// Removes the stored record r from idx; its former position, or -1 when
-// idx does not hold it.
-int32_t RemoveRecord(TmtIndex* idx, TmtRecord* r) {
+// Where idx holds the stored record r, or -1.
+int32_t FindRecord(TmtIndex* idx, TmtRecord* r) {
   if (idx->Refs().empty()) return -1;
-  const int32_t pos =
-      idx->IsRowOrder() ? idx->FindBySlot(r->SlotNo) : idx->SearchRecord(r);
-  if (pos >= 0) idx->Refs().erase(static_cast<size_t>(pos));
-  return pos;
+  return idx->IsRowOrder() ? idx->FindBySlot(r->SlotNo) : idx->SearchRecord(r);
 }
 
 }  // namespace
 
+bool TmtIndexes::Maintained(TmtIndex* idx, TmtIndexChange kind) const {
+  return !idx->CompareOptions().Contains(
+             TmtMemTableCompareOption::mtcoNonMaintained) &&
+         (table_->EnableIndexes() ||
+          (kind == TmtIndexChange::kDelete && idx == table_->CurrentIndex()));
+}
+
+bool TmtIndexes::KeptRecordByRecord(TmtIndex* idx, TmtIndexChange kind) const {
+  // An index out of order is not kept up to date record by record: one
+  // change does not make its list complete or sorted, and it is rebuilt
+  // before its next use. The current index, which the cursor walks as it
+  // stands, is the exception while maintenance is on.
+  return Maintained(idx, kind) &&
+         (idx->InOrder() || idx == table_->CurrentIndex());
+}
+
+std::vector<int32_t> TmtIndexes::FindForDelete(TmtRecord* store_record) {
+  std::vector<int32_t> positions(items_.size(), -1);
+  for (size_t k = 0; k < items_.size(); ++k) {
+    TmtIndex* idx = items_[k].get();
+    // An index that is not kept record by record and is not current loses
+    // its whole list instead; it needs no position.
+    if (KeptRecordByRecord(idx, TmtIndexChange::kDelete) ||
+        idx == table_->CurrentIndex())
+      positions[k] = FindRecord(idx, store_record);
+  }
+  return positions;
+}
+
 int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
                                     TmtRecord* store_record,
-                                    TmtRecord* new_record, int32_t pos_hint) {
+                                    TmtRecord* new_record, int32_t pos_hint,
+                                    const std::vector<int32_t>* found) {
+  if (kind == TmtIndexChange::kDelete) {
+    // Every search first: a delete either leaves every index as it was or
+    // reaches all of them.
+    if (found && found->size() == items_.size()) return RemoveFound(*found);
+    return RemoveFound(FindForDelete(store_record));
+  }
   int32_t reposition = -1;
   for (size_t k = 0; k < items_.size(); ++k) {
     TmtIndex* idx = items_[k].get();
     const bool current = idx == table_->CurrentIndex();
-    const bool maintained = !idx->CompareOptions().Contains(
-                                TmtMemTableCompareOption::mtcoNonMaintained) &&
-                            (table_->EnableIndexes() ||
-                             (kind == TmtIndexChange::kDelete && current));
     auto& refs = idx->Refs();
     int32_t pos = -1;
     try {
-      // An index out of order is not kept up to date record by record: one
-      // change does not make its list complete or sorted, and it is rebuilt
-      // before its next use. The current index, which the cursor walks as
-      // it stands, is the exception while maintenance is on.
-      if (!maintained || (!idx->InOrder() && !current)) {
+      if (!KeptRecordByRecord(idx, kind)) {
         if (!(idx->IsRowOrder() && kind == TmtIndexChange::kModify))
           idx->SetInOrder(false);
-        // A deleted record is about to be freed: no index may keep it. The
-        // current index loses its entry, any other its whole list (which
-        // its rebuild refills).
-        if (kind == TmtIndexChange::kDelete) {
-          if (current)
-            reposition = RemoveRecord(idx, store_record);
-          else
-            idx->ClearRefs();
-        }
         continue;
       }
       switch (kind) {
@@ -799,7 +814,6 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
           }
           break;
         case TmtIndexChange::kDelete:
-          pos = RemoveRecord(idx, store_record);
           break;
       }
     } catch (...) {
@@ -813,6 +827,28 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
       }
       throw;
     }
+    if (current) reposition = pos;
+  }
+  return reposition;
+}
+
+int32_t TmtIndexes::RemoveFound(const std::vector<int32_t>& found) {
+  int32_t reposition = -1;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    TmtIndex* idx = items_[k].get();
+    const bool current = idx == table_->CurrentIndex();
+    if (!KeptRecordByRecord(idx, TmtIndexChange::kDelete)) {
+      idx->SetInOrder(false);
+      // A deleted record is about to be freed: no index may keep it. The
+      // current index loses its entry, any other its whole list (which its
+      // rebuild refills).
+      if (!current) {
+        idx->ClearRefs();
+        continue;
+      }
+    }
+    const int32_t pos = found[k];
+    if (pos >= 0) idx->Refs().erase(static_cast<size_t>(pos));
     if (current) reposition = pos;
   }
   return reposition;

@@ -203,11 +203,29 @@ class TmtIndexes {
   // (exclude: the stored record being replaced).
   void CheckUnique(TmtRecord* r, TmtRecord* exclude);
   // See TmtCommon::NotifyIndexes. Returns the current index's new position
-  // of the record (the reposition position), or -1.
+  // of the record (the reposition position), or -1. A delete removes the
+  // record at the positions found (from FindForDelete on this collection,
+  // unchanged since), or finds them first; it either changes nothing (a
+  // search raised) or reaches every index.
   int32_t MaintainIndexes(TmtIndexChange kind, TmtRecord* store_record,
-                          TmtRecord* new_record, int32_t pos_hint);
+                          TmtRecord* new_record, int32_t pos_hint,
+                          const std::vector<int32_t>* found = nullptr);
+  // The first half of a delete: where each index (in collection order)
+  // holds the stored record, -1 where it does not or where the index loses
+  // its whole list instead. Runs every comparison the delete needs and
+  // changes nothing, so a comparison that fails (a locale the platform
+  // cannot compare in, a raising OnCompareFields) raises before any index
+  // of any table changed.
+  std::vector<int32_t> FindForDelete(TmtRecord* store_record);
 
  private:
+  // Whether idx follows a change of this kind at all (else it goes out of
+  // order), and whether it is kept up to date record by record.
+  bool Maintained(TmtIndex* idx, TmtIndexChange kind) const;
+  bool KeptRecordByRecord(TmtIndex* idx, TmtIndexChange kind) const;
+  // The second half of a delete; nothing here compares records.
+  int32_t RemoveFound(const std::vector<int32_t>& found);
+
   TmtCustomMemTable* table_;
   std::vector<std::unique_ptr<TmtIndex>> items_;
   TmtIndex* row_order_ = nullptr;

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/stream.h"
 #include "platform/variant.h"
+#include "table_engine/binary_stream_format.h"
+#include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -93,13 +97,11 @@ TEST_F(IndexTest, KeySyntaxOptionLetters) {
   ASSERT_EQ(l.Count(), 3);
   EXPECT_EQ(l.Fields(0), t.FieldByName("ID"));
   EXPECT_TRUE(l.Options(0).Empty());
-  EXPECT_EQ(l.Options(1),
-            (TmtifoOptions{TmtifoOption::mtifoCaseInsensitive,
-                           TmtifoOption::mtifoDescending}));
-  EXPECT_EQ(l.Options(2),
-            (TmtifoOptions{TmtifoOption::mtifoIgnoreNull,
-                           TmtifoOption::mtifoPartial,
-                           TmtifoOption::mtifoIgnoreLocale}));
+  EXPECT_EQ(l.Options(1), (TmtifoOptions{TmtifoOption::mtifoCaseInsensitive,
+                                         TmtifoOption::mtifoDescending}));
+  EXPECT_EQ(l.Options(2), (TmtifoOptions{TmtifoOption::mtifoIgnoreNull,
+                                         TmtifoOption::mtifoPartial,
+                                         TmtifoOption::mtifoIgnoreLocale}));
   EXPECT_EQ(l.FieldOffsets(1), t.Store()->FieldOffset(t.FieldByName("S")));
   EXPECT_EQ(l.FieldNos(2), t.FieldByName("LI")->FieldNo());
   EXPECT_EQ(l.IndexOf(t.FieldByName("LI")), 2);
@@ -155,7 +157,10 @@ TEST(CompareFieldValuesTest, Texts) {
   using O = TmtifoOption;
   const TextCase cases[] = {
       {"Banana", "apple", {O::mtifoIgnoreLocale}, -1, true},
-      {"Banana", "apple", {O::mtifoIgnoreLocale, O::mtifoCaseInsensitive}, 1,
+      {"Banana",
+       "apple",
+       {O::mtifoIgnoreLocale, O::mtifoCaseInsensitive},
+       1,
        true},
       {"Banana", "apple", {}, 1, true},
       {"Banana", "apple", {O::mtifoCaseInsensitive}, 1, true},
@@ -182,9 +187,9 @@ TEST(CompareFieldValuesTest, Texts) {
 TEST(CompareFieldValuesTest, InvalidLocaleRaises) {
   bool full = true;
   const uint8_t a[] = "a";
-  EXPECT_THROW(CompareFieldValues({a, 2}, {a, 2}, TFieldType::ftString, 12345,
-                                  {}, full),
-               EMemTableInvalidLocale);
+  EXPECT_THROW(
+      CompareFieldValues({a, 2}, {a, 2}, TFieldType::ftString, 12345, {}, full),
+      EMemTableInvalidLocale);
   try {
     CompareFieldValues({a, 2}, {a, 2}, TFieldType::ftString, 12345, {}, full);
   } catch (const EMemTableLocaleError& e) {
@@ -235,9 +240,9 @@ TEST(CompareFieldValuesTest, BcdAndTimeStamp) {
   std::memcpy(ra, &a, 34);
   std::memcpy(rb, &b, 34);
   bool full = false;
-  EXPECT_EQ(CompareFieldValues({ra, 34}, {rb, 34}, TFieldType::ftBCD, 1024, {},
-                               full),
-            0);
+  EXPECT_EQ(
+      CompareFieldValues({ra, 34}, {rb, 34}, TFieldType::ftBCD, 1024, {}, full),
+      0);
   platform::Currency c1 = platform::Currency::FromRaw(15000);
   platform::Currency c2 = platform::Currency::FromRaw(-20000);
   platform::TBcd x, y;
@@ -245,9 +250,9 @@ TEST(CompareFieldValuesTest, BcdAndTimeStamp) {
   ASSERT_TRUE(platform::CurrToBCD(c2, y));
   std::memcpy(ra, &x, 34);
   std::memcpy(rb, &y, 34);
-  EXPECT_GT(CompareFieldValues({ra, 34}, {rb, 34}, TFieldType::ftBCD, 1024, {},
-                               full),
-            0);
+  EXPECT_GT(
+      CompareFieldValues({ra, 34}, {rb, 34}, TFieldType::ftBCD, 1024, {}, full),
+      0);
 
   auto ts = [](int16_t year, uint16_t minute, uint32_t fraction) {
     std::vector<uint8_t> v(16, 0);
@@ -257,9 +262,9 @@ TEST(CompareFieldValuesTest, BcdAndTimeStamp) {
     return v;
   };
   auto cmp = [&](const std::vector<uint8_t>& p, const std::vector<uint8_t>& q) {
-    const int32_t r = CompareFieldValues({p.data(), 16}, {q.data(), 16},
-                                         TFieldType::ftTimeStamp, 1024, {},
-                                         full);
+    const int32_t r =
+        CompareFieldValues({p.data(), 16}, {q.data(), 16},
+                           TFieldType::ftTimeStamp, 1024, {}, full);
     return (r > 0) - (r < 0);
   };
   EXPECT_EQ(cmp(ts(-1, 59, 0), ts(1, 0, 0)), -1);
@@ -312,7 +317,8 @@ TEST_F(IndexTest, NearestSearchInShortIndexScans) {
   AddText(t, {"abd", "aa", "abc"});
   TmtIndex* idx = t.Indexes().IndexByName("BYS");
   ASSERT_TRUE(idx->InOrder());
-  EXPECT_EQ(Column(t, idx, "S"), (std::vector<std::string>{"aa", "abc", "abd"}));
+  EXPECT_EQ(Column(t, idx, "S"),
+            (std::vector<std::string>{"aa", "abc", "abd"}));
   KeyRecord k(t);
   k.Set("S", "ab");
   int32_t pos = -2;
@@ -364,9 +370,9 @@ int32_t ReferenceSearch(TmtIndex* idx, TmtRecord* key, bool nearest,
     } else {
       lo = mid;
       for (int32_t i = mid - 1;
-           i >= 0 && CompareIndexRecords(idx, idx->KeyFields(), key,
-                                         idx->Refs()[size_t(i)], false,
-                                         nearest) == 0;
+           i >= 0 &&
+           CompareIndexRecords(idx, idx->KeyFields(), key,
+                               idx->Refs()[size_t(i)], false, nearest) == 0;
            --i)
         lo = i;
       found = true;
@@ -581,8 +587,116 @@ TEST_F(IndexTest, FailedMaintenanceLeavesIndexOutOfOrder) {
   if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
   t.SyncIndexes();
   EXPECT_TRUE(t.Indexes().IndexByName("BYS")->InOrder());
-  EXPECT_EQ(t.Indexes().IndexByName("BYS")->Count(),
-            t.Store()->RecordCount());
+  EXPECT_EQ(t.Indexes().IndexByName("BYS")->Count(), t.Store()->RecordCount());
+}
+
+// ID of every record as the cursor walks the table.
+std::vector<int32_t> IdsByCursor(TmtCustomMemTable& t) {
+  std::vector<int32_t> ids;
+  for (t.First(); !t.Eof(); t.Next())
+    ids.push_back(t.FieldByName("ID")->AsInteger());
+  return ids;
+}
+
+// The IDs of the records a save through format writes, read back from a
+// table loaded from those bytes.
+std::vector<int32_t> IdsAfterSaveAndLoad(TmtCustomMemTable& t,
+                                         TmtCustomStreamFormat& format) {
+  platform::TMemoryStream s;
+  WriteToStreamWith(t, s, &format);
+  s.SetPosition(0);
+  TmtMemTable loaded;
+  ReadFromStreamWith(loaded, s, &format);
+  return IdsByCursor(loaded);
+}
+
+// A delete whose index maintenance fails part-way (a text index that cannot
+// compare, in the deleting table or in another table of the store) raises
+// and leaves every index of every table as it was: the record, still in the
+// store, is still seen by the cursors, RecordCount, Locate and both stream
+// formats' saves. Once the comparison works again the same delete succeeds.
+TEST(IndexMaintenanceFailureTest, FailedDeleteKeepsTheRecordEverywhere) {
+  enum class Fault { kHandlerRaises, kInvalidLocale };
+  for (Fault fault : {Fault::kHandlerRaises, Fault::kInvalidLocale}) {
+    for (bool text_index_in_other_table : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " " +
+                   std::to_string(text_index_in_other_table));
+      TmtMemTable t, other;
+      t.FieldDefs().Add("ID", TFieldType::ftInteger);
+      t.FieldDefs().Add("S", TFieldType::ftString, 10);
+      t.SetAttachMaxCount(2);
+      other.SetAttachedTo(&t);
+      t.Open();
+      other.Open();
+      // More than five records: an index in order finds a record by a key
+      // search, which compares.
+      const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
+      for (int32_t id : all) {
+        t.Append();
+        t.FieldByName("ID")->SetAsInteger(id);
+        t.FieldByName("S")->SetAsString(
+            std::string(1, static_cast<char>('a' + id)));
+        t.Post();
+      }
+      t.DefineIndex("BYID", "ID", {});
+      (text_index_in_other_table ? other : t).DefineIndex("BYS", "S", {});
+      other.DefineIndex("BYID2", "ID", {});
+      const std::vector<TmtIndex*> indexes = {
+          t.Indexes().RowOrderIndex(), t.Indexes().IndexByName("BYID"),
+          other.Indexes().RowOrderIndex(),
+          other.Indexes().IndexByName("BYID2")};
+      t.SetRecNo(3);
+      switch (fault) {
+        case Fault::kHandlerRaises:
+          // Integer keys still compare; a text key raises.
+          t.SetOnCompareFields([](platform::TDataSet*, TField* field,
+                                  const void* key, const void* value,
+                                  TFieldType, TmtifoOptions, bool&,
+                                  int32_t& result) {
+            if (field->FieldName() == "S") throw EMemTableError("boom");
+            int32_t a, b;
+            std::memcpy(&a, key, 4);
+            std::memcpy(&b, value, 4);
+            result = (a > b) - (a < b);
+          });
+          EXPECT_THROW_MESSAGE(t.Delete(), EMemTableError, "boom");
+          break;
+        case Fault::kInvalidLocale:
+          t.SetLocaleID(12345);
+          EXPECT_THROW_MESSAGE(t.Delete(), EMemTableInvalidLocale,
+                               "Invalid locale.");
+          break;
+      }
+      for (TmtIndex* idx : indexes) {
+        SCOPED_TRACE(idx->IdxName());
+        EXPECT_TRUE(idx->InOrder());
+        EXPECT_EQ(idx->Count(), 8);
+      }
+      for (TmtCustomMemTable* table : {&t, &other}) {
+        EXPECT_EQ(table->RecordCount(), 8);
+        EXPECT_EQ(IdsByCursor(*table), all);
+        EXPECT_TRUE(Locate(*table, "ID", Variant(3), {}));
+        EXPECT_EQ(table->FieldByName("ID")->AsInteger(), 3);
+      }
+      TmtBinaryStreamFormat binary;
+      EXPECT_EQ(IdsAfterSaveAndLoad(t, binary), all);
+      TmtCSVStreamFormat csv;
+      EXPECT_EQ(IdsAfterSaveAndLoad(t, csv), all);
+      // The comparison works again: the delete goes through.
+      t.SetOnCompareFields(nullptr);
+      t.SetLocaleID(1024);
+      if (!Locate(t, "ID", Variant(3), {})) {
+        ADD_FAILURE() << "record 3 lost";
+        continue;
+      }
+      t.Delete();
+      const std::vector<int32_t> rest = {1, 2, 4, 5, 6, 7, 8};
+      EXPECT_EQ(IdsByCursor(t), rest);
+      EXPECT_EQ(IdsByCursor(other), rest);
+      t.SetIndexName("BYID");
+      EXPECT_EQ(IdsByCursor(t), rest);
+    }
+  }
 }
 
 // Finding a record by identity in a descending text index with keys that
@@ -607,7 +721,6 @@ TEST_F(IndexTest, RecordsOfADescendingTextIndexAreFoundByIdentity) {
   }
   EXPECT_EQ(idx->Count(), 0);
 }
-
 
 // Every reference of every index is a record the store holds: compared by
 // address only, so a freed record is never read here.

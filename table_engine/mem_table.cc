@@ -204,9 +204,9 @@ void TmtCustomMemTable::BuildMasterKey() {
     store_->ResetRecord(master_key_record_);
   }
   for (int32_t i = 0; i < n; ++i) {
-    SetRecordFieldValue(master_key_record_, master_key_fields_.Fields(i),
-                        master_link_.Fields()[static_cast<size_t>(i)]
-                            ->AsVariant());
+    SetRecordFieldValue(
+        master_key_record_, master_key_fields_.Fields(i),
+        master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
   }
   master_key_count_ = n;
 }
@@ -392,9 +392,10 @@ void TmtCustomMemTable::RefreshForStore() { Refresh(); }
 
 void TmtCustomMemTable::MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
                                          TmtRecord* new_record,
-                                         TmtRecord* old_record) {
+                                         TmtRecord* old_record,
+                                         const std::vector<int32_t>* found) {
   const int32_t pos =
-      indexes_.MaintainIndexes(kind, old_record, new_record, pos_hint);
+      indexes_.MaintainIndexes(kind, old_record, new_record, pos_hint, found);
   reposition_pos_ = pos;
   // A record removed before the cursor shifts the cursor back by one, so it
   // stays on the same record (other tables of the store).
@@ -684,12 +685,11 @@ void TmtCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
   // The position a buffer was fetched at may have shifted (attached tables
   // insert and delete too): confirm it names the same record.
   TmtRecord* r = store_->StoredRecordOf(b);
-  if (!r) {
-    cursor_pos_ = b->IndexPos;
-    return;
-  }
-  const int32_t pos = PositionOf(r, b->IndexPos);
-  cursor_pos_ = pos >= 0 ? pos : b->IndexPos;
+  const int32_t pos = r ? PositionOf(r, b->IndexPos) : -1;
+  // A record that is gone (a rollback freed it, another table deleted it)
+  // or left the index leaves the cursor at its place, but never beyond the
+  // end of the index, whose rows may have become fewer meanwhile.
+  cursor_pos_ = pos >= 0 ? pos : std::min(b->IndexPos, current_index_->Count());
 }
 
 // --- bookmarks ---------------------------------------------------------------
@@ -731,9 +731,8 @@ int32_t TmtCustomMemTable::CompareBookmarks(const platform::TBookmark& a,
     TmtRecord* ra = store_->SlotRecord(sa);
     TmtRecord* rb = store_->SlotRecord(sb);
     if (ra && rb) {
-      int32_t c = CompareIndexRecords(current_index_,
-                                      current_index_->KeyFields(), ra, rb,
-                                      false, false);
+      int32_t c = CompareIndexRecords(
+          current_index_, current_index_->KeyFields(), ra, rb, false, false);
       if (c == 0)
         c = ra->IndexPos < rb->IndexPos ? -1
                                         : (ra->IndexPos > rb->IndexPos ? 1 : 0);

@@ -157,8 +157,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   // Adds a definition and its index (built at once through SyncIndexes).
   // When the index cannot be created (unknown field, "Can't index on
   // field %s") the definition is removed again and the error raised.
-  TmtIndex* DefineIndex(const std::string& name,
-                        const std::string& field_names,
+  TmtIndex* DefineIndex(const std::string& name, const std::string& field_names,
                         platform::TIndexOptions options);
   void DropIndexDef(const std::string& name);
   void DropIndexes();
@@ -171,6 +170,9 @@ class TmtCustomMemTable : public platform::TDataSet {
   // SyncIndexObjects, then rebuilds the indexes out of order (and refreshes
   // the browsed table when its current index changed or was rebuilt).
   void SyncIndexes();
+  // Rebuilds one index of this table; when it is the current index of a
+  // browsing table, the table refreshes (the cursor keeps its record).
+  void RebuildIndex(TmtIndex* index);
   // Makes index (null: the row-order index) current, rebuilding it when out
   // of order and keeping the cursor on its record when that record is in
   // the new index and visible, else on the first record. A failure closes
@@ -420,9 +422,11 @@ class TmtCustomMemTable : public platform::TDataSet {
   void EmptyForStore();
   void RefreshForStore();
   bool IsCursorOpenPublic() const { return cursor_open_; }
-  // Index maintenance of this table for a change made through the store.
+  // Index maintenance of this table for a change made through the store
+  // (found: a delete's positions, see TmtIndexes::MaintainIndexes).
   void MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
-                        TmtRecord* new_record, TmtRecord* old_record);
+                        TmtRecord* new_record, TmtRecord* old_record,
+                        const std::vector<int32_t>* found = nullptr);
   // A blob stream's write-back failed in its destructor: the next Post
   // raises this error instead of storing the edit without the blob.
   void SetPendingBlobError(std::exception_ptr e) { pending_blob_error_ = e; }

@@ -74,7 +74,13 @@ void TmtCustomMemTable::SyncIndexes() {
     idx->Rebuild();
     if (idx == current_index_ && cursor_open_) refresh = true;
   }
-  if (refresh && cursor_open_ && State() == TDataSetState::dsBrowse)
+  if (refresh && cursor_open_ && State() == TDataSetState::dsBrowse) Refresh();
+}
+
+void TmtCustomMemTable::RebuildIndex(TmtIndex* index) {
+  index->Rebuild();
+  if (index == current_index_ && cursor_open_ &&
+      State() == TDataSetState::dsBrowse)
     Refresh();
 }
 
@@ -95,8 +101,8 @@ void TmtCustomMemTable::SwitchToIndexImpl(TmtIndex* index, bool force,
       if (slot == -2) {
         slot = -1;
         if (cursor_pos_ >= 0 && cursor_pos_ < current_index_->Count())
-          slot = current_index_->Refs()[static_cast<size_t>(cursor_pos_)]
-                     ->SlotNo;
+          slot =
+              current_index_->Refs()[static_cast<size_t>(cursor_pos_)]->SlotNo;
       }
     }
     if (!index->InOrder()) index->Rebuild();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -521,6 +522,30 @@ TEST(CursorTest, EventsFireInOrder) {
   t.Delete();
   t.Close();
   EXPECT_EQ(log, "BO AO BI NR AI BP AP BE AE BP AP BE AE BC AC BD AD BX AX ");
+}
+
+// A record that is still stored but no longer in the current index (its
+// index filter now refuses it) leaves the cursor inside the index when the
+// index is rebuilt under it.
+TEST(CursorTest, ARecordThatLeftTheIndexLeavesTheCursorInside) {
+  TmtMemTable t;
+  t.FieldDefs().Add("K", TFieldType::ftInteger);
+  t.Open();
+  RunScript(t, "A1 A2 A3 A4 A5");
+  int32_t limit = 5;
+  t.SetOnFilterIndex([&](platform::TDataSet*, TmtIndex*, bool& accept) {
+    accept = t.FieldByName("K")->AsInteger() <= limit;
+  });
+  t.DefineIndex("BYK", "K", {});
+  t.SetIndexName("BYK");
+  t.Last();
+  limit = 2;
+  t.Indexes().InvalidateAll();
+  t.SyncIndexes();
+  EXPECT_EQ(VisibleKeys(t), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 2);
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("K")->AsInteger(), 1);
 }
 
 TEST(CursorTest, BookmarksNameRecordsNotPositions) {
@@ -1061,9 +1086,10 @@ TEST(MasterDetailHooksTest, MasterKeysFillNewDetailRecords) {
 // --- transactions ------------------------------------------------------------
 
 struct TxTable {
-  TxTable() {
+  explicit TxTable(int32_t attach_slots = 1) {
     t.FieldDefs().Add("K", TFieldType::ftInteger);
     t.FieldDefs().Add("M", TFieldType::ftMemo);
+    t.SetAttachMaxCount(attach_slots);
     t.SetEnableVersioning(true);
     t.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
     t.Open();
@@ -1111,6 +1137,53 @@ TEST(TransactionTest, DeleteRolledBack) {
   EXPECT_EQ(x.t.RecordCount(), 1);
   x.t.RollbackTransaction();
   EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{1, 2}));
+}
+
+// A rollback that removes the row a cursor stands on leaves that cursor on
+// a row that exists, in the rolling-back table and in a table attached to
+// the same store alike.
+TEST(TransactionTest, RollbackOfTheCurrentRowLeavesTheCursorOnAnExistingRow) {
+  struct Case {
+    const char* before;  // runs before the transaction
+    const char* inside;  // runs inside it; the cursor ends on a row it adds
+    std::vector<int32_t> keys;  // rows after the rollback
+    int32_t current;            // K of the current row after the rollback
+  };
+  const Case cases[] = {
+      {"", "A3 A4", {1, 2}, 2},           // appended rows at the end
+      {"", "A3 A4 A5 A6 A7", {1, 2}, 2},  // far beyond the end
+      {"", "F N I3", {1, 2}, 2},          // inserted between rows
+      {"F D", "A3 A4", {2}, 2},           // record filter on (deleted)
+      {"", "F D A3 A4 A5", {1, 2}, 2},    // a delete rolled back too
+      {"", "F E10 A3 A4", {1, 2}, 2},     // an edit rolled back too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " | " + c.inside);
+    TxTable x(2);
+    TmtMemTable other;
+    other.SetAttachedTo(&x.t);
+    other.Open();
+    RunScript(x.t, c.before);
+    x.t.BeginTransaction();
+    RunScript(x.t, c.inside);
+    other.Refresh();
+    other.Last();
+    x.t.RollbackTransaction();
+    EXPECT_EQ(VisibleKeys(x.t), c.keys);
+    EXPECT_EQ(VisibleKeys(other), c.keys);
+    ASSERT_FALSE(x.t.IsEmpty());
+    EXPECT_EQ(x.t.FieldByName("K")->AsInteger(), c.current);
+    // The attached table was not refreshed; its moves start from a row
+    // that exists.
+    other.Prior();
+    EXPECT_NE(std::find(c.keys.begin(), c.keys.end(),
+                        other.FieldByName("K")->AsInteger()),
+              c.keys.end());
+    other.Next();
+    other.Next();
+    EXPECT_TRUE(other.Eof());
+    EXPECT_EQ(other.FieldByName("K")->AsInteger(), c.keys.back());
+  }
 }
 
 TEST(TransactionTest, NeedsMultiversionVersioning) {

@@ -334,6 +334,10 @@ void TynCustomTreeData::BuildTree() {
   CheckTreeFields();
   BeginUpdate();
   auto end = platform::MakeScopeGuard([&] { EndUpdate(); });
+  // With index maintenance off the row-order index goes out of order: it
+  // misses added rows, or holds none after a delete under another index.
+  // Rebuilt, it holds every row, so every row gets its node and its place.
+  if (!RowOrder()->InOrder()) t->RebuildIndex(RowOrder());
   root_->ClearChildren();
   root_->table_ = t;  // new top-level nodes read this table
   std::vector<TynRecord*> path{root_};
@@ -382,10 +386,9 @@ TynRecord* TynCustomTreeData::RecordOperate(TynRecord* node, int32_t mode,
       if (node != nullptr) DeleteSubtree(node);
       return nullptr;
     case 1:
-      return AddChildRow(node != nullptr && node->Parent() != nullptr
-                             ? node->Parent()
-                             : root_,
-                         init_node);
+      return AddChildRow(
+          node != nullptr && node->Parent() != nullptr ? node->Parent() : root_,
+          init_node);
     case 2:
       return AddChildRow(node != nullptr ? node : root_, init_node);
     case 3:

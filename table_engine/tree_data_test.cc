@@ -73,13 +73,65 @@ TEST_F(TreeDataTest, BuildsFromRowsInTreeOrder) {
   EXPECT_EQ(Rows().size(), 5u);
 }
 
+// Ids of the tree's nodes in pre-order.
+void PreOrderIds(TynRecord* node, std::vector<int32_t>& out) {
+  for (int32_t i = 0; i < node->ChildCount(); ++i) {
+    out.push_back(node->Child(i)->Id());
+    PreOrderIds(node->Child(i), out);
+  }
+}
+
+// With index maintenance off the row-order index goes out of order (it
+// misses added rows, and loses all its entries when a row is deleted while
+// another index is current); a tree built then still shows every row.
+TEST_F(TreeDataTest, BuildsEveryRowWhileRowOrderIsOutOfOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(TmtMemTable&)> change;
+    std::vector<int32_t> ids;  // pre-order
+  };
+  const Case cases[] = {
+      {"append",
+       [this](TmtMemTable&) {
+         AddRows({{5, 1}});
+       },
+       {1, 2, 3, 4, 5}},
+      {"delete under another index",
+       [](TmtMemTable& t) {
+         t.DefineIndex("BYID", "id", {});
+         t.SetIndexName("BYID");
+         t.Last();
+         t.Delete();
+       },
+       {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_.Close();
+    table_.IndexDefs().Clear();
+    table_.SetEnableIndexes(true);
+    table_.Open();
+    AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
+    table_.SetEnableIndexes(false);
+    c.change(table_);
+    ASSERT_FALSE(table_.Indexes().RowOrderIndex()->InOrder());
+    TynDefaultTreeData tree(nullptr, "");
+    tree.SetTable(&table_);
+    std::vector<int32_t> ids;
+    PreOrderIds(tree.Root(), ids);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(Rows().size(), c.ids.size());  // UserTag is each row's place
+    EXPECT_EQ(table_.RecordCount(), static_cast<int32_t>(c.ids.size()));
+  }
+}
+
 TEST_F(TreeDataTest, AddChildInsertsBeforeNextSubtree) {
   AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
   TynDefaultTreeData tree(nullptr, "");
   tree.SetTable(&table_);
   TynRecord* n1 = tree.Root()->Child(0);
-  TynRecord* added = tree.RecordOperate(
-      n1, 2, [](TynRecord* n) { n->SetFieldInt(0, 10); });
+  TynRecord* added =
+      tree.RecordOperate(n1, 2, [](TynRecord* n) { n->SetFieldInt(0, 10); });
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->RowNo(), 4);
   EXPECT_EQ(Rows(), (RowList{{1, 0}, {2, 1}, {3, 1}, {10, 1}, {4, 0}}));
@@ -94,10 +146,13 @@ TEST_F(TreeDataTest, SiblingsBeforeAndAfter) {
   tree.RecordOperate(n2, 4, [](TynRecord* n) { n->SetFieldInt(0, 20); });
   EXPECT_EQ(Rows(), (RowList{{1, 0}, {20, 1}, {2, 1}, {3, 1}, {4, 0}}));
   tree.RecordOperate(n2, 3, [](TynRecord* n) { n->SetFieldInt(0, 30); });
-  EXPECT_EQ(Rows(), (RowList{{1, 0}, {20, 1}, {2, 1}, {30, 1}, {3, 1}, {4, 0}}));
+  EXPECT_EQ(Rows(),
+            (RowList{{1, 0}, {20, 1}, {2, 1}, {30, 1}, {3, 1}, {4, 0}}));
   TynRecord* n4 = tree.Root()->Child(1);
   tree.RecordOperate(n4, 3, [](TynRecord* n) { n->SetFieldInt(0, 40); });
-  EXPECT_EQ(Rows(), (RowList{{1, 0}, {20, 1}, {2, 1}, {30, 1}, {3, 1}, {4, 0}, {40, -1}}));
+  EXPECT_EQ(
+      Rows(),
+      (RowList{{1, 0}, {20, 1}, {2, 1}, {30, 1}, {3, 1}, {4, 0}, {40, -1}}));
   tree.RecordOperate(nullptr, 1, [](TynRecord* n) { n->SetFieldInt(0, 50); });
   EXPECT_EQ(Rows().back(), (std::pair<int32_t, int32_t>{50, -1}));
 }

@@ -3,7 +3,6 @@
 // result. See kHelp.
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +10,8 @@
 #include "container_upgrade/barrowlift.h"
 #include "platform/library_host.h"
 #include "platform/short_string.h"
-#include "tools/file_versions.h"
 #include "tools/program.h"
+#include "tools/upgrade_checks.h"
 
 namespace {
 
@@ -41,34 +40,25 @@ constexpr char kHelp[] =
     "FILE is read in the terminal's character set and handed to the library\n"
     "in code page 936 (GBK), at most 255 bytes; a relative FILE is taken\n"
     "from the current folder. A failed upgrade leaves the file as it was.\n"
-    "Ctrl-C or SIGTERM stops the upgrade, removes its temporary files and\n"
-    "leaves the file as it was. On a terminal the time taken so far is\n"
-    "shown on stderr.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stops the upgrade and says what state the\n"
+    "file is in: as it was (the upgrade's temporary files are removed), or,\n"
+    "when the stop came while the result was put in place, upgraded or not\n"
+    "yet; the upgrade's files then stay, and running the same upgrade again\n"
+    "finishes it (also when the file carries the new version already). On\n"
+    "a terminal the time taken so far is shown on stderr.\n"
     "\n"
     "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 130 stopped by\n"
     "Ctrl-C (128 + the signal).\n";
-
-constexpr int32_t kTargetVersion = 140;
-constexpr int32_t kSourceVersions[] = {0, 100, 110, 120, 130};
-constexpr char kSourceVersionList[] = "0, 100, 110, 120, 130";
-// Price files and material libraries.
-constexpr int32_t kReferenceOldVersion = 0;
 
 const tools::Program& ThisProgram() {
   static const tools::Program program("barrowlift-upgrade", kUsage, kHelp);
   return program;
 }
 
-bool IsSourceVersion(int32_t v) {
-  for (int32_t s : kSourceVersions) {
-    if (s == v) return true;
-  }
-  return false;
-}
-
 // One parsed command line: the entry point to call and its arguments.
 struct Request {
-  enum class Kind { kProject, kPrice, kMaterial } kind;
+  using Kind = tools::ContainerUpgrade;
+  Kind kind = Kind::kProject;
   int32_t target = 0;
   std::optional<int32_t> source;
   int32_t flag = 0;
@@ -87,13 +77,14 @@ std::optional<int> Parse(const std::vector<std::string>& args,
       return program.UsageError("project takes TARGET [SOURCE] FILE");
     request->kind = Request::Kind::kProject;
     const std::optional<int32_t> target = tools::ParseInt32(args[1]);
-    if (!target || *target != kTargetVersion)
+    if (!target || *target != tools::kProjectTargetVersion)
       return program.BadValue("TARGET", args[1], "140");
     request->target = *target;
     if (n == 3) {
       request->source = tools::ParseInt32(args[2]);
-      if (!request->source || !IsSourceVersion(*request->source))
-        return program.BadValue("SOURCE", args[2], kSourceVersionList);
+      if (!request->source || !tools::IsProjectSourceVersion(*request->source))
+        return program.BadValue("SOURCE", args[2],
+                                tools::kProjectSourceVersionList);
     }
   } else if (command == "price") {
     if (n != 1) return program.UsageError("price takes FILE");
@@ -115,40 +106,6 @@ std::optional<int> Parse(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-// Why the file cannot take the upgrade of request, "" when it can (or when
-// the library is to say why: a file whose header cannot be read, when the
-// source version is given). Fills request->source with the file's own
-// version for a project.
-std::string CheckFile(Request* request, const std::string& file) {
-  int32_t version = 0;
-  try {
-    version = tools::ContainerHeaderVersion(file);
-  } catch (const std::exception& e) {
-    if (request->kind != Request::Kind::kProject || request->source) return "";
-    return std::string("cannot read the header version: ") + e.what();
-  }
-  const std::string shown = "\"" + file + "\"";
-  if (request->kind != Request::Kind::kProject) {
-    if (version == kReferenceOldVersion) return "";
-    return shown + " has version " + std::to_string(version) +
-           (version == 100 ? ", it is upgraded already"
-                           : "; only version 0 is upgraded");
-  }
-  if (version == kTargetVersion)
-    return shown + " has header version 140, it is upgraded already";
-  if (!IsSourceVersion(version)) {
-    return shown + " has header version " + std::to_string(version) +
-           "; the upgrade takes " + kSourceVersionList;
-  }
-  if (request->source && *request->source != version) {
-    return "SOURCE " + std::to_string(*request->source) + " contradicts the " +
-           "header version of " + shown + ", which is " +
-           std::to_string(version);
-  }
-  request->source = version;
-  return "";
-}
-
 template <typename Function>
 Function* Entry(const platform::SharedLibrary& library, const char* name) {
   return reinterpret_cast<Function*>(library.Symbol(name));
@@ -159,11 +116,14 @@ int Run(Request& request) {
   const tools::AnsiArgument file =
       tools::ToAnsi("FILE", request.file_argument, ShortString::kMaxLength);
   if (!file.error.empty()) return program.Fail(file.error);
+  platform::Env* env = platform::Env::Default();
   const bool upgrades =
       request.kind != Request::Kind::kMaterial || request.flag == 0;
+  tools::ContainerCheck check;
   if (upgrades) {
-    const std::string why = CheckFile(&request, file.ansi);
-    if (!why.empty()) return program.Fail(tools::Shown(why));
+    check =
+        tools::CheckContainerFile(env, request.kind, request.source, file.ansi);
+    if (!check.why.empty()) return program.Fail(tools::Shown(check.why));
   }
   auto library = platform::SharedLibrary::Load(
       BL_BARROWLIFT_LIBRARY, {".", BL_INSTALLED_LIBRARY_FOLDER});
@@ -188,7 +148,7 @@ int Run(Request& request) {
         uint8_t ok = 0;
         switch (request.kind) {
           case Request::Kind::kProject:
-            project(request.target, *request.source, name.data(), &ok);
+            project(request.target, check.source, name.data(), &ok);
             break;
           case Request::Kind::kPrice:
             price(name.data(), &ok);
@@ -197,7 +157,10 @@ int Run(Request& request) {
             material(request.flag, name.data(), &ok);
             break;
         }
-        return ok != 0;
+        // A call that was to finish a stopped run's work has done so when
+        // nothing of that run is left.
+        return ok != 0 || (check.finishing &&
+                           tools::IsFinished(env, request.kind, file.ansi));
       },
       silent);
 }
@@ -205,6 +168,8 @@ int Run(Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A stop at any moment ends the program through its clean-up and message.
+  platform::HoldStopSignals();
   const std::vector<std::string> args = tools::Arguments(argc, argv);
   if (auto done = ThisProgram().HelpOrVersion(args)) return *done;
   Request request;

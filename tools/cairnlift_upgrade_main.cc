@@ -1,13 +1,10 @@
 // cairnlift-upgrade: upgrades one project archive through the entry point
 // of the Cairnlift library, loaded by name, and prints the result, the new
 // name of a renamed archive and where the backup copy went. See kHelp.
-#include <charconv>
 #include <cstdio>
-#include <exception>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archive_upgrade/cairnlift.h"
@@ -15,8 +12,8 @@
 #include "platform/env.h"
 #include "platform/library_host.h"
 #include "platform/short_string.h"
-#include "tools/file_versions.h"
 #include "tools/program.h"
+#include "tools/upgrade_checks.h"
 
 namespace {
 
@@ -50,34 +47,20 @@ constexpr char kHelp[] =
     "Names are read in the terminal's character set and handed to the\n"
     "library in code page 936 (GBK), at most 255 bytes; relative names are\n"
     "taken from the current folder. A failed upgrade leaves the archive as\n"
-    "it was. Ctrl-C or SIGTERM stops the upgrade, removes its temporary\n"
-    "files and leaves the archive as it was. On a terminal the time taken\n"
-    "so far is shown on stderr.\n"
+    "it was. Ctrl-C, SIGTERM or SIGHUP stops the upgrade and says what\n"
+    "state the archive is in: as it was (the upgrade's temporary files are\n"
+    "removed), or, when the stop came while the result was put in place,\n"
+    "upgraded (and renamed) or not yet; the upgrade's files then stay, and\n"
+    "running the same upgrade again finishes it, also when the old name is\n"
+    "gone already (\"File: PATH\" then names the result). On a terminal the\n"
+    "time taken so far is shown on stderr.\n"
     "\n"
     "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 130 stopped by\n"
     "Ctrl-C (128 + the signal).\n";
 
-constexpr char kSourceVersions[] = "10.00 to 17.xx (10 to 17 first)";
-
 const tools::Program& ThisProgram() {
   static const tools::Program program("cairnlift-upgrade", kUsage, kHelp);
   return program;
-}
-
-// The first two characters select the library's steps: 10 to 17.
-bool IsSourceVersion(std::string_view v) {
-  return v.size() >= 2 && v[0] == '1' && v[1] >= '0' && v[1] <= '7';
-}
-
-// Whether two version texts state the same number ("10" and "10.00").
-bool SameVersion(const std::string& a, const std::string& b) {
-  double x = 0;
-  double y = 0;
-  const auto ra = std::from_chars(a.data(), a.data() + a.size(), x);
-  const auto rb = std::from_chars(b.data(), b.data() + b.size(), y);
-  const bool numbers = ra.ec == std::errc() && ra.ptr == a.data() + a.size() &&
-                       rb.ec == std::errc() && rb.ptr == b.data() + b.size();
-  return numbers ? x == y : a == b;
 }
 
 struct Request {
@@ -104,9 +87,10 @@ std::optional<int> Parse(const std::vector<std::string>& args,
   if (positional.empty() || positional.size() > 2)
     return program.UsageError("give [SOURCE_VERSION] FILE[@DATAPATH]");
   if (positional.size() == 2) {
-    if (!IsSourceVersion(positional[0]) ||
+    if (!tools::IsArchiveSourceVersion(positional[0]) ||
         positional[0].size() > ShortString::kMaxLength) {
-      return program.BadValue("SOURCE_VERSION", positional[0], kSourceVersions);
+      return program.BadValue("SOURCE_VERSION", positional[0],
+                              tools::kArchiveSourceVersions);
     }
     request->source = positional[0];
   }
@@ -114,53 +98,20 @@ std::optional<int> Parse(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-// The source version to hand on: the file's own, or the given one when the
-// file states none or cannot be read (the library then says why it cannot
-// be upgraded). "" and *why set when the file cannot take the upgrade.
-std::string SourceVersion(const Request& request, const std::string& file,
-                          const std::string& data_path, std::string* why) {
-  std::optional<std::string> stated;
-  try {
-    stated = tools::ArchiveProfileVersion(file, data_path);
-  } catch (const std::exception& e) {
-    if (request.source) return *request.source;
-    *why = e.what();
-    return "";
+// The values of the library's report (see cairnlift.h) by key.
+std::map<std::string, std::string> ReportValues(const std::string& report) {
+  std::map<std::string, std::string> values;
+  size_t at = 0;
+  for (;;) {
+    const size_t key_end = report.find('\0', at);
+    if (key_end == std::string::npos) break;
+    const size_t value_end = report.find('\0', key_end + 1);
+    if (value_end == std::string::npos) break;
+    values[report.substr(at, key_end - at)] =
+        report.substr(key_end + 1, value_end - key_end - 1);
+    at = value_end + 1;
   }
-  const std::string shown = "\"" + file + "\"";
-  if (!stated) {
-    if (request.source) return *request.source;
-    *why = shown + " states no version ([FILEINFO] VERSION of PROFILE.INI); " +
-           "give SOURCE_VERSION";
-    return "";
-  }
-  if (!IsSourceVersion(*stated)) {
-    *why = shown + " has version " + *stated + "; the upgrade takes " +
-           kSourceVersions;
-    return "";
-  }
-  if (request.source && !SameVersion(*request.source, *stated)) {
-    *why = "SOURCE_VERSION " + *request.source +
-           " contradicts the version of " + shown + ", which is " + *stated;
-    return "";
-  }
-  return *stated;
-}
-
-// The names in the folder of file (for finding the new name of a renamed
-// archive).
-std::set<std::string> FolderNames(platform::Env* env, const std::string& file) {
-  auto names = env->GetChildren(platform::DirectoryOrCurrent(file));
-  return names.ok()
-             ? std::set<std::string>(names.value().begin(), names.value().end())
-             : std::set<std::string>();
-}
-
-// The last-write time of path, nullopt when there is no such file.
-std::optional<int64_t> WriteTime(platform::Env* env, const std::string& path) {
-  if (!env->FileExists(path)) return std::nullopt;
-  auto time = env->GetFileModificationTime(path);
-  return time.ok() ? std::optional<int64_t>(time.value()) : std::nullopt;
+  return values;
 }
 
 int Run(const Request& request) {
@@ -189,9 +140,9 @@ int Run(const Request& request) {
     root = env->HostProgramFolder();
   }
 
-  std::string why;
-  const std::string source = SourceVersion(request, file, data_path, &why);
-  if (!why.empty()) return program.Fail(tools::Shown(why));
+  const tools::ArchiveCheck check =
+      tools::CheckArchiveFile(env, request.source, file, data_path);
+  if (!check.why.empty()) return program.Fail(tools::Shown(check.why));
 
   auto library = platform::SharedLibrary::Load(
       BL_CAIRNLIFT_LIBRARY, {".", BL_INSTALLED_LIBRARY_FOLDER});
@@ -207,9 +158,9 @@ int Run(const Request& request) {
   const auto resolved = env->ResolveLinks(file);
   const std::string target = resolved.ok() ? resolved.value() : file;
   const std::string backup = archive_upgrade::BackupFileOf(root, target);
-  const std::optional<int64_t> backup_before = WriteTime(env, backup);
-  const std::set<std::string> names_before = FolderNames(env, target);
-  const ShortString version(""), source_arg(source), file_arg(file_spec.ansi);
+  const ShortString version(""), source_arg(check.source),
+      file_arg(file_spec.ansi);
+  std::string report;
   const int code = tools::RunUpgrade(
       program, file, {backup},
       [&] {
@@ -222,24 +173,22 @@ int Run(const Request& request) {
         upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
         return ok != 0;
       },
-      "the library reported no reason");
+      "the library reported no reason", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
   if (code != 0) return code;
 
   std::printf("Ok: True\n");
-  if (!env->FileExists(target)) {
-    // Renamed: the new name is the one new file of the folder.
-    const std::string folder = platform::DirectoryOf(target);
-    std::vector<std::string> added;
-    for (const std::string& name : FolderNames(env, target)) {
-      if (names_before.count(name) == 0 && env->FileExists(folder + name))
-        added.push_back(name);
-    }
-    if (added.size() == 1) {
-      std::printf("File: %s\n", tools::Shown(folder + added[0]).c_str());
-    }
+  // The library names the file afterwards (a renamed one in the folder of
+  // the file it upgraded) and the backup copy it put in place.
+  const std::map<std::string, std::string> outcome = ReportValues(report);
+  const auto renamed = outcome.find("File");
+  if (renamed != outcome.end() &&
+      platform::BaseNameOf(renamed->second) != platform::BaseNameOf(target)) {
+    std::printf("File: %s\n",
+                tools::Shown(platform::DirectoryOf(target) +
+                             platform::BaseNameOf(renamed->second))
+                    .c_str());
   }
-  const std::optional<int64_t> backup_after = WriteTime(env, backup);
-  if (backup_after && backup_after != backup_before) {
+  if (outcome.count("Backup") != 0) {
     std::printf("Backup: %s\n", tools::Shown(backup).c_str());
   } else {
     program.Note("no backup copy was written to " + tools::Shown(backup));
@@ -250,6 +199,8 @@ int Run(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A stop at any moment ends the program through its clean-up and message.
+  platform::HoldStopSignals();
   const std::vector<std::string> args = tools::Arguments(argc, argv);
   if (auto done = ThisProgram().HelpOrVersion(args)) return *done;
   Request request;

@@ -18,8 +18,7 @@ void CheckExists(platform::Env* env, const std::string& path) {
 
 }  // namespace
 
-int32_t ContainerHeaderVersion(const std::string& path) {
-  platform::Env* env = platform::Env::Default();
+int32_t ContainerHeaderVersion(const std::string& path, platform::Env* env) {
   // Checked first: opening a missing file would create it.
   CheckExists(env, path);
   container_upgrade::TdmZRDB dm(nullptr, env);
@@ -28,8 +27,8 @@ int32_t ContainerHeaderVersion(const std::string& path) {
 }
 
 std::optional<std::string> ArchiveProfileVersion(const std::string& path,
-                                                 const std::string& data_path) {
-  platform::Env* env = platform::Env::Default();
+                                                 const std::string& data_path,
+                                                 platform::Env* env) {
   CheckExists(env, path);
   archive::TZRDatabase db(nullptr, env);
   db.SetDataPath(data_path);

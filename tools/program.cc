@@ -2,58 +2,15 @@
 
 #include <charconv>
 #include <cstdio>
-#include <set>
 
 #include "platform/ansi_text.h"
 #include "platform/env.h"
 #include "platform/library_host.h"
 #include "platform/locale_text.h"
-#include "platform/upgrade_files.h"
+#include "tools/run_files.h"
 
 namespace tools {
 namespace {
-
-// The upgrade files (platform/upgrade_files.h) of each of files.
-std::set<std::string> UpgradeFilesOf(platform::Env* env,
-                                     const std::vector<std::string>& files) {
-  std::set<std::string> paths;
-  for (const std::string& file : files) {
-    auto found = platform::ListUpgradeFiles(env, file);
-    if (found.ok()) paths.insert(found.value().begin(), found.value().end());
-  }
-  return paths;
-}
-
-// The temporary files of one run: what was there before it is an earlier
-// run's and stays (the library removes those itself once it holds the
-// file).
-class RunLeftovers {
- public:
-  RunLeftovers(platform::Env* env, const std::string& file,
-               const std::vector<std::string>& other_files)
-      : env_(env) {
-    // Through a symbolic link the library works beside the link's target.
-    files_.push_back(file);
-    files_.insert(files_.end(), other_files.begin(), other_files.end());
-    for (std::string& f : files_) {
-      auto target = env_->ResolveLinks(f);
-      if (target.ok()) f = target.value();
-    }
-    before_ = UpgradeFilesOf(env_, files_);
-  }
-
-  // Removes what the run left.
-  void RemoveNew() {
-    for (const std::string& path : UpgradeFilesOf(env_, files_)) {
-      if (before_.count(path) == 0) (void)env_->DeleteFile(path);
-    }
-  }
-
- private:
-  platform::Env* env_;
-  std::vector<std::string> files_;
-  std::set<std::string> before_;
-};
 
 // "NAME: upgrading FILE (N s)" on a terminal, redrawn in place; cleared
 // when the object goes.
@@ -159,15 +116,18 @@ std::string Shown(const std::string& ansi) {
 int RunUpgrade(const Program& program, const std::string& file,
                const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
-               const std::string& reason_if_silent) {
+               const std::string& reason_if_silent,
+               const std::string& report_variable, std::string* report) {
   platform::Env* env = platform::Env::Default();
-  RunLeftovers leftovers(env, file, other_files);
+  RunFiles run_files(env, file, other_files);
   platform::Result<platform::ChildRun> run = [&] {
     Progress progress(program, file);
     return platform::RunInChildProcess([&] { return call() ? 0 : 1; },
-                                       [&] { progress.Tick(); });
+                                       [&] { progress.Tick(); },
+                                       report_variable);
   }();
   if (!run.ok()) return program.Fail(run.status().message());
+  if (report != nullptr) *report = run.value().report;
   // The library's texts come as UTF-8 lines.
   const std::string& messages = run.value().messages;
   for (size_t start = 0; start < messages.size();) {
@@ -177,16 +137,15 @@ int RunUpgrade(const Program& program, const std::string& file,
         std::string_view(messages).substr(start, end - start))));
     start = end + 1;
   }
+  const std::string signal = std::to_string(run.value().signal);
   switch (run.value().end) {
     case platform::ChildRun::End::kInterrupted:
-      leftovers.RemoveNew();
-      program.Note("stopped by signal " + std::to_string(run.value().signal) +
-                   "; the run's temporary files were removed");
+      program.Note("stopped by signal " + signal + "; " +
+                   Shown(run_files.Settle()));
       return 128 + run.value().signal;
     case platform::ChildRun::End::kCrashed:
-      leftovers.RemoveNew();
-      return program.Fail("the library stopped abnormally (signal " +
-                          std::to_string(run.value().signal) + ")");
+      return program.Fail("the library stopped abnormally (signal " + signal +
+                          "); " + Shown(run_files.Settle()));
     case platform::ChildRun::End::kExited:
       break;
   }

@@ -82,16 +82,25 @@ std::string Shown(const std::string& ansi);
 //
 // While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".
 // The texts the library shows its host are printed on stderr as
-// "NAME: caption: text". Ctrl-C, SIGTERM or SIGHUP stop the call at once;
-// the temporary files that the run left (those not there before it) are
-// removed, and the result is 128 + the signal. The same clean-up follows a
-// call that crashed (result kExitFailed, with the reason). Otherwise the
-// result is 0 when call returned true, else kExitFailed; when the library
-// gave no reason, reason_if_silent is printed then.
+// "NAME: caption: text". Ctrl-C, SIGTERM or SIGHUP (to the program or to
+// its whole process group) stop the call at once, and so does one that
+// came before the call (the programs hold the stop signals from their
+// start: platform::HoldStopSignals); the program then tidies up as
+// tools/run_files.h describes, says what state the file is in, and the
+// result is 128 + the signal. The same clean-up follows a call that
+// crashed (result kExitFailed, with the reason). Otherwise the result is 0
+// when call returned true, else kExitFailed; when the library gave no
+// reason, reason_if_silent is printed then. The child dies with the
+// program, however the program ends.
+//
+// report_variable, when not empty, names to the call a descriptor whose
+// contents come back in *report.
 int RunUpgrade(const Program& program, const std::string& file,
                const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
-               const std::string& reason_if_silent);
+               const std::string& reason_if_silent,
+               const std::string& report_variable = "",
+               std::string* report = nullptr);
 
 }  // namespace tools
 

@@ -10,6 +10,7 @@ own and runs the programs there.
 import hashlib
 import os
 import pty
+import random
 import signal
 import subprocess
 import sys
@@ -281,6 +282,84 @@ class HearthgateFailuresTest(Scratch):
                                 p.stderr.decode())
 
 
+class RerunTest(Scratch):
+    """A re-run after a stop past the commit point finishes the job and
+    removes everything the stop left, also when the file carries the target
+    version already or the protected project's old name is gone."""
+
+    def test_a_container_that_carries_the_target_version(self):
+        self.ok("barrowlift-sample", "project", "p.RMWT", "0")
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        cases = [("p.RMWT", ["project", "140", "0"], 140),
+                 ("q.jgwj", ["price"], 100)]
+        for name, command, version in cases:
+            with self.subTest(file=name):
+                self.ok("barrowlift-upgrade", *command, name)
+                # What a stop after the commit leaves: the working copy.
+                with open(self.path(name + ".~upgrade-Wrk123"), "wb") as f:
+                    f.write(b"\0" * 70000)
+                self.assertEqual(self.ok("barrowlift-upgrade", *command, name),
+                                 "Ok: True\n")
+                self.assertNotIn(name + ".~upgrade-Wrk123", self.listing())
+                self.assertEqual(self.header_version(name), version)
+        self.assertEqual(self.listing(), ["p.RMWT", "q.jgwj"])
+
+    def test_a_protected_project_renamed_before_the_stop(self):
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        with open(self.path("a.VHM"), "rb") as f:
+            original = f.read()
+        self.ok("cairnlift-upgrade", "--backup-root", "h", "a.VHM")
+        result = digest(self.path("a.VHMX"))
+        record = upgrade_record(b"protected commit", b"a.VHMX",
+                                result.encode(),
+                                hashlib.sha256(original).hexdigest().encode())
+        # Stopped after the rename: with the old name still there, and with
+        # it removed already.
+        for old_name_left in (True, False):
+            with self.subTest(old_name_left=old_name_left):
+                if old_name_left:
+                    with open(self.path("a.VHM"), "wb") as f:
+                        f.write(original)
+                leftovers = {"a.VHM.~upgrade-Rec123": record,
+                             "a.VHM.~upgrade-Wrk123": b"working copy",
+                             "h/Back/bak/a.bak.~upgrade-Stg123": b"staged"}
+                for name, data in leftovers.items():
+                    with open(self.path(name), "wb") as f:
+                        f.write(data)
+                p = self.run_program("cairnlift-upgrade", "--backup-root",
+                                     "h", "a.VHM")
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stdout, b"Ok: True\nFile: a.VHMX\n")
+                self.assertEqual(self.listing(), ["a.VHMX", "h"])
+                self.assertEqual(digest(self.path("a.VHMX")), result)
+                self.assertEqual(self.listing(self.path("h/Back/bak")),
+                                 ["a.bak"])
+
+
+def upgrade_record(*fields):
+    """The bytes of an upgrade record holding fields (bytes)."""
+    body = b"~upgrade record 1\n" + b"".join(
+        b"%d:%s\n" % (len(f), f) for f in fields)
+    return body + b"end " + hashlib.sha256(body).hexdigest().encode() + b"\n"
+
+
+def ended_or_ending(pid):
+    """Whether process pid is gone, a zombie, or has SIGKILL pending."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return True
+    for line in lines:
+        key, _, value = line.partition(":")
+        value = value.split()
+        if key == "State" and value[0] in ("Z", "X"):
+            return True
+        if key in ("ShdPnd", "SigPnd") and int(value[0], 16) >> 8 & 1:
+            return True
+    return False
+
+
 class InterruptTest(Scratch):
     """Ctrl-C or SIGTERM during an upgrade: the file stays as it was, the
     run's temporary files go, the exit status is 128 + the signal."""
@@ -291,6 +370,129 @@ class InterruptTest(Scratch):
             if time.monotonic() - start > WAIT_LIMIT_S:
                 self.fail("waited too long")
             time.sleep(0.001)
+
+    def start_frozen(self, name):
+        """Starts an upgrade of the project name and freezes its child once
+        it has made its working copy; returns the program and the child's
+        process id."""
+        before = self.listing()
+        p = subprocess.Popen(
+            [PROGRAMS["barrowlift-upgrade"], "project", "140", name],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.wait_for(lambda: any(
+            n.startswith(name + ".~upgrade-") and n not in before
+            for n in self.listing()))
+        with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+            child = int(f.read().split()[0])
+        os.kill(child, signal.SIGSTOP)
+        return p, child
+
+    def test_a_killed_program_takes_its_child_with_it(self):
+        self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")
+        with open(self.path("big.RMWT"), "rb") as f:
+            original = f.read()
+        p, child = self.start_frozen("big.RMWT")
+        p.kill()
+        p.wait(timeout=WAIT_LIMIT_S)
+        ended = ended_or_ending(child)
+        if not ended:
+            os.kill(child, signal.SIGKILL)
+        p.communicate(timeout=WAIT_LIMIT_S)
+        self.assertTrue(ended)
+        # The file put back at the name is never replaced, and a re-run
+        # upgrades it once.
+        os.remove(self.path("big.RMWT"))
+        with open(self.path("big.RMWT"), "wb") as f:
+            f.write(original)
+        self.wait_for(lambda: not os.path.exists("/proc/%d" % child) or
+                      ended_or_ending(child))
+        self.assertEqual(digest(self.path("big.RMWT")),
+                         hashlib.sha256(original).hexdigest())
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "big.RMWT"), "Ok: True\n")
+        self.assertEqual(self.listing(), ["big.RMWT"])
+        self.assertEqual(self.header_version("big.RMWT"), 140)
+
+    def test_a_stop_keeps_what_a_started_commit_needs(self):
+        # A run stopped once its library has recorded a commit leaves every
+        # file of the run for the next run, which finishes the job.
+        self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")
+        original = digest(self.path("big.RMWT"))
+        p, _ = self.start_frozen("big.RMWT")
+        with open(self.path("big.RMWT.~upgrade-Rec0rd"), "wb") as f:
+            f.write(upgrade_record(b"parts"))
+        kept = self.listing()
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=WAIT_LIMIT_S)
+        self.assertEqual((p.returncode, out), (143, b""), err)
+        self.assertEqual(
+            err.decode(), "barrowlift-upgrade: stopped by signal 15; "
+            "big.RMWT was left as it was; run the upgrade of big.RMWT again "
+            "to finish: it removes the files this run left\n")
+        self.assertEqual(self.listing(), kept)
+        self.assertEqual(digest(self.path("big.RMWT")), original)
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "big.RMWT"), "Ok: True\n")
+        self.assertEqual(self.listing(), ["big.RMWT"])
+
+    def test_ctrl_c_at_a_terminal_and_timeout_end_through_the_program(self):
+        # The stop reaches the whole process group, the library's child
+        # process too, at a random moment once the upgrade runs: the
+        # program always ends with its message and 130 (143), or, when the
+        # call had ended already, with its result.
+        self.ok("barrowlift-sample", "project", "a.RMWT", "0")
+        with open(self.path("a.RMWT"), "rb") as f:
+            original = f.read()
+        generator = random.Random(31)
+        for attempt in range(24):
+            stop = signal.SIGINT if attempt % 2 == 0 else signal.SIGTERM
+            delay = generator.uniform(0, 0.5)
+            with self.subTest(attempt=attempt, signal=stop, delay=delay):
+                with open(self.path("a.RMWT"), "wb") as f:
+                    f.write(original)
+                pid, terminal = pty.fork()
+                if pid == 0:
+                    os.chdir(self.dir)
+                    os.execv(PROGRAMS["barrowlift-upgrade"],
+                             ["barrowlift-upgrade", "project", "140",
+                              "a.RMWT"])
+                shown = b""
+                try:
+                    while b"upgrading" not in shown:
+                        shown += os.read(terminal, 4096)
+                    time.sleep(delay)
+                    if stop == signal.SIGINT:
+                        os.write(terminal, b"\x03")  # the interrupt character
+                    else:
+                        os.killpg(pid, stop)
+                    while True:
+                        try:
+                            chunk = os.read(terminal, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                finally:
+                    os.close(terminal)
+                    _, status = os.waitpid(pid, 0)
+                code = os.waitstatus_to_exitcode(status)
+                self.assertIn(code, (0, 128 + stop), shown)
+                upgraded = self.header_version("a.RMWT") == 140
+                if code == 0:
+                    self.assertIn(b"Ok: True", shown)
+                    self.assertTrue(upgraded)
+                else:
+                    self.assertIn(b"stopped by signal %d; a.RMWT was " % stop,
+                                  shown)
+                    self.assertIn(b"a.RMWT was upgraded" if upgraded else
+                                  b"a.RMWT was left as it was", shown)
+                    if not upgraded:
+                        with open(self.path("a.RMWT"), "rb") as f:
+                            self.assertEqual(f.read(), original)
+                leftovers = [n for n in self.listing() if n != "a.RMWT"]
+                if leftovers:
+                    self.assertIn(b"again to finish", shown)
 
     def test_a_stopped_upgrade_leaves_the_file_and_no_temporary_files(self):
         self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")

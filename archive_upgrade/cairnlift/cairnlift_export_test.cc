@@ -38,7 +38,8 @@ class CairnliftExportTest : public ::testing::Test {
     for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak",
                           "host/Back/bak/b.bak"})
       (void)env_->DeleteFile(dir_ + f);
-    for (const char* d : {"host/Back/bak", "host/Back", "host", ""})
+    for (const char* d :
+         {"host/Back/bak/b.bak", "host/Back/bak", "host/Back", "host", ""})
       (void)env_->DeleteDirectory(dir_ + d);
   }
   void Write(const std::string& name, const std::string& version) {
@@ -70,6 +71,36 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
   EXPECT_EQ(archive_upgrade::fixture::EntryText(
                 env_, dir_ + "host/Back/bak/a.bak", "PROFILE.INI"),
             "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+}
+
+// A host that names a report descriptor hears of the project's name
+// afterwards and of the backup copy the call put in place, and of nothing
+// when the call failed.
+TEST_F(CairnliftExportTest, ReportsTheResultAndTheBackupItPutInPlace) {
+  Write("a.VHM", "16.00");
+  Write("b.gcz", "16.00");
+  // A folder where b's backup would go: the copy cannot be put in place.
+  ASSERT_TRUE(env_->CreateDirectories(dir_ + "host/Back/bak/b.bak").ok());
+  using namespace std::string_literals;
+  const struct {
+    const char* file;
+    std::string report;
+  } cases[] = {
+      {"a.VHM", "File\0"s + dir_ + "a.VHMX\0Backup\0"s + dir_ +
+                    "host/Back/bak/a.bak\0"s},
+      {"b.gcz", "File\0"s + dir_ + "b.gcz\0"s},
+      {"missing.gcz", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const platform::Result<platform::ChildRun> run =
+        platform::RunInChildProcess(
+            [&] { return Call("16.00", dir_ + c.file) == 1 ? 0 : 1; }, {},
+            CAIRNLIFT_REPORT_FD_VARIABLE);
+    ASSERT_TRUE(run.ok()) << run.status().message();
+    EXPECT_EQ(run.value().exit_code, c.report.empty() ? 1 : 0);
+    EXPECT_EQ(run.value().report, c.report);
+  }
 }
 
 // A host that loads the library, upgrades a file or calls nothing, and

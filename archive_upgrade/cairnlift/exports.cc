@@ -33,6 +33,15 @@ __attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
     },
     [] { archive_upgrade::UConstFinalization(); });
 
+// Tells a host that named a report descriptor the outcome of a successful
+// call (see cairnlift.h).
+void Report(const archive_upgrade::TUpgradeOutcome& outcome) {
+  std::string report = std::string("File") + '\0' + outcome.file_name + '\0';
+  if (!outcome.backup_file.empty())
+    report += std::string("Backup") + '\0' + outcome.backup_file + '\0';
+  platform::WriteToNamedDescriptor(CAIRNLIFT_REPORT_FD_VARIABLE, report);
+}
+
 }  // namespace
 
 void UpgradeFile16(const unsigned char* Version,
@@ -51,7 +60,11 @@ void UpgradeFile16(const unsigned char* Version,
                                        platform::ReadShortString(FileName),
                                        settings);
     *Ok = outcome.ok ? 1 : 0;
-    if (!outcome.ok) ShowFailure(outcome.error);
+    if (outcome.ok) {
+      Report(outcome);
+    } else {
+      ShowFailure(outcome.error);
+    }
   } catch (const std::exception& e) {
     *Ok = 0;
     ShowFailure(e.what());

@@ -1,0 +1,92 @@
+// An Env for tests that change a few calls of a MemoryEnv: every call goes
+// to the MemoryEnv; a test derives from it and overrides what it changes.
+#ifndef TESTING_FORWARDING_ENV_H_
+#define TESTING_FORWARDING_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "testing/memory_env.h"
+
+namespace test_support {
+
+class ForwardingEnv : public platform::Env {
+ public:
+  using Status = platform::Status;
+  template <typename T>
+  using Result = platform::Result<T>;
+  explicit ForwardingEnv(MemoryEnv* base) : base_(base) {}
+
+  Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
+      const std::string& path, platform::OpenDisposition disposition,
+      platform::FileAccess access, platform::ShareMode share) override {
+    return base_->OpenFile(path, disposition, access, share);
+  }
+  bool FileExists(const std::string& p) override {
+    return base_->FileExists(p);
+  }
+  bool DirectoryExists(const std::string& p) override {
+    return base_->DirectoryExists(p);
+  }
+  Result<uint64_t> GetFileSize(const std::string& p) override {
+    return base_->GetFileSize(p);
+  }
+  Result<int64_t> GetFileModificationTime(const std::string& p) override {
+    return base_->GetFileModificationTime(p);
+  }
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace) override {
+    return base_->RenameFile(from, to, replace);
+  }
+  Status CopyFile(const std::string& from, const std::string& to,
+                  bool fail_if_exists) override {
+    return base_->CopyFile(from, to, fail_if_exists);
+  }
+  Status CopyFileMode(const std::string& from, const std::string& to) override {
+    return base_->CopyFileMode(from, to);
+  }
+  Status DeleteFile(const std::string& p) override {
+    return base_->DeleteFile(p);
+  }
+  Status CreateDirectories(const std::string& p) override {
+    return base_->CreateDirectories(p);
+  }
+  Status DeleteDirectory(const std::string& p) override {
+    return base_->DeleteDirectory(p);
+  }
+  Result<std::vector<std::string>> GetChildren(const std::string& p) override {
+    return base_->GetChildren(p);
+  }
+  Result<uint64_t> GetFreeSpace(const std::string& p) override {
+    return base_->GetFreeSpace(p);
+  }
+  Result<platform::VolumeKind> GetVolumeKind(const std::string& p) override {
+    return base_->GetVolumeKind(p);
+  }
+  Result<std::string> CreateTempFile(const std::string& dir,
+                                     const std::string& prefix) override {
+    return base_->CreateTempFile(dir, prefix);
+  }
+  Status SyncDirectory(const std::string& p) override {
+    return base_->SyncDirectory(p);
+  }
+  int64_t NowMicros() override { return base_->NowMicros(); }
+  int32_t LocalUtcOffsetSeconds(int64_t micros) override {
+    return base_->LocalUtcOffsetSeconds(micros);
+  }
+  std::string HostProgramFolder() override {
+    return base_->HostProgramFolder();
+  }
+  void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
+
+ protected:
+  MemoryEnv* base_;
+};
+
+}  // namespace test_support
+
+#endif  // TESTING_FORWARDING_ENV_H_

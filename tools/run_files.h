@@ -1,0 +1,63 @@
+// The files of one upgrade run as the program that runs it sees them, and
+// the program's clean-up after a run that did not end by itself (stopped
+// by a signal, or crashed).
+//
+// The library makes every file of a run besides the file as one of its
+// upgrade files (platform/upgrade_files.h), and its next run on the file
+// removes what a stopped run left, finishing a change of names that run
+// had begun. It records such a change (an upgrade record) before the
+// first name changes; from then on the files of the run are what the next
+// run needs to finish it. So the program removes the upgrade files a run
+// made only while the run holds no record: up to that point the file is
+// as it was and they are mere temporaries. Afterwards it leaves them all,
+// and says that a re-run finishes the job.
+#ifndef TOOLS_RUN_FILES_H_
+#define TOOLS_RUN_FILES_H_
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace tools {
+
+class RunFiles {
+ public:
+  // Notes, before the run, the content of file and the upgrade files of
+  // file and of other_files (files the run writes through a temporary
+  // file, such as a backup copy). Through a symbolic link the library
+  // works beside the link's target, and so does this object. Names are
+  // code page 936 paths.
+  RunFiles(platform::Env* env, const std::string& file,
+           const std::vector<std::string>& other_files);
+
+  // After a run that did not end by itself: removes the upgrade files the
+  // run made unless it had begun to put its result in place (see above),
+  // leaving any that another run still going holds. Returns what state the
+  // file is in, as a clause (code page 936): "FILE was left as it was",
+  // "FILE was upgraded" or "FILE was upgraded and renamed to NEW", then
+  // "; the run's temporary files were removed" or "; run the upgrade of
+  // FILE again to finish: it removes the files this run left".
+  std::string Settle();
+
+ private:
+  std::string StateOfFile();
+
+  platform::Env* env_;
+  std::string file_;                    // as given
+  std::string target_;                  // the file a link leads to
+  std::vector<std::string> files_;      // target_ and the other files'
+  std::set<std::string> before_;        // their upgrade files before the run
+  std::set<std::string> names_before_;  // of target_'s folder
+  std::string digest_before_;  // of target_, "" when it could not be read
+};
+
+// Whether upgrade files of file (the file a link leads to) are there: a
+// run on it stopped, and the library's next run finishes or undoes what
+// that run left.
+bool HasUpgradeFiles(platform::Env* env, const std::string& file);
+
+}  // namespace tools
+
+#endif  // TOOLS_RUN_FILES_H_

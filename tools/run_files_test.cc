@@ -1,0 +1,266 @@
+// The programs' side of an upgrade that stops, on an in-memory file
+// system: the library's run (what the program's child does) stops after
+// any step of a whole run. When the program itself is killed, its child
+// dies with it and nothing tidies up; when the child is killed, or the
+// whole process group is stopped, the program tidies up after its child
+// (RunFiles::Settle). Either way the folder holds the old file or the new
+// one, the program says which, and the program's next run (its checks,
+// then the library) ends with one complete result and nothing else.
+#include "tools/run_files.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive_upgrade/internal/project_fixture.h"
+#include "archive_upgrade/upgrade_file16.h"
+#include "container_upgrade/internal/project_writer.h"
+#include "container_upgrade/upgrade_exports.h"
+#include "platform/short_string.h"
+#include "platform/upgrade_files.h"
+#include "testing/crash_sweep.h"
+#include "testing/memory_env.h"
+#include "tools/upgrade_checks.h"
+
+namespace tools {
+namespace {
+
+using container_upgrade::internal::ProjectFile;
+using test_support::MemoryEnv;
+
+constexpr char kBackupRoot[] = "/host";
+constexpr char kPassword[] = "qpwnrv#(*%7315";
+
+std::string Profile(const std::string& version) {
+  return "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n";
+}
+
+// One kind of file and the program that upgrades it.
+struct Kind {
+  const char* what;
+  const char* name;    // in /p
+  const char* result;  // its name once upgraded
+  std::function<void(MemoryEnv*, const std::string&)> make;
+  // One run of the program: its checks, then the library's call (what its
+  // child does). The result's name when it succeeded, else "".
+  std::function<std::string(MemoryEnv*, const std::string&)> run;
+  // Whether result is the complete upgrade of the file.
+  std::function<bool(MemoryEnv*, const std::string&)> upgraded;
+  std::vector<std::string> other_files;  // written through temporaries
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.what; }
+
+// barrowlift-upgrade project 140 0 FILE
+std::string RunProjectUpgrade(MemoryEnv* env, const std::string& path) {
+  const ContainerCheck check =
+      CheckContainerFile(env, ContainerUpgrade::kProject, 0, path);
+  if (!check.why.empty()) return "";
+  uint8_t ok = 0;
+  container_upgrade::ExportBarrowlift140(
+      env, kProjectTargetVersion, check.source,
+      platform::ShortString(path).data(), &ok);
+  const bool done =
+      ok != 0 ||
+      (check.finishing && IsFinished(env, ContainerUpgrade::kProject, path));
+  return done ? path : "";
+}
+
+// barrowlift-upgrade price FILE
+std::string RunPriceUpgrade(MemoryEnv* env, const std::string& path) {
+  const ContainerCheck check =
+      CheckContainerFile(env, ContainerUpgrade::kPrice, std::nullopt, path);
+  if (!check.why.empty()) return "";
+  uint8_t ok = 0;
+  container_upgrade::ExportUpgradeJgwj(env, platform::ShortString(path).data(),
+                                       &ok);
+  const bool done =
+      ok != 0 ||
+      (check.finishing && IsFinished(env, ContainerUpgrade::kPrice, path));
+  return done ? path : "";
+}
+
+// cairnlift-upgrade --backup-root /host 10.00 FILE
+std::string RunArchiveUpgrade(MemoryEnv* env, const std::string& path) {
+  const ArchiveCheck check = CheckArchiveFile(env, "10.00", path, "");
+  if (!check.why.empty()) return "";
+  archive_upgrade::TUpgradeSettings settings;
+  settings.env = env;
+  settings.backup_root = kBackupRoot;
+  const archive_upgrade::TUpgradeOutcome outcome =
+      archive_upgrade::UpgradeFile16("", check.source, path, settings);
+  return outcome.ok ? outcome.file_name : "";
+}
+
+bool ContainerUpgraded(MemoryEnv* env, const std::string& path, int32_t version,
+                       const std::string& table) {
+  try {
+    ProjectFile f(env, path);
+    if (f.Version() != version || !f.Exists(table)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  // Kept in parts of the old part size.
+  const auto layout = container_upgrade::internal::PartLayout(env, path);
+  return layout.first >= 2 &&
+         layout.second == container_upgrade::internal::kTwoPartSize;
+}
+
+bool ArchiveUpgraded(MemoryEnv* env, const std::string& path,
+                     bool is_protected) {
+  if (!env->FileExists(path)) return false;
+  const std::string password = is_protected ? kPassword : "";
+  return archive_upgrade::fixture::EntryText(env, path, "PROFILE.INI",
+                                             password) ==
+             Profile(is_protected ? "18.00" : "17.00") &&
+         (!is_protected || archive_upgrade::fixture::EntryText(
+                               env, path, "qst_FBFX4") == "<unreadable>");
+}
+
+void MakeArchive(MemoryEnv* env, const std::string& path) {
+  archive_upgrade::fixture::WriteProject(
+      env, path, "", archive_upgrade::fixture::AllTables(), Profile("10.00"));
+}
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = {
+      {"project in two part files",
+       "c.rmwt",
+       "c.rmwt",
+       [](MemoryEnv* env, const std::string& path) {
+         container_upgrade::internal::CreateInParts(
+             env, path, container_upgrade::internal::kTwoPartSize, 60000);
+         ProjectFile f(env, path);
+         container_upgrade::internal::WriteSampleProject(&f, path, 0);
+       },
+       RunProjectUpgrade,
+       [](MemoryEnv* env, const std::string& path) {
+         return ContainerUpgraded(env, path, 140, "\\st_GLJHZ_4");
+       },
+       {}},
+      {"price file in two part files",
+       "p.jgwj",
+       "p.jgwj",
+       [](MemoryEnv* env, const std::string& path) {
+         container_upgrade::internal::CreateInParts(
+             env, path, container_upgrade::internal::kTwoPartSize, 60000);
+       },
+       RunPriceUpgrade,
+       [](MemoryEnv* env, const std::string& path) {
+         return ContainerUpgraded(env, path, 100, "\\qtCljg");
+       },
+       {}},
+      {"protected project",
+       "a.VHM",
+       "a.VHMX",
+       MakeArchive,
+       RunArchiveUpgrade,
+       [](MemoryEnv* env, const std::string& path) {
+         return ArchiveUpgraded(env, path, true);
+       },
+       {"/host/Back/bak/a.bak"}},
+  };
+  return kinds;
+}
+
+class StoppedRunTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/p").ok()); }
+  std::vector<std::string> Names(const std::string& dir) {
+    auto names = env_.GetChildren(dir);
+    return names.ok() ? names.value() : std::vector<std::string>{};
+  }
+  std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : Names("/p"))
+      files[name] = env_.FileContents("/p/" + name).value();
+    return files;
+  }
+  // Whether the upgrade files of the kind's files are gone.
+  bool NoUpgradeFiles(const Kind& kind, const std::string& path) {
+    std::vector<std::string> files = kind.other_files;
+    files.push_back(path);
+    for (const std::string& file : files) {
+      auto found = platform::ListUpgradeFiles(&env_, file);
+      if (!found.ok() || !found.value().empty()) return false;
+    }
+    return true;
+  }
+  MemoryEnv env_;
+};
+
+TEST_P(StoppedRunTest, AtAnyStepTheFolderHoldsOldOrNewAndTheNextRunFinishes) {
+  const Kind& kind = GetParam();
+  const std::string path = std::string("/p/") + kind.name;
+  const std::string result = std::string("/p/") + kind.result;
+  kind.make(&env_, path);
+  const auto before = Files();
+  const auto old = [&] {
+    const auto now = Files();
+    for (const auto& [name, bytes] : before) {
+      auto it = now.find(name);
+      if (it == now.end() || it->second != bytes) return false;
+    }
+    return true;
+  };
+  // What one complete run leaves: the result (in its parts) and nothing of
+  // the run.
+  const auto complete = [&] {
+    const auto parts = container_upgrade::internal::PartLayout(&env_, result);
+    return kind.upgraded(&env_, result) &&
+           !(result != path && env_.FileExists(path)) &&
+           NoUpgradeFiles(kind, path) &&
+           Names("/p").size() == std::max<size_t>(parts.first, 1);
+  };
+  // A run after one that was complete refuses (upgraded already, or gone);
+  // any other finishes the job.
+  bool complete_before = false;
+  const auto finished = [&](const std::string& named) {
+    EXPECT_EQ(named, complete_before ? "" : result);
+    EXPECT_TRUE(complete());
+  };
+  std::optional<RunFiles> run_files;
+  std::string named;
+  test_support::CrashSweepOptions killed;
+  killed.losses = {{MemoryEnv::PowerLoss::kNone}};
+  test_support::SweepCrashes(
+      env_,
+      [&] {
+        complete_before = complete();
+        run_files.emplace(&env_, path, kind.other_files);
+        named = kind.run(&env_, path);
+      },
+      [&](const test_support::CrashPoint&) {
+        const bool unchanged = old();
+        EXPECT_TRUE(unchanged || kind.upgraded(&env_, result));
+        // The program tidies up after its child and says what state the
+        // file is in; then the program runs again. (The sweep's own re-run
+        // follows a stop that killed the program: nothing was tidied.)
+        const auto stopped = env_.SaveImage();
+        const std::string said = run_files->Settle();
+        std::string state = path + " was left as it was";
+        if (!unchanged) {
+          state = path + (env_.FileExists(path)
+                              ? " was upgraded"
+                              : " was upgraded and renamed to " + result);
+        }
+        EXPECT_EQ(said.rfind(state + "; ", 0), 0u) << said;
+        if (said.find("again to finish") == std::string::npos) {
+          EXPECT_TRUE(NoUpgradeFiles(kind, path)) << said;
+        }
+        EXPECT_TRUE(old() || kind.upgraded(&env_, result));
+        complete_before = complete();
+        finished(kind.run(&env_, path));
+        env_.RestoreImage(*stopped);
+      },
+      [&](const test_support::CrashPoint&) { finished(named); }, killed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StoppedRunTest, ::testing::ValuesIn(Kinds()));
+
+}  // namespace
+}  // namespace tools

@@ -1,0 +1,84 @@
+// What the upgrade programs check before they call a library: they refuse
+// a file the upgrade does not take with a reason of their own (a version
+// the upgrade does not handle, a file upgraded already, a source version
+// that contradicts the file), and take the source version from the file.
+// They never refuse a run that the library uses to finish what a stopped
+// run left (its upgrade files are there, see tools/run_files.h): the file
+// then may carry the target version already, or a protected project's old
+// name may be gone, and the library's run finishes the job.
+//
+// Names are code page 936 paths; reasons are code page 936 text.
+#ifndef TOOLS_UPGRADE_CHECKS_H_
+#define TOOLS_UPGRADE_CHECKS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace tools {
+
+// ---- Container files (Barrowlift) ------------------------------------------
+
+inline constexpr int32_t kProjectTargetVersion = 140;
+inline constexpr char kProjectSourceVersionList[] = "0, 100, 110, 120, 130";
+bool IsProjectSourceVersion(int32_t version);
+
+enum class ContainerUpgrade { kProject, kPrice, kMaterial };
+
+struct ContainerCheck {
+  std::string why;     // "" when the library is to be called
+  int32_t source = 0;  // kProject: the source version to hand on
+  // The file carries the target version and a stopped run's files are
+  // there: the call is to finish that run's work.
+  bool finishing = false;
+};
+
+// The check of file for upgrade; given_source: the project's SOURCE when
+// given. A file whose header cannot be read is left to the library to
+// refuse when there is nothing to read from it (SOURCE given, or a price
+// file or material library). A project that carries the target version
+// and has a stopped run's files is handed on with the last source
+// version, whose steps every upgrade ends with and which find their work
+// done.
+ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
+                                  std::optional<int32_t> given_source,
+                                  const std::string& file);
+
+// Whether file carries the target version of upgrade and no upgrade file
+// of it is left: the end of a call that was only to finish a stopped run's
+// work (the library refuses a price file or material library that carries
+// the target version, after it has removed what the stopped run left).
+bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
+                const std::string& file);
+
+// ---- Project archives (Cairnlift) ------------------------------------------
+
+inline constexpr char kArchiveSourceVersions[] =
+    "10.00 to 17.xx (10 to 17 first)";
+// The first two characters select the library's steps: 10 to 17.
+bool IsArchiveSourceVersion(std::string_view version);
+
+struct ArchiveCheck {
+  std::string why;         // "" when the library is to be called
+  std::string source;      // the source version to hand on
+  bool finishing = false;  // as ContainerCheck::finishing
+};
+
+// The check of the archive file (data_path inside it) for upgrade;
+// given_source: SOURCE_VERSION when given. The version is the file's own,
+// or the given one when the file states none or cannot be read (the
+// library then says why it cannot be upgraded). A file that is gone while
+// a stopped run's files are there is handed on to the library, which
+// finishes the rename that run had begun (with the given version, or one
+// of those handled: the version does not matter then).
+ArchiveCheck CheckArchiveFile(platform::Env* env,
+                              const std::optional<std::string>& given_source,
+                              const std::string& file,
+                              const std::string& data_path);
+
+}  // namespace tools
+
+#endif  // TOOLS_UPGRADE_CHECKS_H_
