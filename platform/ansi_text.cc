@@ -119,14 +119,18 @@ class ByteSink {
   size_t pos_ = 0;
 };
 
-// Decodes [p, chunk_end) into d, which has room for 3 bytes per input byte
-// plus 4; returns the end of the output. A character that starts before
-// chunk_end is finished even when its trail byte lies beyond (up to end).
-// first_bad receives the offset from begin of the first malformed byte.
-char* DecodeChunkToUtf8(const uint8_t*& p, const uint8_t* chunk_end,
+// Decodes [pos, chunk_end) into d, which has room for 3 bytes per input
+// byte plus 4, and advances pos; returns the end of the output. A character
+// that starts before chunk_end is finished even when its trail byte lies beyond
+// (up to end). first_bad receives the offset from begin of the first malformed
+// byte.
+char* DecodeChunkToUtf8(const uint8_t*& pos, const uint8_t* chunk_end,
                         const uint8_t* end, const uint8_t* begin, char* d,
                         size_t& first_bad) {
   const Tables& t = GetTables();
+  // A local cursor: the stores through d may alias *pos, which would keep
+  // the cursor in memory throughout the loop.
+  const uint8_t* p = pos;
   while (p < chunk_end) {
     const size_t run = AsciiRun(p, chunk_end);
     if (run != 0) {
@@ -152,6 +156,7 @@ char* DecodeChunkToUtf8(const uint8_t*& p, const uint8_t* chunk_end,
       d += packed >> 24;
     } while (p < chunk_end && *p >= 0x80);
   }
+  pos = p;
   return d;
 }
 
