@@ -254,9 +254,14 @@ std::string TcfsCustomDatabase::ReadContainerFile(const std::string& name) {
   // The recorded size refuses a large file before anything is read; the
   // bounded read covers a size that does not match the bytes.
   std::string bytes;
-  if (stream.Size() > max_stored_file_size_ ||
+  const int64_t size = stream.Size();
+  if (size > max_stored_file_size_ ||
       !ReadWhole(stream, max_stored_file_size_, bytes))
     throw platform::Exception(std::string(kStoredFileTooLarge) + name);
+  // The container reports a page it cannot read by reading short: a file
+  // whose bytes end before its size is not taken for a shorter one.
+  if (static_cast<int64_t>(bytes.size()) < size)
+    throw platform::Exception(std::string(kReadFailed) + name);
   return bytes;
 }
 

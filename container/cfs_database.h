@@ -32,6 +32,9 @@
 //    header, "TContainerFileSystem.Create - invalid password specified,
 //    file name = ..." for a wrong Token); the database is then closed.
 //  - Load-all swallows per-table errors; LoadTable returns false.
+//  - A container file that cannot be read whole (a page of it cannot be
+//    read) is never taken for a shorter one: its read raises kReadFailed
+//    and name, and what was to receive it keeps what it held.
 //  - Save-all and the single saves raise (container errors, "No format
 //    specified." of a table without default format).
 //
@@ -95,6 +98,10 @@ inline constexpr char kCreateFolderFailed[] =
 // name).
 inline constexpr char kStoredFileTooLarge[] =
     "TcfsCustomDatabase - container file too large: ";
+
+// A container file could not be read whole (followed by its name).
+inline constexpr char kReadFailed[] =
+    "TcfsCustomDatabase - can not read container file: ";
 
 // The largest container file the database reads: a damaged or crafted
 // container cannot make a load allocate more.
@@ -215,8 +222,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   void LoadProfile();
   // Raises kReadStreamNoTarget for a null Data. When DataPath + Name exists,
   // Data receives its whole content (position 0); otherwise Data is left
-  // as it was. A file above kMaxStoredFileSize raises kStoredFileTooLarge
-  // (Data left as it was).
+  // as it was. A file above kMaxStoredFileSize raises kStoredFileTooLarge,
+  // one that cannot be read whole kReadFailed (Data left as it was).
   void ReadStreamData(const std::string& Name, platform::TStream* Data);
 
   // ---- Saving ----
@@ -284,7 +291,8 @@ class TcfsCustomDatabase : public platform::TComponent {
   // "" when there is neither.
   std::string StoredNameOf(const std::string& name) const;
   // Bytes of the container file name in the current folder; raises
-  // kStoredFileTooLarge + name past max_stored_file_size_.
+  // kStoredFileTooLarge + name past max_stored_file_size_, kReadFailed +
+  // name when fewer bytes than its size can be read.
   std::string ReadContainerFile(const std::string& name);
   // Puts bytes in place of the container file name in the current folder
   // (temporary file, then swap). Raises on failure; the old file stays.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "container/cfs_mem_table.h"
+#include "container/container_format.h"
+#include "container/huge_file_format.h"
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "table_engine/binary_stream_format.h"
@@ -739,6 +741,64 @@ TEST_F(CfsDatabaseTest, FilesPastTheReadLimitAreRefused) {
   db->SetMaxStoredFileSize(table_size);
   EXPECT_TRUE(db->LoadTable(u.get()));
   EXPECT_EQ(Rows(*u), (std::vector<std::string>{"a"}));
+}
+
+// A container file of which a page cannot be read (its page header names
+// no known coding) is never taken as shorter than it is: the read raises,
+// naming the file, and the target keeps what it held.
+TEST_F(CfsDatabaseTest, FileWithAnUnreadablePageIsRefused) {
+  const std::string text = "[A]\r\nB=" + std::string(9000, 'v') + "\r\n\r\n";
+  {
+    auto db = Db();
+    db->Open(kFile);
+    platform::TMemoryStream data(text);
+    db->WriteStreamData("S", &data);
+    db->SetProfileText(text);
+    db->SaveProfile();
+  }
+  const std::vector<std::pair<const char*, std::function<void(TcfsDatabase&)>>>
+      reads = {{"S",
+                [](TcfsDatabase& db) {
+                  platform::TMemoryStream got(std::string("previous"));
+                  try {
+                    db.ReadStreamData("S", &got);
+                    ADD_FAILURE() << "no error";
+                  } catch (const platform::Exception& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              std::string(kReadFailed) + "S");
+                  }
+                  EXPECT_TRUE(got.Bytes() == "previous");
+                }},
+               {"PROFILE.INI", [](TcfsDatabase& db) {
+                  db.SetProfileText("[K]\r\nV=1\r\n");
+                  const std::string kept = db.GetProfileText();
+                  try {
+                    db.LoadProfile();
+                    ADD_FAILURE() << "no error";
+                  } catch (const platform::Exception& e) {
+                    EXPECT_EQ(std::string(e.what()),
+                              std::string(kReadFailed) + "PROFILE.INI");
+                  }
+                  EXPECT_TRUE(db.GetProfileText() == kept);
+                }}};
+  const std::string whole = memory_.FileContents(kFile).value();
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    int32_t page = 0;
+    {
+      TContainerFileSystem fs(&memory_, kFile, kModeRead);
+      const TDIRManager& dir = fs.Directory();
+      page = fs.PageMaps()
+                 .GetMaps(dir.ReadItem(dir.FindPath(std::string("\\") + name)))
+                 .data_pages.at(1);
+    }
+    std::string damaged = whole;
+    damaged[kPartHeaderSize + size_t(page) * 4096 + kPgEncryptionOffset] = 7;
+    ASSERT_TRUE(memory_.SetFileContents(kFile, damaged).ok());
+    auto db = Db();
+    db->Open(kFile);
+    read(*db);
+  }
 }
 
 // A data path that the container cannot enter (an empty name in it) raises

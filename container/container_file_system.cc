@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
+#include "container/internal/retired_parts.h"
 #include "container/password_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -24,6 +26,27 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
   return r;
 }
 
+bool AllZero(const uint8_t* from, const uint8_t* to) {
+  return std::all_of(from, to, [](uint8_t b) { return b == 0; });
+}
+
+// Whether the flag bytes (folder, deleted, own password) of the directory
+// entry at e are all 0 or 1.
+bool FlagsValid(const uint8_t* e) {
+  return e[kDeIsDirectoryOffset] <= 1 && e[kDeDeletedOffset] <= 1 &&
+         e[kDeHasPasswordOffset] <= 1;
+}
+
+// Whether the 512 bytes at e can be a directory entry this system wrote
+// new: valid flags and zero reserved bytes. Noise passes this by a chance
+// of about 2^-270.
+bool IsNewEntry(const uint8_t* e) {
+  return FlagsValid(e) &&
+         AllZero(e + kDeReserved1Offset, e + kDePasswordRecordOffset) &&
+         AllZero(e + kDeReserved2Offset, e + kDeNameOffset) &&
+         AllZero(e + kDeReserved3Offset, e + kDirEntrySize);
+}
+
 // Whether the page key of pf decodes its first directory page to entries.
 // The record's key check is 16 bits wide, so about one wrong password in
 // 65,536 passes it and gives a wrong key; that key decodes the directory to
@@ -31,9 +54,13 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // a chance of about one in two million per entry. A page that holds no
 // entry yet (an encrypted container keeps its first directory page from
 // its creation) is written as zero bytes, which a wrong key does not give
-// back. A container without a directory page (written before, while it held
-// no file), or whose first directory page is stored plain, has nothing to
-// test; a page that cannot be read is left to the directory's own load.
+// back. Its first slot may hold the first entry all the same: the entry's
+// page is written before the header that counts it, so a crash or a failed
+// header write in between leaves it there uncounted; the slot then holds
+// zeros or a new entry, and every slot behind it zeros. A container without
+// a directory page (written before, while it held no file), or whose first
+// directory page is stored plain, has nothing to test; a page that cannot
+// be read is left to the directory's own load.
 bool PageKeyFitsDirectory(TPageFileManager& pf) {
   const TContainerHeader& h = pf.Header();
   const int32_t per_page =
@@ -43,20 +70,18 @@ bool PageKeyFitsDirectory(TPageFileManager& pf) {
   TPageRecord rec = NewPageBuffer(pf.PageDataSize());
   if (!pf.ReadPage(rec, h.FirstDirPage(), true, "", 0)) return true;
   if (rec.encryption != 1) return true;
+  const size_t page_bytes = size_t(per_page) * kDirEntrySize;
   if (!pf.ReadPage(rec, h.FirstDirPage(), false, "",
-                   per_page * static_cast<int32_t>(kDirEntrySize))) {
+                   static_cast<int32_t>(page_bytes))) {
     return pf.LastError() != -12;
   }
+  const uint8_t* page = rec.data.data();
   if (entries == 0) {
-    return std::all_of(rec.data.begin(), rec.data.begin() + kDirEntrySize,
-                       [](uint8_t b) { return b == 0; });
+    return AllZero(page + kDirEntrySize, page + page_bytes) &&
+           (AllZero(page, page + kDirEntrySize) || IsNewEntry(page));
   }
   for (int32_t i = 0; i < entries; ++i) {
-    const uint8_t* e = rec.data.data() + size_t(i) * kDirEntrySize;
-    for (size_t flag :
-         {kDeIsDirectoryOffset, kDeDeletedOffset, kDeHasPasswordOffset}) {
-      if (e[flag] > 1) return false;
-    }
+    if (!FlagsValid(page + size_t(i) * kDirEntrySize)) return false;
   }
   return true;
 }
@@ -131,6 +156,18 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
     if (create) page_file->DiscardCreated();
     throw;
   }
+  if (!create && !read_only_) {
+    // Written to, a file cut short would grow over the pages it lost,
+    // filled with zeros that its files would then read as their bytes: it
+    // is opened read only or not at all.
+    const int32_t lost = FirstPageInUsePastEnd();
+    if (lost >= 0) {
+      throw platform::Exception(msg::kCutShort + std::to_string(lost) +
+                                msg::kCutShortFileName + "\"" + file_name_ +
+                                "\"");
+    }
+  }
+  if (!create && !in_memory_) RemoveRetiredParts();
   if (create && IsEncrypted()) {
     try {
       if (!dir_->EnsureFirstPage()) {
@@ -141,6 +178,31 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
       throw;
     }
   }
+}
+
+int32_t TContainerFileSystem::FirstPageInUsePastEnd() const {
+  // Pages past the end of the file are free in a whole container: the file
+  // grows by whole pages before they are taken, and is cut only after its
+  // last pages in use were given back.
+  const int64_t whole_pages =
+      page_file_->File().Size() / page_file_->PageSize();
+  const int32_t count = page_file_->Header().PageCount();
+  for (int64_t page = std::max<int64_t>(whole_pages, kFirstDataPage);
+       page < count; ++page) {
+    if (fsm_->PageInUse(static_cast<int32_t>(page))) {
+      return static_cast<int32_t>(page);
+    }
+  }
+  return -1;
+}
+
+void TContainerFileSystem::RemoveRetiredParts() {
+  std::set<std::string> chain;
+  TCFSHugeFile& file = page_file_->File();
+  for (size_t i = 0; i < file.PartCount(); ++i) {
+    chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
+  }
+  internal::RemoveRetiredParts(env_, file_name_, chain);
 }
 
 void TContainerFileSystem::InstallManagers(
@@ -222,6 +284,14 @@ TOpenFileHolder* TContainerFileSystem::FileHolder(int32_t handle) const {
     }
   }
   return nullptr;
+}
+
+bool TContainerFileSystem::SameFileKey(int32_t handle, int32_t other) const {
+  auto a = handles_.find(handle);
+  auto b = handles_.find(other);
+  return a != handles_.end() && b != handles_.end() &&
+         a->second.entry_no == b->second.entry_no &&
+         a->second.key == b->second.key;
 }
 
 void TContainerFileSystem::StoreHeld(int32_t entry_no,
@@ -564,6 +634,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   log.clear();
   cancel_ = false;
   if (in_memory_) return false;
+  RemoveRetiredParts();
   // What open streams hold is stored first: the copy is made from the
   // stored pages, and the streams lose their handles with the swap.
   try {
@@ -808,21 +879,30 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   //   synced    Every part of the copy is synced, has the permissions, owner
   //             and group of the file it replaces, and the folders that
   //             hold them are synced: the copy survives a power cut.
+  //   recorded  The names of the old container's later parts are recorded
+  //             beside it (see internal/retired_parts.h; a container in one
+  //             file has none, and no record).
   //   replaced  One atomic rename puts the copy's first part in place of
   //             target. Before it the name holds the old container, after it
   //             the new one, whole in either case. A failure up to here
-  //             leaves the old container in place and deletes the copy.
-  //   cleaned   The old container's later parts are deleted (a container in
-  //             one file has none). A crash before leaves some of them
-  //             behind as files that no chain names.
+  //             leaves the old container in place and deletes the copy (and
+  //             the record).
+  //   cleaned   The old container's later parts are deleted, then the
+  //             record. A crash before leaves some of them behind as files
+  //             that no chain names; the next open or rebuild of the
+  //             container deletes them by the record. A record left by a
+  //             crash before the replacement names parts of the chain at the
+  //             name, which it keeps.
   //
   // Nothing ever leaves the name without a whole container, so an open
-  // needs no recovery.
+  // needs no recovery beyond the retired parts.
   TCFSHugeFile& old_file = page_file_->File();
   TCFSHugeFile& new_file = copy->page_file_->File();
   std::vector<std::string> old_later_parts;
+  std::vector<std::string> retired_names;
   for (size_t i = 1; i < old_file.PartCount(); ++i) {
     old_later_parts.push_back(old_file.Part(i).FileName());
+    retired_names.push_back(platform::BaseNameOf(old_later_parts.back()));
   }
   std::vector<std::string> new_parts;
   for (size_t i = 0; i < new_file.PartCount(); ++i) {
@@ -833,7 +913,9 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // A failed swap deletes the copy and opens the old container again as it
   // was held before (when that open fails, the object is closed: every page
   // access fails).
+  bool recorded = false;
   auto keep_old = [&] {
+    if (recorded) internal::DropRetiredPartsRecord(env_, file_name_);
     discard_copy();
     try {
       (void)old_file.Open(false, true);
@@ -861,14 +943,25 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
       !env_->SyncDirectory(parts_folder).ok()) {
     return keep_old();
   }
+  if (!old_later_parts.empty()) {
+    if (!internal::RecordRetiredParts(env_, file_name_, retired_names).ok()) {
+      return keep_old();
+    }
+    recorded = true;
+  }
   if (!env_->RenameFile(new_name, target, /*replace_existing=*/true).ok()) {
     return keep_old();
   }
   (void)env_->SyncDirectory(target_folder);
+  bool all_gone = true;
   for (auto it = old_later_parts.rbegin(); it != old_later_parts.rend(); ++it) {
-    (void)env_->DeleteFile(*it);
+    all_gone = env_->DeleteFile(*it).ok() && all_gone;
   }
-  if (!old_later_parts.empty()) (void)env_->SyncDirectory(parts_folder);
+  if (recorded) {
+    (void)env_->SyncDirectory(parts_folder);
+    // A part that could not be deleted is left to the next open.
+    if (all_gone) internal::DropRetiredPartsRecord(env_, file_name_);
+  }
 
   // The copy is the container now. The object is reopened on it as the old
   // one was held (read-only or not, exclusive or shared), and its handles

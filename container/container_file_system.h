@@ -11,8 +11,11 @@
 // Failures: construction raises (missing file, corrupted header, a file held
 // by another open, wrong password of an encrypted container, damaged
 // free-space maps or directory, a page geometry the free-space maps cannot
-// serve); no object survives, and a container being created is deleted
-// again. File operations report by result and LastError():
+// serve, a file cut short before a page in use opened for writing); no
+// object survives, and a container being created is deleted again. A file
+// cut short opens read only: the files whose pages it holds read as
+// before, reads of the others stop short with a page error. File operations
+// report by result and LastError():
 //   -1 file not opened, -6 no such handle (FileSetSize), -7 -8 -9 -10 -12
 //   -13 page read or write failed, -14 rebuilt but not reopened (see
 //   RepairFile), -15 rebuild failed at the final replacement, -16
@@ -157,6 +160,10 @@ class TContainerFileSystem {
   // The holder attached to another handle of the file handle is open on
   // (nullptr: none).
   TOpenFileHolder* FileHolder(int32_t handle) const;
+  // Whether handle and other are open on one file with one key (a file with
+  // its own password is read and written with the key its password gave at
+  // the opening; a wrong password passes the key check now and then).
+  bool SameFileKey(int32_t handle, int32_t other) const;
   // Changes whenever the open handles are dropped (a rebuild that put its
   // copy in place): a handle taken under another value is gone, and its
   // number may belong to another file.
@@ -211,6 +218,10 @@ class TContainerFileSystem {
   void SaveCopyToStream(platform::TStream& stream);
   void SaveCopyTo(const std::string& file_name);
 
+  // The first page in use that the container's file does not hold whole
+  // (the file was cut short: only a read-only open gets this far), or -1.
+  int32_t FirstPageInUsePastEnd() const;
+
   int32_t LastError() const { return last_error_; }
   bool ReadOnly() const { return read_only_; }
   bool Exclusive() const { return exclusive_; }
@@ -258,6 +269,9 @@ class TContainerFileSystem {
             uint8_t default_compression, int32_t page_size,
             int32_t extent_page_count, int64_t part_size,
             const std::string& part_base);
+  // Deletes the later parts that a rebuild cut off by a crash retired and
+  // left behind (see internal/retired_parts.h).
+  void RemoveRetiredParts();
   TUserFileHandle* FindHandle(int32_t handle);
   // Has the holders attached to handles of entry_no (-1: of every file),
   // other than except, store what they hold.

@@ -128,6 +128,12 @@ inline constexpr char kSortedDeleteCount[] = ", itemCount = ";
 // Container API.
 inline constexpr char kInvalidPassword[] =
     "TContainerFileSystem.Create - invalid password specified, file name = ";
+// A container whose file ends before a page in use: head, the page number,
+// the file name part and the file name in double quotes.
+inline constexpr char kCutShort[] =
+    "TContainerFileSystem.Create - file is cut short, a page in use lies "
+    "past its end, pageNo = ";
+inline constexpr char kCutShortFileName[] = ", file name = ";
 inline constexpr char kNoPagesFound[] =
     "TContainerFileSystem.FileRead - no pages were found by UFM.";
 // No room for a page: a rebuild's copy that cannot take its next page, or a

@@ -10,6 +10,7 @@
 
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
+#include "container/huge_file_format.h"
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
@@ -225,6 +226,60 @@ std::function<int()> TryOpen(const std::string& dir, bool exclusive,
       return e.Message() == kInUse ? 1 : 2;
     }
   };
+}
+
+// A container file cut short, so that a page a file uses lies past its end,
+// is not opened for writing (growing it would fill the missing pages with
+// zeros, which its files would then read as their bytes); it opens read
+// only, and the files whose pages are all there read as before. A
+// container whose last pages were given back and cut off opens as before.
+TEST_F(ContainerOpenTest, FileCutShortOpensReadOnly) {
+  const std::string late = test_util::Pattern(9000, 3);
+  int32_t last_page = 0;
+  {
+    auto fs = OpenPlain(&env_, "/d/");
+    ASSERT_EQ(test_util::WriteFile(*fs, "late", late), 9000);
+    const auto& maps = fs->PageMaps().GetMaps(
+        fs->Directory().ReadItem(fs->Directory().FindPath("late")));
+    last_page = maps.data_pages.back();
+  }
+  const std::string whole = env_.FileContents("/d/c").value();
+  const size_t page_start = kPartHeaderSize + size_t(last_page) * 4096;
+  const std::string message = std::string(msg::kCutShort) +
+                              std::to_string(last_page) +
+                              msg::kCutShortFileName + "\"/d/c\"";
+  for (const size_t cut : {page_start, page_start + 100, page_start + 4095}) {
+    SCOPED_TRACE("cut to " + std::to_string(cut));
+    const std::string bytes = whole.substr(0, cut);
+    ASSERT_TRUE(env_.SetFileContents("/d/c", bytes).ok());
+    EXPECT_THROW_MESSAGE(OpenPlain(&env_, "/d/"), platform::Exception, message);
+    EXPECT_THROW_MESSAGE(OpenShared(&env_, "/d/"), platform::Exception,
+                         message);
+    EXPECT_TRUE(env_.FileContents("/d/c").value() == bytes);
+    TContainerFileSystem fs(&env_, "/d/c", kModeRead);
+    EXPECT_EQ(test_util::ReadFile(fs, "f"), "data");
+    EXPECT_EQ(test_util::ReadFile(fs, "late"), "<short read>");
+  }
+  // A rebuild in repair mode leaves out the file that lost pages.
+  {
+    TContainerFileSystem fs(&env_, "/d/c", kModeRead);
+    std::string log;
+    ASSERT_TRUE(fs.RepairFile(log, true, "", "", "", false));
+    EXPECT_EQ(log, "File \"\\late\" deleted. \r\n");
+  }
+  {
+    auto fs = OpenPlain(&env_, "/d/");
+    EXPECT_EQ(test_util::ReadFile(*fs, "f"), "data");
+    EXPECT_FALSE(fs->FileExists("late"));
+  }
+  ASSERT_TRUE(env_.SetFileContents("/d/c", whole).ok());
+  {
+    auto fs = OpenPlain(&env_, "/d/");
+    ASSERT_TRUE(fs->DeleteFile("late"));
+  }
+  EXPECT_LT(env_.FileContents("/d/c").value().size(), page_start);
+  auto fs = OpenPlain(&env_, "/d/");
+  EXPECT_EQ(test_util::ReadFile(*fs, "f"), "data");
 }
 
 TEST(ContainerOpenPosixTest, SharedOpenKeepsAnotherProcessOut) {

@@ -12,6 +12,8 @@
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
+#include "testing/crash_sweep.h"
+#include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -74,19 +76,23 @@ TEST_F(ContainerPasswordTest, WrongPasswordIsRefusedByBothConstructors) {
                        platform::Exception, message);
 }
 
-// A wrong password that passes the 16-bit key check of the container's
-// password record ("w" and a number).
-std::string LuckyWrongPassword(platform::Env* env, const std::string& name) {
-  TPageFileManager pf(env, name, kModeRead, "", "", "", false, 4096, 8, -1);
+// A wrong password that passes the 16-bit key check of a password record
+// ("w" and a number).
+std::string LuckyWrongPassword(const uint8_t* record) {
   std::string key;
   for (int i = 0; i < 4000000; ++i) {
     const std::string candidate = "w" + std::to_string(i);
-    if (internal::OpenPasswordRecordBytes(pf.Header().PasswordRecord(),
-                                          candidate, &key)) {
+    if (internal::OpenPasswordRecordBytes(record, candidate, &key)) {
       return candidate;
     }
   }
   return std::string();
+}
+
+// The same for the container's password record.
+std::string LuckyWrongPassword(platform::Env* env, const std::string& name) {
+  TPageFileManager pf(env, name, kModeRead, "", "", "", false, 4096, 8, -1);
+  return LuckyWrongPassword(pf.Header().PasswordRecord());
 }
 
 // About one wrong password in 65,536 passes the record's 16-bit key check
@@ -141,6 +147,76 @@ TEST_F(ContainerPasswordTest, WrongKeyIsRefusedBeforeTheFirstFile) {
   }
   auto fs = Make(kModeRead, "secret");
   EXPECT_EQ(Read(*fs, "first"), kSecretText);
+}
+
+// The machine stops (a kill, or a power cut that loses what was not
+// synced) after any file-system step of creating and writing the first file
+// of a new encrypted container: the container opens with its password
+// afterwards and still refuses a wrong one that passes the key check, and
+// writing the file again finishes it. Pages of 544 bytes hold one entry per
+// directory page.
+TEST_F(ContainerPasswordTest, CrashWhileTheFirstFileIsWrittenKeepsThePassword) {
+  using PowerLoss = test_support::MemoryEnv::PowerLoss;
+  for (const int32_t page_size : {4096, 544}) {
+    SCOPED_TRACE("page size " + std::to_string(page_size));
+    auto open = [&](int32_t mode, const std::string& password) {
+      return std::make_unique<TContainerFileSystem>(
+          &env_, "/d/c", mode, false, password, "", "", 0, page_size, 8, -1);
+    };
+    { auto fs = open(kModeCreate, "secret"); }
+    const std::string lucky = LuckyWrongPassword(&env_, "/d/c");
+    ASSERT_FALSE(lucky.empty());
+    test_support::SweepCrashes(
+        env_,
+        [&] {
+          try {
+            auto fs = open(kModeReadWrite, "secret");
+            (void)test_util::WriteFile(*fs, "first", kSecretText);
+          } catch (const platform::Exception&) {
+          }
+        },
+        [&](const test_support::CrashPoint&) {
+          EXPECT_TRUE(CheckContainerPassword(&env_, "/d/c", "secret"));
+          EXPECT_NO_THROW(open(kModeReadWrite, "secret"));
+          EXPECT_FALSE(CheckContainerPassword(&env_, "/d/c", lucky));
+        },
+        [&](const test_support::CrashPoint&) {
+          auto fs = open(kModeRead, "secret");
+          EXPECT_EQ(Read(*fs, "first"), kSecretText);
+        },
+        {{{PowerLoss::kNone}, {PowerLoss::kDropUnsynced}}});
+  }
+}
+
+// A write that fails while the first file is created and written (the
+// header write that counts the new entry among them) leaves the container
+// opening with its password.
+TEST_F(ContainerPasswordTest, FailedWriteOfTheFirstFileKeepsThePassword) {
+  using test_support::FaultKind;
+  { auto fs = Make(kModeCreate, "secret"); }
+  const auto start = env_.SaveImage();
+  test_support::FaultInjectionEnv faults(&env_);
+  auto write_first = [&] {
+    try {
+      TContainerFileSystem fs(&faults, "/d/c", kModeReadWrite, "secret");
+      (void)test_util::WriteFile(fs, "first", kSecretText);
+    } catch (const platform::Exception&) {
+    }
+  };
+  const int64_t before = faults.CallCount(FaultKind::kWrite);
+  write_first();
+  const int64_t writes = faults.CallCount(FaultKind::kWrite) - before;
+  ASSERT_GT(writes, 0);
+  for (int64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n) + " of " +
+                 std::to_string(writes) + " fails");
+    env_.RestoreImage(*start);
+    faults.FailNth(FaultKind::kWrite, n);
+    write_first();
+    faults.ClearAll();
+    EXPECT_TRUE(CheckContainerPassword(&env_, "/d/c", "secret"));
+    EXPECT_NO_THROW(Make(kModeReadWrite, "secret"));
+  }
 }
 
 // An encrypted container written before, without a directory page while it
@@ -199,6 +275,47 @@ TEST_F(ContainerPasswordTest, FileWithItsOwnPassword) {
   fs->OnPassword = [&](TContainerFileSystem*, const std::string&,
                        std::string& password, bool&) { password = "filepw"; };
   EXPECT_EQ(Read(*fs, "own", "wrong"), kSecretText);
+}
+
+// A stream opened on a file with its own password under a wrong password
+// that passes the key check is refused while a stream is open on the file
+// under the right one: it would share that stream's state and store it, and
+// read the file, with its wrong key. The writer's bytes and the file's
+// older bytes stay readable with the right password.
+TEST_F(ContainerPasswordTest, WrongFileKeyNeverJoinsAnOpenStream) {
+  const std::string old_bytes = test_util::Pattern(6000);
+  const std::string added(300, 'a');
+  auto fs = Make(kModeCreate, "");
+  for (const uint8_t compression : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE("compression " + std::to_string(compression));
+    {
+      TCFSFileStream s(fs.get(), "own", kModeCreate, "filepw", "", "",
+                       compression);
+      s.WriteBuffer(old_bytes.data(), int32_t(old_bytes.size()));
+    }
+    const std::string lucky =
+        LuckyWrongPassword(fs->Directory()
+                               .ReadItem(fs->Directory().FindPath("own"))
+                               .PasswordRecord());
+    ASSERT_FALSE(lucky.empty());
+    {
+      TCFSFileStream writer(fs.get(), "own", kModeReadWrite, "filepw");
+      writer.Seek(0, platform::TSeekOrigin::soEnd);
+      writer.WriteBuffer(added.data(), int32_t(added.size()));
+      for (const int32_t mode : {kModeRead, kModeReadWrite}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        EXPECT_THROW_MESSAGE(TCFSFileStream(fs.get(), "own", mode, lucky),
+                             platform::Exception,
+                             std::string(msg::kUserStreamOpen) + "\"own\"");
+      }
+      writer.Flush();
+    }
+    TCFSFileStream reader(fs.get(), "own", kModeRead, "filepw");
+    std::string back(old_bytes.size() + added.size(), '\0');
+    ASSERT_EQ(reader.Size(), int64_t(back.size()));
+    reader.ReadBuffer(back.data(), int32_t(back.size()));
+    EXPECT_TRUE(back == old_bytes + added);
+  }
 }
 
 TEST_F(ContainerPasswordTest, CompressedAndEncryptedStream) {

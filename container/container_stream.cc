@@ -161,9 +161,17 @@ TCFSAdvancedFileStream::TCFSAdvancedFileStream(
   const bool creating = IsCreateMode(mode);
   read_only_ = !creating && (mode & 3) == 0;
   // A file another stream has open (never one being created) is worked on
-  // through that stream's state.
+  // through that stream's state. Its members store and read that state
+  // with their own keys, so an opening under another key than theirs (a
+  // wrong password that passed the key check) is refused: it would store
+  // their bytes coded with a wrong key.
   if (auto* other =
           dynamic_cast<Shared*>(file_system->FileHolder(user_->Handle()))) {
+    if (!file_system->SameFileKey(user_->Handle(),
+                                  other->members.front()->user_->Handle())) {
+      throw platform::Exception(msg::kUserStreamOpen + ("\"" + file_name) +
+                                "\"");
+    }
     file_ = other->shared_from_this();
   } else {
     file_ = std::make_shared<Shared>();

@@ -92,6 +92,12 @@ bool IsBarePartName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+bool IsNumberedPartName(const std::string& name, const std::string& base) {
+  return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()),
+                     name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void SetForcedPartSize(int64_t part_size) { forced_part_size = part_size; }
 
 int64_t GetVolumePartSize(platform::Env* env, const std::string& file_name) {

@@ -290,6 +290,10 @@ void SetForcedPartSize(int64_t part_size);
 // ordinary character of a file name.)
 bool IsBarePartName(const std::string& name);
 
+// True when name is base followed by a decimal number, as the later parts
+// of a container whose file is named base are named.
+bool IsNumberedPartName(const std::string& name, const std::string& base);
+
 }  // namespace container
 
 #endif  // CONTAINER_HUGE_FILE_H_

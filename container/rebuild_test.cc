@@ -12,6 +12,7 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/container_stream.h"
+#include "container/huge_file_format.h"
 #include "container/internal/container_check.h"
 #include "container/internal/container_test_util.h"
 #include "container/internal/page_crypto.h"
@@ -697,6 +698,27 @@ std::set<std::string> ChainParts(platform::Env* env, const std::string& name) {
   return parts;
 }
 
+// The part files of the container fs has open, by file name.
+std::set<std::string> OpenParts(TContainerFileSystem& fs) {
+  std::set<std::string> parts;
+  TCFSHugeFile& file = fs.PageFile().File();
+  for (size_t i = 0; i < file.PartCount(); ++i) {
+    parts.insert(platform::BaseNameOf(file.Part(i).FileName()));
+  }
+  return parts;
+}
+
+// The files of folder and their bytes.
+std::map<std::string, std::string> FolderFiles(MemoryEnv& env,
+                                               const std::string& folder) {
+  std::map<std::string, std::string> files;
+  const auto names = env.GetChildren(folder);
+  for (const std::string& name : names.value()) {
+    files[name] = env.FileContents(folder + "/" + name).value();
+  }
+  return files;
+}
+
 class RebuildCrashSweep
     : public ::testing::TestWithParam<std::tuple<Scenario, PowerLoss>> {
  protected:
@@ -723,8 +745,13 @@ class RebuildCrashSweep
 };
 
 // After a crash at any step, the name holds one whole container, with the
-// old or the new password and every file; running the rebuild again
-// finishes it, and no file but the container's own parts is left beside it.
+// old or the new password and every file. Opening it removes the old
+// container's later parts that a crash after the copy took its place left
+// behind, running the rebuild again finishes it, and no file but the
+// container's own parts is left beside it. Files beside it that look like
+// its parts (another container "c1", whose later parts "c11", ... are named
+// as later parts of "c" are, and a part file that no chain names) are
+// never touched.
 TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
   const auto& [sc, loss] = GetParam();
@@ -734,6 +761,19 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   } restore;
   MemoryEnv env;
   ASSERT_TRUE(env.CreateDirectories("/d").ok());
+  {
+    TContainerFileSystem other(&env, "/d/c1", kModeCreate);
+    (void)FillForRebuild(other);
+  }
+  const auto stray = EncodePartHeader({16384, ""});
+  ASSERT_TRUE(
+      env.SetFileContents(
+             "/d/c90", std::string(stray.begin(), stray.end()) + "stray part")
+          .ok());
+  const std::map<std::string, std::string> neighbours = FolderFiles(env, "/d");
+  if (sc.part_size > 0) {
+    ASSERT_GT(neighbours.count("c11"), 0u);
+  }
   Contents contents;
   {
     TContainerFileSystem fs(&env, "/d/c", kModeCreate, sc.old_password);
@@ -742,6 +782,12 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   std::set<std::string> old_later_parts = ChainParts(&env, "/d/c");
   old_later_parts.erase("c");
   EXPECT_EQ(old_later_parts.size() > 1, sc.part_size > 0);
+  auto expect_neighbours_kept = [&] {
+    for (const auto& [name, bytes] : neighbours) {
+      const auto now = env.FileContents("/d/" + name);
+      EXPECT_TRUE(now.ok() && now.value() == bytes) << "changed: " << name;
+    }
+  };
   const auto start = env.SaveImage();
   int64_t steps = 0;
   {
@@ -770,26 +816,25 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
     ASSERT_NE(fs, nullptr) << "no container opens at the name";
     ExpectContents(*fs, contents);
     EXPECT_EQ(test_util::CheckContainer(*fs), "");
+    const std::set<std::string> chain = OpenParts(*fs);
+    for (const std::string& part : old_later_parts) {
+      if (chain.count(part) == 0) {
+        EXPECT_FALSE(env.FileExists("/d/" + part)) << "left behind: " << part;
+      }
+    }
+    expect_neighbours_kept();
     ASSERT_TRUE(Run(*fs, sc)) << "the re-run";
     EXPECT_EQ(fs->Password(), sc.new_password);
     ExpectContents(*fs, contents);
     fs.reset();
-    // Beside the container's parts, only later parts of the old container
-    // may be left, by a crash after the copy took its place and before they
-    // were deleted (no chain names them).
+    std::set<std::string> expected = ChainParts(&env, "/d/c");
+    for (const auto& [name, bytes] : neighbours) expected.insert(name);
     const auto children = env.GetChildren("/d");
     ASSERT_TRUE(children.ok());
-    const std::set<std::string> left(children.value().begin(),
-                                     children.value().end());
-    const std::set<std::string> chain = ChainParts(&env, "/d/c");
-    for (const std::string& part : chain) {
-      EXPECT_EQ(left.count(part), 1u) << part;
-    }
-    for (const std::string& name : left) {
-      if (chain.count(name) == 0) {
-        EXPECT_EQ(old_later_parts.count(name), 1u) << "left behind: " << name;
-      }
-    }
+    EXPECT_EQ(
+        std::set<std::string>(children.value().begin(), children.value().end()),
+        expected);
+    expect_neighbours_kept();
     if (HasFailure()) return;
   }
 }

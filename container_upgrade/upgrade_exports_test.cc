@@ -163,6 +163,35 @@ TEST_F(ExportsTest, Barrowlift140FailureGivesZeroAndKeepsTheFile) {
   }
 }
 
+// A project file cut short (pages that its files use lie past its end) is
+// not upgraded: result 0, the file as it was, the reason in an error box,
+// nothing left beside it. The sample project's last pages hold a stream
+// that the upgrade renames without reading it; cut anywhere from 30,000 to
+// 34,000 bytes, its map or data page is missing.
+TEST_F(ExportsTest, Barrowlift140RefusesAFileCutShort) {
+  {
+    ProjectFile f(&env_, kProject);
+    internal::WriteSampleProject(&f, kProject, 0);
+  }
+  const std::string whole = Bytes(kProject);
+  ASSERT_EQ(whole.size(), 37144u);
+  for (const size_t cut : {30000u, 31000u, 32000u, 33000u, 34000u}) {
+    SCOPED_TRACE("cut to " + std::to_string(cut));
+    ASSERT_TRUE(env_.SetFileContents(kProject, whole.substr(0, cut)).ok());
+    ui_.ClearCalls();
+    uint8_t ok = 7;
+    Call140(140, 0, kProject, &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_TRUE(Bytes(kProject) == whole.substr(0, cut));
+    ASSERT_EQ(ui_.CountOf(RecordingHostUi::CallKind::kMessageBox), 1u);
+    EXPECT_EQ(ui_.calls()[1].caption, kErrorCaption);
+    EXPECT_EQ(ui_.calls()[1].text,
+              "\"/p/a.RMWT\" is cut short: a page in use lies past its end");
+    EXPECT_EQ(env_.GetChildren("/p").value(),
+              std::vector<std::string>{"a.RMWT"});
+  }
+}
+
 TEST_F(ExportsTest, UpgradeJgwjAlwaysWritesTheResult) {
   const struct {
     const char* what;

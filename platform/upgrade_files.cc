@@ -96,8 +96,7 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
   return found;
 }
 
-Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
-                                       const std::vector<std::string>& fields) {
+std::string EncodeUpgradeRecord(const std::vector<std::string>& fields) {
   std::string body(kRecordMagic);
   for (const std::string& field : fields) {
     body += std::to_string(field.size());
@@ -105,8 +104,12 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
     body += field;
     body += '\n';
   }
-  const std::string record =
-      body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
+  return body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
+}
+
+Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
+                                       const std::vector<std::string>& fields) {
+  const std::string record = EncodeUpgradeRecord(fields);
   auto path = CreateUpgradeFile(env, file);
   if (!path.ok()) return path.status();
   bool written = false;

@@ -55,6 +55,9 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
 // its folder, and returns its path. On failure nothing is left behind.
 Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
                                        const std::vector<std::string>& fields);
+// The bytes of a record of fields, as WriteUpgradeRecord writes them (for a
+// record kept under a name of its own).
+std::string EncodeUpgradeRecord(const std::vector<std::string>& fields);
 // The fields of the upgrade record at path; nullopt when path holds no whole
 // record (another upgrade file, a record cut short, an unreadable file).
 std::optional<std::vector<std::string>> ReadUpgradeRecord(

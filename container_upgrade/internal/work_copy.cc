@@ -31,15 +31,6 @@ namespace {
 // recorded, an old part when it still carries a part header.
 constexpr char kPartsRecord[] = "parts";
 
-// Whether name is base followed by a number, as part files of base are
-// named.
-bool IsNumberedPartName(const std::string& name, const std::string& base) {
-  if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0)
-    return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()),
-                     name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Whether the file at path begins with a part header, as a later part of a
 // chain does.
 bool StartsWithPartHeader(platform::Env* env, const std::string& path) {
@@ -130,6 +121,12 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
     throw EUpgradeError("a part file of \"" + file_name +
                         "\" is missing or cannot be read");
   }
+  // Nor may the file be cut short: the upgrade would write into a copy
+  // that lacks bytes of its files, and grow it over them with zeros.
+  if (source_->FirstPageInUsePastEnd() >= 0) {
+    throw EUpgradeError("\"" + file_name +
+                        "\" is cut short: a page in use lies past its end");
+  }
   part_size_ = chain.PartSize();
   for (size_t i = 1; i < chain.PartCount(); ++i) {
     later_parts_.push_back(chain.Part(i).FileName());
@@ -182,7 +179,8 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
   for (size_t i = 1; i + 1 < fields.size(); i += 2) {
     const std::string& name = fields[i];
     const std::string& digest = fields[i + 1];
-    if (chain.count(name) != 0 || !IsNumberedPartName(name, base)) continue;
+    if (chain.count(name) != 0 || !container::IsNumberedPartName(name, base))
+      continue;
     const std::string path = platform::DirectoryOf(file_name_) + name;
     if (!env_->FileExists(path)) continue;
     bool orphan = false;

@@ -56,10 +56,11 @@ class TUpgradeWorkCopy {
   // Opens the container file_name (the file it leads to) read only with the
   // database's Token as the password, and removes what earlier runs on it
   // left behind. Raises EUpgradeError when file_name does not exist, is
-  // read-only (or a part file of it, or its folder is), or a part file of
-  // its chain is missing or cannot be read, and the container store's
-  // exception when the file is no container, is damaged or the password
-  // does not open it. db must outlive this object.
+  // read-only (or a part file of it, or its folder is), a part file of its
+  // chain is missing or cannot be read, or the file is cut short before a
+  // page its files use, and the container store's exception when the file
+  // is no container, is damaged or the password does not open it. db must
+  // outlive this object.
   TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
                    const std::string& file_name);
   ~TUpgradeWorkCopy();

@@ -1,0 +1,50 @@
+// The later part files a rebuild retires when its copy takes the place of a
+// container kept in several parts. The copy's first part replaces the
+// container's first part in one atomic rename; the old later parts are
+// deleted after it. So that a crash between the two leaves nothing behind
+// for good, their names are recorded first, in a file of the container's
+// own beside it (RetiredPartsRecordName), which the next open or rebuild of
+// the container reads: it deletes the named files that the chain it opened
+// no longer holds, and then the record.
+//
+// The record is an upgrade record (platform/upgrade_files.h) whose fields
+// are "retired parts" and the names; one that is not whole (a crash cut it
+// short) names nothing.
+#ifndef CONTAINER_INTERNAL_RETIRED_PARTS_H_
+#define CONTAINER_INTERNAL_RETIRED_PARTS_H_
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/status.h"
+
+namespace container::internal {
+
+// The name of the record of the container file named base (no folder):
+// base followed by ".~parts".
+std::string RetiredPartsRecordName(const std::string& base);
+
+// Writes the record of the container file_name naming the later parts in
+// names (bare names in file_name's folder), and syncs it and the folder.
+// A failure leaves no record.
+platform::Status RecordRetiredParts(platform::Env* env,
+                                    const std::string& file_name,
+                                    const std::vector<std::string>& names);
+
+// Deletes the record of the container file_name (when there is one).
+void DropRetiredPartsRecord(platform::Env* env, const std::string& file_name);
+
+// Finishes what the record of the container file_name names, with chain the
+// bare names of the parts of the container as it is open now: deletes each
+// named file that chain does not hold, that is named as a later part of
+// file_name is (its name and a number), carries a part header and does not
+// begin a container of its own; then deletes the record (kept when a
+// deletion failed, for the next time). Failures are not reported.
+void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
+                        const std::set<std::string>& chain);
+
+}  // namespace container::internal
+
+#endif  // CONTAINER_INTERNAL_RETIRED_PARTS_H_

@@ -1,0 +1,72 @@
+#include "container/internal/retired_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "container/huge_file_format.h"
+#include "testing/memory_env.h"
+
+namespace container::internal {
+namespace {
+
+std::string PartFile(const std::string& data) {
+  const auto header = EncodePartHeader({16384, ""});
+  return std::string(header.begin(), header.end()) + data;
+}
+
+class RetiredPartsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(env_.CreateDirectories("/d").ok()); }
+  void Put(const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(env_.SetFileContents("/d/" + name, bytes).ok());
+  }
+  std::set<std::string> Files() {
+    const auto names = env_.GetChildren("/d");
+    return std::set<std::string>(names.value().begin(), names.value().end());
+  }
+  test_support::MemoryEnv env_;
+};
+
+// Of the names a record gives, only the later parts the chain no longer
+// holds are removed: never a part of the chain, a file without a part
+// header, the first part of a container of its own, or a file not named as
+// a part of the container is. The record goes afterwards.
+TEST_F(RetiredPartsTest, RemovesOnlyRetiredLaterParts) {
+  const std::string signature(kContainerSignature.begin(),
+                              kContainerSignature.end());
+  Put("c", PartFile(signature));
+  Put("c2", PartFile("retired"));
+  Put("c3", PartFile("in the chain"));
+  Put("c4", "a file of the user");
+  Put("c5", PartFile(signature + "a container of its own"));
+  Put("c6", PartFile("named by no record"));
+  Put("x7", PartFile("not named as a part of c"));
+  ASSERT_TRUE(
+      RecordRetiredParts(&env_, "/d/c", {"c2", "c3", "c4", "c5", "x7", "c8"})
+          .ok());
+  EXPECT_EQ(Files().count(RetiredPartsRecordName("c")), 1u);
+  RemoveRetiredParts(&env_, "/d/c", {"c", "c3"});
+  EXPECT_EQ(Files(),
+            (std::set<std::string>{"c", "c3", "c4", "c5", "c6", "x7"}));
+}
+
+// A record a crash cut short names nothing; it is removed.
+TEST_F(RetiredPartsTest, RecordCutShortIsRemoved) {
+  Put("c", PartFile(""));
+  Put("c2", PartFile("kept"));
+  ASSERT_TRUE(RecordRetiredParts(&env_, "/d/c", {"c2"}).ok());
+  const std::string record = "/d/" + RetiredPartsRecordName("c");
+  const std::string whole = env_.FileContents(record).value();
+  for (const size_t cut : {size_t{0}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    ASSERT_TRUE(env_.SetFileContents(record, whole.substr(0, cut)).ok());
+    RemoveRetiredParts(&env_, "/d/c", {"c"});
+    EXPECT_EQ(Files(), (std::set<std::string>{"c", "c2"}));
+  }
+}
+
+}  // namespace
+}  // namespace container::internal
