@@ -6,6 +6,7 @@
 #include <climits>
 #include <vector>
 
+#include "archive/internal/piece_buffer.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "archive/zip_lib.h"
@@ -397,7 +398,7 @@ void TZRPack::CopyTempToDisks(Run& run) {
   platform::TStream& temp = *run.temp;
   int64_t left = temp.Size();
   temp.SetPosition(0);
-  std::vector<uint8_t> piece(16384);
+  internal::PieceBuffer piece(left, 16384);
   while (left > 0) {
     // A new block that holds no byte (BlockSize 0 or below) would be
     // followed by another one for ever. (A span disk without room is the
@@ -496,9 +497,9 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     // The check byte of the header is the CRC's high byte: one pass first.
     source_->SetPosition(0);
     uint32_t crc = 0xFFFFFFFFu;
-    std::vector<uint8_t> piece(kCrcPiece);
+    internal::PieceBuffer piece(source_->Size(), kCrcPiece);
     while (true) {
-      const int32_t n = source_->Read(piece.data(), kCrcPiece);
+      const int32_t n = source_->Read(piece.data(), piece.size());
       if (n <= 0) break;
       crc = CrcBuffer(piece.data(), static_cast<size_t>(n), crc);
     }
@@ -526,9 +527,9 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
   };
   source_->SetPosition(0);
   if (pack_level_ == 0 || NoCompressMatch(name, file_name)) {
-    std::vector<uint8_t> piece(kPiece);
+    internal::PieceBuffer piece(source_->Size(), kPiece);
     while (true) {
-      const int32_t n = source_->Read(piece.data(), kPiece);
+      const int32_t n = source_->Read(piece.data(), piece.size());
       if (n <= 0) break;
       crc = CrcBuffer(piece.data(), static_cast<size_t>(n), crc);
       read_total += n;
@@ -543,8 +544,9 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
                      Z_DEFAULT_STRATEGY) != Z_OK)
       throw ENotEnoughRoom(kSNotEnoughRoom);
     auto end = platform::MakeScopeGuard([&z] { deflateEnd(&z); });
-    std::vector<uint8_t> in(kPiece);
-    std::vector<uint8_t> buffer(kPiece);
+    // The first piece is read whole (up to kPiece bytes) whatever the
+    // stream's size says; it is not cleared, being read before it is used.
+    internal::PieceBuffer in(kPiece, kPiece);
     // The first piece decides the file type; an entry that ends within it
     // is held back so that it can be stored when deflating does not pay.
     int32_t first = 0;
@@ -576,6 +578,7 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
         rec->CompressionMethod = kMethodDeflated;
       }
     } else {
+      internal::PieceBuffer buffer(kPiece, kPiece);
       auto pump = [&](int flush) {
         do {
           z.next_out = buffer.data();
@@ -662,9 +665,10 @@ void TZRPack::CopyEntry(Run& run, TZipHeaderInfo& record) {
   int64_t left =
       static_cast<int64_t>(record.LocalExtraLength) + record.CompressedSize;
   if (record.HasDataDescriptor()) left += kDataDescriptorSize;
-  std::vector<uint8_t> piece(kPiece);
+  internal::PieceBuffer piece(left, kPiece);
   while (left > 0) {
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, kPiece));
+    const int32_t n =
+        static_cast<int32_t>(std::min<int64_t>(left, piece.size()));
     if (in.Read(piece.data(), n) != n) throw EFatalUnzipError(kSPrematureEnd);
     if (out.Write(piece.data(), n) != n) throw ENotEnoughRoom(kSNotEnoughRoom);
     left -= n;

@@ -3,9 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "archive/internal/legacy_methods.h"
+#include "archive/internal/piece_buffer.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "archive/zip_lib.h"
@@ -743,9 +743,9 @@ void TZRUnPack::WriteOutput(uint8_t* data, int32_t count,
 }
 
 void TZRUnPack::Unstore(platform::TStream& stream, bool encrypted) {
-  std::vector<uint8_t> block(kBlock);
+  internal::PieceBuffer block(work_record_.CompressedSize, kBlock);
   while (true) {
-    const int32_t n = ReadInput(block.data(), kBlock, /*decrypt=*/false);
+    const int32_t n = ReadInput(block.data(), block.size(), /*decrypt=*/false);
     if (n <= 0) break;
     WriteOutput(block.data(), n, stream, encrypted);
   }
@@ -755,12 +755,16 @@ void TZRUnPack::Inflate(platform::TStream& stream) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return;  // fails the CRC check
   auto end = platform::MakeScopeGuard([&z] { inflateEnd(&z); });
-  std::vector<uint8_t> in(kBlock);
-  std::vector<uint8_t> out(kBlock);
+  // The buffers follow the entry's declared sizes; the output one holds a
+  // byte more than declared, so that an entry yielding more fails before
+  // any of its bytes are written, as with a whole block.
+  internal::PieceBuffer in(work_record_.CompressedSize, kBlock);
+  internal::PieceBuffer out(
+      int64_t{std::max(work_record_.UncompressedSize, 0)} + 1, kBlock);
   bool input_done = false;
   while (true) {
     if (z.avail_in == 0 && !input_done) {
-      const int32_t n = ReadInput(in.data(), kBlock, /*decrypt=*/true);
+      const int32_t n = ReadInput(in.data(), in.size(), /*decrypt=*/true);
       if (n <= 0) {
         input_done = true;
       } else {
@@ -769,9 +773,9 @@ void TZRUnPack::Inflate(platform::TStream& stream) {
       }
     }
     z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(kBlock);
+    z.avail_out = static_cast<uInt>(out.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const int32_t produced = kBlock - static_cast<int32_t>(z.avail_out);
+    const int32_t produced = out.size() - static_cast<int32_t>(z.avail_out);
     WriteOutput(out.data(), produced, stream, false);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // corrupt data
@@ -865,18 +869,17 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
         break;
       default:
         if (internal::IsLegacyMethod(work_record_.CompressionMethod)) {
-          decoded =
-              internal::DecodeLegacyMethod(
-                  work_record_.CompressionMethod,
-                  static_cast<uint16_t>(work_record_.Flags),
-                  work_record_.UncompressedSize,
-                  [this](uint8_t* buffer, int32_t max) {
-                    return ReadInput(buffer, max, /*decrypt=*/true);
-                  },
-                  [this, &stream](uint8_t* data, int32_t count) {
-                    WriteOutput(data, count, stream, false);
-                  })
-                  .ok();
+          decoded = internal::DecodeLegacyMethod(
+                        work_record_.CompressionMethod,
+                        static_cast<uint16_t>(work_record_.Flags),
+                        work_record_.UncompressedSize,
+                        [this](uint8_t* buffer, int32_t max) {
+                          return ReadInput(buffer, max, /*decrypt=*/true);
+                        },
+                        [this, &stream](uint8_t* data, int32_t count) {
+                          WriteOutput(data, count, stream, false);
+                        })
+                        .ok();
           break;
         }
         platform::GetHostUi().MessageBox(kSUnknownMethod, kSZipErrorCaption,

@@ -590,8 +590,15 @@ TEST(ZrUnpackDamageTest, OutputOfAnotherSizeThanDeclaredFails) {
        claiming(fixture::Stored("L", "hello"), 3, 0), "", 0},
       {"encrypted stored, header only, claims 10 bytes, CRC 0",
        encrypted_header_only(), "", 0},
+      {"deflated, more than the 3 bytes claimed, CRC 0",
+       claiming(fixture::Deflated("L", fixture::Text(5000)), 3, 0), "", 0},
+      {"control: deflated data cut to the none it claims, CRC of none",
+       claiming(fixture::Deflated("Z", "abc"), 0, 0), "", 1},
       {"control: stored, exactly its size", fixture::Stored("S", "hello"),
        "hello", 1},
+      {"control: deflated, longer than a read block",
+       fixture::Deflated("B", fixture::Text(100000)), fixture::Text(100000), 1},
+      {"control: deflated, one byte", fixture::Deflated("O", "x"), "x", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

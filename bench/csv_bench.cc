@@ -1,19 +1,22 @@
 // CSV save and load of a 9-field table against plain loops that do the same
-// formatting (the same number and date conversions, escapes and quoting)
-// and the same splitting and converting over a std::vector of rows. Each
+// formatting (numbers and dates in the fixed CSV settings, escapes and
+// quoting) and the same splitting and converting over a std::vector of rows,
+// with code of their own: the standard library's number conversions and a
+// plain calendar walk, nothing of the format or its platform helpers. The
+// plain writer's text is checked equal to the format's before timing. Each
 // case reports "ratio": the format's time per iteration divided by the
 // baseline's, both measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/format_settings.h"
 #include "platform/stream.h"
-#include "platform/string_utils.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/mem_table.h"
 
@@ -79,6 +82,24 @@ void FillTable(TmtMemTable& t, int32_t n) {
   }
 }
 
+std::vector<Row> TableRows(TmtMemTable& t) {
+  std::vector<Row> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    Row r;
+    r.id = t.Fields()[0]->AsInteger();
+    r.name = t.Fields()[1]->AsString();
+    r.f1 = t.Fields()[2]->AsFloat();
+    r.f2 = t.Fields()[3]->AsFloat();
+    r.f3 = t.Fields()[4]->AsFloat();
+    r.flag = t.Fields()[5]->AsBoolean();
+    r.date = t.Fields()[6]->AsDateTime();
+    r.memo = t.Fields()[7]->AsString();
+    r.big = t.Fields()[8]->AsLargeInt();
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -100,40 +121,178 @@ void Report(benchmark::State& state, double spent, double base) {
   state.counters["baseline_ms"] = base * 1e3;
 }
 
-// The plain writer: the same conversions and quoting into one string.
-std::string PlainSave(const std::vector<Row>& rows,
-                      const platform::TFormatSettings& fs) {
-  using table_engine::CsvEscapeText;
-  using table_engine::CsvQuoteText;
+// --- plain conversions -----------------------------------------------------
+
+void PutQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+}
+
+void PutEscapedQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '\0':
+        out += "%0";
+        break;
+      case '\n':
+        out += "%n";
+        break;
+      case '\r':
+        out += "%c";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '"':
+        out += "\"\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+}
+
+std::string Unescape(std::string_view text) {
   std::string out;
-  out += "\"id\",\"name\",\"f1\",\"f2\",\"f3\",\"flag\",\"date\",\"memo\","
-         "\"big\",\r\n";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) break;
+    switch (text[i]) {
+      case '0':
+        out += '\0';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'c':
+        out += '\r';
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        out += '%';
+        out += text[i];
+    }
+  }
+  return out;
+}
+
+template <typename T>
+void PutInt(std::string& out, T v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// Fifteen significant digits, shortest form, an exponent written as "E"
+// and its digits without sign or leading zeros when positive.
+void PutFloat(std::string& out, double v) {
+  char buf[40];
+  char* end =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15)
+          .ptr;
+  for (char* p = buf; p < end; ++p) {
+    if (*p != 'e') {
+      out += *p;
+      continue;
+    }
+    out += 'E';
+    ++p;
+    if (*p == '-') out += *p;
+    ++p;
+    while (p + 1 < end && *p == '0') ++p;
+    out.append(p, end);
+    break;
+  }
+}
+
+// Days since 30 December 1899 to and from the civil calendar.
+void PutDate(std::string& out, double serial) {
+  const int64_t z = static_cast<int64_t>(serial) - 25569 + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  const char text[10] = {static_cast<char>('0' + d / 10),
+                         static_cast<char>('0' + d % 10),
+                         '/',
+                         static_cast<char>('0' + m / 10),
+                         static_cast<char>('0' + m % 10),
+                         '/',
+                         static_cast<char>('0' + y / 1000),
+                         static_cast<char>('0' + y / 100 % 10),
+                         static_cast<char>('0' + y / 10 % 10),
+                         static_cast<char>('0' + y % 10)};
+  out.append(text, sizeof text);
+}
+
+double ParseDate(std::string_view s) {
+  int d = 0, m = 0, y = 0;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  p = std::from_chars(p, end, d).ptr + 1;
+  p = std::from_chars(p, end, m).ptr + 1;
+  std::from_chars(p, end, y);
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<double>(era * 146097 + doe - 719468 + 25569);
+}
+
+template <typename T>
+T ParseNumber(std::string_view s) {
+  T v{};
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+// The plain writer: the same conversions and quoting into one string.
+std::string PlainSave(const std::vector<Row>& rows) {
+  std::string out;
+  out +=
+      "\"id\",\"name\",\"f1\",\"f2\",\"f3\",\"flag\",\"date\",\"memo\","
+      "\"big\",\r\n";
+  std::string v;
+  const auto put = [&](auto&& format) {
+    v.clear();
+    format(v);
+    PutQuoted(out, v);
+    out += ',';
+  };
   for (const Row& r : rows) {
-    out += CsvQuoteText(platform::IntToStr(r.id), '"');
+    put([&](std::string& o) { PutInt(o, r.id); });
+    PutEscapedQuoted(out, r.name);
     out += ',';
-    out += CsvQuoteText(CsvEscapeText(r.name), '"');
+    put([&](std::string& o) { PutFloat(o, r.f1); });
+    put([&](std::string& o) { PutFloat(o, r.f2); });
+    put([&](std::string& o) { PutFloat(o, r.f3); });
+    out += r.flag ? "\"True\"," : "\"False\",";
+    put([&](std::string& o) { PutDate(o, r.date); });
+    PutEscapedQuoted(out, r.memo);
     out += ',';
-    out += CsvQuoteText(platform::FloatToStr(r.f1, fs), '"');
-    out += ',';
-    out += CsvQuoteText(platform::FloatToStr(r.f2, fs), '"');
-    out += ',';
-    out += CsvQuoteText(platform::FloatToStr(r.f3, fs), '"');
-    out += ',';
-    out += CsvQuoteText(r.flag ? "True" : "False", '"');
-    out += ',';
-    out += CsvQuoteText(platform::DateToStr(r.date, fs), '"');
-    out += ',';
-    out += CsvQuoteText(CsvEscapeText(r.memo), '"');
-    out += ',';
-    out += CsvQuoteText(platform::IntToStr(r.big), '"');
-    out += ",\r\n";
+    put([&](std::string& o) { PutInt(o, r.big); });
+    out += "\r\n";
   }
   return out;
 }
 
 // The plain reader: split lines and quoted fields, convert into rows.
-void PlainLoad(const std::string& text, const platform::TFormatSettings& fs,
-               std::vector<Row>& rows) {
+void PlainLoad(const std::string& text, std::vector<Row>& rows) {
   rows.clear();
   size_t p = 0;
   const size_t n = text.size();
@@ -179,26 +338,39 @@ void PlainLoad(const std::string& text, const platform::TFormatSettings& fs,
     }
     if (cols.size() < 9) continue;
     Row r;
-    r.id = platform::StrToInt(cols[0]);
-    r.name = table_engine::CsvUnescapeText(cols[1]);
-    r.f1 = platform::StrToFloat(cols[2], fs);
-    r.f2 = platform::StrToFloat(cols[3], fs);
-    r.f3 = platform::StrToFloat(cols[4], fs);
+    r.id = ParseNumber<int32_t>(cols[0]);
+    r.name = Unescape(cols[1]);
+    r.f1 = ParseNumber<double>(cols[2]);
+    r.f2 = ParseNumber<double>(cols[3]);
+    r.f3 = ParseNumber<double>(cols[4]);
     r.flag = cols[5] == "True";
-    r.date = platform::StrToDate(cols[6], fs);
-    r.memo = table_engine::CsvUnescapeText(cols[7]);
-    r.big = platform::StrToInt64(cols[8]);
+    r.date = ParseDate(cols[6]);
+    r.memo = Unescape(cols[7]);
+    r.big = ParseNumber<int64_t>(cols[8]);
     rows.push_back(std::move(r));
   }
 }
 
+bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Row& x = a[i];
+    const Row& y = b[i];
+    if (x.id != y.id || x.name != y.name || x.f1 != y.f1 || x.f2 != y.f2 ||
+        x.f3 != y.f3 || x.flag != y.flag || x.date != y.date ||
+        x.memo != y.memo || x.big != y.big) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void BM_CsvSave(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
-  const platform::TFormatSettings fs = platform::CsvFixedFormatSettings();
   std::vector<Row> rows;
   for (int32_t i = 0; i < n; ++i) rows.push_back(MakeRow(i));
   const double base = TimeBaseline([&] {
-    std::string s = PlainSave(rows, fs);
+    std::string s = PlainSave(rows);
     benchmark::DoNotOptimize(s.data());
   });
   TmtMemTable t;
@@ -207,6 +379,14 @@ void BM_CsvSave(benchmark::State& state) {
   TmtCSVStreamFormat f;
   f.SetsfDef({});
   f.SetsfFieldKind({});
+  {
+    platform::TMemoryStream s;
+    f.WriteTable(&t, s);
+    if (s.Bytes() != PlainSave(rows)) {
+      state.SkipWithError("format and plain writer disagree");
+      return;
+    }
+  }
   double spent = 0;
   for (auto _ : state) {
     platform::TMemoryStream s;
@@ -220,9 +400,6 @@ void BM_CsvSave(benchmark::State& state) {
 
 void BM_CsvLoad(benchmark::State& state) {
   const int32_t n = static_cast<int32_t>(state.range(0));
-  const platform::TFormatSettings fs = platform::CsvFixedFormatSettings();
-  std::vector<Row> rows;
-  for (int32_t i = 0; i < n; ++i) rows.push_back(MakeRow(i));
   TmtMemTable src;
   DefineTable(src);
   FillTable(src, n);
@@ -233,9 +410,21 @@ void BM_CsvLoad(benchmark::State& state) {
   f.WriteTable(&src, text_stream);
   const std::string text(reinterpret_cast<const char*>(text_stream.Memory()),
                          static_cast<size_t>(text_stream.Size()));
+  {
+    std::vector<Row> back;
+    PlainLoad(text, back);
+    TmtMemTable t;
+    DefineTable(t);
+    platform::TMemoryStream s(text);
+    f.ReadTable(&t, s);
+    if (!SameRows(back, TableRows(t))) {
+      state.SkipWithError("format and plain reader disagree");
+      return;
+    }
+  }
   const double base = TimeBaseline([&] {
     std::vector<Row> back;
-    PlainLoad(text, fs, back);
+    PlainLoad(text, back);
     benchmark::DoNotOptimize(back.data());
   });
   double spent = 0;

@@ -1,5 +1,6 @@
 #include "platform/ansi_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -93,23 +94,20 @@ inline char16_t DecodeOne(const uint8_t*& p, const uint8_t* end, bool* bad) {
   return static_cast<char16_t>(kDecodeReplacement);
 }
 
-// A growable output buffer over a std::string; Reserve(n) makes room for n
-// more bytes.
+// A growable output buffer over a std::string; Room() bytes can be written
+// at Data() without a check, Reserve(n) makes room for n more.
 class ByteSink {
  public:
   // Takes over `reuse`'s storage so that repeated conversions into one
   // string do not allocate again.
   ByteSink(size_t initial, std::string&& reuse) : out_(std::move(reuse)) {
-    out_.resize(initial < 16 ? 16 : initial);
+    out_.resize(initial);
   }
-  char* Reserve(size_t n) {
-    if (out_.size() - pos_ < n) {
-      size_t want = out_.size() * 2;
-      if (want < pos_ + n) want = pos_ + n;
-      out_.resize(want);
-    }
-    return out_.data() + pos_;
+  size_t Room() const { return out_.size() - pos_; }
+  void Reserve(size_t n) {
+    if (Room() < n) out_.resize(std::max(out_.size() * 2, pos_ + n));
   }
+  char* Data() { return out_.data() + pos_; }
   void Advance(size_t n) { pos_ += n; }
   std::string Finish() {
     out_.resize(pos_);
@@ -121,52 +119,80 @@ class ByteSink {
   size_t pos_ = 0;
 };
 
+// Decodes [pos, chunk_end) into d, which has room for 3 bytes per input
+// byte plus 4, and advances pos; returns the end of the output. A character
+// that starts before chunk_end is finished even when its trail byte lies beyond
+// (up to end). first_bad receives the offset from begin of the first malformed
+// byte.
+char* DecodeChunkToUtf8(const uint8_t*& pos, const uint8_t* chunk_end,
+                        const uint8_t* end, const uint8_t* begin, char* d,
+                        size_t& first_bad) {
+  const Tables& t = GetTables();
+  // A local cursor: the stores through d may alias *pos, which would keep
+  // the cursor in memory throughout the loop.
+  const uint8_t* p = pos;
+  while (p < chunk_end) {
+    const size_t run = AsciiRun(p, chunk_end);
+    if (run != 0) {
+      std::memcpy(d, p, run);
+      d += run;
+      p += run;
+      if (p == chunk_end) break;
+    }
+    // One or more non-ASCII characters.
+    do {
+      const uint8_t b = *p;
+      uint32_t packed;
+      if (IsLeadByte(b) && end - p >= 2 && IsTrailByte(p[1])) {
+        packed = t.utf8[Cp936Cell(b, p[1])];
+        p += 2;
+      } else {
+        bool bad = false;
+        const uint8_t* at = p;
+        packed = Tables::PackUtf8(DecodeOne(p, end, &bad));
+        if (bad && first_bad == kNone) first_bad = at - begin;
+      }
+      std::memcpy(d, &packed, 4);  // little-endian: first byte lowest
+      d += packed >> 24;
+    } while (p < chunk_end && *p >= 0x80);
+  }
+  pos = p;
+  return d;
+}
+
 // Cores: return the offset of the first byte/unit that could not be
 // converted exactly, or kNone.
 size_t DecodeToUtf8(std::string_view in, std::string* result) {
-  // Input is taken in chunks; before each chunk the output has room for its
-  // worst case (3 bytes per input byte, plus one for the 4-byte stores), so
-  // the inner loops need no bounds checks. Text that expands by at most 1.5
-  // (ASCII and double-byte characters) never regrows the output.
-  constexpr size_t kChunk = 64 << 10;
-  const Tables& t = GetTables();
   const uint8_t* p = reinterpret_cast<const uint8_t*>(in.data());
   const uint8_t* const begin = p;
   const uint8_t* const end = p + in.size();
-  ByteSink sink(in.size() + in.size() / 2 + 3 * kChunk + 1, std::move(*result));
   size_t first_bad = kNone;
+  // A short text is decoded into a stack buffer of its worst case and the
+  // result takes exactly its bytes: no storage beyond the text.
+  constexpr size_t kShortText = 512;
+  if (in.size() <= kShortText) {
+    char buf[3 * kShortText + 4];
+    const char* d = DecodeChunkToUtf8(p, end, end, begin, buf, first_bad);
+    result->assign(buf, static_cast<size_t>(d - buf));
+    return first_bad;
+  }
+  // A longer text is decoded in place into the result, sized for ASCII and
+  // double-byte characters (1.5 bytes per byte at most), so such text never
+  // regrows it. Each chunk is cut to what the room left holds in the worst
+  // case (3 bytes per byte); only when that is under one byte does the
+  // output grow.
+  constexpr size_t kChunk = 64 << 10;
+  ByteSink sink(in.size() + in.size() / 2 + 16, std::move(*result));
   while (p < end) {
-    // A chunk may end in the middle of a double-byte character; the loop
-    // below finishes that character (it looks one byte past chunk_end).
-    const uint8_t* const chunk_end =
-        static_cast<size_t>(end - p) > kChunk ? p + kChunk : end;
-    char* const base = sink.Reserve(3 * static_cast<size_t>(chunk_end - p) + 4);
-    char* d = base;
-    while (p < chunk_end) {
-      const size_t run = AsciiRun(p, chunk_end);
-      if (run != 0) {
-        std::memcpy(d, p, run);
-        d += run;
-        p += run;
-        if (p == chunk_end) break;
-      }
-      // One or more non-ASCII characters.
-      do {
-        const uint8_t b = *p;
-        uint32_t packed;
-        if (IsLeadByte(b) && end - p >= 2 && IsTrailByte(p[1])) {
-          packed = t.utf8[Cp936Cell(b, p[1])];
-          p += 2;
-        } else {
-          bool bad = false;
-          const uint8_t* at = p;
-          packed = Tables::PackUtf8(DecodeOne(p, end, &bad));
-          if (bad && first_bad == kNone) first_bad = at - begin;
-        }
-        std::memcpy(d, &packed, 4);  // little-endian: first byte lowest
-        d += packed >> 24;
-      } while (p < chunk_end && *p >= 0x80);
+    size_t take = std::min(static_cast<size_t>(end - p), kChunk);
+    const size_t fit = sink.Room() >= 7 ? (sink.Room() - 4) / 3 : 0;
+    if (fit == 0) {
+      sink.Reserve(3 * take + 4);
+    } else {
+      take = std::min(take, fit);
     }
+    char* const base = sink.Data();
+    const char* d = DecodeChunkToUtf8(p, p + take, end, begin, base, first_bad);
     sink.Advance(static_cast<size_t>(d - base));
   }
   *result = sink.Finish();

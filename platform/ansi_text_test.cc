@@ -172,18 +172,20 @@ TEST(AnsiTextTest, EveryBytePairDecodesLikeReferenceWithSubstitution) {
 }
 
 // Longer random byte strings, malformed ones included, decode like the
-// reference converter (resynchronisation after a malformed lead byte).
+// reference converter (resynchronisation after a malformed lead byte); the
+// last rounds are long texts whose conversion runs in pieces.
 TEST(AnsiTextTest, RandomBytesDecodeLikeReferenceWithSubstitution) {
   Icu icu(true);
   std::mt19937 rng(20);
-  for (int round = 0; round < 3000; ++round) {
+  const int kLong[] = {513, 4099, 70001, 200003};
+  for (int round = 0; round < 3004; ++round) {
     std::string bytes;
-    for (int k = rng() % 40; k > 0; --k) {
+    for (int k = round < 3000 ? rng() % 40 : kLong[round - 3000]; k > 0; --k) {
       // Biased towards lead bytes and bytes around the trail range edges.
       static const uint8_t kEdges[] = {0x00, 0x3F, 0x40, 0x7E, 0x7F, 0x80,
                                        0x81, 0xA1, 0xFE, 0xFF, 0x61, 0x41};
-      bytes += static_cast<char>(rng() % 3 == 0 ? kEdges[rng() % 12]
-                                                : rng() % 256);
+      bytes +=
+          static_cast<char>(rng() % 3 == 0 ? kEdges[rng() % 12] : rng() % 256);
     }
     std::u16string expected;
     ASSERT_TRUE(icu.Decode(bytes, &expected));
@@ -271,6 +273,50 @@ TEST(AnsiTextTest, LargeInputsGrowTheOutput) {
   EXPECT_EQ(AnsiToUtf8(ascii).value(), ascii);
   EXPECT_EQ(Utf8ToAnsi(ascii).value(), ascii);
   EXPECT_EQ(AnsiToUtf8(std::string()).value(), "");
+}
+
+// A result holds about its text: its storage is bounded by a small
+// multiple of its size, for short texts as for long ones, in every
+// direction.
+TEST(AnsiTextTest, ResultsHoldAboutTheirText) {
+  const auto bounded = [](size_t capacity, size_t size) {
+    return capacity <= 2 * size + 32;
+  };
+  std::string mixed;
+  for (int i = 0; i < 2000; ++i) mixed += i % 3 ? "ab" : Ansi(u8"表");
+  const struct {
+    const char* name;
+    std::string ansi;
+  } cases[] = {
+      {"empty", ""},
+      {"short ASCII", "abcdefghijklmnopqrstu"},
+      {"short Chinese", Ansi(u8"数据表格字段名称")},
+      {"short mixed", "A1-" + Ansi(u8"工程量") + "x"},
+      {"byte 80h, the widest", std::string(20, '\x80')},
+      {"malformed", "ab\x81"},
+      {"mixed, 5 KB", mixed},
+      {"ASCII, 1 MB", std::string(1 << 20, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string u8 = AnsiToUtf8Lossy(c.ansi);
+    EXPECT_TRUE(bounded(u8.capacity(), u8.size()))
+        << u8.capacity() << " for " << u8.size();
+    const std::u16string u16 = AnsiToUtf16Lossy(c.ansi);
+    EXPECT_TRUE(bounded(u16.capacity(), u16.size()))
+        << u16.capacity() << " for " << u16.size();
+    const std::string from8 = Utf8ToAnsiLossy(u8);
+    EXPECT_TRUE(bounded(from8.capacity(), from8.size()))
+        << from8.capacity() << " for " << from8.size();
+    const std::string from16 = Utf16ToAnsiLossy(u16);
+    EXPECT_TRUE(bounded(from16.capacity(), from16.size()))
+        << from16.capacity() << " for " << from16.size();
+    Result<std::string> strict = AnsiToUtf8(c.ansi);
+    if (strict.ok()) {
+      EXPECT_TRUE(bounded(strict.value().capacity(), strict.value().size()))
+          << strict.value().capacity() << " for " << strict.value().size();
+    }
+  }
 }
 
 struct LossyCase {

@@ -352,12 +352,21 @@ void TField::SetAsVariantImpl(const Variant& v) {
 TStringField::TStringField(TFieldType type) : TField(type) {}
 
 std::string TStringField::GetAsString() const {
+  std::string out;
+  GetAsStringTo(&out);
+  return out;
+}
+
+void TStringField::GetAsStringTo(std::string* out) const {
   ValueBuffer b(*this);
-  if (!b.present) return {};
+  if (!b.present) {
+    out->clear();
+    return;
+  }
   // Bounded by Size, never by the terminator alone.
   const size_t limit = static_cast<size_t>(DataSize() > 0 ? DataSize() - 1 : 0);
   const char* p = reinterpret_cast<const char*>(b.data());
-  return std::string(p, strnlen(p, limit));
+  out->assign(p, strnlen(p, limit));
 }
 
 void TStringField::SetAsStringImpl(const std::string& v) {

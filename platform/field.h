@@ -146,6 +146,9 @@ class TField {
   void Change();
 
   std::string AsString() const { return GetAsString(); }
+  // AsString into *out (replaced; its storage is reused, so a loop over
+  // many values need not allocate for each).
+  void AsStringTo(std::string* out) const { GetAsStringTo(out); }
   void SetAsString(const std::string& v) { SetAsStringImpl(v); }
   int32_t AsInteger() const { return GetAsInteger(); }
   void SetAsInteger(int32_t v) { SetAsIntegerImpl(v); }
@@ -181,6 +184,7 @@ class TField {
   void SetDataSetInternal(TDataSet* ds) { data_set_ = ds; }
 
   virtual std::string GetAsString() const;
+  virtual void GetAsStringTo(std::string* out) const { *out = GetAsString(); }
   virtual void SetAsStringImpl(const std::string& v);
   virtual int32_t GetAsInteger() const;
   virtual void SetAsIntegerImpl(int32_t v);
@@ -246,6 +250,7 @@ class TStringField : public TField {
 
  protected:
   std::string GetAsString() const override;
+  void GetAsStringTo(std::string* out) const override;
   void SetAsStringImpl(const std::string& v) override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerImpl(int32_t v) override;

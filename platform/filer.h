@@ -34,9 +34,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/currency.h"
 #include "platform/date_time.h"
@@ -77,6 +77,22 @@ inline constexpr uint8_t kLastValueType = 20;
 
 // Smallest buffer the writer and reader use.
 inline constexpr int32_t kMinFilerBufferSize = 16;
+
+// The fixed-size buffer of a writer or reader. Its bytes start
+// uninitialised: both only read bytes they have put there, and a short
+// table should not pay for clearing a whole buffer.
+class FilerBuffer {
+ public:
+  explicit FilerBuffer(size_t size)
+      : size_(size), data_(std::make_unique_for_overwrite<uint8_t[]>(size)) {}
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  uint8_t& operator[](size_t i) { return data_[i]; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<uint8_t[]> data_;
+};
 
 // Buffered value writer. Values are collected in a buffer of buffer_size
 // bytes and written to the stream when it is full and on FlushBuffer. The
@@ -125,7 +141,7 @@ class TWriter {
   void WriteLength32(uint32_t n);
 
   TStream& stream_;
-  std::vector<uint8_t> buffer_;
+  FilerBuffer buffer_;
   size_t pos_ = 0;
   std::string utf8_scratch_;
 };
@@ -207,7 +223,7 @@ class TReader {
   [[noreturn]] static void ReadError();
 
   TStream& stream_;
-  std::vector<uint8_t> buffer_;
+  FilerBuffer buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
   std::string scratch_;

@@ -138,10 +138,12 @@ void TmtCustomBinaryStreamFormat::WriteVersionValues(TmtCustomMemTable& table,
         w.WriteFloat(f->AsDateTime());
         break;
       case BinaryValueKind::kText:
-        w.WriteString(f->AsString());
-        break;
       case BinaryValueKind::kBytes:
-        WriteBytesValue(w, f->AsString());
+        // Raw bytes follow the text rule too: every well-formed code page
+        // 936 text comes back from its UTF-8 form byte for byte, and any
+        // other bytes are written raw.
+        f->AsStringTo(&text_);
+        w.WriteString(text_);
         break;
     }
   }

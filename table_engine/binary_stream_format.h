@@ -86,7 +86,7 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   int64_t stream_size_ = 0;
   int32_t progress_ = 0;
   bool index_defs_read_ = false;
-  std::string text_;  // reused for every text value read
+  std::string text_;  // reused for every text value read or written
 };
 
 class TmtBinaryStreamFormat : public TmtCustomBinaryStreamFormat {

@@ -209,18 +209,6 @@ int32_t ReadRecordStatus(TReader& reader) {
   return status;
 }
 
-void WriteBytesValue(TWriter& writer, std::string_view bytes) {
-  platform::Result<std::string> utf8 = platform::AnsiToUtf8(bytes);
-  if (utf8.ok() && *utf8 != bytes) {
-    const platform::Result<std::string> back = platform::Utf8ToAnsi(*utf8);
-    if (back.ok() && back.value() == bytes) {
-      writer.WriteUtf8String(*utf8);
-      return;
-    }
-  }
-  writer.WriteRawString(bytes);
-}
-
 void WriteFieldValue(TWriter& writer, BinaryValueKind kind,
                      const BinaryValue& value) {
   writer.WriteBoolean(value.is_null);
@@ -241,10 +229,8 @@ void WriteFieldValue(TWriter& writer, BinaryValueKind kind,
       writer.WriteFloat(value.currency.ToDouble());
       break;
     case BinaryValueKind::kText:
-      writer.WriteString(value.text);
-      break;
     case BinaryValueKind::kBytes:
-      WriteBytesValue(writer, value.text);
+      writer.WriteString(value.text);
       break;
   }
 }

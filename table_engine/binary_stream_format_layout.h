@@ -165,10 +165,6 @@ BinaryIndexDef ReadIndexDef(platform::TReader& reader);
 // A record status; a value outside 0..3 is "Invalid property value".
 int32_t ReadRecordStatus(platform::TReader& reader);
 
-// The value of a raw-byte field (kBytes): as a text when the bytes are
-// code page 936 text whose UTF-8 form converts back to exactly the same
-// bytes, else raw with tag 06 or 0C.
-void WriteBytesValue(platform::TWriter& writer, std::string_view bytes);
 // Null flag and value of one field.
 void WriteFieldValue(platform::TWriter& writer, BinaryValueKind kind,
                      const BinaryValue& value);

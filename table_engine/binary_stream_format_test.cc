@@ -50,6 +50,36 @@ void Load(TmtMemTable& t, const std::string& bytes) {
   ReadFromStreamWith(t, s, &f);
 }
 
+// A save reads each text into one reused string: the value given is the
+// field's text, for every kind of field, null and full-size values too.
+TEST(BinaryStreamFormatTest, FieldTextIntoAReusedString) {
+  TmtMemTable t;
+  t.FieldDefs().Add("S", TFieldType::ftString, 20);
+  t.FieldDefs().Add("X", TFieldType::ftFixedChar, 4);
+  t.FieldDefs().Add("I", TFieldType::ftInteger);
+  t.FieldDefs().Add("M", TFieldType::ftMemo);
+  t.Open();
+  t.Append();
+  t.FieldByName("S")->SetAsString(Ansi(u8"二十个字节的文本内容ab"));
+  t.FieldByName("X")->SetAsString("abcd");
+  t.FieldByName("I")->SetAsInteger(-7);
+  t.FieldByName("M")->SetAsString(std::string(300, 'm'));
+  t.Post();
+  t.Append();
+  t.Post();  // every field null
+  std::string reused = "an earlier value longer than any of these texts";
+  for (bool first : {true, false}) {
+    first ? t.First() : t.Last();
+    for (const char* name : {"S", "X", "I", "M"}) {
+      SCOPED_TRACE(name);
+      const platform::TField* f = t.FieldByName(name);
+      f->AsStringTo(&reused);
+      EXPECT_EQ(reused, f->AsString());
+      EXPECT_EQ(reused.empty(), !first);
+    }
+  }
+}
+
 // The twelve bytes of a record with Integer 1 and String "ab".
 TEST(BinaryStreamFormatTest, RecordBytes) {
   TmtMemTable t;
