@@ -167,18 +167,20 @@ Status WriteUpgradeRecordAs(Env* env, const std::string& path,
   return s;
 }
 
+bool IsUsersOwnRecordFile(Env* env, const std::string& path) {
+  const Result<Ownership> owner = env->GetOwnership(path);
+  return owner.ok() && owner.value().kind == Ownership::Kind::kFile &&
+         owner.value().owner == env->EffectiveUser() &&
+         !owner.value().others_may_write;
+}
+
 std::optional<std::vector<std::string>> ReadUpgradeRecord(
     Env* env, const std::string& path) {
   // Checked on the name before it is opened: in a sticky folder no other
   // user may put another file in place of one of ours, and where others
   // may change the folder's entries at will they may remove the project
   // itself as well.
-  const Result<Ownership> owner = env->GetOwnership(path);
-  if (!owner.ok() || owner.value().kind != Ownership::Kind::kFile ||
-      owner.value().owner != env->EffectiveUser() ||
-      owner.value().others_may_write) {
-    return std::nullopt;
-  }
+  if (!IsUsersOwnRecordFile(env, path)) return std::nullopt;
   auto in = env->OpenFile(path, OpenDisposition::kOpenExisting,
                           FileAccess::kRead, ShareMode::kDenyWrite);
   if (!in.ok()) return std::nullopt;

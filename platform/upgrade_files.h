@@ -93,6 +93,10 @@ Status WriteUpgradeRecordAs(Env* env, const std::string& path,
 // symbolic link) of Env::EffectiveUser() that no other user may write.
 std::optional<std::vector<std::string>> ReadUpgradeRecord(
     Env* env, const std::string& path);
+// Whether path is a file (not a symbolic link) of Env::EffectiveUser()
+// that no other user may write: a record ReadUpgradeRecord may read, and
+// one the user may remove when it is not whole.
+bool IsUsersOwnRecordFile(Env* env, const std::string& path);
 
 // Whether name is head, an optional decimal number and tail ("a.VHMX",
 // "a12.VHMX" for "a" and ".VHMX"; "a.RMWT", "a.RMWT3" for "a.RMWT" and

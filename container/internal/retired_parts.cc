@@ -69,7 +69,8 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
     for (const std::string& path : unfinished.value())
       (void)env->DeleteFile(path);
   }
-  if (!env->FileExists(record)) return;
+  // Another user's record is neither acted on nor removed.
+  if (!platform::IsUsersOwnRecordFile(env, record)) return;
   std::vector<std::string> names = platform::ReadUpgradeRecord(env, record)
                                        .value_or(std::vector<std::string>{});
   if (names.empty() || names.front() != kRecordKind) names.clear();

@@ -70,6 +70,24 @@ TEST_F(RetiredPartsTest, RecordCutShortIsRemoved) {
   }
 }
 
+// A record another user wrote, or one other users may write, names
+// nothing and is left where it is: it is not this user's to act on or to
+// remove.
+TEST_F(RetiredPartsTest, RecordNotTheUsersOwnIsLeftAlone) {
+  Put("c", PartFile(""));
+  Put("c2", PartFile("kept"));
+  ASSERT_TRUE(RecordRetiredParts(&env_, "/d/c", {"c2"}).ok());
+  const std::string record = "/d/" + RetiredPartsRecordName("c");
+  const std::set<std::string> all = {"c", "c2", RetiredPartsRecordName("c")};
+  env_.SetOthersMayWrite(record, true);
+  RemoveRetiredParts(&env_, "/d/c", {"c"});
+  EXPECT_EQ(Files(), all);
+  env_.SetOthersMayWrite(record, false);
+  env_.SetOwner(record, test_support::MemoryEnv::kUser + 1);
+  RemoveRetiredParts(&env_, "/d/c", {"c"});
+  EXPECT_EQ(Files(), all);
+}
+
 // The record counts whatever the file-creation mask: written under one
 // that lets the group write new files, it is still read back, and the
 // retired part goes.
