@@ -416,9 +416,13 @@ class WorkCopy {
 // open of it) or from an original already removed (held null), the
 // original is removed and the result's name returned. "" when there is no
 // such commit. Raises UpgradeError when the original cannot be removed.
+// Only the user's own records count (platform::ReadUpgradeRecord), and only
+// one that names a result CommitToFreeName may give the original.
 std::string FinishInterruptedCommit(platform::Env* env,
                                     const std::string& original,
                                     platform::RandomAccessFile* held) {
+  const ProtectedKind* kind = ProtectedKindOf(original);
+  if (kind == nullptr) return std::string();
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
   if (!files.ok()) return std::string();
@@ -426,8 +430,9 @@ std::string FinishInterruptedCommit(platform::Env* env,
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
     if (!fields || fields->size() != 4 ||
-        (*fields)[0] != kProtectedCommitRecord || (*fields)[1].empty() ||
-        (*fields)[1].find('/') != std::string::npos) {
+        (*fields)[0] != kProtectedCommitRecord ||
+        !platform::IsNumberedName((*fields)[1], StemOf(original),
+                                  kind->new_extension)) {
       continue;
     }
     const std::string result = platform::DirectoryOf(original) + (*fields)[1];
@@ -569,6 +574,10 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   const std::string folder = platform::DirectoryOrCurrent(original);
   if (!env->CanWrite(folder))
     throw UpgradeError(messages::FolderReadOnly(folder));
+  // Nor one the caller may write but not take away from its folder (the
+  // commit renames over it or removes it).
+  if (!env->CanReplace(original))
+    throw UpgradeError(messages::NotReplaceable(database_name));
   // The file is held, unshared, until the run ends: no other writer and no
   // other upgrade run changes it meanwhile, so what earlier runs on it left
   // behind may go.

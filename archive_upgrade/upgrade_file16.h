@@ -43,12 +43,13 @@
 // stays byte for byte as it was; the outcome is false with a message.
 // Failures are: a source version outside "10" to "17", a name the archive
 // database refuses, a missing file, a file the caller may not write or in
-// a folder it may not change (read-only), a file another open holds, a
-// file that is not a readable archive, a data path that holds neither
-// "PROFILE.INI" nor any table, an entry the table steps read (or
-// "PROFILE.INI") that cannot be read with the password in force (wrong
-// password, damaged data), a table of the table steps that cannot be
-// written, and a rename that does not succeed.
+// a folder it may not change (read-only), a file it may write but not
+// rename or remove in its folder (a sticky folder's file of another user),
+// a file another open holds, a file that is not a readable archive, a
+// data path that holds neither "PROFILE.INI" nor any table, an entry the
+// table steps read (or "PROFILE.INI") that cannot be read with the
+// password in force (wrong password, damaged data), a table of the table
+// steps that cannot be written, and a rename that does not succeed.
 //
 // Crashes: every file the run makes besides the file is one of its upgrade
 // files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",
@@ -56,14 +57,15 @@
 // "<backup name>.~upgrade-..."), removed by the next run on the file once
 // it holds the file. The staged backup is held open until it is put in
 // place, and a run leaves a held one alone: it belongs to a run on another
-// project whose backup has the same name, which is still going. The rename of a
-// protected kind is recorded before it starts, so that after a crash between
-// the new name and the removal of the old one the next run finishes it (the
-// outcome is true with the new name, also when the old file is already gone)
-// rather than making a second result. The working copy's name ends in no
-// project extension; it is read and written as the kind of the file's own name
-// (a ".VHMX" or
-// ".VLRX" file with the protected kinds' password).
+// project whose backup has the same name, which is still going. The
+// rename of a protected kind is recorded before it starts, so that after a
+// crash between the new name and the removal of the old one the next run
+// finishes it (the outcome is true with the new name, also when the old
+// file is already gone) rather than making a second result; only a record
+// the user running the upgrade wrote, and only one naming a new name of
+// the file's own, is acted on. The working copy's name ends in no project
+// extension; it is read and written as the kind of the file's own name (a
+// ".VHMX" or ".VLRX" file with the protected kinds' password).
 //
 // A step whose source table is missing from the data path is skipped (it
 // would otherwise write an empty table, replacing a stored one).

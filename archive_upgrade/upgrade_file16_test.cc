@@ -15,6 +15,7 @@
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "platform/stream.h"
+#include "platform/upgrade_files.h"
 #include "platform/variant.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
@@ -741,6 +742,147 @@ TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
             (std::vector<std::string>{"a.bak", "b.bak.~upgrade-Abcdef"}));
 }
 
+// Writes, as the current user of env, the record a protected kind's commit
+// leaves until it is done: that original's result is result_name (in its
+// folder), with the digests of both as they are now.
+void RecordCommit(platform::Env* env, const std::string& original,
+                  const std::string& result_name) {
+  const std::string result = platform::DirectoryOf(original) + result_name;
+  ASSERT_TRUE(platform::WriteUpgradeRecord(
+                  env, original,
+                  {"protected commit", result_name,
+                   platform::FileSha256(env, result).value(),
+                   platform::FileSha256(env, original).value()})
+                  .ok());
+}
+
+// A commit record is acted on only when the user running the upgrade wrote
+// it, no one else may write it, and it names the file's own result (its
+// name and an optional number with the new extension). Any other record
+// is left alone: the project is upgraded as usual and the files the record
+// names stay as they are.
+TEST_F(UpgradeTest, RecordsThatAreNotTheUsersOwnAreIgnored) {
+  const struct {
+    const char* what;
+    const char* named;  // the result the record names
+    uint32_t writer;
+    bool others_may_write;
+    bool record_stays;
+  } cases[] = {
+      {"another user's", "a1.VHMX", 7, false, true},
+      {"open to others", "a1.VHMX", test_support::MemoryEnv::kUser, true,
+       false},
+      {"another project", "b.VHMX", test_support::MemoryEnv::kUser, false,
+       false},
+      {"the file itself", "a.VHM", test_support::MemoryEnv::kUser, false,
+       false},
+      {"another kind", "a.gcz", test_support::MemoryEnv::kUser, false, false},
+      {"another extension", "a1.VLRX", test_support::MemoryEnv::kUser, false,
+       false},
+  };
+  const std::string path = "/p/a.VHM";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+    const std::string named = std::string("/p/") + c.named;
+    if (named != path) {
+      ASSERT_TRUE(env_.SetFileContents(named, "another project").ok());
+    }
+    env_.SetUser(c.writer);
+    RecordCommit(&env_, path, c.named);
+    const std::vector<std::string> planted = Children("/p");
+    env_.SetUser(test_support::MemoryEnv::kUser);
+    for (const std::string& name : planted) {
+      if (name.find(".~upgrade-") != std::string::npos)
+        env_.SetOthersMayWrite("/p/" + name, c.others_may_write);
+    }
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.file_name, "/p/a.VHMX");
+    EXPECT_TRUE(CompleteResult(&env_, "/p/a.VHMX", true));
+    std::vector<std::string> expected = {"a.VHMX"};
+    for (const std::string& name : planted) {
+      const bool record = name.find(".~upgrade-") != std::string::npos;
+      if (name != "a.VHM" && (!record || c.record_stays))
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Children("/p"), expected);
+    if (named != path) {
+      EXPECT_EQ(Bytes(named), "another project");
+    }
+    env_.SetUser(c.writer);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+    env_.SetUser(test_support::MemoryEnv::kUser);
+  }
+}
+
+// A file in a folder that keeps other users' files (sticky), which the
+// user may write but not rename or remove there, is refused before
+// anything is done, with the reason; it is upgraded when the user owns the
+// file or the folder.
+TEST_F(UpgradeTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
+  const struct {
+    const char* name;
+    uint32_t file_owner;
+    uint32_t folder_owner;
+    bool upgraded;
+  } cases[] = {
+      {"/p/a.gcz", 7, 7, false},
+      {"/p/a.VHM", 7, 7, false},
+      {"/p/a.gcz", test_support::MemoryEnv::kUser, 7, true},
+      {"/p/a.VHM", test_support::MemoryEnv::kUser, 7, true},
+      {"/p/a.VHM", 7, test_support::MemoryEnv::kUser, true},
+  };
+  env_.SetSticky("/p", true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.file_owner) +
+                 " in a folder of " + std::to_string(c.folder_owner));
+    fixture::WriteProject(&env_, c.name, "", AllTables(), Profile("10.00"));
+    env_.SetOwner(c.name, c.file_owner);
+    env_.SetOwner("/p", c.folder_owner);
+    const std::string before = Bytes(c.name);
+    const int64_t steps = env_.StepCount();
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", c.name, Settings());
+    EXPECT_EQ(out.ok, c.upgraded) << out.error;
+    if (!c.upgraded) {
+      EXPECT_NE(out.error.find("cannot be replaced"), std::string::npos)
+          << out.error;
+      EXPECT_EQ(env_.StepCount(), steps);
+      EXPECT_EQ(Bytes(c.name), before);
+    }
+    env_.SetOwner("/p", test_support::MemoryEnv::kUser);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// A run that stopped (at any step) is finished by a run given another
+// spelling of the file's path, also for a name long enough to be
+// shortened in the names of the run's files: one result, nothing else.
+TEST_F(UpgradeTest, CrashedRunIsFinishedWhateverThePathsSpelling) {
+  const std::string stem(228, 'q');
+  const std::string spelt = "p/./x/../" + stem + ".VHM";
+  const std::string path = "/p/" + stem + ".VHM";
+  fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+  bool rerun = false;
+  test_support::CrashSweepOptions options;
+  options.losses = {{test_support::MemoryEnv::PowerLoss::kNone}};
+  test_support::SweepCrashes(
+      env_,
+      [&] {
+        (void)UpgradeFile16("", "10.00", rerun ? path : spelt, Settings());
+      },
+      [&](const test_support::CrashPoint&) { rerun = true; },
+      [&](const test_support::CrashPoint&) {
+        rerun = false;
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{stem + ".VHMX"});
+        EXPECT_TRUE(CompleteResult(&env_, "/p/" + stem + ".VHMX", true));
+      },
+      options);
+}
+
 // Runs meanwhile, once, just before the first rename of a file to name: a
 // second upgrade run that reaches its end while the first one waits.
 class MeanwhileEnv : public test_support::ForwardingEnv {
@@ -901,27 +1043,116 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   EXPECT_EQ(Children(elsewhere.path()), std::vector<std::string>{"kept.bak"});
 }
 
-// A read-only file of a user other than root is not upgraded (run as such
-// a user: as "nobody" in a child process when the tests run as root).
-TEST_F(UpgradeDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
-  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 0777));
+// A record another user planted in a shared folder (sticky, as /tmp),
+// naming a file of theirs as the result of the owner's project, is left
+// alone: the owner's run upgrades the project as usual (run as "nobody"
+// in a child process when the tests run as root).
+TEST_F(UpgradeDiskTest, RecordPlantedByAnotherUserIsIgnored) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a second user to plant the record";
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+  const std::string path = Path("a.VHM");
+  fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+  ASSERT_TRUE(test_support::SetPermissions(path, 0644));
+  const int planted = test_support::InChild([&] {
+    if (!test_support::DropRootPrivileges()) return 100;
+    platform::Env* e = platform::Env::Default();
+    if (!platform::ReplaceFileContents(e, Path("x.VHMX"), "theirs").ok())
+      return 1;
+    RecordCommit(e, path, "x.VHMX");
+    return ::testing::Test::HasFailure() ? 2 : 0;
+  });
+  ASSERT_EQ(planted, 0);
+  const std::vector<std::string> before = Children(folder_.path());
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.file_name, Path("a.VHMX"));
+  EXPECT_TRUE(CompleteResult(env(), Path("a.VHMX"), true));
+  std::vector<std::string> expected = before;
+  std::replace(expected.begin(), expected.end(), std::string("a.VHM"),
+               std::string("a.VHMX"));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Children(folder_.path()), expected);
+  EXPECT_EQ(platform::ReadFileContents(env(), Path("x.VHMX")).value(),
+            "theirs");
+}
+
+// A file a user other than root may not change is not upgraded and stays
+// as it was (run as such a user: as "nobody" in a child process when the
+// tests run as root): a read-only file, and one in a sticky folder that
+// the user may write but not rename or remove there (neither the file nor
+// the folder is theirs), which is refused with the reason before anything
+// is done.
+TEST_F(UpgradeDiskTest, FileAnotherUserMayNotChangeIsLeftAlone) {
+  const struct {
+    const char* what;
+    int32_t folder_mode;
+    int32_t file_mode;
+    const char* reason;  // in the error; null: not checked
+  } cases[] = {{"read-only file", 0777, 0444, nullptr},
+               {"sticky folder", 01777, 0666, "cannot be replaced"}};
   ASSERT_TRUE(test_support::SetPermissions(host_.path(), 0777));
-  for (const char* name : {"a.gcz", "a.VHM"}) {
-    SCOPED_TRACE(name);
-    const std::string path = Path(name);
-    fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
-    ASSERT_TRUE(test_support::SetPermissions(path, 0444));
-    const std::string before = platform::ReadFileContents(env(), path).value();
-    const int result = test_support::InChild([&] {
-      if (!test_support::DropRootPrivileges()) return 100;
-      return UpgradeFile16("", "10.00", path, Settings()).ok ? 1 : 0;
-    });
-    ASSERT_NE(result, 100) << "cannot run as another user";
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
-    EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
-    ASSERT_TRUE(env()->DeleteFile(path).ok());
+  for (const auto& c : cases) {
+    // Without root the folder and the file are the user's own.
+    if (c.reason != nullptr && !test_support::RunningAsRoot()) continue;
+    ASSERT_TRUE(test_support::SetPermissions(folder_.path(), c.folder_mode));
+    for (const char* name : {"a.gcz", "a.VHM"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      const std::string path = Path(name);
+      fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+      ASSERT_TRUE(test_support::SetPermissions(path, c.file_mode));
+      const std::string before =
+          platform::ReadFileContents(env(), path).value();
+      const int result = test_support::InChild([&] {
+        if (!test_support::DropRootPrivileges()) return 100;
+        const TUpgradeOutcome out =
+            UpgradeFile16("", "10.00", path, Settings());
+        if (out.ok) return 1;
+        return c.reason == nullptr ||
+                       out.error.find(c.reason) != std::string::npos
+                   ? 0
+                   : 2;
+      });
+      ASSERT_NE(result, 100) << "cannot run as another user";
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Children(folder_.path()), std::vector<std::string>{name});
+      EXPECT_TRUE(platform::ReadFileContents(env(), path).value() == before);
+      EXPECT_TRUE(Children(host_.path()).empty());
+      ASSERT_TRUE(env()->DeleteFile(path).ok());
+    }
   }
+}
+
+// A protected kind's commit that stopped in a run given a relative name
+// (the result in place, the file not yet removed) is finished by a run
+// given the absolute name, for a name long enough that only one of the two
+// spellings fits the plain names of the run's files.
+TEST_F(UpgradeDiskTest, RunGivenARelativeNameIsFinishedByOneGivenTheAbsolute) {
+  const std::string folder = Path(std::string(40, 'f'));
+  ASSERT_TRUE(env()->CreateDirectories(folder).ok());
+  const std::string name =
+      std::string(246 - folder.size(), 'q') + ".VHM";  // a 251-byte path
+  const std::string path = folder + "/" + name;
+  fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
+  const std::string old = platform::ReadFileContents(env(), path).value();
+  // The stopped run, in a child process that works in the file's folder.
+  ASSERT_EQ(test_support::InChild([&] {
+              if (!env()->SetCurrentDirectory(folder).ok()) return 1;
+              if (!UpgradeFile16("", "10.00", name, Settings()).ok) return 2;
+              if (!platform::ReplaceFileContents(env(), name, old).ok())
+                return 3;
+              RecordCommit(env(), name, name + "X");
+              return ::testing::Test::HasFailure() ? 4 : 0;
+            }),
+            0);
+  const std::string result =
+      platform::ReadFileContents(env(), path + "X").value();
+
+  const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_EQ(out.file_name, path + "X");
+  EXPECT_EQ(Children(folder), std::vector<std::string>{name + "X"});
+  EXPECT_TRUE(platform::ReadFileContents(env(), path + "X").value() == result);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "container/huge_file_format.h"
 #include "platform/errors.h"
+#include "platform/upgrade_files.h"
 
 namespace container {
 namespace {
@@ -93,9 +94,7 @@ bool IsBarePartName(const std::string& name) {
 }
 
 bool IsNumberedPartName(const std::string& name, const std::string& base) {
-  return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-         std::all_of(name.begin() + static_cast<std::ptrdiff_t>(base.size()),
-                     name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return name != base && platform::IsNumberedName(name, base, "");
 }
 
 void SetForcedPartSize(int64_t part_size) { forced_part_size = part_size; }

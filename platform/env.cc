@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/scope_guard.h"
 
@@ -23,6 +24,34 @@ std::string BaseNameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return path;
   return path.substr(slash + 1);
+}
+
+bool Env::CanReplace(const std::string& path) {
+  return (FileExists(path) || DirectoryExists(path)) &&
+         CanWrite(DirectoryOrCurrent(path));
+}
+
+Result<std::string> Env::AbsoluteFolderOf(const std::string& path) {
+  const std::string folder = DirectoryOf(path);
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at < folder.size()) {
+    size_t slash = folder.find('/', at);
+    if (slash == std::string::npos) slash = folder.size();
+    const std::string part = folder.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string absolute = "/";
+  for (const std::string& part : parts) absolute += part + "/";
+  if (!DirectoryExists(absolute))
+    return Status::NotFound("\"" + folder + "\": no such folder");
+  return absolute;
 }
 
 Status SyncFile(Env* env, const std::string& path) {

@@ -59,6 +59,16 @@ enum class ShareMode { kDenyNone, kDenyWrite, kExclusive };
 // Kind of volume a path lives on (decides the largest part-file size).
 enum class VolumeKind { kFat, kIso9660, kOther };
 
+// Who owns a folder entry and who else may change it (see
+// Env::GetOwnership). Of the entry itself: a symbolic link is described as
+// a link, not as the file it leads to.
+struct Ownership {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  Kind kind = Kind::kFile;
+  uint32_t owner = 0;             // the owner's user id
+  bool others_may_write = false;  // its group or every user may write it
+};
+
 // An open file addressed by offset. Not thread-safe; one call per access.
 class RandomAccessFile {
  public:
@@ -143,6 +153,42 @@ class Env {
   virtual bool CanWrite(const std::string& path) {
     return FileExists(path) || DirectoryExists(path);
   }
+  // Whether this process may take path away from its folder: rename it,
+  // rename another file over it or delete it. It must be allowed to change
+  // the folder's entries (CanWrite), and in a folder that keeps other
+  // users' entries (POSIX: the sticky bit) it must own path or the folder,
+  // or be privileged to act for any owner (POSIX: CAP_FOWNER, as root).
+  // False for a path that does not exist. Stores without owners answer
+  // CanWrite of the folder.
+  virtual bool CanReplace(const std::string& path);
+  // The user this process acts for when it creates and changes files (on
+  // POSIX the effective user id). Stores without owners answer 0.
+  virtual uint32_t EffectiveUser() { return 0; }
+  // The owner of the entry path (a symbolic link itself, not followed) and
+  // whether users other than the owner may write it (by its group or by
+  // everyone). kNotFound when there is no such entry. Stores without
+  // owners describe every file and folder as EffectiveUser()'s, written by
+  // no one else.
+  virtual Result<Ownership> GetOwnership(const std::string& path) {
+    Ownership o;
+    if (FileExists(path)) {
+      o.kind = Ownership::Kind::kFile;
+    } else if (DirectoryExists(path)) {
+      o.kind = Ownership::Kind::kFolder;
+    } else {
+      return Status::NotFound("\"" + path + "\": no such file or folder");
+    }
+    o.owner = EffectiveUser();
+    return o;
+  }
+  // The folder of path as one absolute name, however path spells it: a
+  // relative path taken from the current directory, ".", ".." and doubled
+  // '/' resolved, and (where the store has them) symbolic links in the
+  // folder followed; with a trailing '/'. Two names of one folder give the
+  // same answer. Fails (kNotFound) when the folder does not exist. Stores
+  // without a current directory or links (the default) take a relative
+  // path from the root and resolve the parts by their names.
+  virtual Result<std::string> AbsoluteFolderOf(const std::string& path);
   // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.

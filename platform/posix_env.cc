@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -280,6 +282,19 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// Whether the process may act as the owner of any file (CAP_FOWNER in its
+// effective set): it may then rename and delete other users' entries of a
+// sticky folder. Where the set cannot be read, root is taken to have it.
+bool MayActForAnyOwner() {
+  struct __user_cap_header_struct header;
+  memset(&header, 0, sizeof header);
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+  memset(data, 0, sizeof data);
+  if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32) & 1u) != 0;
+}
+
 class FdCloser {
  public:
   explicit FdCloser(int fd) : fd_(fd) {}
@@ -518,6 +533,53 @@ class PosixEnv final : public Env {
   bool CanWrite(const std::string& path) override {
     return faccessat(AT_FDCWD, ToNativePath(path).c_str(), W_OK, AT_EACCESS) ==
            0;
+  }
+
+  bool CanReplace(const std::string& path) override {
+    struct stat entry;
+    if (lstat(ToNativePath(path).c_str(), &entry) != 0) return false;
+    // Renaming and deleting change the folder: it must be writable and
+    // searchable.
+    const std::string folder = ToNativePath(DirectoryOrCurrent(path));
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+      return false;
+    struct stat dir;
+    if (stat(folder.c_str(), &dir) != 0) return false;
+    if ((dir.st_mode & S_ISVTX) == 0) return true;
+    const uid_t me = geteuid();
+    return entry.st_uid == me || dir.st_uid == me || MayActForAnyOwner();
+  }
+
+  uint32_t EffectiveUser() override { return geteuid(); }
+
+  Result<Ownership> GetOwnership(const std::string& path) override {
+    struct stat st;
+    if (lstat(ToNativePath(path).c_str(), &st) != 0)
+      return ErrnoStatus(errno, "stat", path);
+    Ownership o;
+    if (S_ISREG(st.st_mode)) {
+      o.kind = Ownership::Kind::kFile;
+    } else if (S_ISDIR(st.st_mode)) {
+      o.kind = Ownership::Kind::kFolder;
+    } else if (S_ISLNK(st.st_mode)) {
+      o.kind = Ownership::Kind::kLink;
+    } else {
+      o.kind = Ownership::Kind::kOther;
+    }
+    o.owner = st.st_uid;
+    o.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return o;
+  }
+
+  Result<std::string> AbsoluteFolderOf(const std::string& path) override {
+    const std::string folder = ToNativePath(DirectoryOrCurrent(path));
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr)
+      return ErrnoStatus(errno, "resolve the folder of", path);
+    std::string absolute = resolved;
+    free(resolved);
+    if (absolute.empty() || absolute.back() != '/') absolute += '/';
+    return FromNativePath(absolute);
   }
 
   Status DeleteFile(const std::string& path) override {

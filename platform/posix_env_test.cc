@@ -423,6 +423,44 @@ TEST_P(EnvBehaviourTest, CanWriteExistingFilesAndFolders) {
   EXPECT_FALSE(env_->CanWrite(Path("none")));
 }
 
+// A file or folder this process made is its own, written by no one else;
+// it may take its own file out of a folder it may change.
+TEST_P(EnvBehaviourTest, OwnFilesAndFolders) {
+  Put("f", "x");
+  auto file = env_->GetOwnership(Path("f"));
+  ASSERT_OK(file);
+  EXPECT_EQ(file.value().kind, Ownership::Kind::kFile);
+  EXPECT_EQ(file.value().owner, env_->EffectiveUser());
+  EXPECT_FALSE(file.value().others_may_write);
+  auto folder = env_->GetOwnership(harness_->root());
+  ASSERT_OK(folder);
+  EXPECT_EQ(folder.value().kind, Ownership::Kind::kFolder);
+  EXPECT_THAT(env_->GetOwnership(Path("none")),
+              StatusIs(StatusCode::kNotFound));
+  EXPECT_TRUE(env_->CanReplace(Path("f")));
+  EXPECT_FALSE(env_->CanReplace(Path("none")));
+}
+
+// Every spelling of a folder gives one absolute name of it.
+TEST_P(EnvBehaviourTest, AbsoluteFolderDoesNotDependOnTheSpelling) {
+  ASSERT_OK(env_->CreateDirectories(Path("sub")));
+  auto plain = env_->AbsoluteFolderOf(Path("x"));
+  ASSERT_OK(plain);
+  EXPECT_EQ(plain.value().front(), '/');
+  EXPECT_EQ(plain.value().back(), '/');
+  EXPECT_TRUE(env_->DirectoryExists(plain.value()));
+  for (const std::string& spelling :
+       {harness_->root() + "//x", harness_->root() + "/./x",
+        harness_->root() + "/sub/../x", harness_->root() + "/sub/./../x"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(env_->AbsoluteFolderOf(spelling).value(), plain.value());
+  }
+  EXPECT_EQ(env_->AbsoluteFolderOf(Path("sub/x")).value(),
+            plain.value() + "sub/");
+  EXPECT_THAT(env_->AbsoluteFolderOf(Path("none/x")),
+              StatusIs(StatusCode::kNotFound));
+}
+
 TEST_P(EnvBehaviourTest, VolumeQuestions) {
   auto free = env_->GetFreeSpace(Path("not/yet/there"));
   ASSERT_OK(free);
@@ -547,6 +585,79 @@ TEST(PosixEnvTest, CanWriteFollowsThePermissionsOfTheUser) {
                              !e->CanWrite(sealed) && e->CanWrite(h.root())
                          ? 0
                          : 2;
+            }),
+            0);
+}
+
+// A relative name's folder is taken from the current directory, and links
+// in the folder are followed.
+TEST(PosixEnvTest, AbsoluteFolderOfRelativeNamesAndLinks) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  ASSERT_OK(env->CreateDirectories(h.root() + "/data"));
+  fs::create_symlink("data", h.root() + "/link");
+  const std::string real = fs::canonical(h.root()).string() + "/data/";
+  EXPECT_EQ(env->AbsoluteFolderOf(h.root() + "/link/x").value(), real);
+  const fs::path saved = fs::current_path();
+  fs::current_path(h.root() + "/data");
+  for (const char* spelling : {"x", "./x", "../data/x", "../link/x"}) {
+    SCOPED_TRACE(spelling);
+    EXPECT_EQ(env->AbsoluteFolderOf(spelling).value(), real);
+  }
+  fs::current_path(saved);
+}
+
+// Owners and the writes others may make are those of the entry itself.
+TEST(PosixEnvTest, OwnershipOfLinksAndSharedFiles) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string shared = h.root() + "/shared";
+  ASSERT_OK(ReplaceFileContents(env, shared, "x"));
+  for (const int32_t mode : {0600, 0644, 0660, 0602}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(test_support::SetPermissions(shared, mode));
+    EXPECT_EQ(env->GetOwnership(shared).value().others_may_write,
+              (mode & 022) != 0);
+  }
+  fs::create_symlink("shared", h.root() + "/link");
+  EXPECT_EQ(env->GetOwnership(h.root() + "/link").value().kind,
+            Ownership::Kind::kLink);
+  EXPECT_EQ(env->GetOwnership(shared).value().owner, geteuid());
+  EXPECT_EQ(env->EffectiveUser(), geteuid());
+}
+
+// In a sticky folder only the owner of an entry, the owner of the folder or
+// a privileged process (root) may take the entry away, though others may
+// write the folder and the file (checked as "nobody" in a child process
+// when the tests run as root).
+TEST(PosixEnvTest, CanReplaceFollowsTheStickyRule) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a second user to own the folder and the file";
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string roots = h.root() + "/roots";
+  ASSERT_OK(ReplaceFileContents(env, roots, "x"));
+  ASSERT_TRUE(test_support::SetPermissions(roots, 0666));
+  ASSERT_TRUE(test_support::SetPermissions(h.root(), 01777));
+  EXPECT_TRUE(env->CanReplace(roots));
+  EXPECT_EQ(InChild([&] {
+              if (!test_support::DropRootPrivileges()) return 1;
+              Env* e = Env::Default();
+              const std::string own = h.root() + "/own";
+              if (!ReplaceFileContents(e, own, "x").ok()) return 2;
+              return e->CanWrite(roots) && e->CanWrite(h.root()) &&
+                             !e->CanReplace(roots) && e->CanReplace(own)
+                         ? 0
+                         : 3;
+            }),
+            0);
+  // Without the sticky bit the folder's permissions decide alone.
+  ASSERT_TRUE(test_support::SetPermissions(h.root(), 0777));
+  EXPECT_EQ(InChild([&] {
+              if (!test_support::DropRootPrivileges()) return 1;
+              return Env::Default()->CanReplace(roots) ? 0 : 3;
             }),
             0);
 }

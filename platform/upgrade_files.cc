@@ -40,10 +40,24 @@ std::string Sha256Of(std::string_view bytes) {
   return digest.HexDigest();
 }
 
+// The bytes of a record of fields.
+std::string EncodeUpgradeRecord(const std::vector<std::string>& fields) {
+  std::string body(kRecordMagic);
+  for (const std::string& field : fields) {
+    body += std::to_string(field.size());
+    body += ':';
+    body += field;
+    body += '\n';
+  }
+  return body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
+}
+
 }  // namespace
 
-std::string UpgradeFilePrefix(const std::string& file) {
-  const std::string folder = DirectoryOf(file);
+std::string UpgradeFilePrefix(Env* env, const std::string& file) {
+  const Result<std::string> absolute = env->AbsoluteFolderOf(file);
+  const std::string folder =
+      absolute.ok() ? absolute.value() : DirectoryOf(file);
   const std::string base = BaseNameOf(file);
   std::string prefix = base + kUpgradeFileMark;
   if (folder.size() + prefix.size() + kGeneratedChars <= kMaxPath &&
@@ -60,24 +74,35 @@ std::string UpgradeFilePrefix(const std::string& file) {
       static_cast<int64_t>(kGeneratedChars + tail.size());
   const int64_t entry_budget =
       static_cast<int64_t>(kMaxEntryName - kGeneratedChars - tail.size());
-  size_t kept = 0;
-  int64_t native = 0;
-  while (kept < base.size()) {
-    const size_t n = AnsiCharLength(base, kept);
-    const auto width =
-        static_cast<int64_t>(AnsiToUtf8Lossy(base.substr(kept, n)).size());
-    if (static_cast<int64_t>(kept + n) > path_budget ||
-        native + width > entry_budget) {
-      break;
+  // The ends of the whole characters; both measures grow with the number
+  // of characters kept, so the longest start that fits is found by
+  // halving (converting each character alone would cost one conversion per
+  // character).
+  std::vector<size_t> ends = {0};
+  for (size_t at = 0; at < base.size(); at += AnsiCharLength(base, at))
+    ends.push_back(at + AnsiCharLength(base, at));
+  const auto fits = [&](size_t kept) {
+    return static_cast<int64_t>(kept) <= path_budget &&
+           static_cast<int64_t>(
+               AnsiToUtf8Lossy(std::string_view(base).substr(0, kept))
+                   .size()) <= entry_budget;
+  };
+  size_t good = 0;  // ends[good] fits (an empty start always does)
+  size_t bad = ends.size();
+  while (bad - good > 1) {
+    const size_t mid = good + (bad - good) / 2;
+    if (fits(ends[mid])) {
+      good = mid;
+    } else {
+      bad = mid;
     }
-    native += width;
-    kept += n;
   }
-  return base.substr(0, kept) + tail;
+  return base.substr(0, ends[good]) + tail;
 }
 
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file) {
-  return env->CreateTempFile(DirectoryOrCurrent(file), UpgradeFilePrefix(file));
+  return env->CreateTempFile(DirectoryOrCurrent(file),
+                             UpgradeFilePrefix(env, file));
 }
 
 Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
@@ -86,25 +111,23 @@ Result<std::vector<std::string>> ListUpgradeFiles(Env* env,
   if (!env->DirectoryExists(folder)) return std::vector<std::string>{};
   auto children = env->GetChildren(folder);
   if (!children.ok()) return children.status();
-  const std::string prefix = UpgradeFilePrefix(file);
+  const std::string prefix = UpgradeFilePrefix(env, file);
   std::vector<std::string> found;
   for (const std::string& name : children.value()) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string path = DirectoryOf(file) + name;
-    if (env->FileExists(path)) found.push_back(path);
+    if (IsUpgradersFile(env, file, path)) found.push_back(path);
   }
   return found;
 }
 
-std::string EncodeUpgradeRecord(const std::vector<std::string>& fields) {
-  std::string body(kRecordMagic);
-  for (const std::string& field : fields) {
-    body += std::to_string(field.size());
-    body += ':';
-    body += field;
-    body += '\n';
-  }
-  return body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
+bool IsUpgradersFile(Env* env, const std::string& file,
+                     const std::string& path) {
+  const Result<Ownership> entry = env->GetOwnership(path);
+  if (!entry.ok() || entry.value().kind != Ownership::Kind::kFile) return false;
+  if (entry.value().owner == env->EffectiveUser()) return true;
+  const Result<Ownership> of_file = env->GetOwnership(file);
+  return of_file.ok() && entry.value().owner == of_file.value().owner;
 }
 
 Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
@@ -130,8 +153,34 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
   return path;
 }
 
+Status WriteUpgradeRecordAs(Env* env, const std::string& path,
+                            const std::vector<std::string>& fields) {
+  const Result<std::string> written = WriteUpgradeRecord(env, path, fields);
+  if (!written.ok()) return written.status();
+  Status s = env->RenameFile(written.value(), path, true);
+  if (!s.ok()) {
+    (void)env->DeleteFile(written.value());
+    return s;
+  }
+  s = env->SyncDirectory(DirectoryOrCurrent(path));
+  if (!s.ok()) (void)env->DeleteFile(path);
+  return s;
+}
+
+bool IsUsersOwnRecordFile(Env* env, const std::string& path) {
+  const Result<Ownership> owner = env->GetOwnership(path);
+  return owner.ok() && owner.value().kind == Ownership::Kind::kFile &&
+         owner.value().owner == env->EffectiveUser() &&
+         !owner.value().others_may_write;
+}
+
 std::optional<std::vector<std::string>> ReadUpgradeRecord(
     Env* env, const std::string& path) {
+  // Checked on the name before it is opened: in a sticky folder no other
+  // user may put another file in place of one of ours, and where others
+  // may change the folder's entries at will they may remove the project
+  // itself as well.
+  if (!IsUsersOwnRecordFile(env, path)) return std::nullopt;
   auto in = env->OpenFile(path, OpenDisposition::kOpenExisting,
                           FileAccess::kRead, ShareMode::kDenyWrite);
   if (!in.ok()) return std::nullopt;
@@ -165,6 +214,19 @@ std::optional<std::vector<std::string>> ReadUpgradeRecord(
   const std::string end = std::string(kRecordEnd) + Sha256Of(body) + "\n";
   if (bytes.compare(at, std::string::npos, end) != 0) return std::nullopt;
   return fields;
+}
+
+bool IsNumberedName(std::string_view name, std::string_view head,
+                    std::string_view tail) {
+  if (name.size() < head.size() + tail.size() || !name.starts_with(head) ||
+      !name.ends_with(tail)) {
+    return false;
+  }
+  const std::string_view number =
+      name.substr(head.size(), name.size() - head.size() - tail.size());
+  for (const char c : number)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 struct Sha256::State {

@@ -24,8 +24,8 @@ class UpgradeFilesTest : public ::testing::Test {
 };
 
 TEST_F(UpgradeFilesTest, NamesBeginWithTheFileNameAndTheMark) {
-  EXPECT_EQ(UpgradeFilePrefix("/d/a.VHM"), "a.VHM.~upgrade-");
-  EXPECT_EQ(UpgradeFilePrefix("a"), "a.~upgrade-");
+  EXPECT_EQ(UpgradeFilePrefix(&env_, "/d/a.VHM"), "a.VHM.~upgrade-");
+  EXPECT_EQ(UpgradeFilePrefix(&env_, "a"), "a.~upgrade-");
   auto made = CreateUpgradeFile(&env_, "/d/a.VHM");
   ASSERT_OK(made);
   EXPECT_EQ(made.value().rfind("/d/a.VHM.~upgrade-", 0), 0u);
@@ -49,8 +49,8 @@ TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
   std::vector<std::string> prefixes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base.size());
-    const std::string prefix = UpgradeFilePrefix("/d/" + c.base);
-    EXPECT_EQ(prefix, UpgradeFilePrefix("/e/" + c.base));
+    const std::string prefix = UpgradeFilePrefix(&env_, "/d/" + c.base);
+    EXPECT_EQ(prefix, UpgradeFilePrefix(&env_, "/e/" + c.base));
     EXPECT_TRUE(prefix.ends_with(kUpgradeFileMark));
     EXPECT_LE(AnsiToUtf8(prefix).value().size() + 6, 255u);
     EXPECT_LE(std::string("/d/" + prefix).size() + 6, 255u);
@@ -63,7 +63,41 @@ TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
   EXPECT_NE(prefixes[0], prefixes[1]);
   // A name that fits keeps the plain form.
   const std::string fits = std::string(236, 'q');
-  EXPECT_EQ(UpgradeFilePrefix("/d/" + fits), fits + kUpgradeFileMark);
+  EXPECT_EQ(UpgradeFilePrefix(&env_, "/d/" + fits), fits + kUpgradeFileMark);
+}
+
+// The upgrade files a run made through one spelling of the file's path are
+// the ones another spelling finds: the names do not depend on the spelling,
+// in their shortened form neither.
+TEST_F(UpgradeFilesTest, NamesDoNotDependOnHowThePathIsSpelt) {
+  ASSERT_OK(env_.CreateDirectories("/d/e"));
+  for (const std::string& base :
+       {std::string("a.VHM"), std::string(230, 'q') + ".VHM",
+        std::string(248, 'q') + ".VHM"}) {
+    SCOPED_TRACE(base.size());
+    const std::string spellings[] = {"/d/" + base, "d/" + base, "/d/./" + base,
+                                     "//d//" + base, "/d/e/../" + base};
+    std::vector<std::string> made;
+    for (const std::string& spelling : spellings) {
+      auto file = CreateUpgradeFile(&env_, spelling);
+      ASSERT_OK(file);
+      made.push_back(BaseNameOf(file.value()));
+      EXPECT_EQ(made.back().substr(0, made.back().size() - 6),
+                made.front().substr(0, made.front().size() - 6));
+    }
+    std::sort(made.begin(), made.end());
+    for (const std::string& spelling : spellings) {
+      SCOPED_TRACE(spelling);
+      std::vector<std::string> found;
+      const auto listed = ListUpgradeFiles(&env_, spelling);
+      ASSERT_OK(listed);
+      for (const std::string& path : listed.value())
+        found.push_back(BaseNameOf(path));
+      EXPECT_EQ(found, made);
+    }
+    for (const std::string& name : made)
+      ASSERT_OK(env_.DeleteFile("/d/" + name));
+  }
 }
 
 // Only the files whose names begin with the file's name and the mark are
@@ -115,6 +149,62 @@ TEST_F(UpgradeFilesTest, RecordsReadBackOnlyWhole) {
   ASSERT_OK(env_.SetFileContents("/d/other", "ANAN and more bytes"));
   EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/other"), std::nullopt);
   EXPECT_EQ(ReadUpgradeRecord(&env_, "/d/none"), std::nullopt);
+}
+
+// A record counts only when the user running the upgrade wrote it and no
+// other user may have changed it since.
+TEST_F(UpgradeFilesTest, RecordsOfOtherUsersOrOpenToThemAreNotRead) {
+  const std::vector<std::string> fields = {"commit", "a1.VHMX"};
+  env_.SetUser(7);
+  auto theirs = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(theirs);
+  env_.SetUser(test_support::MemoryEnv::kUser);
+  auto shared = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(shared);
+  env_.SetOthersMayWrite(shared.value(), true);
+  auto mine = WriteUpgradeRecord(&env_, "/d/a.VHM", fields);
+  ASSERT_OK(mine);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, theirs.value()), std::nullopt);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, shared.value()), std::nullopt);
+  EXPECT_EQ(ReadUpgradeRecord(&env_, mine.value()), fields);
+}
+
+// The upgrade files of a file are those of the user running the upgrade and
+// those of the file's owner (a privileged run gives its files to the file's
+// owner); files other users put there are not.
+TEST_F(UpgradeFilesTest, ListFindsTheFilesOfTheUserAndOfTheFilesOwner) {
+  ASSERT_OK(env_.SetFileContents("/d/a.VHM", "x"));
+  for (const uint32_t user : {7u, 8u, test_support::MemoryEnv::kUser}) {
+    env_.SetUser(user);
+    ASSERT_OK(
+        env_.SetFileContents("/d/a.VHM.~upgrade-" + std::to_string(user), "x"));
+  }
+  env_.SetUser(test_support::MemoryEnv::kUser);
+  EXPECT_THAT(ListUpgradeFiles(&env_, "/d/a.VHM").value(),
+              ElementsAre("/d/a.VHM.~upgrade-1000"));
+  env_.SetOwner("/d/a.VHM", 7);
+  EXPECT_THAT(ListUpgradeFiles(&env_, "/d/a.VHM").value(),
+              ElementsAre("/d/a.VHM.~upgrade-1000", "/d/a.VHM.~upgrade-7"));
+}
+
+TEST(UpgradeFileNamesTest, NumberedNames) {
+  const struct {
+    const char* name;
+    const char* head;
+    const char* tail;
+    bool numbered;
+  } cases[] = {
+      {"a.VHMX", "a", ".VHMX", true},       {"a17.VHMX", "a", ".VHMX", true},
+      {"a1x.VHMX", "a", ".VHMX", false},    {"b.VHMX", "a", ".VHMX", false},
+      {"a.VHM", "a", ".VHMX", false},       {"a1.VLRX", "a", ".VHMX", false},
+      {"a.RMWT3", "a.RMWT", "", true},      {"a.RMWT", "a.RMWT", "", true},
+      {"a.RMWT/3", "a.RMWT", "", false},    {"a.RMWTX", "a.RMWT", "", false},
+      {"x.VHMX", "x.VHMX", ".VHMX", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsNumberedName(c.name, c.head, c.tail), c.numbered);
+  }
 }
 
 TEST_F(UpgradeFilesTest, FailedRecordLeavesNothing) {

@@ -92,6 +92,18 @@ class FaultInjectionEnv final : public platform::Env {
   bool CanWrite(const std::string& path) override {
     return base_->CanWrite(path);
   }
+  bool CanReplace(const std::string& path) override {
+    return base_->CanReplace(path);
+  }
+  uint32_t EffectiveUser() override { return base_->EffectiveUser(); }
+  platform::Result<platform::Ownership> GetOwnership(
+      const std::string& path) override {
+    return base_->GetOwnership(path);
+  }
+  platform::Result<std::string> AbsoluteFolderOf(
+      const std::string& path) override {
+    return base_->AbsoluteFolderOf(path);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

@@ -49,6 +49,17 @@ class ForwardingEnv : public platform::Env {
   Status CopyFileMode(const std::string& from, const std::string& to) override {
     return base_->CopyFileMode(from, to);
   }
+  bool CanWrite(const std::string& p) override { return base_->CanWrite(p); }
+  bool CanReplace(const std::string& p) override {
+    return base_->CanReplace(p);
+  }
+  uint32_t EffectiveUser() override { return base_->EffectiveUser(); }
+  Result<platform::Ownership> GetOwnership(const std::string& p) override {
+    return base_->GetOwnership(p);
+  }
+  Result<std::string> AbsoluteFolderOf(const std::string& p) override {
+    return base_->AbsoluteFolderOf(p);
+  }
   Status DeleteFile(const std::string& p) override {
     return base_->DeleteFile(p);
   }

@@ -37,6 +37,8 @@ struct Node {
   std::vector<PendingChange> pending;  // since the last Sync, when tracked
   int64_t modified = 0;                // last-write time, from the Env's clock
   bool read_only = false;              // SetReadOnly
+  uint32_t owner = 0;                  // SetUser, SetOwner
+  bool others_may_write = false;       // SetOthersMayWrite
   // Live opens: all of them read; counted by what else they do or deny.
   int opens = 0;
   int writers = 0;       // opens with write access
@@ -91,6 +93,10 @@ Status Denied(const std::string& what, const std::string& path) {
   return Status::IoError(what + " \"" + path + "\": permission denied");
 }
 
+Status NotPermitted(const std::string& what, const std::string& path) {
+  return Status::IoError(what + " \"" + path + "\": operation not permitted");
+}
+
 Status Stopped(const std::string& path) {
   return Status::Error(StatusCode::kInjected,
                        "\"" + path + "\": the machine has stopped");
@@ -104,7 +110,10 @@ struct MemoryEnv::State {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Node>> files;
   std::set<std::string> dirs{"/"};
-  std::set<std::string> read_only_dirs;  // SetReadOnly
+  std::set<std::string> read_only_dirs;        // SetReadOnly
+  uint32_t user = MemoryEnv::kUser;            // SetUser
+  std::map<std::string, uint32_t> dir_owners;  // absent: user 0
+  std::set<std::string> sticky_dirs;           // SetSticky
   uint64_t capacity = uint64_t{256} << 20;
   VolumeKind volume_kind = VolumeKind::kOther;
   int64_t now = int64_t{1577836800} * 1000000;  // 2020-01-01 00:00 UTC
@@ -196,6 +205,28 @@ struct MemoryEnv::State {
   // Whether the entries of the folder of norm may change (mu held).
   bool FolderWritable(const std::string& norm) const {
     return read_only_dirs.count(ParentOf(norm)) == 0;
+  }
+
+  // A new empty file of the process's user (mu held).
+  std::shared_ptr<Node> NewNode() {
+    auto node = std::make_shared<Node>(&used);
+    node->modified = now;
+    node->owner = user;
+    return node;
+  }
+
+  uint32_t FolderOwner(const std::string& norm) const {
+    auto it = dir_owners.find(norm);
+    return it == dir_owners.end() ? 0 : it->second;
+  }
+
+  // Whether the sticky rule lets the process take the existing entry norm
+  // out of its folder (mu held).
+  bool MayRemove(const std::string& norm) const {
+    const std::string dir = ParentOf(norm);
+    if (sticky_dirs.count(dir) == 0 || FolderOwner(dir) == user) return true;
+    auto it = files.find(norm);
+    return (it != files.end() ? it->second->owner : FolderOwner(norm)) == user;
   }
 };
 
@@ -410,7 +441,12 @@ void MemoryEnv::Restart(PowerLoss loss, uint64_t seed) {
 }
 
 struct MemoryEnv::Image {
-  std::map<std::string, std::vector<uint8_t>> files;
+  struct File {
+    std::vector<uint8_t> data;
+    uint32_t owner = 0;
+    bool others_may_write = false;
+  };
+  std::map<std::string, File> files;
   std::set<std::string> dirs;
 };
 
@@ -418,7 +454,7 @@ std::shared_ptr<const MemoryEnv::Image> MemoryEnv::SaveImage() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   auto image = std::make_shared<Image>();
   for (const auto& [name, node] : state_->files)
-    image->files[name] = node->data;
+    image->files[name] = {node->data, node->owner, node->others_may_write};
   image->dirs = state_->dirs;
   return image;
 }
@@ -431,11 +467,12 @@ void MemoryEnv::RestoreImage(const Image& image) {
   // Nodes still held by dead handles keep their own byte counts until those
   // handles go; the image's files are new nodes.
   state_->files.clear();
-  for (const auto& [name, content] : image.files) {
-    auto node = std::make_shared<Node>(&state_->used);
-    state_->Replace(*node, content);
-    node->synced = content;
-    node->modified = state_->now;
+  for (const auto& [name, file] : image.files) {
+    auto node = state_->NewNode();
+    state_->Replace(*node, file.data);
+    node->synced = file.data;
+    node->owner = file.owner;
+    node->others_may_write = file.others_may_write;
     state_->files[name] = std::move(node);
   }
   state_->dirs = image.dirs;
@@ -461,6 +498,68 @@ bool MemoryEnv::CanWrite(const std::string& path) {
   if (it != state_->files.end()) return !it->second->read_only;
   return state_->dirs.count(norm) != 0 &&
          state_->read_only_dirs.count(norm) == 0;
+}
+
+void MemoryEnv::SetUser(uint32_t user) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->user = user;
+}
+
+void MemoryEnv::SetOwner(const std::string& path, uint32_t user) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(norm);
+  if (it != state_->files.end()) {
+    it->second->owner = user;
+  } else if (state_->dirs.count(norm) != 0) {
+    state_->dir_owners[norm] = user;
+  }
+}
+
+void MemoryEnv::SetOthersMayWrite(const std::string& path, bool may_write) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  auto it = state_->files.find(Normalize(path));
+  if (it != state_->files.end()) it->second->others_may_write = may_write;
+}
+
+void MemoryEnv::SetSticky(const std::string& dir, bool sticky) {
+  const std::string norm = Normalize(dir);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (sticky) {
+    state_->sticky_dirs.insert(norm);
+  } else {
+    state_->sticky_dirs.erase(norm);
+  }
+}
+
+bool MemoryEnv::CanReplace(const std::string& path) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return norm != "/" && state_->Exists(norm) && state_->FolderWritable(norm) &&
+         state_->MayRemove(norm);
+}
+
+uint32_t MemoryEnv::EffectiveUser() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->user;
+}
+
+Result<platform::Ownership> MemoryEnv::GetOwnership(const std::string& path) {
+  const std::string norm = Normalize(path);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  platform::Ownership o;
+  auto it = state_->files.find(norm);
+  if (it != state_->files.end()) {
+    o.kind = platform::Ownership::Kind::kFile;
+    o.owner = it->second->owner;
+    o.others_may_write = it->second->others_may_write;
+    return o;
+  }
+  if (state_->dirs.count(norm) == 0)
+    return Status::NotFound("\"" + path + "\": no such file or folder");
+  o.kind = platform::Ownership::Kind::kFolder;
+  o.owner = state_->FolderOwner(norm);
+  return o;
 }
 
 uint64_t MemoryEnv::SyncCount() const {
@@ -512,8 +611,7 @@ Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
     if (disposition == OpenDisposition::kOpenExisting)
       return Status::NotFound("open \"" + path + "\": no such file");
     if (!state_->FolderWritable(norm)) return Denied("create", path);
-    node = std::make_shared<Node>(&state_->used);
-    node->modified = state_->now;
+    node = state_->NewNode();
     Status s = state_->Acquire(*node, share, access, path);
     if (!s.ok()) return s;
     state_->files[norm] = node;
@@ -579,7 +677,9 @@ Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
     if (src == dst) return Status::Ok();
     if (src_is_dir || state_->dirs.count(dst))
       return Status::IoError("rename \"" + from + "\": target is a folder");
+    if (!state_->MayRemove(dst)) return NotPermitted("rename", from);
   }
+  if (!state_->MayRemove(src)) return NotPermitted("rename", from);
   if (src_is_file) {
     state_->files[dst] = state_->files[src];
     state_->files.erase(src);
@@ -598,8 +698,12 @@ Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
   for (const auto& dir : state_->dirs)
     if (dir == src || IsInside(dir, src)) moved_dirs.push_back(dir);
   for (const auto& dir : moved_dirs) {
+    const std::string moved = dst + dir.substr(src.size());
     state_->dirs.erase(dir);
-    state_->dirs.insert(dst + dir.substr(src.size()));
+    state_->dirs.insert(moved);
+    state_->dir_owners[moved] = state_->FolderOwner(dir);
+    state_->dir_owners.erase(dir);
+    if (state_->sticky_dirs.erase(dir) != 0) state_->sticky_dirs.insert(moved);
   }
   return Status::Ok();
 }
@@ -627,7 +731,7 @@ Status MemoryEnv::CopyFile(const std::string& from, const std::string& to,
   // The source is read under kDenyWrite, as the POSIX copy does.
   if (it->second->deny_readers > 0 || it->second->writers > 0)
     return Locked(from);
-  auto copy = std::make_shared<Node>(&state_->used);
+  auto copy = state_->NewNode();
   Status s = state_->Resize(*copy, it->second->data.size(), to);
   if (!s.ok()) return s;
   copy->data = it->second->data;
@@ -649,6 +753,7 @@ Status MemoryEnv::DeleteFile(const std::string& path) {
   if (state_->files.count(norm) == 0)
     return Status::NotFound("delete \"" + path + "\": no such file");
   if (!state_->FolderWritable(norm)) return Denied("delete", path);
+  if (!state_->MayRemove(norm)) return NotPermitted("delete", path);
   state_->files.erase(norm);
   return Status::Ok();
 }
@@ -669,6 +774,7 @@ Status MemoryEnv::CreateDirectories(const std::string& path) {
     if (state_->dirs.count(*it)) continue;
     if (!state_->FolderWritable(*it)) return Denied("create folder", *it);
     state_->dirs.insert(*it);
+    state_->dir_owners[*it] = state_->user;
   }
   return Status::Ok();
 }
@@ -682,6 +788,7 @@ Status MemoryEnv::DeleteDirectory(const std::string& path) {
     return Status::NotFound("delete folder \"" + path + "\": no such folder");
   if (norm == "/") return Status::IoError("cannot delete the root folder");
   if (!state_->FolderWritable(norm)) return Denied("delete folder", path);
+  if (!state_->MayRemove(norm)) return NotPermitted("delete folder", path);
   for (const auto& [name, node] : state_->files)
     if (IsInside(name, norm))
       return Status::IoError("delete folder \"" + path + "\": not empty");
@@ -741,9 +848,7 @@ Result<std::string> MemoryEnv::CreateTempFile(const std::string& dir,
     }
     const std::string norm = Normalize(name);
     if (state_->Exists(norm)) continue;
-    auto node = std::make_shared<Node>(&state_->used);
-    node->modified = state_->now;
-    state_->files[norm] = std::move(node);
+    state_->files[norm] = state_->NewNode();
     return name;
   }
   return Status::IoError("no free temporary name in \"" + dir + "\"");

@@ -51,6 +51,21 @@ class MemoryEnv final : public platform::Env {
   // accordingly. A file keeps its mark when renamed; a folder's mark stays
   // with its path. Denials fail with kIoError ("permission denied").
   void SetReadOnly(const std::string& path, bool read_only);
+  // Owners, as a process without privileges sees them. The process acts
+  // for one user (SetUser; kUser at first): every file and folder it makes
+  // is that user's; the root folder is user 0's. SetOwner gives an
+  // existing file (the owner follows it when renamed) or folder to a user;
+  // SetOthersMayWrite marks a file as one that users other than its owner
+  // may write (GetOwnership tells it; what this process may write stays
+  // with SetReadOnly). In a sticky folder (SetSticky) an entry of another
+  // user may be renamed, replaced by a rename or deleted only when the
+  // process owns the folder; otherwise that fails with kIoError ("operation
+  // not permitted"). CanReplace answers accordingly.
+  static constexpr uint32_t kUser = 1000;
+  void SetUser(uint32_t user);
+  void SetOwner(const std::string& path, uint32_t user);
+  void SetOthersMayWrite(const std::string& path, bool may_write);
+  void SetSticky(const std::string& dir, bool sticky);
   // Number of RandomAccessFile::Sync and SyncDirectory calls so far.
   uint64_t SyncCount() const;
   // Simulates a power cut: every file falls back to the content it had at
@@ -117,6 +132,10 @@ class MemoryEnv final : public platform::Env {
   platform::Status CopyFile(const std::string& from, const std::string& to,
                             bool fail_if_exists) override;
   bool CanWrite(const std::string& path) override;
+  bool CanReplace(const std::string& path) override;
+  uint32_t EffectiveUser() override;
+  platform::Result<platform::Ownership> GetOwnership(
+      const std::string& path) override;
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

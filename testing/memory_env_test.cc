@@ -258,6 +258,54 @@ TEST(MemoryEnvTest, ReadOnlyFilesAndFolders) {
   EXPECT_OK(env.DeleteFile("/d/h"));
 }
 
+// Files and folders belong to the user the Env acted for when it made
+// them; in a sticky folder an entry of another user is taken away only by
+// the folder's owner.
+TEST(MemoryEnvTest, OwnersAndStickyFolders) {
+  MemoryEnv env;
+  env.SetUser(7);
+  ASSERT_OK(env.SetFileContents("/t/theirs", "1"));
+  ASSERT_OK(env.SetFileContents("/t/spare", "2"));
+  env.SetSticky("/t", true);
+  env.SetUser(MemoryEnv::kUser);
+  ASSERT_OK(env.SetFileContents("/t/mine", "3"));
+  EXPECT_EQ(env.EffectiveUser(), MemoryEnv::kUser);
+  EXPECT_EQ(env.GetOwnership("/t/theirs").value().owner, 7u);
+  EXPECT_EQ(env.GetOwnership("/t").value().owner, 7u);
+  EXPECT_EQ(env.GetOwnership("/t/mine").value().owner, MemoryEnv::kUser);
+  EXPECT_EQ(env.GetOwnership("/").value().owner, 0u);
+  env.SetOthersMayWrite("/t/mine", true);
+  EXPECT_TRUE(env.GetOwnership("/t/mine").value().others_may_write);
+  EXPECT_FALSE(env.GetOwnership("/t/theirs").value().others_may_write);
+
+  // Another user's file may be written and read, not taken away.
+  EXPECT_TRUE(env.CanWrite("/t/theirs"));
+  EXPECT_FALSE(env.CanReplace("/t/theirs"));
+  EXPECT_TRUE(env.CanReplace("/t/mine"));
+  EXPECT_OK(env.OpenFile("/t/theirs", OpenDisposition::kOpenExisting,
+                         FileAccess::kReadWrite, ShareMode::kDenyNone));
+  EXPECT_THAT(env.DeleteFile("/t/theirs"), StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.RenameFile("/t/theirs", "/t/moved", false),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_THAT(env.RenameFile("/t/mine", "/t/theirs", true),
+              StatusIs(StatusCode::kIoError));
+  EXPECT_EQ(env.FileContents("/t/theirs").value(), "1");
+  EXPECT_EQ(env.FileContents("/t/mine").value(), "3");
+  // The owner follows the file.
+  ASSERT_OK(env.RenameFile("/t/mine", "/t/renamed", false));
+  EXPECT_EQ(env.GetOwnership("/t/renamed").value().owner, MemoryEnv::kUser);
+
+  // The folder's owner may; and without the sticky mark anyone may.
+  env.SetOwner("/t", MemoryEnv::kUser);
+  EXPECT_TRUE(env.CanReplace("/t/theirs"));
+  EXPECT_OK(env.DeleteFile("/t/theirs"));
+  env.SetOwner("/t", 7);
+  env.SetSticky("/t", false);
+  EXPECT_TRUE(env.CanReplace("/t/spare"));
+  EXPECT_OK(env.RenameFile("/t/renamed", "/t/spare", true));
+  EXPECT_FALSE(env.CanReplace("/t/none"));
+}
+
 TEST(MemoryEnvTest, PathsAreNormalised) {
   MemoryEnv env;
   ASSERT_OK(env.SetFileContents("a//b/./c", "1"));

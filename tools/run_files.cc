@@ -80,7 +80,7 @@ std::string RunFiles::StateOfFile() {
   // Gone: renamed by the upgrade of a protected kind, to the one name new
   // in its folder.
   const std::string folder = platform::DirectoryOf(target_);
-  const std::string prefix = platform::UpgradeFilePrefix(target_);
+  const std::string prefix = platform::UpgradeFilePrefix(env_, target_);
   std::vector<std::string> added;
   for (const std::string& name : FolderNames(env_, target_)) {
     if (names_before_.count(name) == 0 && name.rfind(prefix, 0) != 0 &&

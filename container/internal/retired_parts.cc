@@ -54,20 +54,8 @@ platform::Status RecordRetiredParts(platform::Env* env,
                                     const std::vector<std::string>& names) {
   std::vector<std::string> fields = {kRecordKind};
   fields.insert(fields.end(), names.begin(), names.end());
-  const std::string body = platform::EncodeUpgradeRecord(fields);
-  const std::string path = RecordPath(file_name);
-  auto file = env->OpenFile(path, platform::OpenDisposition::kCreateAlways,
-                            platform::FileAccess::kReadWrite,
-                            platform::ShareMode::kExclusive);
-  if (!file.ok()) return file.status();
-  platform::Status s = file.value()->Write(0, body.data(), body.size());
-  if (s.ok()) s = file.value()->Sync();
-  const platform::Status closed = file.value()->Close();
-  if (s.ok()) s = closed;
-  // The record's name reaches the disk before the rename it prepares.
-  if (s.ok()) s = env->SyncDirectory(platform::DirectoryOrCurrent(file_name));
-  if (!s.ok()) (void)env->DeleteFile(path);
-  return s;
+  // Private to the user like every record, so that it is read back.
+  return platform::WriteUpgradeRecordAs(env, RecordPath(file_name), fields);
 }
 
 void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
@@ -75,7 +63,14 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
   const std::string folder = platform::DirectoryOf(file_name);
   const std::string base = platform::BaseNameOf(file_name);
   const std::string record = RecordPath(file_name);
-  if (!env->FileExists(record)) return;
+  // What a crash left while a record was being written.
+  const auto unfinished = platform::ListUpgradeFiles(env, record);
+  if (unfinished.ok()) {
+    for (const std::string& path : unfinished.value())
+      (void)env->DeleteFile(path);
+  }
+  // Another user's record is neither acted on nor removed.
+  if (!platform::IsUsersOwnRecordFile(env, record)) return;
   std::vector<std::string> names = platform::ReadUpgradeRecord(env, record)
                                        .value_or(std::vector<std::string>{});
   if (names.empty() || names.front() != kRecordKind) names.clear();

@@ -9,7 +9,9 @@
 //
 // The record is an upgrade record (platform/upgrade_files.h) whose fields
 // are "retired parts" and the names; one that is not whole (a crash cut it
-// short) names nothing.
+// short) or not the user's own names nothing. It is written under another
+// name and renamed into place; what a crash leaves of that goes with the
+// next open or rebuild.
 #ifndef CONTAINER_INTERNAL_RETIRED_PARTS_H_
 #define CONTAINER_INTERNAL_RETIRED_PARTS_H_
 

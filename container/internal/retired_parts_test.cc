@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "container/huge_file_format.h"
+#include "platform/env.h"
+#include "testing/disk_files.h"
 #include "testing/memory_env.h"
 
 namespace container::internal {
@@ -66,6 +68,45 @@ TEST_F(RetiredPartsTest, RecordCutShortIsRemoved) {
     RemoveRetiredParts(&env_, "/d/c", {"c"});
     EXPECT_EQ(Files(), (std::set<std::string>{"c", "c2"}));
   }
+}
+
+// A record another user wrote, or one other users may write, names
+// nothing and is left where it is: it is not this user's to act on or to
+// remove.
+TEST_F(RetiredPartsTest, RecordNotTheUsersOwnIsLeftAlone) {
+  Put("c", PartFile(""));
+  Put("c2", PartFile("kept"));
+  ASSERT_TRUE(RecordRetiredParts(&env_, "/d/c", {"c2"}).ok());
+  const std::string record = "/d/" + RetiredPartsRecordName("c");
+  const std::set<std::string> all = {"c", "c2", RetiredPartsRecordName("c")};
+  env_.SetOthersMayWrite(record, true);
+  RemoveRetiredParts(&env_, "/d/c", {"c"});
+  EXPECT_EQ(Files(), all);
+  env_.SetOthersMayWrite(record, false);
+  env_.SetOwner(record, test_support::MemoryEnv::kUser + 1);
+  RemoveRetiredParts(&env_, "/d/c", {"c"});
+  EXPECT_EQ(Files(), all);
+}
+
+// The record counts whatever the file-creation mask: written under one
+// that lets the group write new files, it is still read back, and the
+// retired part goes.
+TEST(RetiredPartsDiskTest, RecordCountsUnderAGroupWritableMask) {
+  const test_support::ScratchFolder folder;
+  platform::Env* env = platform::Env::Default();
+  const std::string signature(kContainerSignature.begin(),
+                              kContainerSignature.end());
+  const std::string c = folder.path() + "/c";
+  ASSERT_TRUE(platform::ReplaceFileContents(env, c, PartFile(signature)).ok());
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(env, c + "2", PartFile("retired")).ok());
+  {
+    const test_support::ScopedUmask mask(002);
+    ASSERT_TRUE(RecordRetiredParts(env, c, {"c2"}).ok());
+  }
+  RemoveRetiredParts(env, c, {"c"});
+  EXPECT_EQ(env->GetChildren(folder.path()).value(),
+            std::vector<std::string>{"c"});
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
   // change (the work copy is made there and renamed over the file).
   CheckWritable(file_name_);
   CheckWritable(platform::DirectoryOrCurrent(file_name_));
+  CheckReplaceable(file_name_);
   // The container opens with the parts it finds when a later part is
   // missing or cannot be read; the copy would then lack their data, and
   // the commit would delete the parts it left out. The chain must open
@@ -131,6 +132,7 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
   for (size_t i = 1; i < chain.PartCount(); ++i) {
     later_parts_.push_back(chain.Part(i).FileName());
     CheckWritable(later_parts_.back());
+    CheckReplaceable(later_parts_.back());
   }
   // The chain is held now: what earlier runs on it left behind goes.
   RemoveLeftovers();
@@ -155,6 +157,18 @@ int32_t TUpgradeWorkCopy::SourceUserVersion() const {
 void TUpgradeWorkCopy::CheckWritable(const std::string& path) const {
   if (!env_->CanWrite(path))
     throw EUpgradeError("\"" + path + "\" is read-only");
+}
+
+// The commit renames over the file and removes its old later parts: a
+// file the caller may write but not take away from its folder (a sticky
+// folder's file of another user) is refused before anything is done.
+void TUpgradeWorkCopy::CheckReplaceable(const std::string& path) const {
+  if (!env_->CanReplace(path)) {
+    throw EUpgradeError("\"" + path +
+                        "\" cannot be replaced: its folder lets only the "
+                        "owner of the file or of the folder rename or remove "
+                        "it");
+  }
 }
 
 void TUpgradeWorkCopy::RemoveLeftovers() {
@@ -182,7 +196,8 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
     if (chain.count(name) != 0 || !container::IsNumberedPartName(name, base))
       continue;
     const std::string path = platform::DirectoryOf(file_name_) + name;
-    if (!env_->FileExists(path)) continue;
+    // What another user put at such a name is theirs.
+    if (!platform::IsUpgradersFile(env_, file_name_, path)) continue;
     bool orphan = false;
     if (digest.empty()) {
       orphan = StartsWithPartHeader(env_, path);

@@ -7,7 +7,8 @@
 //
 // The file is the one its name leads to once symbolic links are followed
 // (a link stays a link). A file the caller may not write, or whose folder
-// it may not change, is refused before anything is done.
+// it may not change, or that it may not rename or remove there (a sticky
+// folder's file of another user), is refused before anything is done.
 //
 // The file stays open (read only, exclusively) from construction to the
 // end of the commit, so no other writer, and no other upgrade, changes it
@@ -56,7 +57,8 @@ class TUpgradeWorkCopy {
   // Opens the container file_name (the file it leads to) read only with the
   // database's Token as the password, and removes what earlier runs on it
   // left behind. Raises EUpgradeError when file_name does not exist, is
-  // read-only (or a part file of it, or its folder is), a part file of its
+  // read-only (or a part file of it, or its folder is), may not be renamed
+  // or removed in its folder (the file or a part file), a part file of its
   // chain is missing or cannot be read, or the file is cut short before a
   // page its files use, and the container store's exception when the file
   // is no container, is damaged or the password does not open it. db must
@@ -86,6 +88,7 @@ class TUpgradeWorkCopy {
 
  private:
   void CheckWritable(const std::string& path) const;
+  void CheckReplaceable(const std::string& path) const;
   void RemoveLeftovers();
   // Deletes the part files a parts record names that chain (the names of
   // the file's parts) does not and that are orphans by the record.

@@ -23,11 +23,14 @@
 #include "container_upgrade/u_const.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
+#include "platform/host_ui.h"
 #include "platform/short_string.h"
+#include "platform/upgrade_files.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/memory_env.h"
+#include "testing/recording_host_ui.h"
 
 namespace container_upgrade::internal {
 namespace {
@@ -255,6 +258,96 @@ TEST_F(WorkCopyTest, RerunRemovesOnlyTheFilesLeftovers) {
     EXPECT_EQ(env_.FileContents("/p/" + name).value(), "keep");
 }
 
+// A parts record is acted on only when the user running the upgrade wrote
+// it and no one else may write it, and only on files of that user or of
+// the file's owner: a record another user planted, naming the user's other
+// container as an old part, is left alone, and so is that container; a
+// file another user put at a name the user's own record gives an old part
+// is left alone too.
+TEST_F(WorkCopyTest, PartsRecordsThatAreNotTheUsersOwnAreIgnored) {
+  const Kind& kind = Kinds()[0];
+  const std::string path = std::string("/p/") + kind.name;
+  const std::string other = path + "2";
+  constexpr uint32_t kMe = test_support::MemoryEnv::kUser;
+  const struct {
+    const char* what;
+    uint32_t writer;  // of the record
+    bool others_may_write;
+    uint32_t owner;  // of the file the record names
+  } cases[] = {{"another user's record", 7, false, kMe},
+               {"a record open to others", kMe, true, kMe},
+               {"another user's file", kMe, false, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kind.make(&env_, path);
+    kind.make(&env_, other);
+    env_.SetOwner(other, c.owner);
+    const std::string kept = env_.FileContents(other).value();
+    env_.SetUser(c.writer);
+    auto record = platform::WriteUpgradeRecord(
+        &env_, path, {"parts", platform::BaseNameOf(other), ""});
+    ASSERT_TRUE(record.ok());
+    env_.SetOthersMayWrite(record.value(), c.others_may_write);
+    env_.SetUser(kMe);
+    EXPECT_EQ(kind.upgrade(&env_, path), 1);
+    EXPECT_TRUE(kind.upgraded(&env_, path));
+    const auto now = env_.FileContents(other);
+    ASSERT_TRUE(now.ok()) << "the other container is gone";
+    EXPECT_TRUE(now.value() == kept);
+    for (const auto& [name, bytes] : Files())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// A file in a folder that keeps other users' files (sticky), which the
+// user may write but not rename or remove there (the file, or a later part
+// of it), is refused before anything is done, with the reason.
+TEST_F(WorkCopyTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  env_.SetSticky("/p", true);
+  env_.SetOwner("/p", 7);
+  for (const Kind& kind : Kinds()) {
+    for (const bool later_part_only : {false, true}) {
+      const std::string path = std::string("/p/") + kind.name;
+      kind.make(&env_, path);
+      const auto before = Files();
+      if (later_part_only && before.size() < 2) continue;
+      SCOPED_TRACE(std::string(kind.what) +
+                   (later_part_only ? ", a later part" : ""));
+      for (const auto& [name, bytes] : before) {
+        if (!later_part_only || "/p/" + name != path)
+          env_.SetOwner("/p/" + name, 7);
+      }
+      ui.ClearCalls();
+      const int64_t steps = env_.StepCount();
+      EXPECT_EQ(kind.upgrade(&env_, path), 0);
+      EXPECT_EQ(env_.StepCount(), steps);
+      EXPECT_TRUE(Files() == before);
+      std::string shown;
+      for (const auto& call : ui.calls()) shown += call.text;
+      EXPECT_NE(shown.find("cannot be replaced"), std::string::npos) << shown;
+      env_.SetOwner("/p", test_support::MemoryEnv::kUser);
+      for (const auto& [name, bytes] : before)
+        ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+      env_.SetOwner("/p", 7);
+    }
+  }
+}
+
+// The upgrade files a run left through one spelling of the file's path are
+// removed by a run given another, also for a name long enough to be
+// shortened in those files' names.
+TEST_F(WorkCopyTest, LeftoversOfAnotherSpellingAreRemoved) {
+  const std::string name = std::string(229, 'q') + ".RMWT";
+  const std::string path = "/p/" + name;
+  Kinds()[0].make(&env_, path);
+  for (const std::string& spelling : {"p/" + name, "/p/./x/../" + name})
+    ASSERT_TRUE(platform::CreateUpgradeFile(&env_, spelling).ok());
+  EXPECT_EQ(UpgradeProject(&env_, path), 1);
+  EXPECT_EQ(Names(&env_, "/p"), std::vector<std::string>{name});
+}
+
 // --- On the disk ---
 
 class WorkCopyDiskTest : public ::testing::Test {
@@ -317,31 +410,52 @@ TEST_F(WorkCopyDiskTest, ResultKeepsOwnerGroupAndMode) {
   }
 }
 
-// A read-only file of a user other than root is not upgraded (run as such
-// a user: as "nobody" in a child process when the tests run as root).
-TEST_F(WorkCopyDiskTest, ReadOnlyFileOfAnotherUserIsLeftAlone) {
-  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 0777));
-  for (const Kind& kind : Kinds()) {
-    SCOPED_TRACE(kind.what);
-    const std::string path = Path(kind.name);
-    kind.make(env(), path);
-    std::map<std::string, std::string> before;
-    for (const std::string& name : Names(env(), folder_.path())) {
-      ASSERT_TRUE(test_support::SetPermissions(Path(name), 0444));
-      before[name] = platform::ReadFileContents(env(), Path(name)).value();
+// A file a user other than root may not change is not upgraded and stays
+// as it was, with every part of it (run as such a user: as "nobody" in a
+// child process when the tests run as root): a read-only file, and one in
+// a sticky folder that the user may write but not rename or remove there
+// (neither the file nor the folder is theirs), which is refused with the
+// reason before anything is done.
+TEST_F(WorkCopyDiskTest, FileAnotherUserMayNotChangeIsLeftAlone) {
+  const struct {
+    const char* what;
+    int32_t folder_mode;
+    int32_t file_mode;
+    const char* reason;  // in the message shown; null: not checked
+  } cases[] = {{"read-only file", 0777, 0444, nullptr},
+               {"sticky folder", 01777, 0666, "cannot be replaced"}};
+  for (const auto& c : cases) {
+    // Without root the folder and the file are the user's own.
+    if (c.reason != nullptr && !test_support::RunningAsRoot()) continue;
+    ASSERT_TRUE(test_support::SetPermissions(folder_.path(), c.folder_mode));
+    for (const Kind& kind : Kinds()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + kind.what);
+      const std::string path = Path(kind.name);
+      kind.make(env(), path);
+      std::map<std::string, std::string> before;
+      for (const std::string& name : Names(env(), folder_.path())) {
+        ASSERT_TRUE(test_support::SetPermissions(Path(name), c.file_mode));
+        before[name] = platform::ReadFileContents(env(), Path(name)).value();
+      }
+      const int result = test_support::InChild([&] {
+        if (!test_support::DropRootPrivileges()) return 100;
+        test_support::RecordingHostUi ui;
+        platform::ScopedHostUi install(&ui);
+        if (kind.upgrade(platform::Env::Default(), path) != 0) return 1;
+        if (c.reason == nullptr) return 0;
+        for (const auto& call : ui.calls())
+          if (call.text.find(c.reason) != std::string::npos) return 0;
+        return 2;
+      });
+      ASSERT_NE(result, 100) << "cannot run as another user";
+      EXPECT_EQ(result, 0);
+      std::map<std::string, std::string> now;
+      for (const std::string& name : Names(env(), folder_.path()))
+        now[name] = platform::ReadFileContents(env(), Path(name)).value();
+      EXPECT_TRUE(now == before);
+      for (const auto& [name, bytes] : now)
+        ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
     }
-    const int result = test_support::InChild([&] {
-      if (!test_support::DropRootPrivileges()) return 100;
-      return static_cast<int>(kind.upgrade(platform::Env::Default(), path));
-    });
-    ASSERT_NE(result, 100) << "cannot run as another user";
-    EXPECT_EQ(result, 0);
-    std::map<std::string, std::string> now;
-    for (const std::string& name : Names(env(), folder_.path()))
-      now[name] = platform::ReadFileContents(env(), Path(name)).value();
-    EXPECT_TRUE(now == before);
-    for (const auto& [name, bytes] : now)
-      ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
   }
 }
 
