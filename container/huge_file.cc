@@ -97,6 +97,21 @@ bool IsNumberedPartName(const std::string& name, const std::string& base) {
   return name != base && platform::IsNumberedName(name, base, "");
 }
 
+bool IsLaterPartFile(platform::Env* env, const std::string& path) {
+  auto file = env->OpenFile(path, platform::OpenDisposition::kOpenExisting,
+                            platform::FileAccess::kRead,
+                            platform::ShareMode::kDenyNone);
+  if (!file.ok()) return false;
+  uint8_t head[kPartHeaderSize + kContainerSignatureSize] = {};
+  const auto got = file.value()->Read(0, sizeof head, head);
+  if (!got.ok() || got.value() < kPartHeaderSize || !HasPartMagic(head)) {
+    return false;
+  }
+  return got.value() < sizeof head ||
+         !std::equal(kContainerSignature.begin(), kContainerSignature.end(),
+                     head + kPartHeaderSize);
+}
+
 void SetForcedPartSize(int64_t part_size) { forced_part_size = part_size; }
 
 int64_t GetVolumePartSize(platform::Env* env, const std::string& file_name) {

@@ -294,6 +294,11 @@ bool IsBarePartName(const std::string& name);
 // of a container whose file is named base are named.
 bool IsNumberedPartName(const std::string& name, const std::string& base);
 
+// True when the file at path begins as a later part of a container does: a
+// part header not followed by the signature that begins a container (the
+// first part of a container of its own is not a later part).
+bool IsLaterPartFile(platform::Env* env, const std::string& path);
+
 }  // namespace container
 
 #endif  // CONTAINER_HUGE_FILE_H_

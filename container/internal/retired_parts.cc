@@ -16,23 +16,6 @@ constexpr char kRecordSuffix[] = ".~parts";
 // The first field of a record; the names follow.
 constexpr char kRecordKind[] = "retired parts";
 
-// Whether the file at path begins as a later part does: a part header not
-// followed by the signature that begins a container.
-bool IsLaterPart(platform::Env* env, const std::string& path) {
-  auto file = env->OpenFile(path, platform::OpenDisposition::kOpenExisting,
-                            platform::FileAccess::kRead,
-                            platform::ShareMode::kDenyNone);
-  if (!file.ok()) return false;
-  uint8_t head[kPartHeaderSize + kContainerSignatureSize] = {};
-  const auto got = file.value()->Read(0, sizeof head, head);
-  if (!got.ok() || got.value() < kPartHeaderSize || !HasPartMagic(head)) {
-    return false;
-  }
-  return got.value() < sizeof head ||
-         !std::equal(kContainerSignature.begin(), kContainerSignature.end(),
-                     head + kPartHeaderSize);
-}
-
 std::string RecordPath(const std::string& file_name) {
   return platform::DirectoryOf(file_name) + platform::BaseNameOf(file_name) +
          kRecordSuffix;
@@ -80,7 +63,7 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
     const std::string& name = names[i];
     const std::string path = folder + name;
     if (chain.count(name) != 0 || !IsNumberedPartName(name, base) ||
-        !env->FileExists(path) || !IsLaterPart(env, path)) {
+        !env->FileExists(path) || !IsLaterPartFile(env, path)) {
       continue;
     }
     if (env->DeleteFile(path).ok()) {

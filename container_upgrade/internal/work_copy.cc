@@ -28,21 +28,8 @@ namespace {
 // written under it ("" for a part of the old chain). Once the next run
 // holds the file, such a name that the file's chain does not name is an
 // orphan of an interrupted commit: a new part when its content is the one
-// recorded, an old part when it still carries a part header.
+// recorded, an old part when it still begins as a later part does.
 constexpr char kPartsRecord[] = "parts";
-
-// Whether the file at path begins with a part header, as a later part of a
-// chain does.
-bool StartsWithPartHeader(platform::Env* env, const std::string& path) {
-  auto file = env->OpenFile(path, platform::OpenDisposition::kOpenExisting,
-                            platform::FileAccess::kRead,
-                            platform::ShareMode::kDenyNone);
-  if (!file.ok()) return false;
-  uint8_t header[container::kPartHeaderSize];
-  auto got = file.value()->Read(0, sizeof header, header);
-  return got.ok() && got.value() == sizeof header &&
-         container::HasPartMagic(header);
-}
 
 // The single-part copy states a part size just large enough for its data
 // when the file was kept in small parts; the upgrade then would spill into
@@ -200,7 +187,7 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
     if (!platform::IsUpgradersFile(env_, file_name_, path)) continue;
     bool orphan = false;
     if (digest.empty()) {
-      orphan = StartsWithPartHeader(env_, path);
+      orphan = container::IsLaterPartFile(env_, path);
     } else {
       platform::Result<std::string> now = platform::FileSha256(env_, path);
       orphan = now.ok() && now.value() == digest;
