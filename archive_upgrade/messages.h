@@ -23,11 +23,6 @@ inline std::string ReadOnly(const std::string& name) {
 inline std::string FolderReadOnly(const std::string& folder) {
   return "the folder \"" + folder + "\" is read-only";
 }
-inline std::string NotReplaceable(const std::string& name) {
-  return "\"" + name +
-         "\" cannot be replaced: its folder lets only the owner of the file "
-         "or of the folder rename or remove it";
-}
 inline std::string LinkUnresolved(const std::string& name,
                                   const std::string& why) {
   return "cannot follow the link \"" + name + "\": " + why;

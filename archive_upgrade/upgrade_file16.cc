@@ -577,7 +577,7 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   // Nor one the caller may write but not take away from its folder (the
   // commit renames over it or removes it).
   if (!env->CanReplace(original))
-    throw UpgradeError(messages::NotReplaceable(database_name));
+    throw UpgradeError(platform::NotReplaceableReason(database_name));
   // The file is held, unshared, until the run ends: no other writer and no
   // other upgrade run changes it meanwhile, so what earlier runs on it left
   // behind may go.

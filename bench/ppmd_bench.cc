@@ -48,7 +48,7 @@ Bytes TableBlock(size_t size, uint32_t seed) {
     const uint32_t ts = 1700000000u + r * 60;
     const uint16_t station = static_cast<uint16_t>(1 + rng() % 16);
     const int16_t reading = static_cast<int16_t>(rng() % 2000 - 1000);
-    char tag[9];
+    char tag[12];  // room for any unsigned %02u; station stays below 100
     std::snprintf(tag, sizeof(tag), "SENSOR%02u", station);
     const double value = (rng() % 100000) / 100.0;
     const uint32_t flags = r % 3 == 0 ? 0xFFFFFFFFu : 0;

@@ -635,6 +635,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   cancel_ = false;
   if (in_memory_) return false;
   RemoveRetiredParts();
+  internal::RemoveUnfinishedRecords(env_, file_name_);
   // What open streams hold is stored first: the copy is made from the
   // stored pages, and the streams lose their handles with the swap.
   try {

@@ -216,6 +216,12 @@ std::optional<std::vector<std::string>> ReadUpgradeRecord(
   return fields;
 }
 
+std::string NotReplaceableReason(const std::string& name) {
+  return "\"" + name +
+         "\" cannot be replaced: its folder lets only the owner of the file "
+         "or of the folder rename or remove it";
+}
+
 bool IsNumberedName(std::string_view name, std::string_view head,
                     std::string_view tail) {
   if (name.size() < head.size() + tail.size() || !name.starts_with(head) ||

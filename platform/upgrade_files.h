@@ -98,6 +98,10 @@ std::optional<std::vector<std::string>> ReadUpgradeRecord(
 // one the user may remove when it is not whole.
 bool IsUsersOwnRecordFile(Env* env, const std::string& path);
 
+// Why an upgrade refuses the file name (as the user knows it) when
+// Env::CanReplace denies it: the commit renames over it or removes it.
+std::string NotReplaceableReason(const std::string& name);
+
 // Whether name is head, an optional decimal number and tail ("a.VHMX",
 // "a12.VHMX" for "a" and ".VHMX"; "a.RMWT", "a.RMWT3" for "a.RMWT" and
 // ""): the names an upgrade gives the files of one family (a result

@@ -813,7 +813,7 @@ int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
             if (current) store_record->IndexPos = pos;
           }
           break;
-        case TmtIndexChange::kDelete:
+        case TmtIndexChange::kDelete:  // removed above, all indexes at once
           break;
       }
     } catch (...) {

@@ -49,6 +49,12 @@ class ForwardingEnv : public platform::Env {
   Status CopyFileMode(const std::string& from, const std::string& to) override {
     return base_->CopyFileMode(from, to);
   }
+  Result<std::string> ResolveLinks(const std::string& p) override {
+    return base_->ResolveLinks(p);
+  }
+  Status ApplyNewFileMode(const std::string& p) override {
+    return base_->ApplyNewFileMode(p);
+  }
   bool CanWrite(const std::string& p) override { return base_->CanWrite(p); }
   bool CanReplace(const std::string& p) override {
     return base_->CanReplace(p);
@@ -91,6 +97,9 @@ class ForwardingEnv : public platform::Env {
   }
   std::string HostProgramFolder() override {
     return base_->HostProgramFolder();
+  }
+  Status SetCurrentDirectory(const std::string& p) override {
+    return base_->SetCurrentDirectory(p);
   }
   void RandomBytes(void* out, size_t n) override { base_->RandomBytes(out, n); }
 

@@ -13,6 +13,7 @@
 #include "platform/library_host.h"
 #include "platform/short_string.h"
 #include "tools/program.h"
+#include "tools/run_files.h"
 #include "tools/upgrade_checks.h"
 
 namespace {
@@ -155,8 +156,7 @@ int Run(const Request& request) {
 
   // Through a symbolic link the file upgraded, renamed and backed up is the
   // one the link leads to.
-  const auto resolved = env->ResolveLinks(file);
-  const std::string target = resolved.ok() ? resolved.value() : file;
+  const std::string target = tools::LinkTarget(env, file);
   const std::string backup = archive_upgrade::BackupFileOf(root, target);
   const ShortString version(""), source_arg(check.source),
       file_arg(file_spec.ansi);

@@ -7,12 +7,6 @@
 namespace tools {
 namespace {
 
-// The file path leads to once symbolic links are followed.
-std::string Target(platform::Env* env, const std::string& path) {
-  auto target = env->ResolveLinks(path);
-  return target.ok() ? target.value() : path;
-}
-
 // The upgrade files of each of files.
 std::set<std::string> UpgradeFilesOf(platform::Env* env,
                                      const std::vector<std::string>& files) {
@@ -39,12 +33,17 @@ std::string DigestOf(platform::Env* env, const std::string& path) {
 
 }  // namespace
 
+std::string LinkTarget(platform::Env* env, const std::string& path) {
+  auto target = env->ResolveLinks(path);
+  return target.ok() ? target.value() : path;
+}
+
 RunFiles::RunFiles(platform::Env* env, const std::string& file,
                    const std::vector<std::string>& other_files)
-    : env_(env), file_(file), target_(Target(env, file)) {
+    : env_(env), file_(file), target_(LinkTarget(env, file)) {
   files_.push_back(target_);
   for (const std::string& other : other_files)
-    files_.push_back(Target(env_, other));
+    files_.push_back(LinkTarget(env_, other));
   before_ = UpgradeFilesOf(env_, files_);
   names_before_ = FolderNames(env_, target_);
   digest_before_ = DigestOf(env_, target_);
@@ -93,7 +92,7 @@ std::string RunFiles::StateOfFile() {
 }
 
 bool HasUpgradeFiles(platform::Env* env, const std::string& file) {
-  auto found = platform::ListUpgradeFiles(env, Target(env, file));
+  auto found = platform::ListUpgradeFiles(env, LinkTarget(env, file));
   return found.ok() && !found.value().empty();
 }
 

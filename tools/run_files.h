@@ -22,6 +22,10 @@
 
 namespace tools {
 
+// The file path leads to once symbolic links are followed (path itself
+// when they cannot be): the file an upgrade of path works on and beside.
+std::string LinkTarget(platform::Env* env, const std::string& path);
+
 class RunFiles {
  public:
   // Notes, before the run, the content of file and the upgrade files of

@@ -108,9 +108,7 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
                               const std::string& file,
                               const std::string& data_path) {
   ArchiveCheck check;
-  auto target = env->ResolveLinks(file);
-  if (!env->FileExists(target.ok() ? target.value() : file) &&
-      HasUpgradeFiles(env, file)) {
+  if (!env->FileExists(LinkTarget(env, file)) && HasUpgradeFiles(env, file)) {
     check.source = given_source.value_or(kAnyArchiveSourceVersion);
     return check;
   }

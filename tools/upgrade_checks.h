@@ -62,9 +62,8 @@ inline constexpr char kArchiveSourceVersions[] =
 bool IsArchiveSourceVersion(std::string_view version);
 
 struct ArchiveCheck {
-  std::string why;         // "" when the library is to be called
-  std::string source;      // the source version to hand on
-  bool finishing = false;  // as ContainerCheck::finishing
+  std::string why;     // "" when the library is to be called
+  std::string source;  // the source version to hand on
 };
 
 // The check of the archive file (data_path inside it) for upgrade;

@@ -46,12 +46,6 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
   const std::string folder = platform::DirectoryOf(file_name);
   const std::string base = platform::BaseNameOf(file_name);
   const std::string record = RecordPath(file_name);
-  // What a crash left while a record was being written.
-  const auto unfinished = platform::ListUpgradeFiles(env, record);
-  if (unfinished.ok()) {
-    for (const std::string& path : unfinished.value())
-      (void)env->DeleteFile(path);
-  }
   // Another user's record is neither acted on nor removed.
   if (!platform::IsUsersOwnRecordFile(env, record)) return;
   std::vector<std::string> names = platform::ReadUpgradeRecord(env, record)
@@ -76,6 +70,14 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
   if (deleted)
     (void)env->SyncDirectory(platform::DirectoryOrCurrent(file_name));
   if (!keep) DropRetiredPartsRecord(env, file_name);
+}
+
+void RemoveUnfinishedRecords(platform::Env* env, const std::string& file_name) {
+  const auto unfinished =
+      platform::ListUpgradeFiles(env, RecordPath(file_name));
+  if (!unfinished.ok()) return;
+  for (const std::string& path : unfinished.value())
+    (void)env->DeleteFile(path);
 }
 
 }  // namespace container::internal

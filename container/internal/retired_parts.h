@@ -11,7 +11,8 @@
 // are "retired parts" and the names; one that is not whole (a crash cut it
 // short) or not the user's own names nothing. It is written under another
 // name and renamed into place; what a crash leaves of that goes with the
-// next open or rebuild.
+// next rebuild (an open does not list the folder for it: such a file holds
+// no part and names nothing).
 #ifndef CONTAINER_INTERNAL_RETIRED_PARTS_H_
 #define CONTAINER_INTERNAL_RETIRED_PARTS_H_
 
@@ -46,6 +47,10 @@ void DropRetiredPartsRecord(platform::Env* env, const std::string& file_name);
 // deletion failed, for the next time). Failures are not reported.
 void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
                         const std::set<std::string>& chain);
+
+// Deletes the records of the container file_name that a crash left before
+// they were renamed into place (the user's own, see ListUpgradeFiles).
+void RemoveUnfinishedRecords(platform::Env* env, const std::string& file_name);
 
 }  // namespace container::internal
 

@@ -8,6 +8,7 @@
 
 #include "container/huge_file_format.h"
 #include "platform/env.h"
+#include "platform/upgrade_files.h"
 #include "testing/disk_files.h"
 #include "testing/memory_env.h"
 
@@ -86,6 +87,22 @@ TEST_F(RetiredPartsTest, RecordNotTheUsersOwnIsLeftAlone) {
   env_.SetOwner(record, test_support::MemoryEnv::kUser + 1);
   RemoveRetiredParts(&env_, "/d/c", {"c"});
   EXPECT_EQ(Files(), all);
+}
+
+// A record a crash left before it was renamed into place goes with the
+// next rebuild's sweep, and nothing else does.
+TEST_F(RetiredPartsTest, UnfinishedRecordsAreRemoved) {
+  Put("c", PartFile(""));
+  Put("c2", PartFile("kept"));
+  const std::string record = "/d/" + RetiredPartsRecordName("c");
+  const auto unfinished = platform::CreateUpgradeFile(&env_, record);
+  ASSERT_TRUE(unfinished.ok());
+  const auto of_c = platform::CreateUpgradeFile(&env_, "/d/c");
+  ASSERT_TRUE(of_c.ok());
+  RemoveUnfinishedRecords(&env_, "/d/c");
+  EXPECT_FALSE(env_.FileExists(unfinished.value()));
+  EXPECT_EQ(Files(), (std::set<std::string>{
+                         "c", "c2", platform::BaseNameOf(of_c.value())}));
 }
 
 // The record counts whatever the file-creation mask: written under one

@@ -150,12 +150,8 @@ void TUpgradeWorkCopy::CheckWritable(const std::string& path) const {
 // file the caller may write but not take away from its folder (a sticky
 // folder's file of another user) is refused before anything is done.
 void TUpgradeWorkCopy::CheckReplaceable(const std::string& path) const {
-  if (!env_->CanReplace(path)) {
-    throw EUpgradeError("\"" + path +
-                        "\" cannot be replaced: its folder lets only the "
-                        "owner of the file or of the folder rename or remove "
-                        "it");
-  }
+  if (!env_->CanReplace(path))
+    throw EUpgradeError(platform::NotReplaceableReason(path));
 }
 
 void TUpgradeWorkCopy::RemoveLeftovers() {
