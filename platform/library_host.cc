@@ -349,6 +349,11 @@ Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
   }
 }
 
+std::string SignalName(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : std::string();
+}
+
 Status SetEnvironmentVariable(const std::string& name,
                               const std::string& value) {
   if (setenv(name.c_str(), value.c_str(), 1) != 0)

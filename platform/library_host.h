@@ -97,6 +97,10 @@ Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
                                    const std::function<void()>& tick = {},
                                    const std::string& report_variable = "");
 
+// The name of signal number signal, such as "SIGKILL"; "" when it has
+// none.
+std::string SignalName(int signal);
+
 // Sets an environment variable of this process (for calls that read it,
 // such as a library's setting).
 Status SetEnvironmentVariable(const std::string& name,

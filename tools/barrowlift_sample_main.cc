@@ -80,7 +80,7 @@ constexpr char kUsage[] =
     "usage: barrowlift-sample project FILE SOURCEVERSION [TREEROWS]\n"
     "       barrowlift-sample price|material FILE\n"
     "       barrowlift-sample version FILE\n"
-    "       barrowlift-sample --help | --version";
+    "       barrowlift-sample -h|--help | -V|--version";
 
 constexpr char kHelp[] =
     "Writes container data files of an old format version to try\n"
@@ -110,8 +110,12 @@ const tools::Program& ThisProgram() {
 
 int main(int argc, char** argv) {
   const tools::Program& program = ThisProgram();
-  const std::vector<std::string> args = tools::Arguments(argc, argv);
-  if (auto done = program.HelpOrVersion(args)) return *done;
+  tools::CommandLine line;
+  if (auto done =
+          program.ParseCommandLine(tools::Arguments(argc, argv), {}, &line)) {
+    return *done;
+  }
+  const std::vector<std::string>& args = line.operands;
   if (args.empty()) return program.UsageError("a command is needed");
   const std::string& command = args[0];
   const size_t n = args.size() - 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "container_upgrade/barrowlift.h"
+#include "container_upgrade/upgrade_exports.h"
 #include "platform/library_host.h"
 #include "platform/short_string.h"
 #include "tools/program.h"
@@ -21,7 +22,7 @@ constexpr char kUsage[] =
     "usage: barrowlift-upgrade project TARGET [SOURCE] FILE\n"
     "       barrowlift-upgrade price FILE\n"
     "       barrowlift-upgrade material FLAG FILE\n"
-    "       barrowlift-upgrade --help | --version";
+    "       barrowlift-upgrade -h|--help | -V|--version";
 
 constexpr char kHelp[] =
     "Upgrades one data file in place through the Barrowlift library and\n"
@@ -39,7 +40,12 @@ constexpr char kHelp[] =
     "\n"
     "FILE is read in the terminal's character set and handed to the library\n"
     "in code page 936 (GBK), at most 255 bytes; a relative FILE is taken\n"
-    "from the current folder. A failed upgrade leaves the file as it was.\n"
+    "from the current folder.\n"
+    "\n"
+    "The upgrade changes FILE in place and keeps no copy of it: it cannot\n"
+    "be undone, so copy the file first. A failed upgrade leaves the file as\n"
+    "it was.\n"
+    "\n"
     "Ctrl-C, SIGTERM or SIGHUP stops the upgrade and says what state the\n"
     "file is in: as it was (the upgrade's temporary files are removed), or,\n"
     "when the stop came while the result was put in place, upgraded or not\n"
@@ -65,10 +71,14 @@ struct Request {
   std::string file_argument;  // as given
 };
 
-// Parses args into request; returns the usage error's exit code otherwise.
-std::optional<int> Parse(const std::vector<std::string>& args,
+// Parses the command line into request; returns the exit code when the
+// program is done (help, version or a usage error).
+std::optional<int> Parse(const std::vector<std::string>& line,
                          Request* request) {
   const tools::Program& program = ThisProgram();
+  tools::CommandLine parsed;
+  if (auto done = program.ParseCommandLine(line, {}, &parsed)) return done;
+  const std::vector<std::string>& args = parsed.operands;
   if (args.empty()) return program.UsageError("a command is needed");
   const std::string& command = args[0];
   const size_t n = args.size() - 1;  // arguments after the command
@@ -162,7 +172,7 @@ int Run(Request& request) {
         return ok != 0 || (check.finishing &&
                            tools::IsFinished(env, request.kind, file.ansi));
       },
-      silent);
+      silent, container_upgrade::kErrorCaption);
 }
 
 }  // namespace
@@ -170,10 +180,8 @@ int Run(Request& request) {
 int main(int argc, char** argv) {
   // A stop at any moment ends the program through its clean-up and message.
   platform::HoldStopSignals();
-  const std::vector<std::string> args = tools::Arguments(argc, argv);
-  if (auto done = ThisProgram().HelpOrVersion(args)) return *done;
   Request request;
-  if (auto usage = Parse(args, &request)) return *usage;
+  if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
   const int code = Run(request);
   if (code == 0 || code == tools::kExitFailed)
     std::printf("Ok: %s\n", code == 0 ? "True" : "False");

@@ -56,7 +56,7 @@ void WriteSample(platform::Env* env, const std::string& file,
 
 constexpr char kUsage[] =
     "usage: cairnlift-sample FILE VERSION\n"
-    "       cairnlift-sample --help | --version";
+    "       cairnlift-sample -h|--help | -V|--version";
 
 constexpr char kHelp[] =
     "Writes a small project archive whose PROFILE.INI states VERSION (such\n"
@@ -80,8 +80,12 @@ const tools::Program& ThisProgram() {
 
 int main(int argc, char** argv) {
   const tools::Program& program = ThisProgram();
-  const std::vector<std::string> args = tools::Arguments(argc, argv);
-  if (auto done = program.HelpOrVersion(args)) return *done;
+  tools::CommandLine line;
+  if (auto done =
+          program.ParseCommandLine(tools::Arguments(argc, argv), {}, &line)) {
+    return *done;
+  }
+  const std::vector<std::string>& args = line.operands;
   if (args.size() != 2) return program.UsageError("give FILE VERSION");
   const tools::AnsiArgument file = tools::ToAnsi("FILE", args[0]);
   if (!file.error.empty()) return program.Fail(file.error);

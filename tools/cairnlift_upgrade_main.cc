@@ -21,9 +21,9 @@ namespace {
 using platform::ShortString;
 
 constexpr char kUsage[] =
-    "usage: cairnlift-upgrade [--backup-root DIR] [SOURCE_VERSION] "
+    "usage: cairnlift-upgrade [--backup-root[=]DIR] [SOURCE_VERSION] "
     "FILE[@DATAPATH]\n"
-    "       cairnlift-upgrade --help | --version";
+    "       cairnlift-upgrade -h|--help | -V|--version";
 
 constexpr char kHelp[] =
     "Upgrades one project archive of format version 10.x to 17.x through the\n"
@@ -39,11 +39,18 @@ constexpr char kHelp[] =
     "The upgrade stamps version 17.00. Archives of the kinds .VHM and .VLR\n"
     "are then protected, stamped 18.00 and renamed to .VHMX or .VLRX (NAME,\n"
     "NAME1, NAME2, ...: the first that is free); the new name is printed as\n"
-    "\"File: PATH\". A backup copy of the 17.00 state goes to\n"
-    "ROOT/Back/bak/NAME.bak, printed as \"Backup: PATH\"; ROOT is DIR of\n"
-    "--backup-root, else the folder in CAIRNLIFT_BACKUP_ROOT, else the\n"
-    "program's own folder. A backup that cannot be written is reported and\n"
-    "does not fail the upgrade.\n"
+    "\"File: PATH\".\n"
+    "\n"
+    "Backup: a copy of the upgraded archive in its 17.00 state (before a\n"
+    ".VHM or .VLR is protected and renamed; not the archive as it was before\n"
+    "the upgrade) goes to ROOT/Back/bak/NAME.bak, NAME being the file name\n"
+    "without its extension, printed as \"Backup: PATH\". The next upgrade\n"
+    "of an archive of the same NAME with the same ROOT replaces it. ROOT is\n"
+    "DIR of --backup-root, else the folder in CAIRNLIFT_BACKUP_ROOT, else\n"
+    "FILE's own folder (the folder of the file a link leads to). A ROOT\n"
+    "given that cannot be written (a file in the way, no permission, a\n"
+    "read-only file system) is refused before anything changes; a backup\n"
+    "that fails all the same is reported and does not fail the upgrade.\n"
     "\n"
     "Names are read in the terminal's character set and handed to the\n"
     "library in code page 936 (GBK), at most 255 bytes; relative names are\n"
@@ -59,6 +66,8 @@ constexpr char kHelp[] =
     "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 130 stopped by\n"
     "Ctrl-C (128 + the signal).\n";
 
+constexpr char kBackupRootMissing[] = "--backup-root needs a folder";
+
 const tools::Program& ThisProgram() {
   static const tools::Program program("cairnlift-upgrade", kUsage, kHelp);
   return program;
@@ -70,21 +79,21 @@ struct Request {
   std::string file_spec;  // FILE[@DATAPATH] as given
 };
 
+// Parses the command line into request; returns the exit code when the
+// program is done (help, version or a usage error).
 std::optional<int> Parse(const std::vector<std::string>& args,
                          Request* request) {
   const tools::Program& program = ThisProgram();
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--backup-root") {
-      if (i + 1 == args.size())
-        return program.UsageError("--backup-root needs a folder");
-      request->backup_root = args[++i];
-    } else if (args[i].size() > 1 && args[i][0] == '-' && positional.empty()) {
-      return program.BadValue("option", args[i], "--backup-root DIR");
-    } else {
-      positional.push_back(args[i]);
-    }
+  tools::CommandLine parsed;
+  if (auto done = program.ParseCommandLine(
+          args, {{"--backup-root", "DIR", kBackupRootMissing}}, &parsed)) {
+    return done;
   }
+  for (const tools::CommandLine::Option& option : parsed.options) {
+    if (option.value.empty()) return program.UsageError(kBackupRootMissing);
+    request->backup_root = option.value;
+  }
+  const std::vector<std::string>& positional = parsed.operands;
   if (positional.empty() || positional.size() > 2)
     return program.UsageError("give [SOURCE_VERSION] FILE[@DATAPATH]");
   if (positional.size() == 2) {
@@ -126,19 +135,22 @@ int Run(const Request& request) {
   const std::string data_path =
       at == std::string::npos ? std::string() : file_spec.ansi.substr(at + 1);
 
+  // The backup root: the one asked for (which must be writable), else the
+  // folder of the file upgraded.
   std::string root;
+  std::string root_source;  // what named it, "" for the default
   if (request.backup_root) {
+    root_source = "--backup-root";
     const tools::AnsiArgument r = tools::ToAnsi("DIR", *request.backup_root);
     if (!r.error.empty()) return program.Fail(r.error);
     root = r.ansi;
   } else if (const char* set = std::getenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
              set != nullptr && *set != '\0') {
+    root_source = CAIRNLIFT_BACKUP_ROOT_VARIABLE;
     const tools::AnsiArgument r =
         tools::ToAnsi(CAIRNLIFT_BACKUP_ROOT_VARIABLE, set);
     if (!r.error.empty()) return program.Fail(r.error);
     root = r.ansi;
-  } else {
-    root = env->HostProgramFolder();
   }
 
   const tools::ArchiveCheck check =
@@ -157,7 +169,17 @@ int Run(const Request& request) {
   // Through a symbolic link the file upgraded, renamed and backed up is the
   // one the link leads to.
   const std::string target = tools::LinkTarget(env, file);
+  if (root_source.empty()) root = platform::DirectoryOrCurrent(target);
   const std::string backup = archive_upgrade::BackupFileOf(root, target);
+  if (!root_source.empty()) {
+    const std::string problem = tools::BackupCopyProblem(env, backup);
+    if (!problem.empty()) {
+      return program.Fail(root_source + " '" + tools::Shown(root) +
+                          "': the backup copy cannot be written to " +
+                          tools::Shown(backup) + ": " + tools::Shown(problem) +
+                          "; nothing was changed");
+    }
+  }
   const ShortString version(""), source_arg(check.source),
       file_arg(file_spec.ansi);
   std::string report;
@@ -173,7 +195,9 @@ int Run(const Request& request) {
         upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
         return ok != 0;
       },
-      "the library reported no reason", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
+      "the library reported no reason",
+      // The caption of the library's own message boxes.
+      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
   if (code != 0) return code;
 
   std::printf("Ok: True\n");
@@ -201,10 +225,8 @@ int Run(const Request& request) {
 int main(int argc, char** argv) {
   // A stop at any moment ends the program through its clean-up and message.
   platform::HoldStopSignals();
-  const std::vector<std::string> args = tools::Arguments(argc, argv);
-  if (auto done = ThisProgram().HelpOrVersion(args)) return *done;
   Request request;
-  if (auto usage = Parse(args, &request)) return *usage;
+  if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
   const int code = Run(request);
   if (code == tools::kExitFailed) std::printf("Ok: False\n");
   return code;

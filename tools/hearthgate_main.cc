@@ -33,7 +33,7 @@ constexpr char kUsage[] =
     "       Hearthgate hostname\n"
     "       Hearthgate hostip [NAME]\n"
     "       Hearthgate permissions\n"
-    "       Hearthgate --help | --version";
+    "       Hearthgate -h|--help | -V|--version";
 
 constexpr char kHelp[] =
     "Runs the framework units.\n"
@@ -52,8 +52,8 @@ constexpr char kHelp[] =
     "                       a built-in placeholder\n"
     "    --ca-file FILE     PEM certificates trusted besides the system's\n"
     "                       (default: HEARTHGATE_CA_FILE)\n"
-    "  compress     packs standard input (zlib, then Base64 in lines of 76)\n"
-    "               to standard output\n"
+    "  compress     packs standard input (zlib, then Base64 in lines of 76,\n"
+    "               each ending in CR LF) to standard output\n"
     "  decompress   unpacks standard input to standard output\n"
     "  hostname     prints this computer's host name\n"
     "  hostip       prints the first IPv4 address of NAME (default: this\n"
@@ -103,7 +103,20 @@ std::optional<TServiceParamType> ParseType(const std::string& text) {
   return std::nullopt;
 }
 
-int Call(const std::vector<std::string>& args) {
+// The options call takes (a missing value is a usage error).
+const std::vector<tools::OptionSpec>& CallOptions() {
+  static const std::vector<tools::OptionSpec> options = {
+      {"--company", "C", "--company needs a value"},
+      {"--timeout", "SECONDS", "--timeout needs a value"},
+      {"--encrypt", "", ""},
+      {"--namespace", "URI", "--namespace needs a value"},
+      {"--ca-file", "FILE", "--ca-file needs a value"}};
+  return options;
+}
+
+// args: the operands after "call"; options: the options of the line.
+int Call(const std::vector<std::string>& args,
+         const std::vector<tools::CommandLine::Option>& options) {
   const tools::Program& program = ThisProgram();
   if (args.size() < 2) return program.UsageError("call takes URL SERVICE");
   std::string company;
@@ -113,47 +126,43 @@ int Call(const std::vector<std::string>& args) {
   std::string service_namespace = Environment("HEARTHGATE_NAMESPACE");
   std::string ca_file = Environment("HEARTHGATE_CA_FILE");
   std::string ca_source = "HEARTHGATE_CA_FILE";
+  for (const tools::CommandLine::Option& option : options) {
+    const std::string& a = option.name;
+    const std::string& value = option.value;
+    if (a == "--encrypt") {
+      encrypt = true;
+    } else if (a == "--company") {
+      company = In(a, value);
+    } else if (a == "--timeout") {
+      const std::optional<int32_t> seconds = tools::ParseInt32(value);
+      if (!seconds)
+        return program.BadValue(a, value, "a whole number of seconds");
+      timeout = *seconds;
+    } else if (a == "--namespace") {
+      service_namespace = value;
+      namespace_source = a;
+    } else {
+      ca_file = value;
+      ca_source = a;
+    }
+  }
   std::vector<TServiceParam> params;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--encrypt") {
-      encrypt = true;
-    } else if (a == "--company" || a == "--timeout" || a == "--namespace" ||
-               a == "--ca-file") {
-      if (!has_value) return program.UsageError(a + " needs a value");
-      const std::string& value = args[++i];
-      if (a == "--company") {
-        company = In(a, value);
-      } else if (a == "--timeout") {
-        const std::optional<int32_t> seconds = tools::ParseInt32(value);
-        if (!seconds)
-          return program.BadValue(a, value, "a whole number of seconds");
-        timeout = *seconds;
-      } else if (a == "--namespace") {
-        service_namespace = value;
-        namespace_source = a;
-      } else {
-        ca_file = value;
-        ca_source = a;
-      }
-    } else {
-      const size_t eq = a.find('=');
-      const size_t colon = a.find(':', eq == std::string::npos ? 0 : eq);
-      if (eq == std::string::npos || colon == std::string::npos) {
-        return program.BadValue(
-            "parameter", a,
-            std::string("KEY=TYPE:VALUE, TYPE one of ") + kTypes);
-      }
-      const std::string type_text = a.substr(eq + 1, colon - eq - 1);
-      const std::optional<TServiceParamType> type = ParseType(type_text);
-      if (!type) return program.BadValue("TYPE", type_text, kTypes);
-      TServiceParam p;
-      p.ParamType = *type;
-      p.Key = In("KEY", a.substr(0, eq));
-      p.Value = In("VALUE", a.substr(colon + 1));
-      params.push_back(std::move(p));
+    const size_t eq = a.find('=');
+    const size_t colon = a.find(':', eq == std::string::npos ? 0 : eq);
+    if (eq == std::string::npos || colon == std::string::npos) {
+      return program.BadValue(
+          "parameter", a, std::string("KEY=TYPE:VALUE, TYPE one of ") + kTypes);
     }
+    const std::string type_text = a.substr(eq + 1, colon - eq - 1);
+    const std::optional<TServiceParamType> type = ParseType(type_text);
+    if (!type) return program.BadValue("TYPE", type_text, kTypes);
+    TServiceParam p;
+    p.ParamType = *type;
+    p.Key = In("KEY", a.substr(0, eq));
+    p.Value = In("VALUE", a.substr(colon + 1));
+    params.push_back(std::move(p));
   }
   if (!service_namespace.empty()) {
     if (!framework::IsValidServiceNamespace(service_namespace)) {
@@ -184,12 +193,17 @@ std::string ReadStdin() {
                      std::istreambuf_iterator<char>());
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const tools::CommandLine& line) {
   const tools::Program& program = ThisProgram();
+  const std::vector<std::string>& args = line.operands;
   if (args.empty()) return program.UsageError("a command is needed");
   const std::string& command = args[0];
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "call") return Call(rest);
+  if (command == "call") return Call(rest, line.options);
+  if (!line.options.empty()) {
+    return program.UsageError("option '" + line.options[0].name +
+                              "': only call takes options");
+  }
   if (command == "compress" || command == "decompress" ||
       command == "hostname" || command == "permissions") {
     if (!rest.empty())
@@ -202,7 +216,11 @@ int Run(const std::vector<std::string>& args) {
         "call, compress, decompress, hostname, hostip, permissions");
   }
   if (command == "compress") {
-    std::cout << framework::CompressString(ReadStdin());
+    // The packed text's lines break with CR LF; the last one does too, so
+    // that the output ends with a newline (decompress takes it back). An
+    // empty input packs to no text at all, no line.
+    const std::string packed = framework::CompressString(ReadStdin());
+    std::cout << packed << (packed.empty() ? "" : "\r\n");
   } else if (command == "decompress") {
     std::cout << framework::DecompressString(ReadStdin());
   } else if (command == "hostname") {
@@ -233,12 +251,15 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const tools::Program& program = ThisProgram();
-  const std::vector<std::string> args = tools::Arguments(argc, argv);
-  if (auto done = program.HelpOrVersion(args)) return *done;
+  tools::CommandLine line;
+  if (auto done = program.ParseCommandLine(tools::Arguments(argc, argv),
+                                           CallOptions(), &line)) {
+    return *done;
+  }
   framework::TLibGlobal globals;
   framework::SetApplicationTitle("Hearthgate");
   try {
-    return Run(args);
+    return Run(line);
   } catch (const Refused& r) {
     return program.Fail(r.reason);
   } catch (const platform::Exception& e) {

@@ -1,7 +1,9 @@
 #include "tools/program.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <set>
 
 #include "platform/ansi_text.h"
 #include "platform/env.h"
@@ -41,19 +43,89 @@ class Progress {
   int64_t start_;
 };
 
+// How a child run ended: "exit code N" or "signal N, NAME".
+std::string ChildEnd(const platform::ChildRun& run) {
+  if (run.end == platform::ChildRun::End::kExited)
+    return "exit code " + std::to_string(run.exit_code);
+  const std::string name = platform::SignalName(run.signal);
+  return "signal " + std::to_string(run.signal) +
+         (name.empty() ? "" : ", " + name);
+}
+
 }  // namespace
 
-std::optional<int> Program::HelpOrVersion(
-    const std::vector<std::string>& args) const {
-  if (args.size() != 1) return std::nullopt;
-  if (args[0] == "--help") {
-    std::printf("%s\n\n%s", usage_.c_str(), help_.c_str());
-    return 0;
+std::optional<int> Program::ParseCommandLine(
+    const std::vector<std::string>& args,
+    const std::vector<OptionSpec>& options, CommandLine* line) const {
+  enum class Asked { kNothing, kHelp, kVersion };
+  Asked asked = Asked::kNothing;
+  std::string error;  // the first usage error
+  const auto fault = [&](const std::string& message) {
+    if (error.empty()) error = message;
+  };
+  bool operands_only = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool number = arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9';
+    if (operands_only || arg.size() < 2 || arg[0] != '-' || number) {
+      line->operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : arg.npos;
+    const std::string name = arg.substr(0, eq);
+    if (name == "-h" || name == "--help" || name == "-V" ||
+        name == "--version") {
+      if (eq != arg.npos) {
+        fault("option '" + name + "' takes no value");
+      } else if (asked == Asked::kNothing) {
+        asked =
+            name == "-h" || name == "--help" ? Asked::kHelp : Asked::kVersion;
+      }
+      continue;
+    }
+    const auto spec =
+        std::find_if(options.begin(), options.end(),
+                     [&](const OptionSpec& o) { return o.name == name; });
+    if (spec == options.end()) {
+      std::string allowed;
+      for (const OptionSpec& o : options)
+        allowed += o.name + (o.value.empty() ? "" : " " + o.value) + ", ";
+      fault("option '" + arg + "': allowed: " + allowed +
+            "-h, --help, -V, --version, -- (then operands only)");
+      continue;
+    }
+    CommandLine::Option option{name, ""};
+    if (spec->value.empty()) {
+      if (eq != arg.npos) fault("option '" + name + "' takes no value");
+    } else if (eq != arg.npos) {
+      option.value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      option.value = args[++i];
+    } else {
+      fault(spec->value_missing);
+    }
+    line->options.push_back(std::move(option));
   }
-  if (args[0] == "--version") {
-    std::printf("%s %s\n", name_.c_str(), BL_VERSION);
-    return 0;
+  switch (asked) {
+    case Asked::kHelp:
+      std::printf(
+          "%s\n\n%s\n-h or --help shows this text, -V or --version the "
+          "version,\nanywhere on the line. \"--\" ends the options: every "
+          "argument after it\nis an operand, also one that begins with "
+          "'-'.\n",
+          usage_.c_str(), help_.c_str());
+      return 0;
+    case Asked::kVersion:
+      std::printf("%s %s\n", name_.c_str(), BL_VERSION);
+      return 0;
+    case Asked::kNothing:
+      break;
   }
+  if (!error.empty()) return UsageError(error);
   return std::nullopt;
 }
 
@@ -117,6 +189,7 @@ int RunUpgrade(const Program& program, const std::string& file,
                const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
                const std::string& reason_if_silent,
+               const std::string& library_caption,
                const std::string& report_variable, std::string* report) {
   platform::Env* env = platform::Env::Default();
   RunFiles run_files(env, file, other_files);
@@ -128,29 +201,48 @@ int RunUpgrade(const Program& program, const std::string& file,
   }();
   if (!run.ok()) return program.Fail(run.status().message());
   if (report != nullptr) *report = run.value().report;
-  // The library's texts come as UTF-8 lines.
+  // The library's texts come as UTF-8 lines "caption: text". The library's
+  // own caption (its name) and an empty one say nothing the program's name
+  // does not: only the text follows the program's name then. A text the
+  // library showed more than once (an archive's reader may show one fault
+  // for each time the entry is read) is printed once.
   const std::string& messages = run.value().messages;
+  std::set<std::string> printed;
   for (size_t start = 0; start < messages.size();) {
     size_t end = messages.find('\n', start);
     if (end == std::string::npos) end = messages.size();
-    program.Note(Shown(platform::Utf8ToAnsiLossy(
-        std::string_view(messages).substr(start, end - start))));
+    std::string_view line =
+        std::string_view(messages).substr(start, end - start);
     start = end + 1;
+    const size_t colon = line.find(": ");
+    if (colon != line.npos &&
+        (colon == 0 || line.substr(0, colon) == library_caption)) {
+      line.remove_prefix(colon + 2);
+    }
+    if (!printed.insert(std::string(line)).second) continue;
+    program.Note(Shown(platform::Utf8ToAnsiLossy(line)));
   }
-  const std::string signal = std::to_string(run.value().signal);
+  const std::string how = ChildEnd(run.value());
   switch (run.value().end) {
     case platform::ChildRun::End::kInterrupted:
-      program.Note("stopped by signal " + signal + "; " +
-                   Shown(run_files.Settle()));
+      program.Note("stopped by signal " + std::to_string(run.value().signal) +
+                   "; " + Shown(run_files.Settle()));
       return 128 + run.value().signal;
     case platform::ChildRun::End::kCrashed:
-      return program.Fail("the library stopped abnormally (signal " + signal +
-                          "); " + Shown(run_files.Settle()));
+      return program.Fail("the library stopped abnormally (" + how + "); " +
+                          Shown(run_files.Settle()));
     case platform::ChildRun::End::kExited:
       break;
   }
   if (run.value().exit_code == 0) return 0;
-  if (messages.empty()) program.Note(reason_if_silent);
+  if (messages.empty()) {
+    // The call's own false is exit code 1; another code is the library's
+    // own end of the process.
+    program.Note(run.value().exit_code == 1
+                     ? reason_if_silent
+                     : "the library ended the process without a reason (" +
+                           how + ")");
+  }
   return kExitFailed;
 }
 

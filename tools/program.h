@@ -21,6 +21,23 @@ namespace tools {
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// An option a program takes besides -h, --help, -V, --version and "--".
+struct OptionSpec {
+  std::string name;   // "--backup-root"
+  std::string value;  // what it takes, as its usage says ("DIR"); "" for none
+  std::string value_missing;  // the usage error when the value is missing
+};
+
+// A command line taken apart (Program::ParseCommandLine).
+struct CommandLine {
+  struct Option {
+    std::string name;
+    std::string value;  // "" for an option without a value
+  };
+  std::vector<Option> options;        // in the order given
+  std::vector<std::string> operands;  // in the order given
+};
+
 class Program {
  public:
   // usage: the synopsis lines ("usage: NAME ..." first); help: the rest of
@@ -32,9 +49,23 @@ class Program {
 
   const std::string& name() const { return name_; }
 
-  // When args is exactly "--help" or "--version": prints the help text or
-  // the version on stdout and returns 0; nullopt otherwise.
-  std::optional<int> HelpOrVersion(const std::vector<std::string>& args) const;
+  // Takes args (the arguments after the program's name) apart as GNU
+  // programs do, into line. Every program takes -h and --help (prints the
+  // help text on stdout), -V and --version (prints the version), and "--",
+  // which ends the options: every argument after it is an operand, one
+  // that begins with '-' too. An option of options with a value takes it
+  // as "--NAME=VALUE" or as the next argument, whatever that is. An
+  // argument that begins with '-' is an option, except "-" and a negative
+  // number (operands). Options and operands may come in any order.
+  //
+  // Returns the exit code when the program is done: 0 after the help text
+  // or the version, printed for the first -h, --help, -V or --version
+  // before "--" whatever else the line holds; else kExitUsage after a usage
+  // error (an unknown option, a value missing or given to an option
+  // without one). nullopt when line holds the arguments.
+  std::optional<int> ParseCommandLine(const std::vector<std::string>& args,
+                                      const std::vector<OptionSpec>& options,
+                                      CommandLine* line) const;
 
   // "NAME: message" and a hint to --help on stderr; returns kExitUsage.
   int UsageError(const std::string& message) const;
@@ -82,15 +113,18 @@ std::string Shown(const std::string& ansi);
 //
 // While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".
 // The texts the library shows its host are printed on stderr as
-// "NAME: caption: text". Ctrl-C, SIGTERM or SIGHUP (to the program or to
-// its whole process group) stop the call at once, and so does one that
-// came before the call (the programs hold the stop signals from their
-// start: platform::HoldStopSignals); the program then tidies up as
+// "NAME: caption: text", each text once; as "NAME: text" when the caption
+// is library_caption (the library's own name) or empty. Ctrl-C, SIGTERM or
+// SIGHUP (to the program or to its whole process group) stop the call at once,
+// and so does one that came before the call (the programs hold the stop signals
+// from their start: platform::HoldStopSignals); the program then tidies up as
 // tools/run_files.h describes, says what state the file is in, and the
 // result is 128 + the signal. The same clean-up follows a call that
-// crashed (result kExitFailed, with the reason). Otherwise the result is 0
-// when call returned true, else kExitFailed; when the library gave no
-// reason, reason_if_silent is printed then. The child dies with the
+// crashed (result kExitFailed, with the reason: the signal's number and
+// name). Otherwise the result is 0 when call returned true, else
+// kExitFailed; when the library gave no reason, reason_if_silent is
+// printed then, or, when the library ended the process itself, its exit
+// code. The child dies with the
 // program, however the program ends.
 //
 // report_variable, when not empty, names to the call a descriptor whose
@@ -99,6 +133,7 @@ int RunUpgrade(const Program& program, const std::string& file,
                const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
                const std::string& reason_if_silent,
+               const std::string& library_caption,
                const std::string& report_variable = "",
                std::string* report = nullptr);
 

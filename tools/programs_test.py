@@ -11,6 +11,7 @@ import hashlib
 import os
 import pty
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -170,19 +171,19 @@ class ReasonsTest(Scratch):
             f.write(b"not an archive")
         cases = [
             ("barrowlift-upgrade", ["project", "140", "130", "short.RXM"],
-             "barrowlift-upgrade: Barrowlift: TCFSHugeFile.ReadBuffer - "
+             "barrowlift-upgrade: TCFSHugeFile.ReadBuffer - "
              "Stream read error\n"),
             ("barrowlift-upgrade", ["material", "0", "short.clk"],
-             "barrowlift-upgrade: Barrowlift: TCFSHugeFile.ReadBuffer - "
+             "barrowlift-upgrade: TCFSHugeFile.ReadBuffer - "
              "Stream read error\n"),
             ("barrowlift-upgrade", ["price", "missing.jgwj"],
-             "barrowlift-upgrade: Barrowlift: file not found: "
+             "barrowlift-upgrade: file not found: "
              "\"missing.jgwj\"\n"),
             ("cairnlift-upgrade", ["10.00", "a.VHM@\\nothing\\"],
-             "cairnlift-upgrade: Cairnlift: no PROFILE.INI and no table in "
+             "cairnlift-upgrade: no PROFILE.INI and no table in "
              "data path \"\\nothing\\\"\n"),
             ("cairnlift-upgrade", ["10.00", "junk.VHM"],
-             "cairnlift-upgrade: Cairnlift: \"junk.VHM\" is not a readable "
+             "cairnlift-upgrade: \"junk.VHM\" is not a readable "
              "project archive: Not a valid zip file!\n"),
         ]
         for name, args, reason in cases:
@@ -251,10 +252,12 @@ class CairnliftResultTest(Scratch):
             f.write(b"a file where the backup folder would be")
         p = self.run_program("cairnlift-upgrade", "--backup-root", ".",
                              "b.VHM")
-        self.assertEqual(p.returncode, 0)
-        self.assertEqual(p.stdout, b"Ok: True\nFile: b.VHMX\n")
-        self.assertEqual(p.stderr.decode(), "cairnlift-upgrade: no backup copy "
-                                            "was written to ./Back/bak/b.bak\n")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"Ok: False\n")
+        self.assertEqual(p.stderr.decode(),
+                         "cairnlift-upgrade: --backup-root '.': the backup "
+                         "copy cannot be written to ./Back/bak/b.bak: ./Back "
+                         "is a file, not a folder; nothing was changed\n")
 
 
 class HearthgateFailuresTest(Scratch):
@@ -565,6 +568,272 @@ class InterruptTest(Scratch):
         self.assertEqual(p.returncode, 0)
         self.assertIn(b"\rbarrowlift-upgrade: upgrading b.RMWT (0 s)", shown)
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
+
+
+def snapshot(folder):
+    """Every file below folder (its SHA-256) and every folder, by path."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(top, name), folder)] = "folder"
+        for name in files:
+            path = os.path.join(top, name)
+            found[os.path.relpath(path, folder)] = digest(path)
+    return found
+
+
+class CommandLineTest(Scratch):
+    """The programs take their command lines as GNU programs do, and say
+    each reason once, after the program's name only."""
+
+    ALL = ("barrowlift-upgrade", "barrowlift-sample", "cairnlift-upgrade",
+           "cairnlift-sample", "Hearthgate")
+
+    def test_double_dash_ends_the_options(self):
+        cases = [
+            ("barrowlift-sample", ["price", "--", "-p.jgwj"], "-p.jgwj\n"),
+            ("barrowlift-upgrade", ["price", "--", "-p.jgwj"], "Ok: True\n"),
+            ("barrowlift-sample", ["version", "--", "-p.jgwj"], "100\n"),
+            ("cairnlift-sample", ["--", "-a.VHD", "10.00"], "-a.VHD\n"),
+            ("cairnlift-upgrade", ["--backup-root", "h", "--", "-a.VHD"],
+             "Ok: True\nBackup: h/Back/bak/-a.bak\n"),
+            ("Hearthgate", ["--", "permissions"], None),
+        ]
+        for name, args, out in cases:
+            with self.subTest(program=name, args=args):
+                shown = self.ok(name, *args)
+                if out is not None:
+                    self.assertEqual(shown, out)
+        self.assertEqual(self.listing(), ["-a.VHD", "-p.jgwj", "h"])
+
+    def test_a_negative_number_is_an_operand(self):
+        self.ok("barrowlift-sample", "material", "m.clk")
+        p = self.run_program("barrowlift-upgrade", "material", "-1", "m.clk")
+        self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"))
+        self.assertIn(b"FLAG -1: only FLAG 0 upgrades", p.stderr)
+
+    def test_an_option_takes_its_value_after_equals(self):
+        self.ok("cairnlift-sample", "a.VHD", "10.00")
+        self.assertEqual(self.ok("cairnlift-upgrade", "--backup-root=h",
+                                 "a.VHD"),
+                         "Ok: True\nBackup: h/Back/bak/a.bak\n")
+        self.assertTrue(os.path.isfile(self.path("h/Back/bak/a.bak")))
+
+    def test_help_and_version_anywhere_before_double_dash(self):
+        for name in self.ALL:
+            help_text = self.ok(name, "--help")
+            version = self.ok(name, "--version")
+            self.assertTrue(help_text.startswith("usage: " + name + " "))
+            cases = [(["-h"], help_text), (["-V"], version),
+                     (["frob", "x", "--help"], help_text),
+                     (["frob", "--version", "--help"], version),
+                     (["x", "-h", "-V"], help_text)]
+            for args, out in cases:
+                with self.subTest(program=name, args=args):
+                    self.assertEqual(self.ok(name, *args), out)
+            with self.subTest(program=name, args="-- --help"):
+                p = self.run_program(name, "--", "--help")
+                self.assertNotEqual(p.returncode, 0)
+                self.assertNotIn(b"usage:", p.stdout)
+        self.assertEqual(self.listing(), [])
+
+    def test_a_reason_follows_the_program_name_alone(self):
+        self.ok("barrowlift-sample", "project", "whole.RXM", "0")
+        with open(self.path("whole.RXM"), "rb") as f:
+            head = f.read(600)
+        with open(self.path("short.RXM"), "wb") as f:
+            f.write(head)
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        cases = [
+            ("barrowlift-upgrade", ["project", "140", "130", "short.RXM"],
+             "Stream read error"),
+            ("cairnlift-upgrade", ["10.00", "a.VHM@\\nothing\\"],
+             "no PROFILE.INI and no table in data path"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(program=name):
+                p = self.run_program(name, *args)
+                self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"))
+                err = p.stderr.decode()
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(reason, err)
+                self.assertTrue(err.startswith(name + ": "), err)
+                self.assertNotIn("lift: ", err[len(name) + 2:])
+
+    def test_an_archive_fault_is_shown_once(self):
+        self.ok("cairnlift-sample", "a.VHD", "10.00")
+        with open(self.path("a.VHD"), "rb") as f:
+            data = bytearray(f.read())
+        # The compression method of the entry "stGCKK", which the library's
+        # reader meets more than once.
+        data[2051] ^= 0xFF
+        with open(self.path("a.VHD"), "wb") as f:
+            f.write(data)
+        p = self.run_program("cairnlift-upgrade", "--backup-root", "h",
+                             "a.VHD")
+        self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"))
+        lines = p.stderr.decode().splitlines()
+        self.assertIn("cairnlift-upgrade: Zip Error: Unknown Compression "
+                      "Method", lines)
+        self.assertEqual(len(lines), len(set(lines)), lines)
+
+    def test_a_silent_end_says_how_the_library_ended(self):
+        # The library's process is killed from outside: no reason comes,
+        # the program names the signal.
+        self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")
+        original = digest(self.path("big.RMWT"))
+        for sig in (signal.SIGKILL, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                before = self.listing()
+                p = subprocess.Popen(
+                    [PROGRAMS["barrowlift-upgrade"], "project", "140",
+                     "big.RMWT"], cwd=self.dir, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE)
+                start = time.monotonic()
+                while not any(n.startswith("big.RMWT.~upgrade-") and
+                              n not in before for n in self.listing()):
+                    self.assertLess(time.monotonic() - start, WAIT_LIMIT_S)
+                    time.sleep(0.001)
+                with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                    child = int(f.read().split()[0])
+                os.kill(child, sig)
+                out, err = p.communicate(timeout=WAIT_LIMIT_S)
+                self.assertEqual((p.returncode, out), (1, b"Ok: False\n"))
+                self.assertIn("(signal %d, %s)" % (sig, signal.Signals(sig).name),
+                              err.decode())
+                self.assertEqual(digest(self.path("big.RMWT")), original)
+                self.assertEqual(self.listing(), ["big.RMWT"])
+
+    def test_compress_ends_with_a_newline_and_decompress_takes_it_back(self):
+        for data in (b"", b"short", os.urandom(5000)):
+            with self.subTest(size=len(data)):
+                packed = subprocess.run(
+                    [PROGRAMS["Hearthgate"], "compress"], input=data,
+                    stdout=subprocess.PIPE, check=True,
+                    timeout=WAIT_LIMIT_S).stdout
+                # An empty input packs to nothing: no line to end.
+                self.assertTrue(packed.endswith(b"\n") or
+                                (data, packed) == (b"", b""), packed[-10:])
+                back = subprocess.run(
+                    [PROGRAMS["Hearthgate"], "decompress"], input=packed,
+                    stdout=subprocess.PIPE, check=True,
+                    timeout=WAIT_LIMIT_S).stdout
+                self.assertEqual(back, data)
+
+
+class BackupTest(Scratch):
+    """cairnlift-upgrade's backup copy goes beside the file unless a root
+    is asked for; a root asked for that cannot be written is refused before
+    anything changes."""
+
+    def test_by_default_the_backup_goes_beside_the_file(self):
+        # An installed-like layout: the program and its library in a folder
+        # no one may write.
+        program_folder = self.path("bin")
+        os.mkdir(program_folder)
+        source = os.path.dirname(PROGRAMS["cairnlift-upgrade"])
+        for name in os.listdir(source):
+            if name.startswith("libCairnlift.so") or name == "cairnlift-upgrade":
+                shutil.copy(os.path.join(source, name), program_folder)
+        os.chmod(program_folder, 0o555)
+        program = os.path.join(program_folder, "cairnlift-upgrade")
+        os.mkdir(self.path("work"))
+        self.ok("cairnlift-sample", "work/a.VHM", "10.00")
+        self.ok("cairnlift-sample", "b.VHD", "10.00")
+        cases = [("work/a.VHM", self.dir,
+                  "Ok: True\nFile: work/a.VHMX\n"
+                  "Backup: work/Back/bak/a.bak\n"),
+                 ("a.VHM", self.path("work"),
+                  "Ok: True\nFile: a.VHMX\nBackup: ./Back/bak/a.bak\n"),
+                 (self.path("b.VHD"), self.path("work"),
+                  "Ok: True\nBackup: %s/Back/bak/b.bak\n" % self.dir)]
+        for file, cwd, out in cases:
+            with self.subTest(file=file):
+                if not os.path.exists(os.path.join(cwd, file)):
+                    self.ok("cairnlift-sample", file, "10.00", cwd=cwd)
+                environment = dict(os.environ)
+                environment.pop("CAIRNLIFT_BACKUP_ROOT", None)
+                p = subprocess.run([program, file], cwd=cwd, env=environment,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
+                                   timeout=WAIT_LIMIT_S)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(p.stdout.decode(), out)
+                if os.path.exists(self.path("work/a.VHMX")):
+                    os.remove(self.path("work/a.VHMX"))
+        self.assertTrue(os.path.isfile(self.path("work/Back/bak/a.bak")))
+        self.assertTrue(os.path.isfile(self.path("Back/bak/b.bak")))
+        self.assertNotIn("Back", os.listdir(program_folder))
+        os.chmod(program_folder, 0o755)
+
+    def refused(self, root, in_the_way, as_nobody=False):
+        """Runs cairnlift-upgrade with root given both ways; each must fail
+        with exit 1 naming in_the_way, and change nothing."""
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        prefix = []
+        if as_nobody:
+            os.chmod(self.dir, 0o777)
+            os.chmod(self.path("a.VHM"), 0o666)
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534",
+                      "--clear-groups", "--"]
+        for given, args, env in (
+                ("--backup-root", ["--backup-root", root], {}),
+                ("--backup-root", ["--backup-root=" + root], {}),
+                ("CAIRNLIFT_BACKUP_ROOT", [], {"CAIRNLIFT_BACKUP_ROOT": root})):
+            with self.subTest(root=root, given=given, args=args):
+                before = snapshot(self.dir)
+                environment = dict(os.environ)
+                environment.pop("CAIRNLIFT_BACKUP_ROOT", None)
+                environment.update(env)
+                p = subprocess.run(
+                    prefix + [PROGRAMS["cairnlift-upgrade"]] + args +
+                    ["a.VHM"], cwd=self.dir, env=environment,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=WAIT_LIMIT_S)
+                self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"),
+                                 p.stderr)
+                err = p.stderr.decode()
+                self.assertTrue(err.startswith(
+                    "cairnlift-upgrade: %s '%s': the backup copy cannot be "
+                    "written to " % (given, root)), err)
+                self.assertIn(in_the_way, err)
+                self.assertEqual(snapshot(self.dir), before)
+
+    def test_a_root_that_cannot_be_written_is_refused(self):
+        cases = [("file", "file", "file is a file"),
+                 ("root", "root/Back", "root/Back is a file"),
+                 ("deep", "deep/Back/bak", "deep/Back/bak is a file"),
+                 ("file/under", "file", "file is a file"),
+                 ("kept", "kept/Back/bak/a.bak/", "kept/Back/bak/a.bak is a "
+                                                 "folder")]
+        for root, blocker, in_the_way in cases:
+            with self.subTest(root=root):
+                if blocker.endswith("/"):
+                    os.makedirs(self.path(blocker))
+                else:
+                    os.makedirs(os.path.dirname(self.path(blocker)),
+                                exist_ok=True)
+                    with open(self.path(blocker), "wb") as f:
+                        f.write(b"in the way")
+                self.refused(root, in_the_way)
+
+    def test_a_root_without_write_permission_is_refused(self):
+        as_nobody = os.geteuid() == 0
+        if as_nobody and shutil.which("setpriv") is None:
+            self.skipTest("root, and no setpriv to act as another user")
+        os.makedirs(self.path("locked/Back"))
+        os.makedirs(self.path("sealed"))
+        for folder in ("locked/Back", "sealed"):
+            os.chmod(self.path(folder), 0o555)
+        try:
+            for root, in_the_way in (("locked", "locked/Back may not be "
+                                      "written"),
+                                     ("sealed/new", "sealed may not be "
+                                      "written")):
+                self.refused(root, in_the_way, as_nobody)
+        finally:
+            for folder in ("locked/Back", "sealed"):
+                os.chmod(self.path(folder), 0o755)
 
 
 if __name__ == "__main__":

@@ -91,6 +91,24 @@ std::string RunFiles::StateOfFile() {
   return file_ + " was upgraded and renamed to " + folder + added[0];
 }
 
+std::string BackupCopyProblem(platform::Env* env, const std::string& backup) {
+  if (env->DirectoryExists(backup)) return backup + " is a folder";
+  std::string path = platform::DirectoryOrCurrent(backup);
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (env->DirectoryExists(path)) {
+      return env->CanWrite(path) ? ""
+                                 : path +
+                                       " may not be written (no permission, "
+                                       "or a read-only file system)";
+    }
+    if (env->FileExists(path)) return path + " is a file, not a folder";
+    const std::string parent = platform::DirectoryOrCurrent(path);
+    if (parent == path || parent == path + "/") return path + " is missing";
+    path = parent;
+  }
+}
+
 bool HasUpgradeFiles(platform::Env* env, const std::string& file) {
   auto found = platform::ListUpgradeFiles(env, LinkTarget(env, file));
   return found.ok() && !found.value().empty();

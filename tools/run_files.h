@@ -57,6 +57,14 @@ class RunFiles {
   std::string digest_before_;  // of target_, "" when it could not be read
 };
 
+// Why the backup copy backup (ROOT/Back/bak/NAME.bak) cannot be written,
+// as far as can be seen without changing anything: its folder, or the
+// deepest of the folders above it that exists, the folders below it being
+// made then, must be a folder this process may write (Env::CanWrite: not a
+// file, permitted, not on a read-only file system), and backup no folder.
+// "" when nothing is in the way.
+std::string BackupCopyProblem(platform::Env* env, const std::string& backup);
+
 // Whether upgrade files of file (the file a link leads to) are there: a
 // run on it stopped, and the library's next run finishes or undoes what
 // that run left.
