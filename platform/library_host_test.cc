@@ -19,6 +19,19 @@
 namespace platform {
 namespace {
 
+TEST(LibraryHostTest, SignalNames) {
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"},
+               {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"},
+               {0, ""},              {1000, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    EXPECT_EQ(SignalName(c.signal), c.name);
+  }
+}
+
 TEST(LibraryHostTest, AChildRunEndsAsItsBodyEnds) {
   struct Case {
     const char* name;

@@ -147,7 +147,7 @@ int Run(Request& request) {
                         " lacks an entry point");
   const ShortString name(file.ansi);
   const std::string silent =
-      upgrades ? "the library reported no reason"
+      upgrades ? "the library returned 0 without a reason"
                : "FLAG " + std::to_string(request.flag) +
                      ": only FLAG 0 upgrades; the file was left alone";
   return tools::RunUpgrade(

@@ -195,7 +195,7 @@ int Run(const Request& request) {
         upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
         return ok != 0;
       },
-      "the library reported no reason",
+      "the library returned 0 without a reason",
       // The caption of the library's own message boxes.
       "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
   if (code != 0) return code;

@@ -704,6 +704,28 @@ class CommandLineTest(Scratch):
                 self.assertEqual(digest(self.path("big.RMWT")), original)
                 self.assertEqual(self.listing(), ["big.RMWT"])
 
+    def test_a_library_that_ends_silently_is_named(self):
+        # The program beside a library whose entries give no reason.
+        folder = self.path("bin")
+        os.mkdir(folder)
+        shutil.copy(PROGRAMS["barrowlift-upgrade"], folder)
+        shutil.copy(PROGRAMS["silent-barrowlift"],
+                    os.path.join(folder, PROGRAMS["barrowlift-soname"]))
+        self.ok("barrowlift-sample", "price", "p.jgwj")
+        self.ok("barrowlift-sample", "material", "m.clk")
+        cases = [(["price", "p.jgwj"], "barrowlift-upgrade: the library "
+                  "ended the process without a reason (exit code 3)\n"),
+                 (["material", "0", "m.clk"], "barrowlift-upgrade: the "
+                  "library returned 0 without a reason\n")]
+        for args, err in cases:
+            with self.subTest(args=args):
+                p = subprocess.run(
+                    [os.path.join(folder, "barrowlift-upgrade")] + args,
+                    cwd=self.dir, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=WAIT_LIMIT_S)
+                self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"))
+                self.assertEqual(p.stderr.decode(), err)
+
     def test_compress_ends_with_a_newline_and_decompress_takes_it_back(self):
         for data in (b"", b"short", os.urandom(5000)):
             with self.subTest(size=len(data)):
