@@ -19,12 +19,35 @@
 //                  followed by "@" and a data path inside the archive
 //                  ("\sub\"; without it the archive's top level).
 //
-// What the upgrade does is described in archive_upgrade/upgrade_file16.h;
-// on failure Ok is 0 and the file is left as it was, and the reason is
-// shown to the host as an error message box captioned "Cairnlift" (the
-// library has no screen: a host receives the text on the file descriptor
-// named by the environment variable BL_MESSAGE_FD, one line "Cairnlift:
-// reason"; otherwise it is not shown). No exception leaves the function.
+// What the upgrade does: the first two characters of SourceVersion select
+// the table steps, which are not cumulative ("10": two tables
+// renamed, the fee rates rewritten when it is exactly "10.00", then the
+// resource and work summaries; "11": the resource and work summaries;
+// "12": the work summary; "13": two tables renamed; "14" to "17":
+// none). Then the profile's "FILEINFO"/"VERSION" becomes "17.00" and the
+// file in that state is copied to <root>/Back/bak/<name>.bak (<name>: the
+// file name without its extension), replacing a copy of that name; a
+// failed copy does not fail the call. Files of the kinds ".VHM" and ".VLR"
+// (any case) are then protected: their bill tables and profile are saved
+// with the protected-archive password, stamped "18.00", and the file is
+// renamed to ".VHMX"/".VLRX" in its folder (<name>, <name>1, <name>2, ...:
+// the first that is free). Other kinds keep "17.00" and their name.
+//
+// A symbolic link is followed: the file it leads to is upgraded, renamed
+// and backed up, and the link stays as it is. The work is done on a copy
+// in the file's folder and put in place only when every step succeeded.
+//
+// The upgrade trusts SourceVersion: a wrong one runs the steps of another
+// version on the file (renames and rewrites of tables the file may not
+// have, or none of the steps it needs), and the file is stamped "17.00"
+// all the same. A host reads the version from the archive first (its
+// "PROFILE.INI", section "FILEINFO", key "VERSION").
+//
+// On failure Ok is 0, the file is left as it was, and the reason is shown
+// to the host as an error message box captioned "Cairnlift" (the library
+// has no screen: a host receives the text on the file descriptor named by
+// the environment variable BL_MESSAGE_FD, one line "Cairnlift: reason";
+// otherwise it is not shown). No exception leaves the function.
 //
 // Settings on this platform:
 //   - the backup copy goes to <root>/Back/bak/<name>.bak, where <root> is
@@ -32,7 +55,13 @@
 //     when that is set and not empty, else the folder of the running
 //     program (the host executable);
 //   - the protected kinds are saved with the protected-archive password of
-//     the archive database (its default setting).
+//     the archive database (its default setting);
+//   - after a successful call, a host whose environment variable
+//     CAIRNLIFT_REPORT_FD names an open file descriptor receives there the
+//     file's name afterwards and the backup copy written: "File", a zero
+//     byte, the file's path (the new name of a renamed file), a zero byte,
+//     and, when a backup copy was put in place, "Backup", a zero byte, its
+//     path, a zero byte. Paths are code page 936.
 #ifndef ARCHIVE_UPGRADE_CAIRNLIFT_H_
 #define ARCHIVE_UPGRADE_CAIRNLIFT_H_
 

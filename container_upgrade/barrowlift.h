@@ -21,6 +21,18 @@
  *                  Flag is 0; any other Flag leaves the result byte as the
  *                  caller set it and the file unopened.
  *
+ * Source version: Barrowlift140 trusts SourceVersion and runs the steps a
+ * file of that version needs. A wrong one that is among those taken skips
+ * steps the file needs or redoes steps it has had, and the header is
+ * stamped 140 all the same: the file then holds tables of the wrong
+ * layout. A host reads the version from the file first: the header
+ * version is the little-endian 32-bit integer at byte 16 of the container
+ * file. The same goes for price files and material libraries (version 0
+ * before, 100 after); their functions check it themselves.
+ *
+ * A password-protected container cannot be upgraded: the calls give the
+ * result 0.
+ *
  * Failures: no exception leaves the library. A file that cannot be
  * upgraded (missing, not a container, wrong password, damaged, a step that
  * fails) gives the result 0 and is left byte for byte as it was (the work

@@ -1,7 +1,9 @@
 // cairnlift-sample: writes a small project archive of a given format
-// version, to try cairnlift-upgrade on.
+// version, to try cairnlift-upgrade on, and reads the version an archive
+// states.
 //
-//   cairnlift-sample FILE VERSION   (see kHelp)
+//   cairnlift-sample FILE VERSION          (see kHelp)
+//   cairnlift-sample version FILE[@DATAPATH]
 //
 // The archive holds the tables the upgrade steps read and rename (fee
 // rates, resource and work summaries, special items, fee lists, two bill
@@ -10,6 +12,7 @@
 // FILE's folder and renamed over it, so a failure leaves FILE as it was.
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/env.h"
 #include "platform/scope_guard.h"
+#include "tools/file_versions.h"
 #include "tools/program.h"
 
 namespace {
@@ -56,6 +60,7 @@ void WriteSample(platform::Env* env, const std::string& file,
 
 constexpr char kUsage[] =
     "usage: cairnlift-sample FILE VERSION\n"
+    "       cairnlift-sample version FILE[@DATAPATH]\n"
     "       cairnlift-sample -h|--help | -V|--version";
 
 constexpr char kHelp[] =
@@ -67,13 +72,36 @@ constexpr char kHelp[] =
     "FILE is read in the terminal's character set and must have a form in\n"
     "code page 936 (GBK), the form the libraries take names in; a relative\n"
     "FILE is taken from the current folder, and missing folders are made.\n"
-    "An existing FILE is replaced only once the new one is complete.\n"
+    "An existing FILE is replaced only once the new one is complete. A\n"
+    "FILE named \"version\" is given as ./version.\n"
+    "\n"
+    "version prints the version an archive states ([FILEINFO] VERSION of\n"
+    "the PROFILE.INI of its top level, or of the folder DATAPATH inside it,\n"
+    "such as \\sub\\), or \"none\" when it states none; the archive is\n"
+    "only read. Use it before and after cairnlift-upgrade.\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on stderr), 2 bad usage.\n";
 
 const tools::Program& ThisProgram() {
   static const tools::Program program("cairnlift-sample", kUsage, kHelp);
   return program;
+}
+
+// cairnlift-sample version FILE[@DATAPATH].
+int PrintVersion(const tools::Program& program, const std::string& spec) {
+  const tools::AnsiArgument file = tools::ToAnsi("FILE", spec);
+  if (!file.error.empty()) return program.Fail(file.error);
+  const size_t at = file.ansi.find('@');
+  const std::string data_path =
+      at == std::string::npos ? std::string() : file.ansi.substr(at + 1);
+  try {
+    const std::optional<std::string> version = tools::ArchiveProfileVersion(
+        file.ansi.substr(0, at), data_path, platform::Env::Default());
+    std::printf("%s\n", version ? tools::Shown(*version).c_str() : "none");
+  } catch (const std::exception& e) {
+    return program.Fail(tools::Shown(e.what()));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -87,6 +115,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string>& args = line.operands;
   if (args.size() != 2) return program.UsageError("give FILE VERSION");
+  if (args[0] == "version") return PrintVersion(program, args[1]);
   const tools::AnsiArgument file = tools::ToAnsi("FILE", args[0]);
   if (!file.error.empty()) return program.Fail(file.error);
   const tools::AnsiArgument version = tools::ToAnsi("VERSION", args[1]);

@@ -570,6 +570,41 @@ class InterruptTest(Scratch):
         self.assertTrue(shown.endswith(b"\r\x1b[K"), shown)
 
 
+class VersionTest(Scratch):
+    """The samples print the version a file states, before and after its
+    upgrade, and only read the file."""
+
+    def test_before_and_after(self):
+        self.ok("barrowlift-sample", "project", "p.RMWT", "0")
+        self.ok("cairnlift-sample", "a.VLR", "10.00")
+        self.ok("cairnlift-sample", "b.prj", "13.00")
+        before = self.digests()
+        self.assertEqual(self.ok("barrowlift-sample", "version", "p.RMWT"),
+                         "0\n")
+        self.assertEqual(self.ok("cairnlift-sample", "version", "a.VLR"),
+                         "10.00\n")
+        self.assertEqual(self.ok("cairnlift-sample", "version", "b.prj"),
+                         "13.00\n")
+        self.assertEqual(self.digests(), before)
+        self.ok("barrowlift-upgrade", "project", "140", "p.RMWT")
+        self.ok("cairnlift-upgrade", "--backup-root", "root", "a.VLR")
+        self.ok("cairnlift-upgrade", "--backup-root", "root", "b.prj")
+        self.assertEqual(self.ok("barrowlift-sample", "version", "p.RMWT"),
+                         "140\n")
+        self.assertEqual(self.ok("cairnlift-sample", "version", "a.VLRX"),
+                         "18.00\n")
+        self.assertEqual(self.ok("cairnlift-sample", "version", "b.prj"),
+                         "17.00\n")
+
+    def test_a_file_that_is_not_an_archive_is_refused(self):
+        with open(self.path("c.VHM"), "wb") as f:
+            f.write(b"not an archive")
+        p = self.run_program("cairnlift-sample", "version", "c.VHM")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+        self.assertIn(b"c.VHM", p.stderr)
+
+
 def snapshot(folder):
     """Every file below folder (its SHA-256) and every folder, by path."""
     found = {}
@@ -856,6 +891,7 @@ class BackupTest(Scratch):
         finally:
             for folder in ("locked/Back", "sealed"):
                 os.chmod(self.path(folder), 0o755)
+
 
 
 if __name__ == "__main__":

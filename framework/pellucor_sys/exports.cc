@@ -7,7 +7,36 @@
 #include "framework/app_message_box.h"
 #include "framework/lib_service.h"
 #include "framework/service_intf.h"
+#include "platform/host_ui.h"
 #include "platform/library_lifetime.h"
+
+// The values the header names for C hosts are the ones the functions use.
+static_assert(PELLUCOR_SERVICE_STOPPED == framework::SERVICE_STOPPED);
+static_assert(PELLUCOR_SERVICE_START_PENDING ==
+              framework::SERVICE_START_PENDING);
+static_assert(PELLUCOR_SERVICE_STOP_PENDING == framework::SERVICE_STOP_PENDING);
+static_assert(PELLUCOR_SERVICE_RUNNING == framework::SERVICE_RUNNING);
+static_assert(PELLUCOR_MB_OKCANCEL == platform::MB_OKCANCEL);
+static_assert(PELLUCOR_MB_ABORTRETRYIGNORE == platform::MB_ABORTRETRYIGNORE);
+static_assert(PELLUCOR_MB_YESNOCANCEL == platform::MB_YESNOCANCEL);
+static_assert(PELLUCOR_MB_YESNO == platform::MB_YESNO);
+static_assert(PELLUCOR_MB_RETRYCANCEL == platform::MB_RETRYCANCEL);
+static_assert(PELLUCOR_MB_CANCELTRYCONTINUE == platform::MB_CANCELTRYCONTINUE);
+static_assert(PELLUCOR_MB_ICONERROR == platform::MB_ICONERROR);
+static_assert(PELLUCOR_MB_ICONQUESTION == platform::MB_ICONQUESTION);
+static_assert(PELLUCOR_MB_ICONWARNING == platform::MB_ICONWARNING);
+static_assert(PELLUCOR_MB_ICONINFORMATION == platform::MB_ICONINFORMATION);
+static_assert(PELLUCOR_MB_DEFBUTTON2 == platform::MB_DEFBUTTON2);
+static_assert(PELLUCOR_MB_DEFBUTTON3 == platform::MB_DEFBUTTON3);
+static_assert(PELLUCOR_IDOK == platform::IDOK);
+static_assert(PELLUCOR_IDCANCEL == platform::IDCANCEL);
+static_assert(PELLUCOR_IDABORT == platform::IDABORT);
+static_assert(PELLUCOR_IDRETRY == platform::IDRETRY);
+static_assert(PELLUCOR_IDIGNORE == platform::IDIGNORE);
+static_assert(PELLUCOR_IDYES == platform::IDYES);
+static_assert(PELLUCOR_IDNO == platform::IDNO);
+static_assert(PELLUCOR_IDTRYAGAIN == platform::IDTRYAGAIN);
+static_assert(PELLUCOR_IDCONTINUE == platform::IDCONTINUE);
 
 namespace {
 

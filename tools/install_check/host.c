@@ -2,13 +2,12 @@
  * Barrowlift, Cairnlift and PellucorSys in a way that changes nothing (no
  * file exists, no service manager is on the PATH) and prints each result.
  * Built against the installed tree by install_check.cmake. */
-#include <stdint.h>
-#include <stdio.h>
-#include <string.h>
-
 #include <barrowlift.h>
 #include <cairnlift.h>
 #include <pellucor_sys.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 /* A short string: a length byte, then the text. */
 static const unsigned char* Short(unsigned char* buffer, const char* text) {
@@ -38,7 +37,10 @@ int main(void) {
   printf("UpgradeFile16 %d\n", cairn_ok);
 
   printf("ServiceExists %d\n", ServiceExists("bl-install-check"));
-  printf("GetServiceState %d\n", (int)GetServiceState("bl-install-check"));
+  printf("GetServiceState %s\n",
+         GetServiceState("bl-install-check") == PELLUCOR_SERVICE_UNKNOWN
+             ? "unknown"
+             : "known");
   printf("GetServiceBinaryPath %d\n",
          (int)GetServiceBinaryPath("bl-install-check", path, sizeof path));
   printf("InstallService %d\n",
@@ -46,8 +48,8 @@ int main(void) {
   printf("UninstallService %d\n", UninstallService("bl-install-check"));
   printf("StartServiceByName %d\n", StartServiceByName("bl-install-check"));
   printf("StopServiceByName %d\n", StopServiceByName("bl-install-check"));
-  printf("RestartServiceByName %d\n",
-         RestartServiceByName("bl-install-check"));
-  printf("AppMessageBox %d\n", (int)AppMessageBox("text", 1 /* OK/Cancel */));
+  printf("RestartServiceByName %d\n", RestartServiceByName("bl-install-check"));
+  printf("AppMessageBox %d\n",
+         (int)AppMessageBox("text", PELLUCOR_MB_OKCANCEL));
   return 0;
 }
