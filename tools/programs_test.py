@@ -893,7 +893,6 @@ class BackupTest(Scratch):
                 os.chmod(self.path(folder), 0o755)
 
 
-
 if __name__ == "__main__":
     args = sys.argv[1:]
     while args and "=" in args[0]:
