@@ -23,9 +23,12 @@ TEST(LibraryHostTest, SignalNames) {
   const struct {
     int signal;
     const char* name;
-  } cases[] = {{SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"},
-               {SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"},
-               {0, ""},              {1000, ""}};
+  } cases[] = {{SIGKILL, "SIGKILL"},
+               {SIGTERM, "SIGTERM"},
+               {SIGSEGV, "SIGSEGV"},
+               {SIGABRT, "SIGABRT"},
+               {0, ""},
+               {1000, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     EXPECT_EQ(SignalName(c.signal), c.name);
