@@ -1,11 +1,14 @@
 // What the upgrade programs check before they call a library: they refuse
-// a file the upgrade does not take with a reason of their own (a version
-// the upgrade does not handle, a file upgraded already, a source version
-// that contradicts the file), and take the source version from the file.
-// They never refuse a run that the library uses to finish what a stopped
-// run left (its upgrade files are there, see tools/run_files.h): the file
-// then may carry the target version already, or a protected project's old
-// name may be gone, and the library's run finishes the job.
+// a file the upgrade does not take with a reason of their own (a folder,
+// the other program's file, a container data file of another kind than the
+// command names, a password-protected container, a damaged or cut-short
+// file, a version the upgrade does not handle, a file upgraded already, a
+// source version that contradicts the file), and take the source version
+// from the file. They never refuse a run that the library uses to finish
+// what a stopped run left (its upgrade files are there, see
+// tools/run_files.h): the file then may carry the target version already,
+// or a protected project's old name may be gone, and the library's run
+// finishes the job.
 //
 // Names are code page 936 paths; reasons are code page 936 text.
 #ifndef TOOLS_UPGRADE_CHECKS_H_
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "tools/file_versions.h"
 
 namespace tools {
 
@@ -26,7 +30,7 @@ inline constexpr int32_t kProjectTargetVersion = 140;
 inline constexpr char kProjectSourceVersionList[] = "0, 100, 110, 120, 130";
 bool IsProjectSourceVersion(int32_t version);
 
-enum class ContainerUpgrade { kProject, kPrice, kMaterial };
+using ContainerUpgrade = ContainerKind;
 
 struct ContainerCheck {
   std::string why;     // "" when the library is to be called
@@ -37,12 +41,13 @@ struct ContainerCheck {
 };
 
 // The check of file for upgrade; given_source: the project's SOURCE when
-// given. A file whose header cannot be read is left to the library to
-// refuse when there is nothing to read from it (SOURCE given, or a price
-// file or material library). A project that carries the target version
-// and has a stopped run's files is handed on with the last source
-// version, whose steps every upgrade ends with and which find their work
-// done.
+// given. A file that holds entries of another kind only is refused naming
+// both kinds; one that holds none (an empty container) is taken. A missing
+// file is left to the library (a project with SOURCE is created), and so
+// is a file that cannot be read or is of another kind while a stopped
+// run's files are there. A project that carries the target version and
+// has a stopped run's files is handed on with the last source version,
+// whose steps every upgrade ends with and which find their work done.
 ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file);
@@ -67,9 +72,12 @@ struct ArchiveCheck {
 };
 
 // The check of the archive file (data_path inside it) for upgrade;
-// given_source: SOURCE_VERSION when given. The version is the file's own,
-// or the given one when the file states none or cannot be read (the
-// library then says why it cannot be upgraded). A file that is gone while
+// given_source: SOURCE_VERSION when given. A folder, a container file and
+// an archive whose directory cannot be read are refused (the last left to
+// the library while a stopped run's files are there). The version is the
+// file's own, or the given one when the file states none or its profile
+// cannot be read (the library then says why it cannot be upgraded). A
+// file that is gone while
 // a stopped run's files are there is handed on to the library, which
 // finishes the rename that run had begun (with the given version, or one
 // of those handled: the version does not matter then).
