@@ -32,28 +32,21 @@ bool SameVersion(const std::string& a, const std::string& b) {
 }
 
 // The kind as a user names it, and the command that upgrades it.
-const char* KindName(ContainerKind kind) {
-  switch (kind) {
-    case ContainerKind::kProject:
-      return "a project";
-    case ContainerKind::kPrice:
-      return "a price file";
-    case ContainerKind::kMaterial:
-      return "a material library";
-  }
-  return "";
-}
+struct KindWords {
+  const char* name;
+  const char* command;
+};
 
-const char* CommandOf(ContainerKind kind) {
+KindWords WordsOf(ContainerKind kind) {
   switch (kind) {
     case ContainerKind::kProject:
-      return "project";
+      return {"a project", "project"};
     case ContainerKind::kPrice:
-      return "price";
+      return {"a price file", "price"};
     case ContainerKind::kMaterial:
-      return "material";
+      return {"a material library", "material"};
   }
-  return "";
+  return {"", ""};
 }
 
 constexpr char kDamaged[] = " is damaged or cut short: ";
@@ -127,9 +120,9 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
   } else if (!facts.kinds.empty() &&
              std::find(facts.kinds.begin(), facts.kinds.end(), upgrade) ==
                  facts.kinds.end()) {
-    const ContainerKind kind = facts.kinds.front();
-    check.why = shown + " is " + KindName(kind) + ", not " + KindName(upgrade) +
-                "; use barrowlift-upgrade " + CommandOf(kind);
+    const KindWords is = WordsOf(facts.kinds.front());
+    check.why = shown + " is " + is.name + ", not " + WordsOf(upgrade).name +
+                "; use barrowlift-upgrade " + is.command;
     return check;
   }
   const int32_t version = facts.version;

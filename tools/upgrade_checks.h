@@ -41,13 +41,17 @@ struct ContainerCheck {
 };
 
 // The check of file for upgrade; given_source: the project's SOURCE when
-// given. A file that holds entries of another kind only is refused naming
-// both kinds; one that holds none (an empty container) is taken. A missing
-// file is left to the library (a project with SOURCE is created), and so
-// is a file that cannot be read or is of another kind while a stopped
-// run's files are there. A project that carries the target version and
-// has a stopped run's files is handed on with the last source version,
-// whose steps every upgrade ends with and which find their work done.
+// given. Refused: a folder, a project archive, a password-protected
+// container (the upgrade gives no password), a damaged or cut-short file,
+// and a file that holds entries of other kinds only (named, with the
+// command that upgrades it); one that holds no entry of any kind (an empty
+// container) is taken. A missing file is left to the library (a project
+// with SOURCE is created; without, there is no version to read). While a
+// stopped run's files are there, a damaged file or one of another kind is
+// left to the library, whose run finishes or undoes what that run left; a
+// file that then carries the target version is handed on as finishing,
+// a project with the last source version, whose steps every upgrade ends
+// with and which find their work done.
 ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file);
@@ -72,15 +76,15 @@ struct ArchiveCheck {
 };
 
 // The check of the archive file (data_path inside it) for upgrade;
-// given_source: SOURCE_VERSION when given. A folder, a container file and
-// an archive whose directory cannot be read are refused (the last left to
-// the library while a stopped run's files are there). The version is the
-// file's own, or the given one when the file states none or its profile
-// cannot be read (the library then says why it cannot be upgraded). A
-// file that is gone while
-// a stopped run's files are there is handed on to the library, which
-// finishes the rename that run had begun (with the given version, or one
-// of those handled: the version does not matter then).
+// given_source: SOURCE_VERSION when given. Refused: a folder, a container
+// file, and a file whose archive directory cannot be read (with
+// SOURCE_VERSION given, that is left to the library while a stopped run's
+// files are there). The version is the file's own, or the given one when
+// the file states none or its profile cannot be read (the library then
+// says why it cannot be upgraded). A file that is gone while a stopped
+// run's files are there is handed on to the library, which finishes the
+// rename that run had begun (with the given version, or one of those
+// handled: the version does not matter then).
 ArchiveCheck CheckArchiveFile(platform::Env* env,
                               const std::optional<std::string>& given_source,
                               const std::string& file,
