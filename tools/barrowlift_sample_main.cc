@@ -2,7 +2,7 @@
 // to try barrowlift-upgrade on, and reads a file's header version.
 //
 //   barrowlift-sample project FILE SOURCEVERSION [TREEROWS]
-//   barrowlift-sample price FILE
+//   barrowlift-sample price FILE [PASSWORD]
 //   barrowlift-sample material FILE
 //   barrowlift-sample version FILE
 //
@@ -15,7 +15,7 @@
 // stream under the entry name an earlier program wrote by mistake
 // ("qstCSXM", two blanks, "120"), which the upgrade renames to
 // "qstCSXM120". The header version is SOURCEVERSION.
-// price: an empty price file of version 0.
+// price: an empty price file of version 0, protected by PASSWORD when given.
 // material: a material library of version 0 with one row in "qt_RCJXX_0".
 // version: prints the header version of an existing FILE (opened read only).
 //
@@ -57,7 +57,8 @@ void Check(const platform::Status& s) {
 // Writes the sample under a temporary name beside file and renames it over
 // file when complete, so a failure leaves an existing file as it was.
 template <typename Fill>
-void WriteReplacing(platform::Env* env, const std::string& file, Fill fill) {
+void WriteReplacing(platform::Env* env, const std::string& file,
+                    const std::string& password, Fill fill) {
   std::string folder = platform::DirectoryOf(file);
   if (folder.empty()) folder = "./";
   if (!env->DirectoryExists(folder))
@@ -65,7 +66,7 @@ void WriteReplacing(platform::Env* env, const std::string& file, Fill fill) {
   const std::string temp = file + ".sample~";
   if (env->FileExists(temp)) Check(env->DeleteFile(temp));
   try {
-    ProjectFile f(env, temp);
+    ProjectFile f(env, temp, password);
     fill(&f);
     f.Close();
   } catch (...) {
@@ -78,7 +79,8 @@ void WriteReplacing(platform::Env* env, const std::string& file, Fill fill) {
 
 constexpr char kUsage[] =
     "usage: barrowlift-sample project FILE SOURCEVERSION [TREEROWS]\n"
-    "       barrowlift-sample price|material FILE\n"
+    "       barrowlift-sample price FILE [PASSWORD]\n"
+    "       barrowlift-sample material FILE\n"
     "       barrowlift-sample version FILE\n"
     "       barrowlift-sample -h|--help | -V|--version";
 
@@ -90,7 +92,8 @@ constexpr char kHelp[] =
     "            when FILE ends in .RMWT, .RWT, .RWTK or .RPD, else a\n"
     "            multi-unit project; its project tree has TREEROWS rows (2 to\n"
     "            1000000, default 2).\n"
-    "  price     an empty price file of version 0.\n"
+    "  price     an empty price file of version 0, protected by PASSWORD\n"
+    "            when given.\n"
     "  material  a material library of version 0 with one row.\n"
     "  version   prints the header version of FILE (opened read only).\n"
     "\n"
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
   const size_t n = args.size() - 1;
   int32_t version = 0;
   int32_t tree_rows = 2;
+  std::string password;
   if (command == "project") {
     if (n != 2 && n != 3)
       return program.UsageError("project takes FILE SOURCEVERSION [TREEROWS]");
@@ -133,8 +137,15 @@ int main(int argc, char** argv) {
         return program.BadValue("TREEROWS", args[3], "2 to 1000000");
       tree_rows = *rows;
     }
-  } else if (command == "price" || command == "material" ||
-             command == "version") {
+  } else if (command == "price") {
+    if (n != 1 && n != 2)
+      return program.UsageError("price takes FILE [PASSWORD]");
+    if (n == 2) {
+      const tools::AnsiArgument given = tools::ToAnsi("PASSWORD", args[2]);
+      if (!given.error.empty()) return program.Fail(given.error);
+      password = given.ansi;
+    }
+  } else if (command == "material" || command == "version") {
     if (n != 1) return program.UsageError(command + " takes FILE");
   } else {
     return program.BadValue("command", command,
@@ -148,7 +159,7 @@ int main(int argc, char** argv) {
       std::printf("%d\n", tools::ContainerHeaderVersion(file.ansi));
       return 0;
     }
-    WriteReplacing(env, file.ansi, [&](ProjectFile* f) {
+    WriteReplacing(env, file.ansi, password, [&](ProjectFile* f) {
       if (command == "project")
         WriteSampleProject(f, file.ansi, version, tree_rows);
       if (command == "material") WriteMaterial(f);

@@ -1,10 +1,16 @@
 #include "tools/file_versions.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
+#include "archive/zip_format.h"
 #include "archive/zr_database.h"
 #include "container/cfs_database.h"
 #include "container/container_file_system.h"
+#include "container/container_messages.h"
+#include "container/huge_file_format.h"
 #include "container_upgrade/dm_zrdb.h"
 #include "platform/env.h"
 
@@ -16,14 +22,105 @@ void CheckExists(platform::Env* env, const std::string& path) {
     throw std::runtime_error("\"" + path + "\" does not exist");
 }
 
+// Entries in the root folder that only one kind of container data file
+// holds, before or after its upgrade. A multi-unit project is told by its
+// folder "\00\" (kProjectFolder).
+struct Mark {
+  const char* entry;
+  ContainerKind kind;
+};
+constexpr Mark kMarks[] = {
+    // A unit project's trees, summaries, bill items and resource summary.
+    {"\\stGCKK", ContainerKind::kProject},
+    {"\\stGCKK100", ContainerKind::kProject},
+    {"\\st_HZFX", ContainerKind::kProject},
+    {"\\stHZFX_11", ContainerKind::kProject},
+    {"\\stModules", ContainerKind::kProject},
+    {"\\qst_FBFX4", ContainerKind::kProject},
+    {"\\qst_CSXM4", ContainerKind::kProject},
+    {"\\qst_TXB11", ContainerKind::kProject},
+    {"\\qstFBFX120", ContainerKind::kProject},
+    {"\\qstCSXM120", ContainerKind::kProject},
+    {"\\qstCSXM  120", ContainerKind::kProject},
+    {"\\qstTXB120", ContainerKind::kProject},
+    {"\\st_GLJHZ_2", ContainerKind::kProject},
+    {"\\st_GLJHZ_4", ContainerKind::kProject},
+    // A price file's price table.
+    {"\\qt_CjPrice2", ContainerKind::kPrice},
+    {"\\qtCljg", ContainerKind::kPrice},
+    // A material library's first part.
+    {"\\qt_RCJXX_0", ContainerKind::kMaterial},
+    {"\\qt_RCJXX2_0", ContainerKind::kMaterial},
+};
+constexpr char kProjectFolder[] = "\\00\\";
+
+// Whether bytes holds expected at offset.
+template <size_t N>
+bool Holds(const std::string& bytes, size_t offset,
+           const std::array<uint8_t, N>& expected) {
+  return bytes.size() >= offset + N &&
+         std::memcmp(bytes.data() + offset, expected.data(), N) == 0;
+}
+
+std::array<uint8_t, 4> Le32(uint32_t v) {
+  std::array<uint8_t, 4> bytes{};
+  archive::PutU32(bytes.data(), v);
+  return bytes;
+}
+
 }  // namespace
 
-int32_t ContainerHeaderVersion(const std::string& path, platform::Env* env) {
+FileForm FormOf(const std::string& path, platform::Env* env) {
+  if (env->DirectoryExists(path)) return FileForm::kFolder;
+  if (!env->FileExists(path)) return FileForm::kMissing;
+  auto file = env->OpenFile(path, platform::OpenDisposition::kOpenExisting,
+                            platform::FileAccess::kRead,
+                            platform::ShareMode::kDenyNone);
+  if (!file.ok()) return FileForm::kUnreadable;
+  std::string head(archive::kLocalHeaderSize, '\0');
+  auto read = file.value()->Read(0, head.size(), head.data());
+  head.resize(read.ok() ? read.value() : 0);
+  if (Holds(head, container::kPartMagicOffset, container::kPartMagic))
+    return FileForm::kContainer;
+  if (Holds(head, archive::kLocalSignatureOffset,
+            Le32(archive::kLocalSignature)) ||
+      Holds(head, archive::kEndSignatureOffset, Le32(archive::kEndSignature)))
+    return FileForm::kArchive;
+  return FileForm::kOther;
+}
+
+ContainerFacts ReadContainerFacts(const std::string& path, platform::Env* env) {
   // Checked first: opening a missing file would create it.
   CheckExists(env, path);
   container_upgrade::TdmZRDB dm(nullptr, env);
   dm.ZRDB->OpenDirect(path);
-  return dm.ZRDB->FileSystem()->GetUserVersion();
+  const container::Tk4FileSystem* fs = dm.ZRDB->FileSystem();
+  ContainerFacts facts;
+  facts.version = fs->GetUserVersion();
+  if (fs->DirectoryExists(kProjectFolder))
+    facts.kinds.push_back(ContainerKind::kProject);
+  for (const Mark& mark : kMarks) {
+    if (fs->FileExists(mark.entry) &&
+        std::find(facts.kinds.begin(), facts.kinds.end(), mark.kind) ==
+            facts.kinds.end()) {
+      facts.kinds.push_back(mark.kind);
+    }
+  }
+  // Opened for writing, such a file is refused (see TContainerFileSystem).
+  const int32_t lost = fs->FirstPageInUsePastEnd();
+  if (lost >= 0) {
+    facts.cut_short = container::msg::kCutShort + std::to_string(lost) +
+                      container::msg::kCutShortFileName + "\"" + path + "\"";
+  }
+  return facts;
+}
+
+int32_t ContainerHeaderVersion(const std::string& path, platform::Env* env) {
+  return ReadContainerFacts(path, env).version;
+}
+
+bool IsPasswordProtected(const std::string& path, platform::Env* env) {
+  return !container::CheckContainerPassword(env, path, "");
 }
 
 std::optional<std::string> ArchiveProfileVersion(const std::string& path,
@@ -35,10 +132,7 @@ std::optional<std::string> ArchiveProfileVersion(const std::string& path,
   db.SetDatabaseName(path);
   (void)db.Load();  // no table is registered: only the profile is read
   const archive::TZRLoadReport& load = db.LastLoad();
-  if (!load.directory_read) {
-    throw std::runtime_error("\"" + path + "\" is not a readable project " +
-                             "archive: " + load.directory_error);
-  }
+  if (!load.directory_read) throw UnreadableArchive(path, load.directory_error);
   if (!load.profile_found) return std::nullopt;
   if (!load.profile_read) {
     throw std::runtime_error("PROFILE.INI of \"" + path +

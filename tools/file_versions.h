@@ -1,27 +1,87 @@
-// The format version a data file states about itself, read without
-// changing it: what the upgrade programs check a given source version
-// against, or take when none is given. Names are code page 936 paths.
+// What a data file states about itself, read without changing it: its
+// form (container or project archive), the kind of container data file
+// and its format version. What the upgrade programs check a command and a
+// given source version against, or take when none is given. Names are
+// code page 936 paths.
 #ifndef TOOLS_FILE_VERSIONS_H_
 #define TOOLS_FILE_VERSIONS_H_
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
 namespace tools {
 
-// The header version of the container file at path (opened read only, as
-// the upgrade opens it). Raises std::exception with the reason when path
-// does not exist or is no readable container.
+// The form a file's leading bytes show: a container (its first part
+// header), a project archive (its first record), something else; or no
+// file at all, a folder, or a file that cannot be opened for reading.
+enum class FileForm {
+  kMissing,
+  kFolder,
+  kUnreadable,
+  kContainer,
+  kArchive,
+  kOther
+};
+FileForm FormOf(const std::string& path,
+                platform::Env* env = platform::Env::Default());
+
+// The kinds of container data file, each upgraded by its own command.
+enum class ContainerKind { kProject, kPrice, kMaterial };
+
+// What a container file holds that tells its kind and state.
+struct ContainerFacts {
+  int32_t version = 0;  // the header version
+  // The kinds whose own entries the file holds, before and after their
+  // upgrade (none in an empty container): a project's tables or its
+  // folder "\00\", a price file's price table, a material library's first
+  // part.
+  std::vector<ContainerKind> kinds;
+  // The reason the upgrade refuses to open the file for writing when it
+  // ends before a page in use, else "".
+  std::string cut_short;
+};
+
+// The facts of the container file at path (opened read only, as the
+// upgrade opens it). Raises std::exception with the reason when path does
+// not exist or is no readable container.
+ContainerFacts ReadContainerFacts(
+    const std::string& path, platform::Env* env = platform::Env::Default());
+
+// The header version of the container file at path; raises as
+// ReadContainerFacts.
 int32_t ContainerHeaderVersion(const std::string& path,
                                platform::Env* env = platform::Env::Default());
 
+// Whether the container file at path is protected by a password (an
+// upgrade, which gives none, cannot open it). Raises std::exception with
+// the reason when its header cannot be read.
+bool IsPasswordProtected(const std::string& path,
+                         platform::Env* env = platform::Env::Default());
+
+// The directory of a project archive cannot be read: what() names the
+// file and gives reason, the reader's own text.
+class UnreadableArchive : public std::runtime_error {
+ public:
+  UnreadableArchive(const std::string& path, const std::string& reason)
+      : std::runtime_error("\"" + path +
+                           "\" is not a readable project archive: " + reason),
+        reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
 // "FILEINFO"/"VERSION" of "PROFILE.INI" in data_path of the project archive
 // at path; nullopt when the data path has no "PROFILE.INI" or it has no
-// such key. Raises std::exception with the reason when path does not exist,
-// is no readable archive, or its "PROFILE.INI" cannot be read.
+// such key. Raises UnreadableArchive when the archive's directory cannot
+// be read, std::exception with the reason when path does not exist or its
+// "PROFILE.INI" cannot be read.
 std::optional<std::string> ArchiveProfileVersion(
     const std::string& path, const std::string& data_path,
     platform::Env* env = platform::Env::Default());

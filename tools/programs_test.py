@@ -171,11 +171,11 @@ class ReasonsTest(Scratch):
             f.write(b"not an archive")
         cases = [
             ("barrowlift-upgrade", ["project", "140", "130", "short.RXM"],
-             "barrowlift-upgrade: TCFSHugeFile.ReadBuffer - "
-             "Stream read error\n"),
+             "barrowlift-upgrade: \"short.RXM\" is damaged or cut short: "
+             "TCFSHugeFile.ReadBuffer - Stream read error\n"),
             ("barrowlift-upgrade", ["material", "0", "short.clk"],
-             "barrowlift-upgrade: TCFSHugeFile.ReadBuffer - "
-             "Stream read error\n"),
+             "barrowlift-upgrade: \"short.clk\" is damaged or cut short: "
+             "TCFSHugeFile.ReadBuffer - Stream read error\n"),
             ("barrowlift-upgrade", ["price", "missing.jgwj"],
              "barrowlift-upgrade: file not found: "
              "\"missing.jgwj\"\n"),
@@ -183,8 +183,8 @@ class ReasonsTest(Scratch):
              "cairnlift-upgrade: no PROFILE.INI and no table in "
              "data path \"\\nothing\\\"\n"),
             ("cairnlift-upgrade", ["10.00", "junk.VHM"],
-             "cairnlift-upgrade: \"junk.VHM\" is not a readable "
-             "project archive: Not a valid zip file!\n"),
+             "cairnlift-upgrade: \"junk.VHM\" is no project archive, or is "
+             "damaged or cut short: Not a valid zip file!\n"),
         ]
         for name, args, reason in cases:
             with self.subTest(args=args):
@@ -605,6 +605,140 @@ class VersionTest(Scratch):
         self.assertIn(b"c.VHM", p.stderr)
 
 
+class KindTest(Scratch):
+    """Each program checks what the file is before anything changes: the
+    kind of data file the command names, the other program's files, a
+    folder, a damaged or cut-short file, a password-protected container."""
+
+    def refused(self, name, args, stderr_start):
+        """Runs a program that must fail changing nothing, its reason on
+        stderr beginning with stderr_start and going on with the reader's
+        own text when stderr_start ends in ": "."""
+        before = self.files()
+        p = self.run_program(name, *args)
+        err = p.stderr.decode(errors="replace")
+        self.assertEqual(p.returncode, 1, err)
+        self.assertEqual(p.stdout, b"Ok: False\n")
+        if stderr_start.endswith(": "):
+            self.assertTrue(err.startswith(name + ": " + stderr_start), err)
+            self.assertGreater(len(err), len(name + ": " + stderr_start) + 1)
+        else:
+            self.assertEqual(err, name + ": " + stderr_start + "\n")
+        self.assertEqual(self.files(), before)
+
+    def files(self):
+        """The SHA-256 of every file (not folder) of the scratch folder."""
+        return {f: digest(self.path(f)) for f in self.listing()
+                if os.path.isfile(self.path(f))}
+
+    def head_of(self, name, new_name, end):
+        """Writes new_name with the bytes of name up to end (Python's
+        slice end: negative counts from the end)."""
+        with open(self.path(name), "rb") as f:
+            data = f.read()
+        with open(self.path(new_name), "wb") as f:
+            f.write(data[:end])
+
+    def test_a_command_of_another_kind_is_refused(self):
+        self.ok("barrowlift-sample", "project", "p.RMWT", "0")
+        self.ok("barrowlift-sample", "project", "m.RXM", "100")
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        self.ok("barrowlift-upgrade", "price", "q.jgwj")
+        self.ok("barrowlift-sample", "material", "c.clk")
+        project, price, material = ("a project", "a price file",
+                                    "a material library")
+        cases = [
+            (["price", "p.RMWT"], "p.RMWT", project, price, "project"),
+            (["material", "0", "m.RXM"], "m.RXM", project, material,
+             "project"),
+            (["project", "140", "q.jgwj"], "q.jgwj", price, project,
+             "price"),
+            (["material", "0", "q.jgwj"], "q.jgwj", price, material,
+             "price"),
+            (["project", "140", "0", "c.clk"], "c.clk", material, project,
+             "material"),
+            (["price", "c.clk"], "c.clk", material, price, "material"),
+        ]
+        for args, name, kind, named, command in cases:
+            with self.subTest(args=args):
+                self.refused("barrowlift-upgrade", args,
+                             "\"%s\" is %s, not %s; use barrowlift-upgrade %s"
+                             % (name, kind, named, command))
+
+    def test_the_right_command_after_a_wrong_one(self):
+        self.ok("barrowlift-sample", "project", "p.RXM", "0")
+        self.refused("barrowlift-upgrade", ["price", "p.RXM"],
+                     "\"p.RXM\" is a project, not a price file; use "
+                     "barrowlift-upgrade project")
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "p.RXM"), "Ok: True\n")
+        self.assertEqual(self.header_version("p.RXM"), 140)
+
+    def test_the_other_programs_files(self):
+        self.ok("barrowlift-sample", "project", "p.RMWT", "0")
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        self.ok("cairnlift-sample", "b.VHM", "10.00")
+        self.ok("cairnlift-upgrade", "--backup-root", "h", "b.VHM")
+        archive = "\"a.VHM\" is a project archive; use cairnlift-upgrade"
+        container = ("\"p.RMWT\" is a container file (project, price file "
+                     "or material library); use barrowlift-upgrade")
+        cases = [
+            ("barrowlift-upgrade", ["price", "a.VHM"], archive),
+            ("barrowlift-upgrade", ["project", "140", "0", "a.VHM"], archive),
+            ("barrowlift-upgrade", ["material", "0", "b.VHMX"],
+             "\"b.VHMX\" is a project archive; use cairnlift-upgrade"),
+            ("cairnlift-upgrade", ["p.RMWT"], container),
+            ("cairnlift-upgrade", ["10.00", "p.RMWT"], container),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(program=name, args=args):
+                self.refused(name, args, reason)
+
+    def test_a_folder(self):
+        os.mkdir(self.path("d.RMWT"))
+        cases = [
+            ("barrowlift-upgrade", ["project", "140", "d.RMWT"]),
+            ("barrowlift-upgrade", ["project", "140", "0", "d.RMWT"]),
+            ("barrowlift-upgrade", ["price", "d.RMWT"]),
+            ("barrowlift-upgrade", ["material", "0", "d.RMWT"]),
+            ("cairnlift-upgrade", ["d.RMWT"]),
+            ("cairnlift-upgrade", ["10.00", "d.RMWT"]),
+        ]
+        for name, args in cases:
+            with self.subTest(program=name, args=args):
+                self.refused(name, args, "\"d.RMWT\" is a folder")
+
+    def test_a_damaged_or_cut_short_file(self):
+        self.ok("barrowlift-sample", "project", "whole.RXM", "0")
+        self.head_of("whole.RXM", "head.RXM", 600)
+        self.head_of("whole.RXM", "end.RXM", -32768)
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        self.head_of("a.VHM", "end.VHM", -30)
+        cases = [
+            ("barrowlift-upgrade", ["project", "140", "head.RXM"], "head.RXM"),
+            ("barrowlift-upgrade", ["project", "140", "130", "head.RXM"],
+             "head.RXM"),
+            ("barrowlift-upgrade", ["material", "0", "head.RXM"], "head.RXM"),
+            ("barrowlift-upgrade", ["project", "140", "0", "end.RXM"],
+             "end.RXM"),
+            ("cairnlift-upgrade", ["end.VHM"], "end.VHM"),
+            ("cairnlift-upgrade", ["10.00", "end.VHM"], "end.VHM"),
+        ]
+        for name, args, file in cases:
+            with self.subTest(program=name, args=args):
+                self.refused(name, args,
+                             "\"%s\" is damaged or cut short: " % file)
+
+    def test_a_password_protected_container(self):
+        self.ok("barrowlift-sample", "price", "s.jgwj", "secret")
+        for args in (["price", "s.jgwj"], ["project", "140", "0", "s.jgwj"]):
+            with self.subTest(args=args):
+                self.refused("barrowlift-upgrade", args,
+                             "\"s.jgwj\" is protected by a password; the "
+                             "upgrade cannot open password-protected "
+                             "containers")
+
+
 def snapshot(folder):
     """Every file below folder (its SHA-256) and every folder, by path."""
     found = {}
@@ -673,15 +807,11 @@ class CommandLineTest(Scratch):
         self.assertEqual(self.listing(), [])
 
     def test_a_reason_follows_the_program_name_alone(self):
-        self.ok("barrowlift-sample", "project", "whole.RXM", "0")
-        with open(self.path("whole.RXM"), "rb") as f:
-            head = f.read(600)
-        with open(self.path("short.RXM"), "wb") as f:
-            f.write(head)
+        # Reasons the libraries give.
         self.ok("cairnlift-sample", "a.VHM", "10.00")
         cases = [
-            ("barrowlift-upgrade", ["project", "140", "130", "short.RXM"],
-             "Stream read error"),
+            ("barrowlift-upgrade", ["price", "missing.jgwj"],
+             "file not found"),
             ("cairnlift-upgrade", ["10.00", "a.VHM@\\nothing\\"],
              "no PROFILE.INI and no table in data path"),
         ]
@@ -891,6 +1021,7 @@ class BackupTest(Scratch):
         finally:
             for folder in ("locked/Back", "sealed"):
                 os.chmod(self.path(folder), 0o755)
+
 
 
 if __name__ == "__main__":

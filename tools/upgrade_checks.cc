@@ -1,5 +1,6 @@
 #include "tools/upgrade_checks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -30,6 +31,26 @@ bool SameVersion(const std::string& a, const std::string& b) {
   return numbers ? x == y : a == b;
 }
 
+// The kind as a user names it, and the command that upgrades it.
+struct KindWords {
+  const char* name;
+  const char* command;
+};
+
+KindWords WordsOf(ContainerKind kind) {
+  switch (kind) {
+    case ContainerKind::kProject:
+      return {"a project", "project"};
+    case ContainerKind::kPrice:
+      return {"a price file", "price"};
+    case ContainerKind::kMaterial:
+      return {"a material library", "material"};
+  }
+  return {"", ""};
+}
+
+constexpr char kDamaged[] = " is damaged or cut short: ";
+
 int32_t TargetVersion(ContainerUpgrade upgrade) {
   return upgrade == ContainerUpgrade::kProject ? kProjectTargetVersion
                                                : kReferenceNewVersion;
@@ -48,22 +69,63 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file) {
   const bool project = upgrade == ContainerUpgrade::kProject;
+  const std::string shown = Quoted(file);
   ContainerCheck check;
   check.source = given_source.value_or(0);
-  int32_t version = 0;
+  const FileForm form = FormOf(file, env);
+  if (form == FileForm::kFolder) {
+    check.why = shown + " is a folder";
+    return check;
+  }
+  if (form == FileForm::kArchive) {
+    check.why = shown + " is a project archive; use cairnlift-upgrade";
+    return check;
+  }
+  const bool stopped = HasUpgradeFiles(env, file);
+  ContainerFacts facts;
   try {
-    version = ContainerHeaderVersion(file, env);
+    if (form != FileForm::kMissing && IsPasswordProtected(file, env)) {
+      // The upgrade gives no password: the library could not open it.
+      check.why = shown +
+                  " is protected by a password; the upgrade cannot open "
+                  "password-protected containers";
+      return check;
+    }
+    facts = ReadContainerFacts(file, env);
   } catch (const std::exception& e) {
-    if (project && !given_source)
-      check.why = std::string("cannot read the header version: ") + e.what();
+    if (form == FileForm::kMissing || stopped) {
+      if (project && !given_source)
+        check.why = std::string("cannot read the header version: ") + e.what();
+    } else if (form == FileForm::kUnreadable) {
+      check.why = e.what();  // the reason it cannot be opened
+    } else if (form == FileForm::kContainer) {
+      check.why = shown + kDamaged + e.what();
+    } else {
+      check.why = shown +
+                  " is no container file (project, price file or material "
+                  "library), or" +
+                  kDamaged + e.what();
+    }
     return check;
   }
-  if (version == TargetVersion(upgrade) && HasUpgradeFiles(env, file)) {
-    check.finishing = true;
-    if (project) check.source = kLastProjectSourceVersion;
+  if (stopped) {
+    if (facts.version == TargetVersion(upgrade)) {
+      check.finishing = true;
+      if (project) check.source = kLastProjectSourceVersion;
+      return check;
+    }
+  } else if (!facts.cut_short.empty()) {
+    check.why = shown + kDamaged + facts.cut_short;
+    return check;
+  } else if (!facts.kinds.empty() &&
+             std::find(facts.kinds.begin(), facts.kinds.end(), upgrade) ==
+                 facts.kinds.end()) {
+    const KindWords is = WordsOf(facts.kinds.front());
+    check.why = shown + " is " + is.name + ", not " + WordsOf(upgrade).name +
+                "; use barrowlift-upgrade " + is.command;
     return check;
   }
-  const std::string shown = Quoted(file);
+  const int32_t version = facts.version;
   if (!project) {
     if (version != kReferenceOldVersion) {
       check.why =
@@ -107,14 +169,38 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
                               const std::optional<std::string>& given_source,
                               const std::string& file,
                               const std::string& data_path) {
+  const std::string shown = Quoted(file);
   ArchiveCheck check;
-  if (!env->FileExists(LinkTarget(env, file)) && HasUpgradeFiles(env, file)) {
+  const FileForm form = FormOf(file, env);
+  if (form == FileForm::kFolder) {
+    check.why = shown + " is a folder";
+    return check;
+  }
+  const bool stopped = HasUpgradeFiles(env, file);
+  if (!env->FileExists(LinkTarget(env, file)) && stopped) {
     check.source = given_source.value_or(kAnyArchiveSourceVersion);
+    return check;
+  }
+  if (form == FileForm::kContainer) {
+    check.why = shown +
+                " is a container file (project, price file or material "
+                "library); use barrowlift-upgrade";
     return check;
   }
   std::optional<std::string> stated;
   try {
     stated = ArchiveProfileVersion(file, data_path, env);
+  } catch (const UnreadableArchive& e) {
+    if (stopped && given_source) {
+      check.source = *given_source;
+    } else if (form == FileForm::kUnreadable) {
+      check.why = e.what();  // the reason it cannot be opened
+    } else if (form == FileForm::kArchive || stopped) {
+      check.why = shown + kDamaged + e.reason();
+    } else {
+      check.why = shown + " is no project archive, or" + kDamaged + e.reason();
+    }
+    return check;
   } catch (const std::exception& e) {
     if (given_source) {
       check.source = *given_source;
@@ -123,7 +209,6 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
     }
     return check;
   }
-  const std::string shown = Quoted(file);
   if (!stated) {
     if (given_source) {
       check.source = *given_source;

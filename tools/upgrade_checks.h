@@ -1,11 +1,14 @@
 // What the upgrade programs check before they call a library: they refuse
-// a file the upgrade does not take with a reason of their own (a version
-// the upgrade does not handle, a file upgraded already, a source version
-// that contradicts the file), and take the source version from the file.
-// They never refuse a run that the library uses to finish what a stopped
-// run left (its upgrade files are there, see tools/run_files.h): the file
-// then may carry the target version already, or a protected project's old
-// name may be gone, and the library's run finishes the job.
+// a file the upgrade does not take with a reason of their own (a folder,
+// the other program's file, a container data file of another kind than the
+// command names, a password-protected container, a damaged or cut-short
+// file, a version the upgrade does not handle, a file upgraded already, a
+// source version that contradicts the file), and take the source version
+// from the file. They never refuse a run that the library uses to finish
+// what a stopped run left (its upgrade files are there, see
+// tools/run_files.h): the file then may carry the target version already,
+// or a protected project's old name may be gone, and the library's run
+// finishes the job.
 //
 // Names are code page 936 paths; reasons are code page 936 text.
 #ifndef TOOLS_UPGRADE_CHECKS_H_
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "tools/file_versions.h"
 
 namespace tools {
 
@@ -26,7 +30,7 @@ inline constexpr int32_t kProjectTargetVersion = 140;
 inline constexpr char kProjectSourceVersionList[] = "0, 100, 110, 120, 130";
 bool IsProjectSourceVersion(int32_t version);
 
-enum class ContainerUpgrade { kProject, kPrice, kMaterial };
+using ContainerUpgrade = ContainerKind;
 
 struct ContainerCheck {
   std::string why;     // "" when the library is to be called
@@ -37,12 +41,17 @@ struct ContainerCheck {
 };
 
 // The check of file for upgrade; given_source: the project's SOURCE when
-// given. A file whose header cannot be read is left to the library to
-// refuse when there is nothing to read from it (SOURCE given, or a price
-// file or material library). A project that carries the target version
-// and has a stopped run's files is handed on with the last source
-// version, whose steps every upgrade ends with and which find their work
-// done.
+// given. Refused: a folder, a project archive, a password-protected
+// container (the upgrade gives no password), a damaged or cut-short file,
+// and a file that holds entries of other kinds only (named, with the
+// command that upgrades it); one that holds no entry of any kind (an empty
+// container) is taken. A missing file is left to the library (a project
+// with SOURCE is created; without, there is no version to read). While a
+// stopped run's files are there, a damaged file or one of another kind is
+// left to the library, whose run finishes or undoes what that run left; a
+// file that then carries the target version is handed on as finishing,
+// a project with the last source version, whose steps every upgrade ends
+// with and which find their work done.
 ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file);
@@ -67,12 +76,15 @@ struct ArchiveCheck {
 };
 
 // The check of the archive file (data_path inside it) for upgrade;
-// given_source: SOURCE_VERSION when given. The version is the file's own,
-// or the given one when the file states none or cannot be read (the
-// library then says why it cannot be upgraded). A file that is gone while
-// a stopped run's files are there is handed on to the library, which
-// finishes the rename that run had begun (with the given version, or one
-// of those handled: the version does not matter then).
+// given_source: SOURCE_VERSION when given. Refused: a folder, a container
+// file, and a file whose archive directory cannot be read (with
+// SOURCE_VERSION given, that is left to the library while a stopped run's
+// files are there). The version is the file's own, or the given one when
+// the file states none or its profile cannot be read (the library then
+// says why it cannot be upgraded). A file that is gone while a stopped
+// run's files are there is handed on to the library, which finishes the
+// rename that run had begun (with the given version, or one of those
+// handled: the version does not matter then).
 ArchiveCheck CheckArchiveFile(platform::Env* env,
                               const std::optional<std::string>& given_source,
                               const std::string& file,
