@@ -1,8 +1,8 @@
 # One static library per folder, built from every *.cc in the folder and in
 # its internal/ subfolder, except tests (*_test.cc) and fuzz targets
 # (*_fuzz.cc). Tests of the folder form one GoogleTest program; each fuzz
-# target becomes a libFuzzer program (BL_FUZZ) or a test that replays the
-# files in fuzz_corpus/<target name>/.
+# target becomes a libFuzzer program (BL_FUZZ; the target "fuzz" builds them
+# all) or a test that replays the files in fuzz_corpus/<target name>/.
 #
 #   bl_folder(<name> DEPS <libraries...> TEST_DEPS <libraries...>)
 function(bl_folder name)
@@ -46,6 +46,7 @@ function(bl_folder name)
       target_compile_options(${stem} PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${stem} PRIVATE ${name} testing ${ARG_TEST_DEPS})
+      add_dependencies(fuzz ${stem})
     else()
       add_executable(${stem}_replay ${fuzzer})
       target_link_libraries(${stem}_replay PRIVATE ${name} testing
