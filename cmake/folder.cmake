@@ -45,6 +45,11 @@ function(bl_folder name)
       add_executable(${stem} ${fuzzer})
       target_compile_options(${stem} PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+      if(BL_SANITIZE)
+        # libFuzzer's driver needs the sanitizer runtime linked in: with the
+        # shared one, the C++ library would load before it.
+        target_link_options(${stem} PRIVATE -static-libsan)
+      endif()
       target_link_libraries(${stem} PRIVATE ${name} testing ${ARG_TEST_DEPS})
       add_dependencies(fuzz ${stem})
     else()
