@@ -271,6 +271,15 @@ std::string BaseNameOf(const std::string& path);
 // DirectoryOf(path) as a folder to open: "./" when path has no '/'.
 std::string DirectoryOrCurrent(const std::string& path);
 
+// Paths are code page 936 text; the POSIX Env gives a name on disk the form
+// of the process's locale. A name on disk without a code page 936 form (an
+// emoji, a name in another character set) comes back from the Env, as one
+// component of a path, as kNativeNameMark followed by its bytes on disk, so
+// that the path names the same file again, with further components or a
+// suffix added. The mark is neither well-formed code page 936 (a lead byte
+// before a byte that cannot end a character) nor UTF-8.
+inline constexpr std::string_view kNativeNameMark = "\x81\x7F";
+
 }  // namespace platform
 
 #endif  // PLATFORM_ENV_H_

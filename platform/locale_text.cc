@@ -6,10 +6,14 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "platform/ansi_text.h"
+#include "platform/env.h"
 
 namespace platform {
 namespace {
@@ -54,6 +58,7 @@ class Iconv {
   // Converts text; on a byte sequence it cannot convert, stops and returns
   // its offset (with *out holding what came before); npos when all went.
   size_t Convert(std::string_view text, std::string* out) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // the initial state
     char* in = const_cast<char*>(text.data());
     size_t in_left = text.size();
     char buffer[256];
@@ -80,9 +85,75 @@ Status Unknown(const std::string& charset) {
   return Status::InvalidArgument("unknown character set \"" + charset + "\"");
 }
 
+// The locale the environment names for LC_CTYPE, "" when none.
+std::string EnvironmentLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
 }  // namespace
 
+void UseEnvironmentLocale() { setlocale(LC_CTYPE, ""); }
+
+std::string CurrentCharacterSet() {
+  const std::string charset = nl_langinfo(CODESET);
+  return IsUtf8Like(charset) ? "UTF-8" : charset;
+}
+
+CharacterSetKind KindOfCharacterSet(const std::string& charset) {
+  if (IsUtf8Like(charset)) return CharacterSetKind::kUtf8;
+  const std::string f = Folded(charset);
+  if (f == "GBK" || f == "CP936" || f == "MS936" || f == "WINDOWS936")
+    return CharacterSetKind::kCodePage936;
+  if (f == "GB18030") return CharacterSetKind::kGb18030;
+  return CharacterSetKind::kOther;
+}
+
+Result<std::string> ConvertCharacterSet(std::string_view text,
+                                        const std::string& from,
+                                        const std::string& to) {
+  // iconv_open looks up conversion tables: a few converters per thread
+  // serve the repeated calls of one locale (to and from it).
+  struct Cached {
+    std::string from, to;
+    std::unique_ptr<Iconv> converter;
+  };
+  thread_local Cached cache[4];
+  thread_local size_t next = 0;
+  Cached* cached = nullptr;
+  for (Cached& c : cache) {
+    if (c.converter != nullptr && c.from == from && c.to == to) cached = &c;
+  }
+  if (cached == nullptr) {
+    cached = &cache[next];
+    next = (next + 1) % std::size(cache);
+    cached->converter = std::make_unique<Iconv>(to, from);
+    cached->from = from;
+    cached->to = to;
+  }
+  if (!cached->converter->ok()) {
+    return Status::InvalidArgument("no conversion from \"" + from + "\" to \"" +
+                                   to + "\"");
+  }
+  std::string out;
+  const size_t bad = cached->converter->Convert(text, &out);
+  if (bad != std::string::npos) {
+    return Status::InvalidArgument(from + " text without a " + to +
+                                   " form at offset " + std::to_string(bad));
+  }
+  return out;
+}
+
 std::string LocaleCharacterSet() {
+  // A program that took its locale from the environment has it loaded
+  // already (UseEnvironmentLocale).
+  const std::string named = EnvironmentLocaleName();
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  if (!named.empty() && current != nullptr && named == current)
+    return CurrentCharacterSet();
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (locale != static_cast<locale_t>(0)) {
     std::string charset = nl_langinfo_l(CODESET, locale);
@@ -91,13 +162,8 @@ std::string LocaleCharacterSet() {
   }
   // A locale that is named but not installed: its name still says the
   // character set the terminal uses.
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
-    const std::string charset = CharsetOfLocaleName(value);
-    return charset.empty() || IsUtf8Like(charset) ? "UTF-8" : charset;
-  }
-  return "UTF-8";
+  const std::string charset = CharsetOfLocaleName(named);
+  return charset.empty() || IsUtf8Like(charset) ? "UTF-8" : charset;
 }
 
 Result<std::string> LocaleToAnsi(std::string_view text,
@@ -114,8 +180,10 @@ Result<std::string> LocaleToAnsi(std::string_view text,
   return Utf8ToAnsi(utf8);
 }
 
-std::string AnsiToLocaleLossy(std::string_view ansi,
-                              const std::string& charset) {
+namespace {
+
+std::string AnsiToLocaleLossyText(std::string_view ansi,
+                                  const std::string& charset) {
   const std::string utf8 = AnsiToUtf8Lossy(ansi);
   if (IsUtf8Like(charset)) return utf8;
   Iconv from_utf8(charset, "UTF-8");
@@ -134,6 +202,26 @@ std::string AnsiToLocaleLossy(std::string_view ansi,
       ++next;
     }
     rest.remove_prefix(next);
+  }
+}
+
+}  // namespace
+
+std::string AnsiToLocaleLossy(std::string_view ansi,
+                              const std::string& charset) {
+  // A name on disk that a path carries as it is (kNativeNameMark) is shown
+  // as those bytes, up to the end of the path component or of the quote:
+  // they are in the character set of the locale.
+  std::string out;
+  for (;;) {
+    const size_t mark = ansi.find(kNativeNameMark);
+    out += AnsiToLocaleLossyText(ansi.substr(0, mark), charset);
+    if (mark == std::string_view::npos) return out;
+    ansi.remove_prefix(mark + kNativeNameMark.size());
+    const size_t end = std::min(ansi.find('/'), ansi.find('"'));
+    out += ansi.substr(0, end);
+    if (end == std::string_view::npos) return out;
+    ansi.remove_prefix(end);
   }
 }
 

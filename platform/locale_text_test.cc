@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/ansi_text.h"
+#include "platform/env.h"
 #include "testing/scoped_environment.h"
 
 namespace platform {
@@ -55,10 +57,60 @@ TEST(LocaleTextTest, CodePage936BecomesLocaleText) {
       {"GBK", Ansi(u8"项目"), "\xCF\xEE\xC4\xBF"},
       {"ISO-8859-1", Ansi(u8"项目 é"), "?? \xE9"},
       {"no-such-charset", Ansi(u8"项目"), "\xE9\xA1\xB9\xE7\x9B\xAE"},
+      // A name on disk carried as it is shows as those bytes, to the end
+      // of its path component or quote.
+      {"UTF-8", "/" + std::string(kNativeNameMark) + "\xF0\x9F\x98\x80/a",
+       "/\xF0\x9F\x98\x80/a"},
+      {"GBK",
+       "\"" + std::string(kNativeNameMark) + "caf\xE9\" " + Ansi(u8"项目"),
+       "\"caf\xE9\" \xCF\xEE\xC4\xBF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
     EXPECT_EQ(AnsiToLocaleLossy(c.ansi, c.charset), c.text);
+  }
+}
+
+TEST(LocaleTextTest, CharacterSetsAreTakenByKind) {
+  const std::pair<const char*, CharacterSetKind> cases[] = {
+      {"UTF-8", CharacterSetKind::kUtf8},
+      {"ANSI_X3.4-1968", CharacterSetKind::kUtf8},
+      {"GBK", CharacterSetKind::kCodePage936},
+      {"cp936", CharacterSetKind::kCodePage936},
+      {"GB18030", CharacterSetKind::kGb18030},
+      {"GB2312", CharacterSetKind::kOther},
+      {"ISO-8859-1", CharacterSetKind::kOther},
+  };
+  for (const auto& [charset, kind] : cases) {
+    SCOPED_TRACE(charset);
+    EXPECT_EQ(KindOfCharacterSet(charset), kind);
+  }
+}
+
+TEST(LocaleTextTest, TextConvertsBetweenCharacterSets) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string text;
+    std::string converted;  // "" for a refusal
+  };
+  const Case cases[] = {
+      {"UTF-8", "GB18030", "\xE2\x82\xAC", "\xA2\xE3"},
+      {"GB18030", "UTF-8", "\xA2\xE3", "\xE2\x82\xAC"},
+      {"UTF-8", "GB18030", "\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},
+      {"UTF-8", "ISO-8859-1", "\xE9\xA1\xB9", ""},  // no such form
+      {"UTF-8", "GBK", "\xE9\xA1", ""},             // cut UTF-8
+      {"UTF-8", "no-such-charset", "a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.to + " " + c.text);
+    Result<std::string> converted = ConvertCharacterSet(c.text, c.from, c.to);
+    if (c.converted.empty()) {
+      EXPECT_EQ(converted.status().code(), StatusCode::kInvalidArgument);
+    } else {
+      ASSERT_TRUE(converted.ok()) << converted.status().message();
+      EXPECT_EQ(converted.value(), c.converted);
+    }
   }
 }
 

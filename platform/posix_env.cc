@@ -23,12 +23,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ansi_text.h"
 #include "platform/env.h"
 #include "platform/library_lifetime.h"
+#include "platform/locale_text.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -44,19 +47,120 @@ namespace platform {
 namespace {
 
 // The one place where an ANSI (code page 936) path becomes the name the
-// file system takes: its UTF-8 form. A path that is not well-formed code
-// page 936 passes through as raw bytes, so that it still names the same
-// file every time (the file system takes any bytes but '/' and NUL).
-std::string ToNativePath(const std::string& ansi_path) {
-  auto utf8 = AnsiToUtf8(ansi_path);
-  return utf8.ok() ? std::move(utf8).value() : ansi_path;
+// file system takes, in the character set of the process's current
+// LC_CTYPE (read on every call: a host that sets its locale later is
+// followed):
+//   UTF-8 and the C/POSIX locale: the UTF-8 form, Linux's usual names;
+//   GBK: the code page 936 bytes as they are;
+//   GB18030: their GB18030 form;
+//   any other: each component in the locale's form through iconv when it
+//     has one, else in its UTF-8 form, so that every path names a file, the
+//     same each time.
+// A path that is not well-formed code page 936 passes through as raw bytes,
+// so that it still names the same file every time (the file system takes
+// any bytes but '/' and NUL). A component that starts with kNativeNameMark
+// is the name on disk that follows the mark (see env.h); the other
+// components of such a path are converted one by one.
+
+// The disk form of ansi, a well-formed code page 936 text; nullopt when it
+// is not well-formed.
+std::optional<std::string> DiskForm(std::string_view ansi,
+                                    CharacterSetKind kind,
+                                    const std::string& charset) {
+  if (kind == CharacterSetKind::kCodePage936) {
+    if (!IsWellFormedAnsi(ansi)) return std::nullopt;
+    return std::string(ansi);
+  }
+  auto utf8 = AnsiToUtf8(ansi);
+  if (!utf8.ok()) return std::nullopt;
+  if (kind == CharacterSetKind::kUtf8) return std::move(utf8).value();
+  auto local = ConvertCharacterSet(utf8.value(), "UTF-8", charset);
+  return local.ok() ? std::move(local).value() : std::move(utf8).value();
 }
 
-// Inverse of ToNativePath, for names that come from the file system. A name
-// without an exact code page 936 form comes back as its raw bytes.
+// The code page 936 form of a name on disk; nullopt when it has none that
+// DiskForm takes back to the same bytes.
+std::optional<std::string> AnsiForm(std::string_view native,
+                                    CharacterSetKind kind,
+                                    const std::string& charset) {
+  switch (kind) {
+    case CharacterSetKind::kUtf8: {
+      auto ansi = Utf8ToAnsi(native);
+      if (!ansi.ok()) return std::nullopt;
+      return std::move(ansi).value();
+    }
+    case CharacterSetKind::kCodePage936:
+      if (!IsWellFormedAnsi(native)) return std::nullopt;
+      return std::string(native);
+    case CharacterSetKind::kGb18030:
+    case CharacterSetKind::kOther:
+      break;
+  }
+  // The locale's form, else a UTF-8 name (DiskForm's fallback); either
+  // counts only when it goes back to the same bytes.
+  std::vector<std::string> forms;
+  if (auto utf8 = ConvertCharacterSet(native, charset, "UTF-8"); utf8.ok())
+    forms.push_back(std::move(utf8).value());
+  forms.emplace_back(native);
+  for (const std::string& form : forms) {
+    auto ansi = Utf8ToAnsi(form);
+    if (!ansi.ok()) continue;
+    const std::optional<std::string> back =
+        DiskForm(ansi.value(), kind, charset);
+    if (back && *back == native) return std::move(ansi).value();
+  }
+  return std::nullopt;
+}
+
+bool StartsWithMark(std::string_view part) {
+  return part.substr(0, kNativeNameMark.size()) == kNativeNameMark;
+}
+
+// The results of each(component) for the components of path, joined by
+// '/'.
+template <typename Each>
+std::string EachComponent(std::string_view path, Each each) {
+  std::string out;
+  for (;;) {
+    const size_t slash = path.find('/');
+    out += each(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string ToNativePath(const std::string& ansi_path) {
+  const std::string charset = CurrentCharacterSet();
+  const CharacterSetKind kind = KindOfCharacterSet(charset);
+  if (kind != CharacterSetKind::kOther &&
+      ansi_path.find(kNativeNameMark) == std::string::npos) {
+    std::optional<std::string> native = DiskForm(ansi_path, kind, charset);
+    return native ? std::move(*native) : ansi_path;
+  }
+  return EachComponent(ansi_path, [&](std::string_view part) {
+    if (StartsWithMark(part))
+      return std::string(part.substr(kNativeNameMark.size()));
+    std::optional<std::string> native = DiskForm(part, kind, charset);
+    return native ? std::move(*native) : std::string(part);
+  });
+}
+
+// Inverse of ToNativePath, for names that come from the file system. A
+// component without a code page 936 form comes back as kNativeNameMark and
+// its bytes.
 std::string FromNativePath(const std::string& native_path) {
-  auto ansi = Utf8ToAnsi(native_path);
-  return ansi.ok() ? std::move(ansi).value() : native_path;
+  const std::string charset = CurrentCharacterSet();
+  const CharacterSetKind kind = KindOfCharacterSet(charset);
+  if (kind != CharacterSetKind::kOther) {
+    if (std::optional<std::string> ansi = AnsiForm(native_path, kind, charset))
+      return std::move(*ansi);
+  }
+  return EachComponent(native_path, [&](std::string_view part) {
+    std::optional<std::string> ansi = AnsiForm(part, kind, charset);
+    return ansi ? std::move(*ansi)
+                : std::string(kNativeNameMark) + std::string(part);
+  });
 }
 
 Status ErrnoStatus(int error, const std::string& what,

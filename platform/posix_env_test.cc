@@ -3,22 +3,28 @@
 // checks (other processes, the system clock, volumes) follow the table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "platform/env.h"
+#include "platform/scope_guard.h"
 #include "testing/child_process.h"
 #include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
+#include "testing/scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -735,6 +741,122 @@ TEST(PosixEnvTest, AnsiNamesAreUtf8OnDisk) {
   ASSERT_OK(ReplaceFileContents(env, odd, "y"));
   EXPECT_TRUE(std::filesystem::exists(odd));
   EXPECT_EQ(ReadFileContents(env, odd).value(), "y");
+}
+
+// The names in folder as the file system holds them.
+std::vector<std::string> NamesOnDisk(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A host that sets its locale (and later sets another) has the names on
+// disk in that locale's character set: UTF-8 in the C and UTF-8 locales,
+// the locale's own bytes in GBK and GB18030 ones. The Env gives back the
+// code page 936 names it was given.
+TEST(PosixEnvTest, NamesOnDiskFollowTheLocaleTheHostSets) {
+  test_support::ScratchFolder locales;
+  for (const char* locale :
+       {"zh_CN GBK", "zh_CN GB18030", "fr_FR ISO-8859-1"}) {
+    const std::string name(locale);
+    const size_t space = name.find(' ');
+    const std::string command = "localedef -i " + name.substr(0, space) +
+                                " -f " + name.substr(space + 1) + " " +
+                                locales.path() + "/" + name.substr(0, space) +
+                                "." + name.substr(space + 1) +
+                                " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+      GTEST_SKIP() << "localedef cannot build " << locale;
+  }
+  test_support::ScopedEnvironment environment;
+  environment.Set("LOCPATH", &locales.path());
+  const std::string saved = setlocale(LC_CTYPE, nullptr);
+  auto restore = MakeScopeGuard([&] { setlocale(LC_CTYPE, saved.c_str()); });
+
+  // Code page 936: CF EE C4 BF / A8 A6 / 80 .txt
+  const std::string path = Ansi(u8"项目/é/€.txt");
+  struct Case {
+    const char* locale;
+    std::vector<std::string> on_disk;  // the path's components
+  };
+  const std::string utf8[] = {"\xE9\xA1\xB9\xE7\x9B\xAE", "\xC3\xA9",
+                              "\xE2\x82\xAC.txt"};
+  const Case cases[] = {
+      {"C", {utf8[0], utf8[1], utf8[2]}},
+      {"zh_CN.GBK", {"\xCF\xEE\xC4\xBF", "\xA8\xA6", "\x80.txt"}},
+      {"zh_CN.GB18030", {"\xCF\xEE\xC4\xBF", "\xA8\xA6", "\xA2\xE3.txt"}},
+      // A name without a Latin-1 form is UTF-8.
+      {"fr_FR.ISO-8859-1", {utf8[0], "\xE9", utf8[2]}},
+      {"C.UTF-8", {utf8[0], utf8[1], utf8[2]}},
+  };
+  Env* env = Env::Default();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ASSERT_NE(setlocale(LC_CTYPE, c.locale), nullptr);
+    PosixHarness h;
+    const std::string file = h.root() + "/" + path;
+    ASSERT_OK(env->CreateDirectories(DirectoryOf(file)));
+    ASSERT_OK(ReplaceFileContents(env, file, c.locale));
+    std::string native = h.root();
+    for (const std::string& name : c.on_disk) {
+      EXPECT_THAT(NamesOnDisk(native), ElementsAre(name));
+      native += "/" + name;
+    }
+    EXPECT_THAT(env->GetChildren(DirectoryOf(file)).value(),
+                ElementsAre(BaseNameOf(file)));
+    EXPECT_EQ(ReadFileContents(env, file).value(), c.locale);
+    std::filesystem::create_symlink(native, h.root() + "/link");
+    EXPECT_EQ(env->ResolveLinks(h.root() + "/link").value(), file);
+  }
+}
+
+// A name on disk that has no code page 936 form comes back from the Env in
+// a form that names the same file again: through a link into a folder of
+// such a name, and from a folder listing.
+TEST(PosixEnvTest, NamesWithoutACodePage936FormNameTheSameFileAgain) {
+  namespace fs = std::filesystem;
+  const std::string folders[] = {
+      "\xF0\x9F\x98\x80",  // an emoji, whose UTF-8 is well-formed cp936
+      "\xED\x95\x9C",      // a Hangul syllable
+      "caf\xE9",           // not UTF-8
+  };
+  Env* env = Env::Default();
+  for (const std::string& name : folders) {
+    SCOPED_TRACE(name);
+    PosixHarness h;
+    const std::string real = h.root() + "/" + name + "/a.txt";
+    fs::create_directory(h.root() + "/" + name);
+    std::ofstream(real) << "old";
+    fs::create_symlink(real, h.root() + "/link");
+
+    Result<std::string> target = env->ResolveLinks(h.root() + "/link");
+    ASSERT_OK(target);
+    Result<std::string> read = ReadFileContents(env, target.value());
+    ASSERT_OK(read);
+    EXPECT_EQ(read.value(), "old");
+    Result<std::vector<std::string>> names =
+        env->GetChildren(DirectoryOf(target.value()));
+    ASSERT_OK(names);
+    EXPECT_THAT(names.value(), ElementsAre("a.txt"));
+    ASSERT_OK(ReplaceFileContents(env, h.root() + "/link", "new"));
+    EXPECT_TRUE(fs::is_symlink(h.root() + "/link"));
+    std::string now;
+    std::getline(std::ifstream(real), now);
+    EXPECT_EQ(now, "new");
+
+    Result<std::vector<std::string>> children = env->GetChildren(h.root());
+    ASSERT_OK(children);
+    for (const std::string& child : children.value()) {
+      SCOPED_TRACE(child);
+      const std::string path = h.root() + "/" + child;
+      EXPECT_TRUE(env->FileExists(path) || env->DirectoryExists(path));
+    }
+    Result<std::string> folder = env->AbsoluteFolderOf(target.value());
+    ASSERT_OK(folder);
+    EXPECT_TRUE(env->FileExists(folder.value() + "a.txt"));
+  }
 }
 
 TEST(PosixEnvTest, LocalOffsetFollowsTheTimeZone) {

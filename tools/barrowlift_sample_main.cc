@@ -32,6 +32,7 @@
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/env.h"
 #include "platform/field_type.h"
+#include "platform/locale_text.h"
 #include "tools/file_versions.h"
 #include "tools/program.h"
 
@@ -112,6 +113,7 @@ const tools::Program& ThisProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseEnvironmentLocale();  // names on disk as the terminal's
   const tools::Program& program = ThisProgram();
   tools::CommandLine line;
   if (auto done =

@@ -10,6 +10,7 @@
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/library_host.h"
+#include "platform/locale_text.h"
 #include "platform/short_string.h"
 #include "tools/program.h"
 #include "tools/upgrade_checks.h"
@@ -126,6 +127,10 @@ int Run(Request& request) {
   const tools::AnsiArgument file =
       tools::ToAnsi("FILE", request.file_argument, ShortString::kMaxLength);
   if (!file.error.empty()) return program.Fail(file.error);
+  if (auto why =
+          tools::LinkTargetTooLong("FILE", file.ansi, ShortString::kMaxLength);
+      !why.empty())
+    return program.Fail(why);
   platform::Env* env = platform::Env::Default();
   const bool upgrades =
       request.kind != Request::Kind::kMaterial || request.flag == 0;
@@ -178,6 +183,7 @@ int Run(Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseEnvironmentLocale();  // names on disk as the terminal's
   // A stop at any moment ends the program through its clean-up and message.
   platform::HoldStopSignals();
   Request request;

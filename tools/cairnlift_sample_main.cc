@@ -20,6 +20,7 @@
 #include "archive/zr_unpack.h"
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/env.h"
+#include "platform/locale_text.h"
 #include "platform/scope_guard.h"
 #include "tools/file_versions.h"
 #include "tools/program.h"
@@ -107,6 +108,7 @@ int PrintVersion(const tools::Program& program, const std::string& spec) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseEnvironmentLocale();  // names on disk as the terminal's
   const tools::Program& program = ThisProgram();
   tools::CommandLine line;
   if (auto done =

@@ -11,6 +11,7 @@
 #include "archive_upgrade/upgrade_file16.h"
 #include "platform/env.h"
 #include "platform/library_host.h"
+#include "platform/locale_text.h"
 #include "platform/short_string.h"
 #include "tools/program.h"
 #include "tools/run_files.h"
@@ -136,6 +137,10 @@ int Run(const Request& request) {
   const std::string file = file_spec.ansi.substr(0, at);
   const std::string data_path =
       at == std::string::npos ? std::string() : file_spec.ansi.substr(at + 1);
+  if (auto why =
+          tools::LinkTargetTooLong("FILE", file, ShortString::kMaxLength);
+      !why.empty())
+    return program.Fail(why);
 
   // The backup root: the one asked for (which must be writable), else the
   // folder of the file upgraded.
@@ -225,6 +230,7 @@ int Run(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseEnvironmentLocale();  // names on disk as the terminal's
   // A stop at any moment ends the program through its clean-up and message.
   platform::HoldStopSignals();
   Request request;

@@ -16,6 +16,7 @@
 #include "framework/service_call.h"
 #include "framework/service_intf.h"
 #include "platform/errors.h"
+#include "platform/locale_text.h"
 #include "platform/string_utils.h"
 #include "tools/program.h"
 
@@ -250,6 +251,7 @@ int Run(const tools::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseEnvironmentLocale();  // names on disk as the terminal's
   const tools::Program& program = ThisProgram();
   tools::CommandLine line;
   if (auto done = program.ParseCommandLine(tools::Arguments(argc, argv),

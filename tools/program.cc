@@ -161,6 +161,16 @@ std::optional<int32_t> ParseInt32(std::string_view text) {
   return value;
 }
 
+namespace {
+
+std::string LongerThanTaken(size_t bytes, size_t max_bytes) {
+  return std::to_string(bytes) +
+         " bytes in code page 936, the libraries take at most " +
+         std::to_string(max_bytes);
+}
+
+}  // namespace
+
 AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
                     size_t max_bytes) {
   AnsiArgument out;
@@ -172,13 +182,20 @@ AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
                 ansi.status().message() + ")";
   } else if (ansi.value().size() > max_bytes) {
     out.error = argument + " '" + text +
-                "': " + std::to_string(ansi.value().size()) +
-                " bytes in code page 936, the libraries take at most " +
-                std::to_string(max_bytes);
+                "': " + LongerThanTaken(ansi.value().size(), max_bytes);
   } else {
     out.ansi = std::move(ansi).value();
   }
   return out;
+}
+
+std::string LinkTargetTooLong(const std::string& argument,
+                              const std::string& file, size_t max_bytes) {
+  // The libraries follow the link and work on its target by that path.
+  const std::string target = LinkTarget(platform::Env::Default(), file);
+  if (target.size() <= max_bytes) return "";
+  return argument + " '" + Shown(file) + "': it links to " + Shown(target) +
+         ", " + LongerThanTaken(target.size(), max_bytes);
 }
 
 std::string Shown(const std::string& ansi) {

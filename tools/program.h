@@ -101,7 +101,15 @@ struct AnsiArgument {
 AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
                     size_t max_bytes = std::string::npos);
 
-// Code page 936 text (a library's message, a name) in the locale's form.
+// The reason to refuse file (code page 936, given as argument) when it is
+// a symbolic link and the path of the file it leads to is longer than
+// max_bytes, which the libraries cannot take; "" otherwise.
+std::string LinkTargetTooLong(const std::string& argument,
+                              const std::string& file, size_t max_bytes);
+
+// Code page 936 text (a library's message, a name) in the locale's form. A
+// name on disk that a path carries as it is (see platform::Env) is shown as
+// it is.
 std::string Shown(const std::string& ansi);
 
 // Runs call (one library call; true when it did its work) in a child

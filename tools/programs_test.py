@@ -1024,6 +1024,132 @@ class BackupTest(Scratch):
 
 
 
+class LocaleTest(Scratch):
+    """File names on disk are in the locale's character set; links reach
+    their targets whatever the targets' names."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._locales = tempfile.TemporaryDirectory(prefix="bl-locales-")
+        try:
+            built = subprocess.run(
+                ["localedef", "-i", "zh_CN", "-f", "GBK",
+                 os.path.join(cls._locales.name, "zh_CN.GBK")],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                timeout=WAIT_LIMIT_S)
+            cls.locale_error = None if built.returncode == 0 else \
+                built.stdout.decode(errors="replace")
+        except FileNotFoundError:
+            cls.locale_error = "localedef is not installed"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._locales.cleanup()
+
+    def gbk_locale(self):
+        if self.locale_error is not None:
+            self.skipTest("no GBK locale: " + self.locale_error)
+        return {"LOCPATH": self._locales.name, "LC_ALL": "zh_CN.GBK"}
+
+    def test_a_gbk_locale_upgrades_the_gbk_named_file_not_its_twin(self):
+        env = self.gbk_locale()
+        # Each file has a UTF-8-named twin that must stay as it was.
+        self.ok("barrowlift-sample", "project", "a.RMWT", "0")
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        for name in ("项目.RMWT", "工程.VHM"):
+            stem = "a" + os.path.splitext(name)[1]
+            with open(self.path(stem), "rb") as f:
+                content = f.read()
+            for spelling in (name.encode(), gbk(name)):
+                with open(os.path.join(self.dir.encode(), spelling), "wb") as f:
+                    f.write(content)
+            os.remove(self.path(stem))
+        twins = {n: digest(self.path(n)) for n in ("项目.RMWT", "工程.VHM")}
+
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 gbk("项目.RMWT"), env=env), "Ok: True\n")
+        p = self.run_program("cairnlift-upgrade", "--backup-root",
+                             gbk("备份"), gbk("工程.VHM"), env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, gbk("Ok: True\nFile: 工程.VHMX\n"
+                                       "Backup: 备份/Back/bak/工程.bak\n"))
+
+        on_disk = sorted(os.listdir(self.dir.encode()))
+        self.assertEqual(on_disk, sorted([
+            gbk("项目.RMWT"), gbk("工程.VHMX"), gbk("备份"),
+            "项目.RMWT".encode(), "工程.VHM".encode()]))
+        self.assertEqual(int(self.ok("barrowlift-sample", "version",
+                                     gbk("项目.RMWT"), env=env)), 140)
+        self.assertTrue(os.path.isfile(os.path.join(
+            self.dir.encode(), gbk("备份/Back/bak/工程.bak"))))
+        self.assertEqual({n: digest(self.path(n)) for n in twins}, twins)
+
+    def test_a_link_into_a_folder_without_a_code_page_936_form_is_followed(self):
+        # The UTF-8 bytes of the first name happen to be well-formed code
+        # page 936 text, those of the second do not.
+        for n, name in enumerate(["\U0001F600", "\U0001F600 한"]):
+            with self.subTest(folder=name):
+                # The programs take no such name: the files are made
+                # elsewhere.
+                os.mkdir(self.path("f"))
+                self.ok("barrowlift-sample", "project", "f/p.RMWT", "0")
+                self.ok("cairnlift-sample", "f/a.VHM", "10.00")
+                folder = self.path(name)
+                os.rename(self.path("f"), folder)
+                here = self.path(str(n))
+                os.mkdir(here)
+                os.symlink(os.path.join(folder, "p.RMWT"),
+                           os.path.join(here, "p.RMWT"))
+                os.symlink(os.path.join(folder, "a.VHM"),
+                           os.path.join(here, "a.VHM"))
+
+                self.assertEqual(self.ok("barrowlift-upgrade", "project",
+                                         "140", "p.RMWT", cwd=here),
+                                 "Ok: True\n")
+                self.assertEqual(
+                    self.ok("cairnlift-upgrade", "--backup-root", "host",
+                            "a.VHM", cwd=here),
+                    "Ok: True\nFile: %s\nBackup: host/Back/bak/a.bak\n"
+                    % os.path.join(folder, "a.VHMX"))
+                self.assertEqual(self.listing(folder), ["a.VHMX", "p.RMWT"])
+                self.assertEqual(self.listing(here),
+                                 ["a.VHM", "host", "p.RMWT"])
+                self.assertTrue(os.path.islink(os.path.join(here, "p.RMWT")))
+                self.assertEqual(self.header_version(
+                    os.path.join(here, "p.RMWT")), 140)
+                self.assertTrue(os.path.isfile(
+                    os.path.join(here, "host/Back/bak/a.bak")))
+
+    def test_a_link_target_over_255_bytes_is_refused(self):
+        cases = [
+            ("barrowlift-upgrade", ["project", "140", "p.RMWT"], "p.RMWT",
+             ["barrowlift-sample", "project", "p.RMWT", "0"]),
+            ("cairnlift-upgrade", ["--backup-root", "host", "a.VHM"], "a.VHM",
+             ["cairnlift-sample", "a.VHM", "10.00"]),
+        ]
+        for name, args, link, sample in cases:
+            with self.subTest(program=name):
+                folder = self.path(name, *["d" * 60] * 4)
+                os.makedirs(folder)
+                target = os.path.join(folder, link)
+                self.ok(*sample, cwd=folder)
+                os.symlink(target, self.path(link))
+                with open(target, "rb") as f:
+                    before = f.read()
+                p = self.run_program(name, *args)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stdout, b"Ok: False\n")
+                self.assertEqual(
+                    p.stderr.decode(),
+                    "%s: FILE '%s': it links to %s, %d bytes in code page "
+                    "936, the libraries take at most 255\n"
+                    % (name, link, target, len(target)))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(sorted(os.listdir(folder)), [link])
+                self.assertNotIn("host", self.listing())
+
+
 if __name__ == "__main__":
     args = sys.argv[1:]
     while args and "=" in args[0]:
