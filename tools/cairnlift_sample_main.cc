@@ -89,8 +89,8 @@ const tools::Program& ThisProgram() {
 }
 
 // cairnlift-sample version FILE[@DATAPATH].
-int PrintVersion(const tools::Program& program, const std::string& spec) {
-  const tools::AnsiArgument file = tools::ToAnsi("FILE", spec);
+int PrintVersion(const tools::Program& program, const std::string& file_spec) {
+  const tools::AnsiArgument file = tools::ToAnsi("FILE", file_spec);
   if (!file.error.empty()) return program.Fail(file.error);
   const size_t at = file.ansi.find('@');
   const std::string data_path =

@@ -105,8 +105,8 @@ std::optional<TServiceParamType> ParseType(const std::string& text) {
 }
 
 // The options call takes (a missing value is a usage error).
-const std::vector<tools::OptionSpec>& CallOptions() {
-  static const std::vector<tools::OptionSpec> options = {
+const std::vector<tools::KnownOption>& CallOptions() {
+  static const std::vector<tools::KnownOption> options = {
       {"--company", "C", "--company needs a value"},
       {"--timeout", "SECONDS", "--timeout needs a value"},
       {"--encrypt", "", ""},

@@ -56,7 +56,7 @@ std::string ChildEnd(const platform::ChildRun& run) {
 
 std::optional<int> Program::ParseCommandLine(
     const std::vector<std::string>& args,
-    const std::vector<OptionSpec>& options, CommandLine* line) const {
+    const std::vector<KnownOption>& options, CommandLine* line) const {
   enum class Asked { kNothing, kHelp, kVersion };
   Asked asked = Asked::kNothing;
   std::string error;  // the first usage error
@@ -87,26 +87,26 @@ std::optional<int> Program::ParseCommandLine(
       }
       continue;
     }
-    const auto spec =
+    const auto known =
         std::find_if(options.begin(), options.end(),
-                     [&](const OptionSpec& o) { return o.name == name; });
-    if (spec == options.end()) {
+                     [&](const KnownOption& o) { return o.name == name; });
+    if (known == options.end()) {
       std::string allowed;
-      for (const OptionSpec& o : options)
+      for (const KnownOption& o : options)
         allowed += o.name + (o.value.empty() ? "" : " " + o.value) + ", ";
       fault("option '" + arg + "': allowed: " + allowed +
             "-h, --help, -V, --version, -- (then operands only)");
       continue;
     }
     CommandLine::Option option{name, ""};
-    if (spec->value.empty()) {
+    if (known->value.empty()) {
       if (eq != arg.npos) fault("option '" + name + "' takes no value");
     } else if (eq != arg.npos) {
       option.value = arg.substr(eq + 1);
     } else if (i + 1 < args.size()) {
       option.value = args[++i];
     } else {
-      fault(spec->value_missing);
+      fault(known->value_missing);
     }
     line->options.push_back(std::move(option));
   }

@@ -22,7 +22,7 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // An option a program takes besides -h, --help, -V, --version and "--".
-struct OptionSpec {
+struct KnownOption {
   std::string name;   // "--backup-root"
   std::string value;  // what it takes, as its usage says ("DIR"); "" for none
   std::string value_missing;  // the usage error when the value is missing
@@ -64,7 +64,7 @@ class Program {
   // error (an unknown option, a value missing or given to an option
   // without one). nullopt when line holds the arguments.
   std::optional<int> ParseCommandLine(const std::vector<std::string>& args,
-                                      const std::vector<OptionSpec>& options,
+                                      const std::vector<KnownOption>& options,
                                       CommandLine* line) const;
 
   // "NAME: message" and a hint to --help on stderr; returns kExitUsage.

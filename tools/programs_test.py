@@ -574,27 +574,26 @@ class VersionTest(Scratch):
     """The samples print the version a file states, before and after its
     upgrade, and only read the file."""
 
+    def states(self, versions):
+        """versions: (program, file, the version it prints)."""
+        for program, name, version in versions:
+            self.assertEqual(self.ok(program, "version", name), version + "\n")
+
     def test_before_and_after(self):
         self.ok("barrowlift-sample", "project", "p.RMWT", "0")
         self.ok("cairnlift-sample", "a.VLR", "10.00")
         self.ok("cairnlift-sample", "b.prj", "13.00")
         before = self.digests()
-        self.assertEqual(self.ok("barrowlift-sample", "version", "p.RMWT"),
-                         "0\n")
-        self.assertEqual(self.ok("cairnlift-sample", "version", "a.VLR"),
-                         "10.00\n")
-        self.assertEqual(self.ok("cairnlift-sample", "version", "b.prj"),
-                         "13.00\n")
+        self.states([("barrowlift-sample", "p.RMWT", "0"),
+                     ("cairnlift-sample", "a.VLR", "10.00"),
+                     ("cairnlift-sample", "b.prj", "13.00")])
         self.assertEqual(self.digests(), before)
         self.ok("barrowlift-upgrade", "project", "140", "p.RMWT")
         self.ok("cairnlift-upgrade", "--backup-root", "root", "a.VLR")
         self.ok("cairnlift-upgrade", "--backup-root", "root", "b.prj")
-        self.assertEqual(self.ok("barrowlift-sample", "version", "p.RMWT"),
-                         "140\n")
-        self.assertEqual(self.ok("cairnlift-sample", "version", "a.VLRX"),
-                         "18.00\n")
-        self.assertEqual(self.ok("cairnlift-sample", "version", "b.prj"),
-                         "17.00\n")
+        self.states([("barrowlift-sample", "p.RMWT", "140"),
+                     ("cairnlift-sample", "a.VLRX", "18.00"),
+                     ("cairnlift-sample", "b.prj", "17.00")])
 
     def test_a_file_that_is_not_an_archive_is_refused(self):
         with open(self.path("c.VHM"), "wb") as f:
