@@ -177,7 +177,8 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
     return check;
   }
   const bool stopped = HasUpgradeFiles(env, file);
-  if (!env->FileExists(LinkTarget(env, file)) && stopped) {
+  // FormOf follows a link: kMissing is a file (or link target) that is gone.
+  if (form == FileForm::kMissing && stopped) {
     check.source = given_source.value_or(kAnyArchiveSourceVersion);
     return check;
   }
