@@ -386,5 +386,83 @@ TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
   }
 }
 
+// A table with the data field A and the calculated field C = A * 2, rows A =
+// 1, 3, 5. The stored records' calculated areas hold whatever the new-record
+// buffers had when they were posted, so only a recomputation gives C.
+void FillCalculated(TmtMemTable& t) {
+  platform::TField* a =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  a->SetFieldName("A");
+  platform::TField* c =
+      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
+  c->SetFieldName("C");
+  c->SetFieldKind(platform::TFieldKind::fkCalculated);
+  t.SetOnCalcFields([](platform::TDataSet* ds) {
+    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
+  });
+  t.Open();
+  for (int v : {1, 3, 5}) {
+    t.Append();
+    a->SetAsInteger(v);
+    t.Post();
+  }
+}
+
+std::string WalkA(TmtMemTable& t) {
+  std::string out;
+  for (t.First(); !t.Eof(); t.Next())
+    out += t.FieldByName("A")->AsString() + " ";
+  return out;
+}
+
+// With RecalcOnIndex set (a key over a calculated field sets it), the record
+// filter and the key searches compute the calculated fields of every record
+// they test before they read them.
+TEST(RecalcOnIndexTest, FiltersAndSearchesSeeCalculatedValues) {
+  {
+    SCOPED_TRACE("filter");
+    TmtMemTable t;
+    FillCalculated(t);
+    t.SetRecalcOnIndex(true);
+    t.SetFilter("C > 5");
+    t.SetFiltered(true);
+    EXPECT_EQ(WalkA(t), "3 5 ");
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+  {
+    SCOPED_TRACE("locate");
+    TmtMemTable t;
+    FillCalculated(t);
+    EXPECT_TRUE(Locate(t, "C", platform::Variant(int32_t{6}), {}));
+    EXPECT_TRUE(t.RecalcOnIndex());
+    EXPECT_EQ(t.FieldByName("A")->AsInteger(), 3);
+    EXPECT_FALSE(Locate(t, "C", platform::Variant(int32_t{7}), {}));
+  }
+  {
+    SCOPED_TRACE("a search through an index's key scan");
+    TmtMemTable t;
+    FillCalculated(t);
+    TmtFieldList list;
+    BuildFieldList(&t, list, "C");
+    TmtRecord* key = t.Store()->NewRecord();
+    t.SetRecordFieldValue(key, t.FieldByName("C"), platform::Variant(10));
+    int32_t pos = -1;
+    bool found = false;
+    t.CurrentIndex()->Search(&list, key, false, false, pos, found);
+    t.Store()->FreeRecord(key, true, false);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(pos, 2);
+  }
+  {
+    SCOPED_TRACE("a filter after a locate on the calculated field");
+    TmtMemTable t;
+    FillCalculated(t);
+    Locate(t, "C", platform::Variant(int32_t{2}), {});
+    t.SetFilter("C < 7");
+    t.SetFiltered(true);
+    EXPECT_EQ(WalkA(t), "1 3 ");
+  }
+}
+
 }  // namespace
 }  // namespace table_engine

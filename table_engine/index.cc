@@ -481,6 +481,7 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
       table_->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
                              TmtProgressCode::mtpcSearch);
     TmtRecord* e = *it;
+    table_->RecalcForIndex(e);
     result = CompareIndexRecords(this, list, key, e, false, partial);
     if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
     if (result == 0 || (nearest && result < 0)) {
@@ -653,6 +654,7 @@ int32_t TmtIndexes::SearchKey(const TmtFieldList& list, TmtRecord* key,
   int32_t result = 0;
   int32_t i = 0;
   for (TmtRecord* e : current->Refs()) {
+    table_->RecalcForIndex(e);
     result = CompareIndexRecords(current, merged, key, e, false, nearest);
     if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) {
       ++i;

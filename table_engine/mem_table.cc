@@ -468,6 +468,7 @@ bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
   } restore{&filter_buffer_, filter_buffer_};
   filter_buffer_ = r;
   TempState s(this, TDataSetState::dsFilter);
+  RecalcForIndex(r);
   if (master_detail && !MatchesMaster()) return false;
   bool accept = true;
   if (user_filter) {

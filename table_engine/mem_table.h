@@ -279,6 +279,12 @@ class TmtCustomMemTable : public platform::TDataSet {
   void CalcFieldsForTransfer(TmtRecord* r) {
     GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
   }
+  // While RecalcOnIndex is set: computes the calculated fields of r (a
+  // stored record under test) in place, so that a filter or a key search
+  // reads them as they stand for r's values.
+  void RecalcForIndex(TmtRecord* r) {
+    if (recalc_on_index_) CalcFieldsForTransfer(r);
+  }
   // Field objects from FieldDefs (a structure copy from a source with
   // persistent fields).
   void CreateFieldsForTransfer() { CreateFields(); }
