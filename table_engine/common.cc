@@ -622,10 +622,25 @@ void TmtCommon::LeaveTxLevel() {
 
 void TmtCommon::CommitLevel() {
   StoreLockGuard lock(this);
+  // A version's TxLevel is the depth at which it was the record, so along a
+  // chain the levels only fall. The transaction around this one returns,
+  // when rolled back, to the first version made before it began (a level
+  // below that transaction's depth): an inner commit keeps that version
+  // and the older ones, and frees the rest. The outermost commit has no
+  // transaction around it and frees the whole chain.
+  const int32_t outer = tx_depth_ - 1;
   for (TmtRecord* r : record_slots_) {
     if (!r || r->TxLevel != tx_depth_) continue;
-    FreeRecord(r->OlderVersion, true, true);
-    r->OlderVersion = nullptr;
+    TmtRecord* keep = r->OlderVersion;
+    while (keep && (outer <= 0 || keep->TxLevel >= outer))
+      keep = keep->OlderVersion;
+    for (TmtRecord* v = r->OlderVersion; v != keep;) {
+      TmtRecord* older = v->OlderVersion;
+      v->OlderVersion = nullptr;
+      FreeRecord(v, true, false);
+      v = older;
+    }
+    r->OlderVersion = keep;
     --r->TxLevel;
   }
 }

@@ -271,8 +271,9 @@ class TmtCommon {
   int32_t TxDepth();
   void EnterTxLevel();
   void LeaveTxLevel();
-  // Drops the older versions of the records made at the current depth and
-  // lowers their level.
+  // Lowers the level of the records changed at the current depth and drops
+  // their older versions, except (in a nested transaction) those the
+  // transaction around it returns to when it is rolled back.
   void CommitLevel();
   // Puts back the versions from before the current depth: records inserted
   // at it go, changed and deleted ones return to their older version.

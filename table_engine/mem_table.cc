@@ -840,10 +840,13 @@ void TmtCustomMemTable::InternalPost() {
       }
       MarkModified(true);
     }
+    // A post that changed nothing leaves the record's level alone: it made
+    // no change a rollback of this transaction could undo.
+    const int32_t level = Modified() ? store_->TxDepth() : r->TxLevel;
     store_->NotifyIndexes(this, 1, pos, b, r);
     store_->TransferRecord(b, r);
     r->StoreFlags |= 1;
-    r->TxLevel = store_->TxDepth();
+    r->TxLevel = level;
     if (pos >= 0) cursor_pos_ = pos;
   } else {
     indexes_.CheckUnique(b, nullptr);

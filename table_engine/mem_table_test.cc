@@ -343,8 +343,9 @@ std::vector<int32_t> VisibleKeys(TmtCustomMemTable& t) {
 
 // Runs a script of operations separated by blanks:
 //   A<k>/I<k> append/insert K=k and post; a<k>/i<k> the same without post;
-//   E<k> edit K=k and post; D delete; C cancel; F first; L last; N next;
-//   P prior; M<n> MoveBy(n); R<n> RecNo := n.
+//   E<k> edit K=k and post; U edit and post without a change; D delete;
+//   C cancel; F first; L last; N next; P prior; M<n> MoveBy(n); R<n>
+//   RecNo := n; B begin, T commit, X roll back a transaction.
 void RunScript(TmtCustomMemTable& t, const std::string& script) {
   size_t i = 0;
   while (i < script.size()) {
@@ -365,7 +366,17 @@ void RunScript(TmtCustomMemTable& t, const std::string& script) {
         t.Insert();
         break;
       case 'E':
+      case 'U':
         t.Edit();
+        break;
+      case 'B':
+        t.BeginTransaction();
+        break;
+      case 'T':
+        t.CommitTransaction();
+        break;
+      case 'X':
+        t.RollbackTransaction();
         break;
       case 'D':
         t.Delete();
@@ -396,7 +407,7 @@ void RunScript(TmtCustomMemTable& t, const std::string& script) {
     }
     if (c == 'A' || c == 'a' || c == 'I' || c == 'i' || c == 'E')
       t.FieldByName("K")->SetAsInteger(n);
-    if (c == 'A' || c == 'I' || c == 'E') t.Post();
+    if (c == 'A' || c == 'I' || c == 'E' || c == 'U') t.Post();
   }
 }
 
@@ -1128,6 +1139,44 @@ TEST(TransactionTest, CommitKeepsValuesAndDropsVersions) {
   EXPECT_EQ(r->ChangeState,
             static_cast<uint8_t>(platform::TUpdateStatus::usModified));
   EXPECT_EQ(r->TxLevel, 0);
+}
+
+// Nested transactions over rows 1 and 2: a rollback gives back what stood
+// when its transaction began, whatever inner transactions committed, and a
+// post that changed nothing is no change of the transaction it ran in.
+TEST(TransactionTest, RollbackGivesBackWhatStoodBeforeTheTransaction) {
+  struct Case {
+    const char* script;
+    std::vector<int32_t> keys;
+  };
+  const Case cases[] = {
+      // An inner commit, then the outer rollback.
+      {"A3 B F E10 B E11 T X", {1, 2, 3}},
+      {"A3 B F E10 B E11 B E12 T T X", {1, 2, 3}},
+      {"A3 B F E10 B E11 B E12 T X T", {10, 2, 3}},
+      {"A3 B F E10 B E11 E12 B E13 T X T", {10, 2, 3}},
+      {"B F E10 B E11 T T", {11, 2}},
+      {"B B A4 T X", {1, 2}},
+      {"B F E10 B F D T X", {1, 2}},
+      {"B F E10 B F D T T", {2}},
+      {"B A3 B L E30 T X", {1, 2}},
+      {"B A3 B L E30 T T", {1, 2, 30}},
+      // Posts without a change inside the transaction.
+      {"F E10 A5 B F U L U X", {10, 2, 5}},
+      {"B F E10 B U T X", {1, 2}},
+      {"B F E10 B U X T", {10, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TxTable x;
+    RunScript(x.t, c.script);
+    EXPECT_EQ(x.t.TransactionDepth(), 0);
+    EXPECT_EQ(VisibleKeys(x.t), c.keys);
+    std::vector<int32_t> walked;
+    for (x.t.First(); !x.t.Eof(); x.t.Next())
+      walked.push_back(x.t.FieldByName("K")->AsInteger());
+    EXPECT_EQ(walked, c.keys);
+  }
 }
 
 TEST(TransactionTest, DeleteRolledBack) {
