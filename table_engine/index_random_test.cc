@@ -1,6 +1,9 @@
 // Seeded random walk over a table with three maintained indexes (unique
 // integer, case-insensitive text, descending low-cardinality integer),
-// checked after every step against a plain model of the live records.
+// checked after every step against a plain model of the live records. With
+// versioning the walk also begins, commits and rolls back nested
+// transactions (with edits pending at the commit or rollback, and posts
+// that change nothing); the model keeps what stood at each begin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,11 +66,14 @@ int OracleCompare(int which, const Key& a, const Key& b) {
 
 class RandomIndexWalk {
  public:
-  explicit RandomIndexWalk(uint32_t seed) : rng_(seed) {
+  explicit RandomIndexWalk(uint32_t seed, bool versioning = false)
+      : rng_(seed), versioning_(versioning) {
     t_.FieldDefs().Add("ID", TFieldType::ftInteger);
     t_.FieldDefs().Add("NAME", TFieldType::ftString, 8);
     t_.FieldDefs().Add("GRP", TFieldType::ftInteger);
     t_.FieldDefs().Add("VAL", TFieldType::ftFloat);
+    t_.SetEnableVersioning(versioning);
+    t_.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
     t_.Open();
     t_.DefineIndex("UID", "ID", {TIndexOption::ixUnique});
     t_.DefineIndex("NAME", "NAME", {TIndexOption::ixCaseInsensitive});
@@ -76,7 +82,11 @@ class RandomIndexWalk {
 
   void Run(int steps) {
     for (step_ = 0; step_ < steps; ++step_) {
-      Step();
+      try {
+        Step();
+      } catch (const std::exception& e) {
+        FAIL() << "step " << step_ << " " << last_op_ << ": " << e.what();
+      }
       ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
       Verify();
       if (::testing::Test::HasFailure()) {
@@ -110,7 +120,60 @@ class RandomIndexWalk {
       t_.FieldByName("NAME")->Clear();
   }
 
+  // Moves to a random visible record; false when there is none. The walk
+  // starts from the first record: the "rebuild" step refills the indexes
+  // behind the cursor's back, and a filtered RecNo moves from the record
+  // shown.
+  bool GoToRandomRecord() {
+    if (t_.RecordCount() == 0) return false;
+    t_.First();
+    t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+    return true;
+  }
+
+  // Begin, commit or roll back, at times with an edit pending: a rollback
+  // posts it first (and so undoes it), a commit posts it once committed
+  // (at the level around the transaction).
+  void TransactionStep() {
+    const uint32_t op = R(6);
+    if (op == 0 && snapshots_.size() < 4) {
+      last_op_ = "begin";
+      t_.BeginTransaction();
+      snapshots_.push_back(model_);
+      return;
+    }
+    if (op == 1) {
+      last_op_ = "post without a change";
+      if (!GoToRandomRecord()) return;
+      t_.Edit();
+      t_.Post();
+      return;
+    }
+    if (snapshots_.empty()) return;
+    std::optional<std::pair<int32_t, double>> pending;
+    if (R(3) == 0 && GoToRandomRecord()) {
+      pending.emplace(t_.FieldByName("ID")->AsInteger(), double(R(1000)));
+      t_.Edit();
+      t_.FieldByName("VAL")->SetAsFloat(pending->second);
+    }
+    if (op < 4) {
+      last_op_ = pending ? "commit with an edit pending" : "commit";
+      t_.CommitTransaction();
+      snapshots_.pop_back();
+      if (pending) model_[pending->first].val = pending->second;
+    } else {
+      last_op_ = pending ? "rollback with an edit pending" : "rollback";
+      t_.RollbackTransaction();
+      model_ = snapshots_.back();
+      snapshots_.pop_back();
+    }
+  }
+
   void Step() {
+    if (versioning_ && R(100) < 12) {
+      TransactionStep();
+      return;
+    }
     uint32_t op = R(100);
     // The population stays between a handful and 250 records.
     if (op < 30 && model_.size() >= 250) op = 60;
@@ -118,7 +181,7 @@ class RandomIndexWalk {
     if (op < 30) {
       last_op_ = "insert";
       if (t_.RecordCount() > 0 && R(2)) {
-        t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+        GoToRandomRecord();
         t_.Insert();
       } else {
         t_.Append();
@@ -145,8 +208,7 @@ class RandomIndexWalk {
       model_[id] = row;
     } else if (op < 50) {
       last_op_ = "edit";
-      if (t_.RecordCount() == 0) return;
-      t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+      if (!GoToRandomRecord()) return;
       const int32_t id = t_.FieldByName("ID")->AsInteger();
       ASSERT_TRUE(model_.count(id));
       Row row = model_[id];
@@ -186,8 +248,7 @@ class RandomIndexWalk {
       model_[new_id] = row;
     } else if (op < 70) {
       last_op_ = "delete";
-      if (t_.RecordCount() == 0) return;
-      t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+      if (!GoToRandomRecord()) return;
       const int32_t id = t_.FieldByName("ID")->AsInteger();
       t_.Delete();
       model_.erase(id);
@@ -224,6 +285,22 @@ class RandomIndexWalk {
 
   void Verify() {
     static const char* kIdx[] = {"UID", "NAME", "GRP"};
+    // The store's live records are the model's.
+    std::map<int32_t, Key> stored;
+    for (TmtRecord* r : t_.Store()->RecordSlots()) {
+      if (!r || r->ChangeState == static_cast<uint8_t>(
+                                      platform::TUpdateStatus::usDeleted))
+        continue;
+      const Key k = KeyOf(r);
+      ASSERT_TRUE(stored.emplace(k.id, k).second) << "id twice " << k.id;
+    }
+    ASSERT_EQ(stored.size(), model_.size());
+    for (const auto& [id, row] : model_) {
+      ASSERT_TRUE(stored.count(id)) << id;
+      EXPECT_EQ(stored[id].name, row.name) << id;
+      EXPECT_EQ(stored[id].grp, row.grp) << id;
+    }
+    EXPECT_EQ(t_.TransactionDepth(), static_cast<int32_t>(snapshots_.size()));
     // Every in-order index holds exactly the live records.
     for (int i = 0; i < t_.Indexes().Count(); ++i) {
       TmtIndex* idx = t_.Indexes().Items(i);
@@ -301,8 +378,11 @@ class RandomIndexWalk {
   }
 
   std::mt19937 rng_;
+  bool versioning_;
   TmtMemTable t_;
   std::map<int32_t, Row> model_;
+  // The model as it stood at each begin of the open transactions.
+  std::vector<std::map<int32_t, Row>> snapshots_;
   int step_ = 0;
   std::string last_op_;
 };
@@ -315,6 +395,16 @@ TEST_P(IndexRandomTest, IndexesFollowTheStore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u));
+
+class TransactionRandomTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TransactionRandomTest, RollbacksGiveBackWhatStoodAtTheirBegin) {
+  RandomIndexWalk walk(GetParam(), /*versioning=*/true);
+  walk.Run(3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TransactionRandomTest,
+                         ::testing::Range(1u, 9u));
 
 
 // Seeded walk of inserts, edits and deletes while index maintenance is
