@@ -880,17 +880,24 @@ void TmtCustomMemTable::PostEdit(TmtRecord* b) {
   // The record the buffer came from, never "the record at the cursor".
   TmtRecord* r = StoredRecordOfBuffer(b);
   const int32_t pos = PositionOf(r, b->IndexPos);
+  if (pos >= 0) cursor_pos_ = pos;
+  // A post that changed no field leaves the record as it is: its values,
+  // versions and level (it made no change a rollback of the transaction
+  // could undo), and its place in every index. The buffer's copy of the
+  // values may be older than the record (a rollback through another table
+  // since the fetch); writing it back would be a change nothing undoes.
+  if (!Modified()) {
+    reposition_pos_ = pos;
+    return;
+  }
   indexes_.CheckUnique(b, r);
-  const bool modified = Modified();
   // The versions are the stored record's as they stand now (another table
-  // may have changed them since the buffer was fetched). A post that
-  // changed nothing keeps the record's level: it made no change a rollback
-  // of this transaction could undo.
+  // may have changed them since the buffer was fetched).
   b->ChangeState = r->ChangeState;
   b->OlderVersion = r->OlderVersion;
-  b->TxLevel = modified ? store_->TxDepth() : r->TxLevel;
+  b->TxLevel = store_->TxDepth();
   TmtRecord* older = nullptr;
-  if (modified && store_->EnableVersioning() &&
+  if (store_->EnableVersioning() &&
       (store_->VersioningMode() == TmtVersioningMode::mtvmAllSinceCheckPoint ||
        b->ChangeState == static_cast<uint8_t>(TUpdateStatus::usUnmodified))) {
     older = store_->DuplicateRecord(r, true);
@@ -907,10 +914,9 @@ void TmtCustomMemTable::PostEdit(TmtRecord* b) {
     b->ChangeState = static_cast<uint8_t>(TUpdateStatus::usModified);
     b->OlderVersion = older;
   }
-  if (modified) MarkModified(true);
+  MarkModified(true);
   store_->TransferRecord(b, r);
   r->StoreFlags |= 1;
-  if (pos >= 0) cursor_pos_ = pos;
 }
 
 void TmtCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {

@@ -1179,6 +1179,33 @@ TEST(TransactionTest, RollbackGivesBackWhatStoodBeforeTheTransaction) {
   }
 }
 
+// An edit of another table of the store, started inside a transaction and
+// posted without a change after the rollback, leaves the rolled-back record
+// as the rollback left it (its buffer still shows the value from inside the
+// transaction); one posted with a change stores its buffer as a change of
+// its own.
+TEST(TransactionTest, PostWithoutAChangeAfterARollbackKeepsTheRecord) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    TxTable x(2);
+    TmtMemTable other;
+    other.SetAttachedTo(&x.t);
+    other.Open();
+    RunScript(x.t, "B F E10");
+    other.First();
+    other.Edit();
+    if (change) other.FieldByName("M")->SetAsString("other");
+    x.t.RollbackTransaction();
+    EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{1, 2}));
+    other.Post();
+    EXPECT_EQ(VisibleKeys(x.t),
+              (change ? std::vector<int32_t>{10, 2}
+                      : std::vector<int32_t>{1, 2}));
+    x.t.First();
+    EXPECT_EQ(x.t.FieldByName("M")->AsString(), change ? "other" : "");
+  }
+}
+
 TEST(TransactionTest, DeleteRolledBack) {
   TxTable x;
   x.t.BeginTransaction();
