@@ -607,7 +607,8 @@ class FaultWalk {
       }
       SetFault(false);
       for (TmtMemTable* table : {&t_, &other_})
-        ASSERT_EQ(table->State(), platform::TDataSetState::dsBrowse);
+        ASSERT_EQ(table->State(), platform::TDataSetState::dsBrowse)
+            << "step " << step_ << " " << last_op_;
       Verify();
       if (::testing::Test::HasFailure()) {
         ADD_FAILURE() << "step " << step_ << " last op " << last_op_;
@@ -818,10 +819,19 @@ class FaultWalk {
       Settle(x);
     } else if (op < 58) {
       last_op_ = "delete";
+      // At times with an edit of the other table pending, which may be of
+      // the record deleted.
       if (!GoToRandomRecord(x)) return;
       const int32_t id = x.FieldByName("ID")->AsInteger();
+      TmtMemTable& y = Other(x);
+      if (R(3) == 0 && GoToRandomRecord(y)) {
+        last_op_ += ", other's edit pending";
+        y.Edit();
+        SetRandomValues(y);
+      }
       Faulted(fault, [&] { x.Delete(); });
       if (!Live().count(id)) model_.erase(id);
+      Settle(y);
     } else if (op < 66) {
       last_op_ = "begin";
       if (snapshots_.size() >= 3) return;

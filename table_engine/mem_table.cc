@@ -837,7 +837,12 @@ void TmtCustomMemTable::DoBeforePost() {
 
 TmtRecord* TmtCustomMemTable::StoredRecordOfBuffer(TmtRecord* buffer) {
   TmtRecord* r = store_->StoredRecordOf(buffer);
-  if (!r) throw EMemTableInvalidRecord(kSInvalidRecord);
+  // A record deleted since the fetch (kept in its slot, marked, when
+  // versioning is on) is gone as much as a freed one: an edit posted onto it
+  // would bring it back into the sorted indexes.
+  if (!r ||
+      r->ChangeState == static_cast<uint8_t>(TUpdateStatus::usDeleted))
+    throw EMemTableInvalidRecord(kSInvalidRecord);
   return r;
 }
 

@@ -502,7 +502,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   // first; -1 when absent.
   int32_t PositionOf(TmtRecord* r, int32_t hint);
   // The stored record the active buffer came from; raises "Invalid record "
-  // when the slot no longer holds it.
+  // when the slot no longer holds it or holds it marked deleted.
   TmtRecord* StoredRecordOfBuffer(TmtRecord* buffer);
   // The edit half of InternalPost: buffer b's values replace its stored
   // record, with a kept version when versioning asks for one. A raise of

@@ -13,6 +13,7 @@
 
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/errors.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -952,6 +953,40 @@ TEST(FaultTest, PostOrDeleteOfAReplacedRecordRaisesInvalidRecord) {
   }
   c.a.Cancel();
   EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3, 9}));
+}
+
+// An edit or a delete through a buffer whose record another table deleted
+// since raises "Invalid record " and changes nothing, with versioning too
+// (where the deleted record stays in its slot, marked deleted): the deleted
+// record never comes back into an index.
+TEST(FaultTest, PostOrDeleteOfADeletedRecordRaisesInvalidRecord) {
+  for (bool versioning : {false, true}) {
+    for (bool post : {true, false}) {
+      SCOPED_TRACE(std::string(versioning ? "versioning, " : "") +
+                   (post ? "post" : "delete"));
+      TwoCursors c;
+      c.a.SetEnableVersioning(versioning);
+      c.b.DefineIndex("BYK", "K", {});
+      c.GoTo(c.a, 2);
+      c.GoTo(c.b, 2);
+      c.b.Delete();
+      if (post) {
+        c.a.Edit();
+        c.a.FieldByName("K")->SetAsInteger(7);
+        EXPECT_THROW_MESSAGE(c.a.Post(), EMemTableInvalidRecord,
+                             "Invalid record ");
+        c.a.Cancel();
+      } else {
+        EXPECT_THROW_MESSAGE(c.a.Delete(), EMemTableInvalidRecord,
+                             "Invalid record ");
+      }
+      EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3}));
+      EXPECT_EQ(c.b.Indexes().IndexByName("BYK")->Count(), 2);
+      EXPECT_EQ(c.a.Store()->MarkedDeletedCount(), versioning ? 1 : 0);
+      c.b.SetIndexName("BYK");
+      EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3}));
+    }
+  }
 }
 
 TEST(FaultTest, StoredValueFallbackChecksTheSerial) {
