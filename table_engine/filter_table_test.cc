@@ -10,6 +10,7 @@
 #include "platform/variant.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {
@@ -390,20 +391,11 @@ TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
 // 1, 3, 5. The stored records' calculated areas hold whatever the new-record
 // buffers had when they were posted, so only a recomputation gives C.
 void FillCalculated(TmtMemTable& t) {
-  platform::TField* a =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  a->SetFieldName("A");
-  platform::TField* c =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  c->SetFieldName("C");
-  c->SetFieldKind(platform::TFieldKind::fkCalculated);
-  t.SetOnCalcFields([](platform::TDataSet* ds) {
-    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
-  });
+  checks::AddDoubledField(t);
   t.Open();
   for (int v : {1, 3, 5}) {
     t.Append();
-    a->SetAsInteger(v);
+    t.FieldByName("A")->SetAsInteger(v);
     t.Post();
   }
 }

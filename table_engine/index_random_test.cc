@@ -20,6 +20,7 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/record_compare.h"
 
@@ -65,10 +66,39 @@ int OracleCompare(int which, const Key& a, const Key& b) {
   }
 }
 
-class RandomIndexWalk {
+// A seeded walk of random steps, each followed by its checks; the first
+// failure, or an exception no step expected, ends it and names the step.
+class SeededWalk {
+ protected:
+  explicit SeededWalk(uint32_t seed) : rng_(seed) {}
+
+  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  template <typename Step, typename Check>
+  void RunSteps(int steps, Step step, Check check) {
+    for (step_ = 0; step_ < steps; ++step_) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        FAIL() << "step " << step_ << " " << last_op_ << ": " << e.what();
+      }
+      check();
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "step " << step_ << " last op " << last_op_;
+        return;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  int step_ = 0;
+  std::string last_op_;
+};
+
+class RandomIndexWalk : public SeededWalk {
  public:
   explicit RandomIndexWalk(uint32_t seed, bool versioning = false)
-      : rng_(seed), versioning_(versioning) {
+      : SeededWalk(seed), versioning_(versioning) {
     t_.FieldDefs().Add("ID", TFieldType::ftInteger);
     t_.FieldDefs().Add("NAME", TFieldType::ftString, 8);
     t_.FieldDefs().Add("GRP", TFieldType::ftInteger);
@@ -82,24 +112,15 @@ class RandomIndexWalk {
   }
 
   void Run(int steps) {
-    for (step_ = 0; step_ < steps; ++step_) {
-      try {
-        Step();
-      } catch (const std::exception& e) {
-        FAIL() << "step " << step_ << " " << last_op_ << ": " << e.what();
-      }
-      ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
-      Verify();
-      if (::testing::Test::HasFailure()) {
-        ADD_FAILURE() << "seed step " << step_ << " last op " << last_op_;
-        return;
-      }
-    }
+    RunSteps(
+        steps, [this] { Step(); },
+        [this] {
+          ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
+          Verify();
+        });
   }
 
  private:
-  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-
   std::optional<std::string> RandomName() {
     static const char* kNames[] = {"ab", "AB", "aB", "abc", "b", "B", "", "zz"};
     const uint32_t i = R(9);
@@ -288,10 +309,7 @@ class RandomIndexWalk {
     static const char* kIdx[] = {"UID", "NAME", "GRP"};
     // The store's live records are the model's.
     std::map<int32_t, Key> stored;
-    for (TmtRecord* r : t_.Store()->RecordSlots()) {
-      if (!r || r->ChangeState == static_cast<uint8_t>(
-                                      platform::TUpdateStatus::usDeleted))
-        continue;
+    for (TmtRecord* r : checks::LiveRecords(*t_.Store())) {
       const Key k = KeyOf(r);
       ASSERT_TRUE(stored.emplace(k.id, k).second) << "id twice " << k.id;
     }
@@ -378,14 +396,11 @@ class RandomIndexWalk {
     }
   }
 
-  std::mt19937 rng_;
   bool versioning_;
   TmtMemTable t_;
   std::map<int32_t, Row> model_;
   // The model as it stood at each begin of the open transactions.
   std::vector<std::map<int32_t, Row>> snapshots_;
-  int step_ = 0;
-  std::string last_op_;
 };
 
 class IndexRandomTest : public ::testing::TestWithParam<uint32_t> {};
@@ -407,40 +422,6 @@ TEST_P(TransactionRandomTest, RollbacksGiveBackWhatStoodAtTheirBegin) {
 INSTANTIATE_TEST_SUITE_P(Seeds, TransactionRandomTest,
                          ::testing::Range(1u, 9u));
 
-
-// Each index of t against one built afresh from the store: no index holds
-// a record twice or one the store does not hold (checked by address, so a
-// freed record is never read); one in order holds the same records in the
-// same key order as the fresh one.
-void ExpectIndexesMatchARebuild(TmtCustomMemTable& t) {
-  std::set<const TmtRecord*> stored;
-  for (TmtRecord* r : t.Store()->RecordSlots())
-    if (r) stored.insert(r);
-  for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
-    TmtIndex* idx = t.Indexes().Items(i);
-    SCOPED_TRACE(idx->IdxName());
-    const std::vector<TmtRecord*> refs = idx->Refs().ToVector();
-    const std::set<const TmtRecord*> held(refs.begin(), refs.end());
-    ASSERT_EQ(held.size(), refs.size()) << "a record held twice";
-    for (const TmtRecord* r : refs)
-      ASSERT_EQ(stored.count(r), 1u) << "a record the store does not hold";
-    if (!idx->InOrder()) continue;
-    TmtIndex fresh(idx->IdxName(), &t, idx->KeyFieldNames(),
-                   idx->CompareOptions(), idx->Sorted(), true);
-    fresh.LoadRefs();
-    fresh.SortRefs();
-    const std::vector<TmtRecord*> want = fresh.Refs().ToVector();
-    ASSERT_EQ(refs.size(), want.size());
-    EXPECT_EQ(held, std::set<const TmtRecord*>(want.begin(), want.end()));
-    if (!idx->Sorted()) continue;
-    for (size_t k = 0; k < refs.size(); ++k)
-      ASSERT_EQ(CompareIndexRecords(idx, idx->KeyFields(), refs[k], want[k],
-                                    false, false),
-                0)
-          << "position " << k;
-  }
-}
-
 // Seeded walk of inserts, edits and deletes while index maintenance is
 // switched off and on and the current index changes, over texts that are
 // prefixes of one another under ascending and descending keys and an index
@@ -448,9 +429,9 @@ void ExpectIndexesMatchARebuild(TmtCustomMemTable& t) {
 // one built afresh from the store: an index in order holds the same records
 // in the same key order; one out of order holds only records the store
 // holds (checked by address, so a freed record is never read).
-class MaintenanceToggleWalk {
+class MaintenanceToggleWalk : public SeededWalk {
  public:
-  explicit MaintenanceToggleWalk(uint32_t seed) : rng_(seed) {
+  explicit MaintenanceToggleWalk(uint32_t seed) : SeededWalk(seed) {
     t_.FieldDefs().Add("ID", TFieldType::ftInteger);
     t_.FieldDefs().Add("QTY", TFieldType::ftInteger);
     t_.FieldDefs().Add("S", TFieldType::ftString, 4);
@@ -463,20 +444,15 @@ class MaintenanceToggleWalk {
   }
 
   void Run(int steps) {
-    for (int step = 0; step < steps; ++step) {
-      Step();
-      ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
-      Verify();
-      if (::testing::Test::HasFailure()) {
-        ADD_FAILURE() << "step " << step << " last op " << last_op_;
-        return;
-      }
-    }
+    RunSteps(
+        steps, [this] { Step(); },
+        [this] {
+          ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
+          Verify();
+        });
   }
 
  private:
-  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-
   void GoToRandomRecord() {
     t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
   }
@@ -543,7 +519,7 @@ class MaintenanceToggleWalk {
   }
 
   void Verify() {
-    ExpectIndexesMatchARebuild(t_);
+    checks::ExpectIndexesMatchARebuild(t_);
     if (::testing::Test::HasFatalFailure()) return;
     // The cursor walks the current index and reads every record.
     int32_t visited = 0;
@@ -554,10 +530,8 @@ class MaintenanceToggleWalk {
     EXPECT_EQ(visited, t_.CurrentIndex()->Count());
   }
 
-  std::mt19937 rng_;
   TmtMemTable t_;
   int32_t next_id_ = 0;
-  std::string last_op_;
 };
 
 class MaintenanceToggleTest : public ::testing::TestWithParam<uint32_t> {};
@@ -569,7 +543,6 @@ TEST_P(MaintenanceToggleTest, IndexesMatchARebuild) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MaintenanceToggleTest,
                          ::testing::Values(1u, 2u, 3u, 4u));
-
 
 // Seeded walk over two tables sharing one store, with versioning and nested
 // transactions, in which a third of the operations meet a fault: the k-th
@@ -584,9 +557,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, MaintenanceToggleTest,
 // operation took effect wholly or not at all; every cursor walk reads only
 // live records. Run under the address sanitizer, a freed record reached
 // anywhere stops the walk.
-class FaultWalk {
+class FaultWalk : public SeededWalk {
  public:
-  explicit FaultWalk(uint32_t seed) : rng_(seed) {
+  explicit FaultWalk(uint32_t seed) : SeededWalk(seed) {
     t_.FieldDefs().Add("ID", TFieldType::ftInteger);
     t_.FieldDefs().Add("QTY", TFieldType::ftInteger);
     t_.FieldDefs().Add("S", TFieldType::ftString, 4);
@@ -599,22 +572,14 @@ class FaultWalk {
   }
 
   void Run(int steps) {
-    for (step_ = 0; step_ < steps; ++step_) {
-      try {
-        Step();
-      } catch (const std::exception& e) {
-        FAIL() << "step " << step_ << " " << last_op_ << ": " << e.what();
-      }
-      SetFault(false);
-      for (TmtMemTable* table : {&t_, &other_})
-        ASSERT_EQ(table->State(), platform::TDataSetState::dsBrowse)
-            << "step " << step_ << " " << last_op_;
-      Verify();
-      if (::testing::Test::HasFailure()) {
-        ADD_FAILURE() << "step " << step_ << " last op " << last_op_;
-        return;
-      }
-    }
+    RunSteps(
+        steps, [this] { Step(); },
+        [this] {
+          SetFault(false);
+          for (TmtMemTable* table : {&t_, &other_})
+            ASSERT_EQ(table->State(), platform::TDataSetState::dsBrowse);
+          Verify();
+        });
   }
 
  private:
@@ -627,13 +592,11 @@ class FaultWalk {
     }
   };
 
-  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-
   void Open() {
     t_.Open();
     other_.Open();
-    for (auto [name, fields] : {std::pair{"S", "S"}, {"SDQ", "S:D;QTY"},
-                                {"QTY", "QTY"}})
+    for (auto [name, fields] :
+         {std::pair{"S", "S"}, {"SDQ", "S:D;QTY"}, {"QTY", "QTY"}})
       if (t_.IndexDefs().IndexOf(name) < 0) t_.DefineIndex(name, fields, {});
     for (auto [name, fields] : {std::pair{"SI", "S;ID"}, {"ID", "ID"}})
       if (other_.IndexDefs().IndexOf(name) < 0)
@@ -659,11 +622,10 @@ class FaultWalk {
       if (++compared == raise_at) throw EMemTableError("boom");
       auto raw = [&](const void* p) {
         const auto* b = static_cast<const uint8_t*>(p);
-        return TmtRawValue{
-            b, type == TFieldType::ftString
-                   ? strnlen(static_cast<const char*>(p),
-                             static_cast<size_t>(f->Size()) + 1)
-                   : size_t{4}};
+        return TmtRawValue{b, type == TFieldType::ftString
+                                  ? strnlen(static_cast<const char*>(p),
+                                            static_cast<size_t>(f->Size()) + 1)
+                                  : size_t{4}};
       };
       result = CompareFieldValues(raw(key), raw(value), type, t_.LocaleID(),
                                   options, full);
@@ -885,10 +847,7 @@ class FaultWalk {
 
   std::map<int32_t, Row> Live() {
     std::map<int32_t, Row> live;
-    for (TmtRecord* r : t_.Store()->RecordSlots()) {
-      if (!r || r->ChangeState == static_cast<uint8_t>(
-                                      platform::TUpdateStatus::usDeleted))
-        continue;
+    for (TmtRecord* r : checks::LiveRecords(*t_.Store())) {
       int32_t id = 0;
       Row row;
       t_.GetIntegerByNumber(r, 1, &id);
@@ -902,7 +861,7 @@ class FaultWalk {
 
   void Verify() {
     for (TmtMemTable* table : {&t_, &other_}) {
-      ExpectIndexesMatchARebuild(*table);
+      checks::ExpectIndexesMatchARebuild(*table);
       if (::testing::Test::HasFatalFailure()) return;
     }
     EXPECT_EQ(Live(), model_);
@@ -917,13 +876,10 @@ class FaultWalk {
     }
   }
 
-  std::mt19937 rng_;
   TmtMemTable t_, other_;
   std::map<int32_t, Row> model_;
   std::vector<std::map<int32_t, Row>> snapshots_;
   int32_t next_id_ = 0;
-  int step_ = 0;
-  std::string last_op_;
 };
 
 class FaultWalkTest : public ::testing::TestWithParam<uint32_t> {};

@@ -18,6 +18,7 @@
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/mem_table.h"
 #include "testing/matchers.h"
 
@@ -616,54 +617,23 @@ std::vector<int32_t> IdsAfterSaveAndLoad(TmtCustomMemTable& t,
   return IdsByCursor(loaded);
 }
 
-// Every reference of every index is a record the store holds: compared by
-// address only, so a freed record is never read here.
-void ExpectOnlyStoredRecords(TmtCustomMemTable& t) {
-  std::set<const TmtRecord*> stored;
-  for (TmtRecord* r : t.Store()->RecordSlots())
-    if (r) stored.insert(r);
-  for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
-    TmtIndex* idx = t.Indexes().Items(i);
-    SCOPED_TRACE(idx->IdxName());
-    std::set<const TmtRecord*> seen;
-    for (TmtRecord* r : idx->Refs()) {
-      EXPECT_EQ(stored.count(r), 1u) << "a record the store does not hold";
-      EXPECT_TRUE(seen.insert(r).second) << "a record held twice";
-    }
-  }
-}
-
 // ID and text of every live stored record, in slot order.
 std::vector<std::pair<int32_t, std::string>> StoredRows(TmtCustomMemTable& t) {
   std::vector<std::pair<int32_t, std::string>> rows;
-  for (TmtRecord* r : t.Store()->RecordSlots()) {
-    if (!r || r->ChangeState == static_cast<uint8_t>(
-                                    platform::TUpdateStatus::usDeleted))
-      continue;
+  for (TmtRecord* r : checks::LiveRecords(*t.Store()))
     rows.emplace_back(IntOf(t, r, "ID").value_or(-1),
                       TextOf(t, r, "S").value_or("<null>"));
-  }
   return rows;
 }
 
-// Each index of t holds each of the store's live records once and nothing
-// else, in key order when it is sorted (compared without any fault).
+// Every index of t is in order and holds each of the store's live records
+// once, in the order a rebuild gives (compared without any fault).
 void ExpectIndexesMatchTheStore(TmtCustomMemTable& t) {
-  ExpectOnlyStoredRecords(t);
-  const size_t live = StoredRows(t).size();
   for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
-    TmtIndex* idx = t.Indexes().Items(i);
-    SCOPED_TRACE(idx->IdxName());
-    EXPECT_TRUE(idx->InOrder());
-    EXPECT_EQ(idx->Refs().size(), live);
-    if (!idx->Sorted()) continue;
-    for (int32_t k = 1; k < idx->Count(); ++k)
-      EXPECT_LE(CompareIndexRecords(idx, idx->KeyFields(),
-                                    idx->Refs()[size_t(k - 1)],
-                                    idx->Refs()[size_t(k)], false, false),
-                0)
-          << k;
+    SCOPED_TRACE(t.Indexes().Items(i)->IdxName());
+    EXPECT_TRUE(t.Indexes().Items(i)->InOrder());
   }
+  checks::ExpectIndexesMatchARebuild(t);
 }
 
 // Faults that make every comparison of texts raise.
@@ -687,7 +657,8 @@ struct TwoTables {
     other.SetAttachedTo(&t);
     t.Open();
     other.Open();
-    for (int32_t id : kAll) Add(id, std::string(1, static_cast<char>('a' + id)));
+    for (int32_t id : kAll)
+      Add(id, std::string(1, static_cast<char>('a' + id)));
     t.DefineIndex("BYID", "ID", {});
     (text_index_in_other ? other : t).DefineIndex("BYS", "S", {});
     other.DefineIndex("BYID2", "ID", {});
@@ -708,9 +679,9 @@ struct TwoTables {
       t.SetOnCompareFields(nullptr);
       return;
     }
-    t.SetOnCompareFields([](platform::TDataSet*, TField* field,
-                            const void* key, const void* value, TFieldType,
-                            TmtifoOptions, bool&, int32_t& result) {
+    t.SetOnCompareFields([](platform::TDataSet*, TField* field, const void* key,
+                            const void* value, TFieldType, TmtifoOptions, bool&,
+                            int32_t& result) {
       if (field->FieldName() == "S") throw EMemTableError("boom");
       int32_t a, b;
       std::memcpy(&a, key, 4);
@@ -909,11 +880,11 @@ TEST(IndexMaintenanceFailureTest, FailedRollbackLeavesNoIndexOnAFreedRecord) {
       EXPECT_EQ(x.t.TransactionDepth(), 0);
       EXPECT_EQ(StoredRows(x.t), before);
       for (TmtCustomMemTable* table : {&x.t, &x.other}) {
-        ExpectOnlyStoredRecords(*table);
+        checks::ExpectOnlyStoredRecords(*table);
         std::vector<int32_t> ids = IdsByCursor(*table);
         std::sort(ids.begin(), ids.end());
-        EXPECT_EQ(ids, std::vector<int32_t>(std::begin(x.kAll),
-                                            std::end(x.kAll)));
+        EXPECT_EQ(ids,
+                  std::vector<int32_t>(std::begin(x.kAll), std::end(x.kAll)));
       }
       x.SetFault(fault, false);
       for (TmtCustomMemTable* table : {&x.t, &x.other}) {
@@ -931,8 +902,8 @@ TEST(IndexMaintenanceFailureTest, FailedRollbackLeavesNoIndexOnAFreedRecord) {
 // which then leaves no index and no definition of it behind.
 TEST(IndexMaintenanceFailureTest, FailedSortKeepsEveryRecordOnce) {
   enum class Op { kSyncIndexes, kLocateOnCurrent, kLocateBuildingIndex };
-  for (Op op : {Op::kSyncIndexes, Op::kLocateOnCurrent,
-                Op::kLocateBuildingIndex}) {
+  for (Op op :
+       {Op::kSyncIndexes, Op::kLocateOnCurrent, Op::kLocateBuildingIndex}) {
     bool completed = false;
     for (int32_t k = 1; !completed && k < 2000; ++k) {
       SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " k " +
@@ -960,8 +931,8 @@ TEST(IndexMaintenanceFailureTest, FailedSortKeepsEveryRecordOnce) {
       }
       int32_t n = 0;
       t.SetOnCompareFields([&](platform::TDataSet*, TField*, const void* a,
-                               const void* b, TFieldType, TmtifoOptions,
-                               bool&, int32_t& result) {
+                               const void* b, TFieldType, TmtifoOptions, bool&,
+                               int32_t& result) {
         if (++n == k) throw EMemTableError("boom");
         result = std::strcmp(static_cast<const char*>(a),
                              static_cast<const char*>(b));
@@ -983,7 +954,7 @@ TEST(IndexMaintenanceFailureTest, FailedSortKeepsEveryRecordOnce) {
         EXPECT_EQ(e.Message(), "boom");
       }
       t.SetOnCompareFields(nullptr);
-      ExpectOnlyStoredRecords(t);
+      checks::ExpectOnlyStoredRecords(t);
       // An index the Locate built stays only when it was built whole (the
       // search after it may have raised), and with its definition.
       if (TmtIndex* autoidx = t.Indexes().IndexByName("__MT__AUTO_T")) {
@@ -1068,13 +1039,13 @@ TEST_F(IndexTest, IndexOutOfOrderNeverReachesADeletedRecord) {
     if (c.toggle_maintenance) m.SetEnableIndexes(false);
     m.SetRecNo(5);
     m.Delete();
-    ExpectOnlyStoredRecords(m);
+    checks::ExpectOnlyStoredRecords(m);
     if (c.toggle_maintenance) m.SetEnableIndexes(true);
     m.SetRecNo(10);
     m.Edit();
     m.FieldByName("QTY")->SetAsInteger(7);
     m.Post();
-    ExpectOnlyStoredRecords(m);
+    checks::ExpectOnlyStoredRecords(m);
     int visited = 0;
     for (m.First(); !m.Eof(); m.Next()) ++visited;
     EXPECT_EQ(visited, 29);
@@ -1082,7 +1053,7 @@ TEST_F(IndexTest, IndexOutOfOrderNeverReachesADeletedRecord) {
     m.FieldByName("ID")->SetAsInteger(31);
     m.FieldByName("QTY")->SetAsInteger(1);
     m.Post();
-    ExpectOnlyStoredRecords(m);
+    checks::ExpectOnlyStoredRecords(m);
     // Used again, the index is complete and in key order.
     m.SetIndexName("");
     m.SetIndexName("QTY");

@@ -840,8 +840,7 @@ TmtRecord* TmtCustomMemTable::StoredRecordOfBuffer(TmtRecord* buffer) {
   // A record deleted since the fetch (kept in its slot, marked, when
   // versioning is on) is gone as much as a freed one: an edit posted onto it
   // would bring it back into the sorted indexes.
-  if (!r ||
-      r->ChangeState == static_cast<uint8_t>(TUpdateStatus::usDeleted))
+  if (!r || r->ChangeState == static_cast<uint8_t>(TUpdateStatus::usDeleted))
     throw EMemTableInvalidRecord(kSInvalidRecord);
   return r;
 }

@@ -433,8 +433,7 @@ class TmtCustomMemTable : public platform::TDataSet {
   // TmtIndexes::MaintainIndexes).
   void MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
                         TmtRecord* new_record, TmtRecord* old_record,
-                        const std::vector<int32_t>* found,
-                        TmtIndexUndo& undo);
+                        const std::vector<int32_t>* found, TmtIndexUndo& undo);
   // A blob stream's write-back failed in its destructor: the next Post
   // raises this error instead of storing the edit without the blob.
   void SetPendingBlobError(std::exception_ptr e) { pending_blob_error_ = e; }

@@ -13,6 +13,7 @@
 
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/table_checks.h"
 #include "testing/matchers.h"
 
 namespace table_engine {
@@ -1233,9 +1234,8 @@ TEST(TransactionTest, PostWithoutAChangeAfterARollbackKeepsTheRecord) {
     x.t.RollbackTransaction();
     EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{1, 2}));
     other.Post();
-    EXPECT_EQ(VisibleKeys(x.t),
-              (change ? std::vector<int32_t>{10, 2}
-                      : std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(VisibleKeys(x.t), (change ? std::vector<int32_t>{10, 2}
+                                        : std::vector<int32_t>{1, 2}));
     x.t.First();
     EXPECT_EQ(x.t.FieldByName("M")->AsString(), change ? "other" : "");
   }
@@ -1442,16 +1442,9 @@ TEST(FieldVariantTest, AsVariantRoundTripsAndDefaults) {
 
 TEST(CalcFieldsTest, ComputedOnFetchIntoTheCalculatedArea) {
   TmtMemTable t;
-  TField* a =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  a->SetFieldName("A");
-  TField* c =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  c->SetFieldName("C");
-  c->SetFieldKind(platform::TFieldKind::fkCalculated);
-  t.SetOnCalcFields([](platform::TDataSet* ds) {
-    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
-  });
+  checks::AddDoubledField(t);
+  TField* a = t.FieldByName("A");
+  TField* c = t.FieldByName("C");
   t.Open();
   EXPECT_EQ(t.FieldDefs().Count(), 1);  // only the data field is stored
   EXPECT_EQ(t.Store()->CalcAreaSize(), 5);
