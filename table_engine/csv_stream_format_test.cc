@@ -120,6 +120,32 @@ TEST(CsvTextTest, EscapesRoundTrip) {
   EXPECT_EQ(CsvUnescapeText("ab%"), "ab");  // lone "%" at the end dropped
 }
 
+// Quoting doubles every quote character, at the ends and in runs too, and
+// unquoting a whole line gives the text back; a NUL quote leaves it as it is.
+TEST(CsvTextTest, QuotingDoublesQuotesAndUnquotes) {
+  struct Case {
+    std::string plain;
+    char quote;
+    std::string quoted;
+  } cases[] = {{"", '"', "\"\""},
+               {"abc", '"', "\"abc\""},
+               {"\"", '"', "\"\"\"\""},
+               {"\"\"", '"', "\"\"\"\"\"\""},
+               {"a\"b\"\"c", '"', "\"a\"\"b\"\"\"\"c\""},
+               {"\"a", '"', "\"\"\"a\""},
+               {"a\"", '"', "\"a\"\"\""},
+               {"it's \"x\"", '\'', "'it''s \"x\"'"},
+               {"a\"b", '\0', "a\"b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(CsvQuoteText(c.plain, c.quote), c.quoted);
+    std::string appended = "x,";
+    AppendCsvQuoted(appended, c.plain, c.quote);
+    EXPECT_EQ(appended, "x," + c.quoted);
+    EXPECT_EQ(CsvUnquoteLine(c.quoted, c.quote), c.plain);
+  }
+}
+
 TEST(CsvTextTest, SixBitCodeLeastSignificantBitFirst) {
   // 0x01: bits 000001 | 00 -> groups 1, 0 -> "!" " ".
   EXPECT_EQ(CsvEncodeBinary(std::string("\x01", 1)), "! ");
