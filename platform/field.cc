@@ -198,6 +198,15 @@ int32_t TField::DisplayWidth() const {
 
 bool TField::IsNull() const { return !GetData(nullptr); }
 
+bool TField::GetAsStringIfPresent(std::string* out) const {
+  if (IsNull()) {
+    out->clear();
+    return false;
+  }
+  GetAsStringTo(out);
+  return true;
+}
+
 Variant TField::OldValue() const {
   if (!data_set_) return Variant::Null();
   return data_set_->FieldValueInState(*this, TDataSetState::dsOldValue);
@@ -358,15 +367,20 @@ std::string TStringField::GetAsString() const {
 }
 
 void TStringField::GetAsStringTo(std::string* out) const {
+  GetAsStringIfPresent(out);
+}
+
+bool TStringField::GetAsStringIfPresent(std::string* out) const {
   ValueBuffer b(*this);
   if (!b.present) {
     out->clear();
-    return;
+    return false;
   }
   // Bounded by Size, never by the terminator alone.
   const size_t limit = static_cast<size_t>(DataSize() > 0 ? DataSize() - 1 : 0);
   const char* p = reinterpret_cast<const char*>(b.data());
   out->assign(p, strnlen(p, limit));
+  return true;
 }
 
 void TStringField::SetAsStringImpl(const std::string& v) {
@@ -450,17 +464,25 @@ int64_t TIntegerField::High() const {
                                               : max_;
 }
 
+namespace {
+
+// The value of an integer field of f's type stored at p.
+int32_t IntegerAt(const TField& f, const uint8_t* p) {
+  switch (f.DataType()) {
+    case TFieldType::ftSmallint:
+      return Load<int16_t>(p);
+    case TFieldType::ftWord:
+      return Load<uint16_t>(p);
+    default:
+      return Load<int32_t>(p);
+  }
+}
+
+}  // namespace
+
 int32_t TIntegerField::GetAsInteger() const {
   ValueBuffer b(*this);
-  if (!b.present) return 0;
-  switch (DataType()) {
-    case TFieldType::ftSmallint:
-      return Load<int16_t>(b.data());
-    case TFieldType::ftWord:
-      return Load<uint16_t>(b.data());
-    default:
-      return Load<int32_t>(b.data());
-  }
+  return b.present ? IntegerAt(*this, b.data()) : 0;
 }
 
 void TIntegerField::SetAsIntegerImpl(int32_t v) {
@@ -497,7 +519,19 @@ void TIntegerField::SetAsFloatImpl(double v) {
 }
 
 std::string TIntegerField::GetAsString() const {
-  return IsNull() ? std::string() : std::to_string(GetAsInteger());
+  std::string out;
+  GetAsStringIfPresent(&out);
+  return out;
+}
+
+bool TIntegerField::GetAsStringIfPresent(std::string* out) const {
+  ValueBuffer b(*this);
+  if (!b.present) {
+    out->clear();
+    return false;
+  }
+  *out = std::to_string(IntegerAt(*this, b.data()));
+  return true;
 }
 
 void TIntegerField::SetAsStringImpl(const std::string& v) {
@@ -534,7 +568,19 @@ void TLargeintField::SetAsFloatImpl(double v) {
   SetAsLargeIntImpl(static_cast<int64_t>(v));
 }
 std::string TLargeintField::GetAsString() const {
-  return IsNull() ? std::string() : std::to_string(GetAsLargeInt());
+  std::string out;
+  GetAsStringIfPresent(&out);
+  return out;
+}
+
+bool TLargeintField::GetAsStringIfPresent(std::string* out) const {
+  ValueBuffer b(*this);
+  if (!b.present) {
+    out->clear();
+    return false;
+  }
+  *out = std::to_string(Load<int64_t>(b.data()));
+  return true;
 }
 void TLargeintField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {
@@ -572,7 +618,19 @@ int64_t TFloatField::GetAsLargeInt() const {
   return static_cast<int64_t>(r);
 }
 std::string TFloatField::GetAsString() const {
-  return IsNull() ? std::string() : FloatText(*this, GetAsFloat());
+  std::string out;
+  GetAsStringIfPresent(&out);
+  return out;
+}
+
+bool TFloatField::GetAsStringIfPresent(std::string* out) const {
+  ValueBuffer b(*this);
+  if (!b.present) {
+    out->clear();
+    return false;
+  }
+  *out = FloatText(*this, Load<double>(b.data()));
+  return true;
 }
 void TFloatField::SetAsStringImpl(const std::string& v) {
   TNumericField::SetAsStringImpl(v);
@@ -663,23 +721,31 @@ void TBooleanField::SetAsStringImpl(const std::string& v) {
 
 TDateTimeField::TDateTimeField(TFieldType type) : TField(type) {}
 
-TDateTime TDateTimeField::GetAsDateTime() const {
-  ValueBuffer b(*this);
-  if (!b.present) return 0.0;
+namespace {
+
+// The value of a date/time field of f's type stored at p.
+TDateTime DateTimeAt(const TField& f, const uint8_t* p) {
   TTimeStamp ts;
-  switch (DataType()) {
+  switch (f.DataType()) {
     case TFieldType::ftDate:
-      ts.Date = Load<int32_t>(b.data());
+      ts.Date = Load<int32_t>(p);
       ts.Time = 0;
       break;
     case TFieldType::ftTime:
       ts.Date = kDateDelta;
-      ts.Time = Load<int32_t>(b.data());
+      ts.Time = Load<int32_t>(p);
       break;
     default:
-      return MSecsToDateTime(Load<double>(b.data()));
+      return MSecsToDateTime(Load<double>(p));
   }
   return TimeStampToDateTime(ts);
+}
+
+}  // namespace
+
+TDateTime TDateTimeField::GetAsDateTime() const {
+  ValueBuffer b(*this);
+  return b.present ? DateTimeAt(*this, b.data()) : 0.0;
 }
 
 void TDateTimeField::SetAsDateTimeImpl(TDateTime v) {
@@ -709,7 +775,19 @@ void TDateTimeField::SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) {
   SetAsDateTimeImpl(SQLTimeStampToDateTime(v));
 }
 std::string TDateTimeField::GetAsString() const {
-  return IsNull() ? std::string() : DateTimeText(*this, GetAsDateTime());
+  std::string out;
+  GetAsStringIfPresent(&out);
+  return out;
+}
+
+bool TDateTimeField::GetAsStringIfPresent(std::string* out) const {
+  ValueBuffer b(*this);
+  if (!b.present) {
+    out->clear();
+    return false;
+  }
+  *out = DateTimeText(*this, DateTimeAt(*this, b.data()));
+  return true;
 }
 void TDateTimeField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {

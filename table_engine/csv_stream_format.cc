@@ -394,18 +394,19 @@ void TmtCSVStreamFormat::WriteDefinitions(platform::TDataSet* data_set) {
 void TmtCSVStreamFormat::FieldValueText(TField* field, bool& null,
                                         std::string& text) {
   text.clear();
-  null = field->IsNull();
-  if (null) return;
   TFieldType t = field->DataType();
   if (IsTextType(t)) {
-    field->AsStringTo(&scratch_);
+    null = !field->AsStringIfPresent(&scratch_);
     AppendCsvEscaped(text, scratch_);
-  } else if (IsBinaryType(t)) {
-    text = CsvEncodeBinary(field->AsString());
-  } else if (t == TFieldType::ftBoolean) {
-    text = field->AsBoolean() ? csv_true_string_ : csv_false_string_;
+  } else if (IsBinaryType(t) || t == TFieldType::ftBoolean) {
+    null = field->IsNull();
+    if (null) return;
+    if (t == TFieldType::ftBoolean)
+      text = field->AsBoolean() ? csv_true_string_ : csv_false_string_;
+    else
+      text = CsvEncodeBinary(field->AsString());
   } else {
-    field->AsStringTo(&text);
+    null = !field->AsStringIfPresent(&text);
   }
 }
 
