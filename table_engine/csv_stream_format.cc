@@ -76,24 +76,30 @@ bool HasFlagItem(const std::vector<std::string>& items, size_t from,
 // --- Text helpers --------------------------------------------------------------
 
 void AppendCsvEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  size_t run = 0;  // start of the characters not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* escape;
+    switch (text[i]) {
       case '\0':
-        out += "%0";
+        escape = "%0";
         break;
       case '\n':
-        out += "%n";
+        escape = "%n";
         break;
       case '\r':
-        out += "%c";
+        escape = "%c";
         break;
       case '%':
-        out += "%%";
+        escape = "%%";
         break;
       default:
-        out += c;
+        continue;
     }
+    out.append(text.data() + run, i - run);
+    out.append(escape, 2);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 std::string CsvEscapeText(std::string_view text) {
