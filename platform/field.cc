@@ -148,6 +148,26 @@ std::string DateTimeText(const TField& f, TDateTime v) {
   }
 }
 
+// The text of f's value made by text(data) from one read of the value; a
+// null field gives false and an empty text.
+template <typename Text>
+bool ReadText(const TField& f, std::string* out, Text text) {
+  ValueBuffer b(f);
+  if (!b.present) {
+    out->clear();
+    return false;
+  }
+  *out = text(b.data());
+  return true;
+}
+
+// AsString of a field that reads its text with AsStringIfPresent.
+std::string PresentText(const TField& f) {
+  std::string out;
+  f.AsStringIfPresent(&out);
+  return out;
+}
+
 TDateTime ParseDateTime(const TField& f, const std::string& text) {
   switch (f.DataType()) {
     case TFieldType::ftDate:
@@ -518,20 +538,12 @@ void TIntegerField::SetAsFloatImpl(double v) {
   SetAsIntegerImpl(static_cast<int32_t>(r));
 }
 
-std::string TIntegerField::GetAsString() const {
-  std::string out;
-  GetAsStringIfPresent(&out);
-  return out;
-}
+std::string TIntegerField::GetAsString() const { return PresentText(*this); }
 
 bool TIntegerField::GetAsStringIfPresent(std::string* out) const {
-  ValueBuffer b(*this);
-  if (!b.present) {
-    out->clear();
-    return false;
-  }
-  *out = std::to_string(IntegerAt(*this, b.data()));
-  return true;
+  return ReadText(*this, out, [this](const uint8_t* p) {
+    return std::to_string(IntegerAt(*this, p));
+  });
 }
 
 void TIntegerField::SetAsStringImpl(const std::string& v) {
@@ -567,20 +579,12 @@ void TLargeintField::SetAsFloatImpl(double v) {
                std::to_string(INT64_MAX));
   SetAsLargeIntImpl(static_cast<int64_t>(v));
 }
-std::string TLargeintField::GetAsString() const {
-  std::string out;
-  GetAsStringIfPresent(&out);
-  return out;
-}
+std::string TLargeintField::GetAsString() const { return PresentText(*this); }
 
 bool TLargeintField::GetAsStringIfPresent(std::string* out) const {
-  ValueBuffer b(*this);
-  if (!b.present) {
-    out->clear();
-    return false;
-  }
-  *out = std::to_string(Load<int64_t>(b.data()));
-  return true;
+  return ReadText(*this, out, [](const uint8_t* p) {
+    return std::to_string(Load<int64_t>(p));
+  });
 }
 void TLargeintField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {
@@ -617,20 +621,12 @@ int64_t TFloatField::GetAsLargeInt() const {
     throw ERangeError(FloatText(*this, r) + " is not a valid integer value");
   return static_cast<int64_t>(r);
 }
-std::string TFloatField::GetAsString() const {
-  std::string out;
-  GetAsStringIfPresent(&out);
-  return out;
-}
+std::string TFloatField::GetAsString() const { return PresentText(*this); }
 
 bool TFloatField::GetAsStringIfPresent(std::string* out) const {
-  ValueBuffer b(*this);
-  if (!b.present) {
-    out->clear();
-    return false;
-  }
-  *out = FloatText(*this, Load<double>(b.data()));
-  return true;
+  return ReadText(*this, out, [this](const uint8_t* p) {
+    return FloatText(*this, Load<double>(p));
+  });
 }
 void TFloatField::SetAsStringImpl(const std::string& v) {
   TNumericField::SetAsStringImpl(v);
@@ -774,20 +770,12 @@ TSQLTimeStamp TDateTimeField::GetAsSQLTimeStamp() const {
 void TDateTimeField::SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) {
   SetAsDateTimeImpl(SQLTimeStampToDateTime(v));
 }
-std::string TDateTimeField::GetAsString() const {
-  std::string out;
-  GetAsStringIfPresent(&out);
-  return out;
-}
+std::string TDateTimeField::GetAsString() const { return PresentText(*this); }
 
 bool TDateTimeField::GetAsStringIfPresent(std::string* out) const {
-  ValueBuffer b(*this);
-  if (!b.present) {
-    out->clear();
-    return false;
-  }
-  *out = DateTimeText(*this, DateTimeAt(*this, b.data()));
-  return true;
+  return ReadText(*this, out, [this](const uint8_t* p) {
+    return DateTimeText(*this, DateTimeAt(*this, p));
+  });
 }
 void TDateTimeField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {

@@ -402,6 +402,32 @@ struct HeadMapper {
   }
 };
 
+// An integer-like value of 32 bits or fewer as CompareFieldValues orders
+// it (Booleans as 0 and 1); false when too short to read.
+bool LoadInteger(TFieldType type, TmtRawValue raw, int64_t& out) {
+  switch (type) {
+    case TFieldType::ftSmallint: {
+      int16_t x;
+      if (!Load(raw, &x)) return false;
+      out = x;
+      return true;
+    }
+    case TFieldType::ftWord:
+    case TFieldType::ftBoolean: {
+      uint16_t x;
+      if (!Load(raw, &x)) return false;
+      out = type == TFieldType::ftBoolean ? x != 0 : x;
+      return true;
+    }
+    default: {
+      int32_t x;
+      if (!Load(raw, &x)) return false;
+      out = x;
+      return true;
+    }
+  }
+}
+
 // The first eight bytes of a text as a big-endian number (zero bytes after
 // a shorter text): numbers in the order of the bytes, and a text that is a
 // prefix of another is no greater, as no text holds a zero byte.
@@ -515,30 +541,15 @@ bool TmtSortKeys::ReadHeads(const Field& field) {
         text = true;
         break;
       }
-      case TFieldType::ftSmallint: {
-        int16_t x;
-        if (!Load(raw, &x)) return false;
-        e.head = map.Of32(x);
-        break;
-      }
-      case TFieldType::ftWord: {
-        uint16_t x;
-        if (!Load(raw, &x)) return false;
-        e.head = map.Of32(x);
-        break;
-      }
-      case TFieldType::ftBoolean: {
-        uint16_t x;
-        if (!Load(raw, &x)) return false;
-        e.head = map.Of32(x != 0);
-        break;
-      }
+      case TFieldType::ftSmallint:
+      case TFieldType::ftWord:
+      case TFieldType::ftBoolean:
       case TFieldType::ftInteger:
       case TFieldType::ftAutoInc:
       case TFieldType::ftDate:
       case TFieldType::ftTime: {
-        int32_t x;
-        if (!Load(raw, &x)) return false;
+        int64_t x;
+        if (!LoadInteger(field.type, raw, x)) return false;
         e.head = map.Of32(x);
         break;
       }
