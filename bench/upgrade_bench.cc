@@ -23,17 +23,22 @@
 //   "table_MB_large": the bytes of their tables, uncompressed;
 // - "peak_x_size_small", "peak_x_size_large": peak / the archive's size;
 // - "s_small", "s_large" and "t_large_vs_small": seconds per upgrade and
-//   their ratio (linear: the ratio of the sizes);
-// - "vs_plain_small", "vs_plain_large": the upgrade's time / the time of a
-//   plain pass over the same tables, measured beside it: each table's
-//   stored bytes deflated with zlib into a file and inflated back.
+//   their ratio (linear: the ratio of the sizes); "cpu_large_vs_small" the
+//   same for the processor time the program used, which a busy machine
+//   disturbs less;
+// - "vs_plain_small", "vs_plain_large": the upgrade's processor time / that
+//   of a plain pass over the same tables, measured beside it: each table's
+//   stored bytes deflated with zlib into a file and inflated back
+//   (PlainPass).
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <random>
 #include <string>
@@ -300,16 +305,31 @@ ArchiveSample WriteProjectArchive(platform::Env* env, const std::string& file,
   return sample;
 }
 
-// The plain pass: every table image deflated into one file, then inflated
-// back from memory and checked.
+// The plain pass: every table image deflated with zlib into one file, then
+// inflated back from memory and checked, 64 KB at a time (as the archive
+// code works), so that no buffer grows with a table.
 bool PlainPass(platform::Env* env, const std::string& file,
                const std::vector<std::string>& images) {
+  constexpr size_t kPiece = 65536;
+  std::vector<uint8_t> piece(kPiece);
   std::string packed;
   std::vector<std::pair<size_t, size_t>> spans;
   for (const std::string& image : images) {
-    const std::string data = archive::fixture::RawDeflate(image);
-    spans.emplace_back(packed.size(), data.size());
-    packed += data;
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(image.data()));
+    z.avail_in = static_cast<uInt>(image.size());
+    const size_t start = packed.size();
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(kPiece);
+      rc = deflate(&z, Z_FINISH);
+      packed.append(reinterpret_cast<const char*>(piece.data()),
+                    kPiece - z.avail_out);
+    }
+    deflateEnd(&z);
+    spans.emplace_back(start, packed.size() - start);
   }
   {
     platform::TFileStream out(file, platform::fmCreate, env);
@@ -319,20 +339,36 @@ bool PlainPass(platform::Env* env, const std::string& file,
       return false;
   }
   for (size_t i = 0; i < images.size(); ++i) {
-    const std::string data = packed.substr(spans[i].first, spans[i].second);
-    const std::string plain =
-        archive::fixture::RawInflate(data, images[i].size());
-    if (archive::fixture::Crc(plain) != archive::fixture::Crc(images[i]))
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = reinterpret_cast<Bytef*>(packed.data() + spans[i].first);
+    z.avail_in = static_cast<uInt>(spans[i].second);
+    uLong crc = crc32(0, nullptr, 0);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(kPiece);
+      rc = inflate(&z, Z_NO_FLUSH);
+      crc = crc32(crc, piece.data(), static_cast<uInt>(kPiece - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || crc != archive::fixture::Crc(images[i]))
       return false;
   }
   return true;
+}
+
+// Processor seconds the program has used.
+double CpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 struct ArchiveMeasure {
   double megabytes = 0;
   double table_megabytes = 0;
   double seconds = 0;
-  double plain_seconds = 0;
+  double cpu_seconds = 0;
+  double plain_cpu_seconds = 0;
   double peak_x_size = 0;
 };
 
@@ -350,10 +386,9 @@ ArchiveMeasure UpgradeArchiveSample(platform::Env* env,
     bytes = sample.bytes;
     images = std::move(sample.images);
   }
-  const auto plain_start = Clock::now();
+  const double plain_start = CpuSeconds();
   *ok = *ok && PlainPass(env, folder + "/plain.bin", images);
-  m.plain_seconds =
-      std::chrono::duration<double>(Clock::now() - plain_start).count();
+  m.plain_cpu_seconds = CpuSeconds() - plain_start;
   for (const std::string& image : images)
     m.table_megabytes += static_cast<double>(image.size()) / (1 << 20);
   images.clear();
@@ -365,8 +400,10 @@ ArchiveMeasure UpgradeArchiveSample(platform::Env* env,
   const int64_t before = g_live.load();
   g_peak.store(before);
   const auto start = Clock::now();
+  const double cpu_start = CpuSeconds();
   const archive_upgrade::TUpgradeOutcome outcome =
       archive_upgrade::UpgradeFile16("18.00", "10.00", file, settings);
+  m.cpu_seconds = CpuSeconds() - cpu_start;
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   m.megabytes = static_cast<double>(bytes) / (1 << 20);
   m.peak_x_size =
@@ -383,8 +420,8 @@ constexpr int32_t kArchiveLargeUnit = 10 * kArchiveSmallUnit;
 void BM_UpgradeProjectArchive(benchmark::State& state) {
   platform::Env* env = platform::Env::Default();
   test_support::ScratchFolder scratch;
-  std::vector<double> small_s, large_s, ratio, small_peak, large_peak,
-      small_plain, large_plain;
+  std::vector<double> small_s, large_s, ratio, cpu_ratio, small_peak,
+      large_peak, small_plain, large_plain;
   ArchiveMeasure small, large;
   bool ok = true;
   for (auto _ : state) {
@@ -393,10 +430,11 @@ void BM_UpgradeProjectArchive(benchmark::State& state) {
     small_s.push_back(small.seconds);
     large_s.push_back(large.seconds);
     ratio.push_back(large.seconds / small.seconds);
+    cpu_ratio.push_back(large.cpu_seconds / small.cpu_seconds);
     small_peak.push_back(small.peak_x_size);
     large_peak.push_back(large.peak_x_size);
-    small_plain.push_back(small.seconds / small.plain_seconds);
-    large_plain.push_back(large.seconds / large.plain_seconds);
+    small_plain.push_back(small.cpu_seconds / small.plain_cpu_seconds);
+    large_plain.push_back(large.cpu_seconds / large.plain_cpu_seconds);
   }
   if (!ok) state.SkipWithError("an upgrade failed");
   state.counters["MB_small"] = small.megabytes;
@@ -406,6 +444,7 @@ void BM_UpgradeProjectArchive(benchmark::State& state) {
   state.counters["s_small"] = Median(small_s);
   state.counters["s_large"] = Median(large_s);
   state.counters["t_large_vs_small"] = Median(ratio);
+  state.counters["cpu_large_vs_small"] = Median(cpu_ratio);
   state.counters["peak_x_size_small"] = Median(small_peak);
   state.counters["peak_x_size_large"] = Median(large_peak);
   state.counters["vs_plain_small"] = Median(small_plain);
