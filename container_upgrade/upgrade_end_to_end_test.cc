@@ -114,6 +114,7 @@ class OldProjectWriter {
   void Text(const std::string& name, const std::string& text) {
     platform::TMemoryStream m;
     m.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    dm_.ZRDB->FileSystem()->ForceDirectories(dm_.ZRDB->DataPath());
     dm_.ZRDB->WriteStreamData(name, &m);
   }
 
