@@ -130,13 +130,18 @@ void RewriteFeeRates(TdmGcZjf& dm) {
 }
 
 // "stGCKK" rewritten in the work-summary layout; mtGCKK's current index is
-// on NodeType and the format saves in that order.
+// on NodeType and the format saves in that order. A missing entry loads as
+// an empty one does, as a table without fields to import from: both stop
+// the upgrade.
 void RewriteWorkSummary(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
   archive::TZRMemTable& from = *dm.stGCKK();
   const std::string name = from.TableName();
-  if (!db.HasEntry(name)) return;
   LoadOrFail(db, from);
+  if (from.FieldCount() == 0) {
+    throw UpgradeError(
+        messages::NoWorkSummary(archive::StoredFolderOf(db.DataPath()) + name));
+  }
   TmtCustomMemTable& to = *dm.mtGCKK();
   if (!to.Active()) to.Open();
   table_engine::ImportFromDataSet(to, &from, 0);

@@ -15,6 +15,7 @@
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "platform/stream.h"
+#include "platform/string_utils.h"
 #include "platform/upgrade_files.h"
 #include "platform/variant.h"
 #include "testing/child_process.h"
@@ -231,14 +232,17 @@ TEST_F(UpgradeTest, DataPathAfterAtSign) {
 
 TEST_F(UpgradeTest, MissingSourceTablesSkipTheirSteps) {
   const std::string path = "/p/a.gcz";
-  // A stored "st_GLJHZ_2" must not be replaced by an empty table.
+  // A stored "st_GLJHZ_2" must not be replaced by an empty table. (The
+  // work summary, which the step ends with, is there: a missing one stops
+  // the upgrade.)
   Table res2 = Small("st_GLJHZ_2", 2);
-  fixture::WriteProject(&env_, path, "", {res2}, Profile("10.00"));
+  fixture::WriteProject(&env_, path, "", {res2, fixture::WorkSummary()},
+                        Profile("10.00"));
   const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
   ASSERT_TRUE(out.ok) << out.error;
   const auto names = fixture::EntryNames(&env_, path);
   EXPECT_FALSE(Has(names, "st_ZJF4"));
-  EXPECT_FALSE(Has(names, "stGCKK"));
+  EXPECT_EQ(fixture::ReadTable(&env_, path, "", "stGCKK").rows.size(), 3u);
   EXPECT_EQ(fixture::ReadTable(&env_, path, "", "st_GLJHZ_2").rows.size(), 2u);
 }
 
@@ -390,6 +394,87 @@ TEST_F(UpgradeTest, DataPathWithoutProfileGetsOne) {
       EXPECT_EQ(fixture::EntryText(&env_, c.result, profile, kPassword),
                 "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
     }
+  }
+}
+
+// A data path given in other letter case is the archive's folder: the
+// profile of that folder keeps every key, and only the version changes.
+TEST_F(UpgradeTest, DataPathInOtherCaseKeepsTheFoldersProfile) {
+  const std::string path = "/p/a.gcz";
+  for (const char* given : {"\\SUB\\", "\\Sub\\", "\\sub\\"}) {
+    SCOPED_TRACE(given);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "\\sub\\", {Small("stFLXX")},
+                          Profile("13.00"));
+    const TUpgradeOutcome out =
+        UpgradeFile16("", "13.00", path + "@" + given, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    const auto names = fixture::EntryNames(&env_, path);
+    // One profile in the folder, with every key.
+    int profiles = 0;
+    std::string profile_entry;
+    for (const std::string& n : names) {
+      if (platform::SameText(n, "sub\\PROFILE.INI")) {
+        ++profiles;
+        profile_entry = n;
+      }
+    }
+    EXPECT_EQ(profiles, 1);
+    EXPECT_EQ(fixture::EntryText(&env_, path, profile_entry), Profile("17.00"));
+    EXPECT_FALSE(Has(names, "sub\\stFLXX"));
+  }
+}
+
+// A "PROFILE.INI" of the data path that cannot be read stops the run,
+// whatever the letter case the data path is given in; the archive stays as
+// it was.
+TEST_F(UpgradeTest, UnreadableProfileOfTheFolderStopsTheRun) {
+  const std::string path = "/p/a.gcz";
+  for (const char* given : {"\\sub\\", "\\SUB\\"}) {
+    SCOPED_TRACE(given);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "\\sub\\", {Small("stFLXX")},
+                          Profile("13.00"), "not-the-password");
+    const std::string before = Bytes(path);
+    const TUpgradeOutcome out =
+        UpgradeFile16("", "13.00", path + "@" + given, Settings());
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error.find("PROFILE.INI"), std::string::npos) << out.error;
+    EXPECT_TRUE(Bytes(path) == before);
+    EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+  }
+}
+
+// The work summary is rewritten in the steps of 10, 11 and 12: a file
+// without "stGCKK" ends as one whose "stGCKK" is empty, not upgraded and
+// unchanged.
+TEST_F(UpgradeTest, MissingAndEmptyWorkSummaryHaveOneOutcome) {
+  const std::string path = "/p/a.gcz";
+  std::vector<Table> without;
+  for (const Table& t : AllTables())
+    if (t.name != "stGCKK") without.push_back(t);
+  for (const char* source : {"10.00", "11.00", "12.00"}) {
+    std::string errors[2];
+    for (const bool empty_entry : {false, true}) {
+      SCOPED_TRACE(std::string(source) + (empty_entry ? " empty" : " missing"));
+      (void)env_.DeleteFile(path);
+      fixture::WriteProject(&env_, path, "", without, Profile(source));
+      if (empty_entry) {
+        archive::TZRPack pack(nullptr, &env_);
+        pack.SetZipName(path);
+        platform::TMemoryStream nothing;
+        ASSERT_EQ(pack.AddStreamEntry(&nothing, "stGCKK"), 1);
+      }
+      const std::string before = Bytes(path);
+      const TUpgradeOutcome out = UpgradeFile16("", source, path, Settings());
+      EXPECT_FALSE(out.ok);
+      EXPECT_NE(out.error.find("stGCKK"), std::string::npos) << out.error;
+      errors[empty_entry] = out.error;
+      EXPECT_TRUE(Bytes(path) == before);
+      EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+      EXPECT_FALSE(env_.FileExists("/host/Back/bak/a.bak"));
+    }
+    EXPECT_EQ(errors[0], errors[1]);
   }
 }
 
