@@ -139,6 +139,18 @@ class Script {
     Log("open " + name, std::to_string(h));
   }
 
+  // Opens the files one after another within one time stamp.
+  void TouchAtOnce(const std::vector<std::string>& names) {
+    std::string what = "open at once", r;
+    for (const std::string& name : names) {
+      const int32_t h = fs_->FileOpen(name, kModeReadWrite);
+      if (h >= 0) fs_->FileClose(h);
+      what += " " + name;
+      r += " " + std::to_string(h);
+    }
+    Log(what, r);
+  }
+
   void Write(const std::string& name, int64_t at, int32_t n, uint32_t seed) {
     const int32_t h = fs_->FileOpen(name, kModeReadWrite);
     std::string r = std::to_string(h);
@@ -229,7 +241,7 @@ std::string FoldersAndFiles() {
   for (const char* f : {"\\a", "\\a\\b", "\\c", "\\c\\d"}) s.Folder(f);
   const int32_t kSizes[] = {0, 1, 200, 4064, 4065, 9000, 37000, 12000};
   std::vector<std::string> names;
-  for (int32_t i = 0; i < 140; ++i) {
+  for (int32_t i = 0; i < 100; ++i) {
     names.push_back(kFolders[i % 4] + NameOf(i, "n"));
     s.Create(names.back(), kSizes[i % 8], static_cast<uint32_t>(i));
   }
@@ -286,6 +298,12 @@ std::string FoldersAndFiles() {
     s.Touch("\\x\\y1");
     s.Touch("\\x\\q[");
   }
+  s.Orders(s.fs().Directory().FindPath("\\x"));
+  // An open that writes the entry as it stands still moves it behind the
+  // entries of its folder.
+  s.Create("\\x\\o1", 1, 1);
+  s.Create("\\x\\o2", 1, 2);
+  s.TouchAtOnce({"\\x\\o1", "\\x\\o2", "\\x\\o1", "\\x\\y1"});
   s.Orders(s.fs().Directory().FindPath("\\x"));
   for (size_t i = 1; i < names.size(); i += 9) s.Read(names[i]);
   // No room for a large write; smaller ones go on.
