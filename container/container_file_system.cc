@@ -435,7 +435,9 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
   StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   std::vector<int32_t> pages;
-  if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position)) {
+  size_t zero_filled = 0;
+  if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position,
+                              &zero_filled)) {
     last_error_ = ufm_->LastError() != 0 ? ufm_->LastError() : -17;
     if (last_error_ == -17) DoNoSpace();
     return 0;
@@ -449,7 +451,11 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
     const int32_t offset = i == 0 ? static_cast<int32_t>(h->position % d) : 0;
     const int64_t m = std::min<int64_t>(d - offset, count - done);
     if (offset > 0 || m < d) {
-      if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
+      // A page just added holds zeros under a plain data page header, as
+      // reading it would give.
+      if (i >= zero_filled) {
+        rec = NewPageBuffer(d);
+      } else if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
         last_error_ = page_file_->LastError();
         break;
       }

@@ -583,7 +583,8 @@ Result<std::string> MemoryEnv::FileContents(const std::string& path) {
   auto it = state_->files.find(Normalize(path));
   if (it == state_->files.end())
     return Status::NotFound("\"" + path + "\": no such file");
-  return std::string(it->second->data.begin(), it->second->data.end());
+  const std::vector<uint8_t>& data = it->second->data;
+  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
