@@ -181,19 +181,62 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
 }
 
 int32_t TContainerFileSystem::FirstPageInUsePastEnd() const {
-  // Pages past the end of the file are free in a whole container: the file
-  // grows by whole pages before they are taken, and is cut only after its
-  // last pages in use were given back.
+  // A page is held when the file holds every byte of it that is read. The
+  // file grows by whole pages, and is cut only after its last pages in use
+  // were given back, so pages behind its whole pages are free in a sound
+  // container, with two exceptions that hold nothing the file lacks: a
+  // page taken again after the file was cut is written only as far as its
+  // owner writes it (a directory page up to its entries), so the file may
+  // end inside it; and pages a growth took before it failed are marked in
+  // use with no owner. So only a page that something reads is looked for:
+  // the free-space bitmaps and the directory were read whole when the
+  // container opened, and the files' map and data pages are read whole.
   const int64_t whole_pages =
       page_file_->File().Size() / page_file_->PageSize();
   const int32_t count = page_file_->Header().PageCount();
+  std::set<int32_t> past_end;
   for (int64_t page = std::max<int64_t>(whole_pages, kFirstDataPage);
        page < count; ++page) {
     if (fsm_->PageInUse(static_cast<int32_t>(page))) {
-      return static_cast<int32_t>(page);
+      past_end.insert(static_cast<int32_t>(page));
     }
   }
-  return -1;
+  if (past_end.empty()) return -1;
+  for (const int32_t page : fsm_->PFSPageMap()) past_end.erase(page);
+  for (const int32_t page : fsm_->GAMPageMap()) {
+    past_end.erase(page);
+    past_end.erase(page + 1);
+  }
+  for (const int32_t page : dir_->DirPages()) past_end.erase(page);
+  int32_t first = -1;
+  auto found = [&](int32_t page) {
+    if (past_end.count(page) != 0 && (first < 0 || page < first)) first = page;
+  };
+  for (int32_t r = 0; r < dir_->DirItemCount() && !past_end.empty(); ++r) {
+    const TDirEntry& entry = dir_->ReadItem(r);
+    if (entry.Deleted() || entry.IsDirectory() || entry.FirstMapPageNo() < 0) {
+      continue;
+    }
+    try {
+      const auto& maps = ufm_->GetMaps(entry);
+      for (const int32_t page : maps.map_pages) found(page);
+      for (const int32_t page : maps.data_pages) found(page);
+    } catch (const platform::Exception&) {
+      // A map page that cannot be read: past the end when the chain of map
+      // pages leads there (otherwise the map is damaged, not cut short).
+      TPageRecord rec = NewPageBuffer(page_file_->PageDataSize());
+      int32_t page = entry.FirstMapPageNo();
+      for (int32_t n = 0; page >= 0 && n < count; ++n) {
+        if (past_end.count(page) != 0) {
+          found(page);
+          break;
+        }
+        if (!page_file_->ReadPage(rec, page, true, "", 0)) break;
+        page = rec.next_page;
+      }
+    }
+  }
+  return first;
 }
 
 void TContainerFileSystem::RemoveRetiredParts() {
