@@ -329,14 +329,6 @@ TOpenFileHolder* TContainerFileSystem::FileHolder(int32_t handle) const {
   return nullptr;
 }
 
-bool TContainerFileSystem::SameFileKey(int32_t handle, int32_t other) const {
-  auto a = handles_.find(handle);
-  auto b = handles_.find(other);
-  return a != handles_.end() && b != handles_.end() &&
-         a->second.entry_no == b->second.entry_no &&
-         a->second.key == b->second.key;
-}
-
 void TContainerFileSystem::StoreHeld(int32_t entry_no,
                                      const TOpenFileHolder* except) {
   // Collected first: storing writes through the holders' own handles.
@@ -406,6 +398,7 @@ int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
                                        const std::string& password,
                                        const std::string& hint_question,
                                        const std::string& hint_answer) {
+  open_refused_for_key_ = false;
   std::string use_password = password;
   if (IsCreateMode(mode)) {
     if (FileCreate(file_name, password, hint_question, hint_answer) < 0) {
@@ -413,6 +406,10 @@ int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
     }
   } else if (FileExists(file_name) &&
              !dir_->CheckPassword(file_name, use_password)) {
+    // The check of a file's own password is the password record's 16-bit
+    // key check: about one wrong password in 65,536 passes it and gives a
+    // wrong key. That is the format's, and kept; what such a key could
+    // harm while the file is open under the right one is refused below.
     bool cancel = false;
     bool accepted = false;
     while (!cancel && !accepted) {
@@ -424,6 +421,20 @@ int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
   std::string key;
   const int32_t entry = dir_->OpenEntry(file_name, use_password, &key);
   if (entry < 0) return -1;
+  // Every open of a file with its own password reads and writes it with
+  // one key: an open under another key (a wrong password that passed the
+  // key check, or the right one while such a password holds the file)
+  // would read the others' bytes, or store them, with a wrong key.
+  if (dir_->ReadItem(entry).HasPassword()) {
+    for (const auto& [number, h] : handles_) {
+      if (h.entry_no == entry && h.key != key) {
+        dir_->CloseEntry(entry);
+        open_refused_for_key_ = true;
+        last_error_ = static_cast<int32_t>(CfsError::kNotOpened);
+        return -1;
+      }
+    }
+  }
   const int32_t handle = ++next_handle_;
   handles_[handle] = TUserFileHandle{entry, 0, mode, key};
   return handle;

@@ -160,10 +160,11 @@ class TContainerFileSystem {
   // The holder attached to another handle of the file handle is open on
   // (nullptr: none).
   TOpenFileHolder* FileHolder(int32_t handle) const;
-  // Whether handle and other are open on one file with one key (a file with
-  // its own password is read and written with the key its password gave at
-  // the opening; a wrong password passes the key check now and then).
-  bool SameFileKey(int32_t handle, int32_t other) const;
+  // Whether the last FileOpen returned -1 because the file has its own
+  // password and is open under another key: every open of such a file
+  // reads and writes it with the key of the first (a wrong password passes
+  // the key check now and then).
+  bool OpenRefusedForKey() const { return open_refused_for_key_; }
   // Changes whenever the open handles are dropped (a rebuild that put its
   // copy in place): a handle taken under another value is gone, and its
   // number may belong to another file.
@@ -295,6 +296,7 @@ class TContainerFileSystem {
   bool read_only_ = false;
   bool exclusive_ = false;
   bool cancel_ = false;
+  bool open_refused_for_key_ = false;
   std::string password_;
   int32_t last_error_ = 0;
 };

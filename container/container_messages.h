@@ -145,6 +145,10 @@ inline constexpr char kUserStreamNil[] =
     "TCFSUserFileStream.Create - Container file system = nil!";
 inline constexpr char kUserStreamOpen[] =
     "TCFSUserFileStream.Create - unable to open file ";
+// Follows kUserStreamOpen and the quoted name when the file has its own
+// password and is open under another one.
+inline constexpr char kUserStreamOtherPassword[] =
+    ": the file is open under another password";
 inline constexpr char kAdvancedNil[] =
     "TCFSAdvancedFileStream.Create - ContainerFileSystem = nil.";
 inline constexpr char kAdvancedHeaderWrite[] =
