@@ -13,8 +13,8 @@ namespace container::internal {
 namespace {
 
 constexpr char kRecordSuffix[] = ".~parts";
-// The first field of a record; the names follow.
-constexpr char kRecordKind[] = "retired parts";
+// The first field of a record; each name and its digest follow.
+constexpr char kRecordKind[] = "retired parts, sha256";
 
 std::string RecordPath(const std::string& file_name) {
   return platform::DirectoryOf(file_name) + platform::BaseNameOf(file_name) +
@@ -36,7 +36,13 @@ platform::Status RecordRetiredParts(platform::Env* env,
                                     const std::string& file_name,
                                     const std::vector<std::string>& names) {
   std::vector<std::string> fields = {kRecordKind};
-  fields.insert(fields.end(), names.begin(), names.end());
+  const std::string folder = platform::DirectoryOf(file_name);
+  for (const std::string& name : names) {
+    const auto digest = platform::FileSha256(env, folder + name);
+    if (!digest.ok()) return digest.status();
+    fields.push_back(name);
+    fields.push_back(digest.value());
+  }
   // Private to the user like every record, so that it is read back.
   return platform::WriteUpgradeRecordAs(env, RecordPath(file_name), fields);
 }
@@ -48,18 +54,24 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
   const std::string record = RecordPath(file_name);
   // Another user's record is neither acted on nor removed.
   if (!platform::IsUsersOwnRecordFile(env, record)) return;
-  std::vector<std::string> names = platform::ReadUpgradeRecord(env, record)
-                                       .value_or(std::vector<std::string>{});
-  if (names.empty() || names.front() != kRecordKind) names.clear();
+  std::vector<std::string> fields = platform::ReadUpgradeRecord(env, record)
+                                        .value_or(std::vector<std::string>{});
+  if (fields.empty() || fields.front() != kRecordKind ||
+      fields.size() % 2 != 1) {
+    fields.clear();
+  }
   bool keep = false;
   bool deleted = false;
-  for (size_t i = 1; i < names.size(); ++i) {
-    const std::string& name = names[i];
+  for (size_t i = 1; i + 1 < fields.size(); i += 2) {
+    const std::string& name = fields[i];
     const std::string path = folder + name;
     if (chain.count(name) != 0 || !IsNumberedPartName(name, base) ||
-        !env->FileExists(path) || !IsLaterPartFile(env, path)) {
+        !platform::IsUpgradersFile(env, file_name, path) ||
+        !IsLaterPartFile(env, path)) {
       continue;
     }
+    const auto now = platform::FileSha256(env, path);
+    if (!now.ok() || now.value() != fields[i + 1]) continue;
     if (env->DeleteFile(path).ok()) {
       deleted = true;
     } else {
