@@ -13,9 +13,13 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/host_ui.h"
+#include "platform/upgrade_files.h"
 
 namespace container {
 namespace {
+
+// Names a rebuild's copy tries when other users' entries hold them.
+constexpr int kMaxCopyNames = 100;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t r;
@@ -714,7 +718,12 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // which it is made; the link stays.
   const auto resolved = env_->ResolveLinks(file_name_);
   const std::string target = resolved.ok() ? resolved.value() : file_name_;
-  const std::string new_name = target + "_new";
+  const std::string new_name = CopyName(target);
+  if (new_name.empty()) {
+    log =
+        std::string(kCritical) + kEol + msg::kNoCopyName + "\"" + target + "\"";
+    return false;
+  }
   try {
     if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
     struct Restore {
@@ -924,13 +933,16 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // Put the copy in the old container's place. The swap, and what a kill
   // or a power cut at any point of it leaves:
   //
-  //   built     The copy is whole under <target>_new, where target is the
-  //             container's file (the file a symbolic link at the name
-  //             leads to); its later parts, if any, already carry the names
-  //             they keep (see TCFSHugeFile's part base), beside the old
-  //             container's. A crash here leaves the old container at the
-  //             name and the copy as a leftover that the next rebuild
-  //             deletes when it makes its own.
+  //   built     The copy is whole under <target>_new (see CopyName), where
+  //             target is the container's file (the file a symbolic link at
+  //             the name leads to); its later parts, if any, already carry
+  //             the names they keep (see TCFSHugeFile's part base), beside
+  //             the old container's. Each part file was made where nothing
+  //             was, and named in the part before it first, its header
+  //             synced before its data: a crash here leaves the old
+  //             container at the name and the copy as a leftover chain that
+  //             the next rebuild deletes when it makes its own, up to the
+  //             first file that is not the copy's by what it holds.
   //   synced    Every part of the copy is synced, has the permissions, owner
   //             and group of the file it replaces, and the folders that
   //             hold them are synced: the copy survives a power cut.
@@ -1042,6 +1054,27 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   DoProgress(100);
   (void)dir_->ChangeDirectory(old_path);
   return true;
+}
+
+std::string TContainerFileSystem::CopyName(const std::string& target) {
+  std::set<std::string> chain;
+  TCFSHugeFile& file = page_file_->File();
+  for (size_t i = 0; i < file.PartCount(); ++i) {
+    chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
+  }
+  for (int n = 0; n < kMaxCopyNames; ++n) {
+    const std::string name =
+        target + "_new" + (n == 0 ? "" : std::to_string(n));
+    if (!platform::NameTaken(env_, name)) return name;
+    // Another's entry is never taken over; a copy left by a crash is the
+    // user's, and goes with what it names of its own.
+    if (!platform::IsUpgradersFile(env_, target, name)) continue;
+    TCFSHugeFile leftover(env_, name, /*read_only=*/true, /*exclusive=*/false,
+                          /*in_memory=*/false, -1, file_name_);
+    (void)leftover.DeleteAllPartFiles(chain);
+    if (!platform::NameTaken(env_, name)) return name;
+  }
+  return std::string();
 }
 
 void TContainerFileSystem::SaveCopyToStream(platform::TStream& stream) {

@@ -185,7 +185,8 @@ class TContainerFileSystem {
   bool SetPassword(const std::string& password,
                    const std::string& hint_question,
                    const std::string& hint_answer);
-  // Writes a fresh copy of the container next to it (FileName + "_new"),
+  // Writes a fresh copy of the container next to it (FileName + "_new", see
+  // CopyName),
   // entry by entry, and puts it in the old container's place: one atomic
   // rename replaces the old container's first part (through a symbolic link,
   // the file the link leads to, so the link stays a link; the copy keeps the
@@ -273,6 +274,13 @@ class TContainerFileSystem {
   // Deletes the later parts that a rebuild cut off by a crash retired and
   // left behind (see internal/retired_parts.h).
   void RemoveRetiredParts();
+  // The name of a rebuild's copy of the container's file target: target +
+  // "_new", or + "_new1", "_new2", ... while another user's entry (or a
+  // folder, or a link) holds the name. A copy a crashed rebuild left there
+  // is deleted first with the parts its chain names, never past a file that
+  // is not its own part by what it holds, nor a part of this container's
+  // chain. "" when no name can be had.
+  std::string CopyName(const std::string& target);
   TUserFileHandle* FindHandle(int32_t handle);
   // Has the holders attached to handles of entry_no (-1: of every file),
   // other than except, store what they hold.

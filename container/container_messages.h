@@ -140,6 +140,11 @@ inline constexpr char kNoPagesFound[] =
 // new encrypted container that cannot take its first directory page.
 inline constexpr char kNotEnoughSpace[] = "Not enough space";
 
+// A rebuild that finds no name for its copy: followed by the quoted name of
+// the container's file.
+inline constexpr char kNoCopyName[] =
+    "TContainerFileSystem.RepairFile - no free name for the copy of ";
+
 // File streams.
 inline constexpr char kUserStreamNil[] =
     "TCFSUserFileStream.Create - Container file system = nil!";
