@@ -727,8 +727,9 @@ TEST(RebuildPosixTest, LeftoverCopyIsNeverFollowedThroughALink) {
 }
 
 // On the disk, in a folder that keeps other users' files: links another
-// user made at the name of the copy and at the names of the next part
-// files, links that lead nowhere, never block a rebuild and stay (root's,
+// user made at the name of the copy, of the record of retired parts and of
+// the next part files, links that lead nowhere, never block a rebuild and
+// stay (root's,
 // with the rebuild run as "nobody" in a child process when the tests run
 // as root; else the user's own).
 TEST(RebuildPosixTest, LinksAtTheNamesItMakesNeverBlockARebuild) {
@@ -743,7 +744,7 @@ TEST(RebuildPosixTest, LinksAtTheNamesItMakesNeverBlockARebuild) {
     contents = FillForRebuild(fs);
   }
   const bool as_root = test_support::RunningAsRoot();
-  std::vector<std::string> links = {"c_new"};
+  std::vector<std::string> links = {"c_new", "c.~parts"};
   for (int k = 1; k <= 12; ++k) {
     if (!platform::NameTaken(env, c + std::to_string(k))) {
       links.push_back("c" + std::to_string(k));

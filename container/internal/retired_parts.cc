@@ -16,9 +16,26 @@ constexpr char kRecordSuffix[] = ".~parts";
 // The first field of a record; each name and its digest follow.
 constexpr char kRecordKind[] = "retired parts, sha256";
 
-std::string RecordPath(const std::string& file_name) {
-  return platform::DirectoryOf(file_name) + platform::BaseNameOf(file_name) +
-         kRecordSuffix;
+// Names the record tries while other entries hold them.
+constexpr int kMaxRecordNames = 100;
+
+// Where the record of the container file_name is kept: the first of its
+// name followed by ".~parts", ".~parts1", ".~parts2", ... at which no entry
+// is or a file the user may act on as a record of theirs, so that an entry
+// of another user (or a folder, or a link) never blocks a rebuild. An open
+// finds it with a few look-ups, never a listing of the folder. "" when no
+// name is free.
+std::string RecordPath(platform::Env* env, const std::string& file_name) {
+  const std::string base = platform::DirectoryOf(file_name) +
+                           platform::BaseNameOf(file_name) + kRecordSuffix;
+  for (int n = 0; n < kMaxRecordNames; ++n) {
+    const std::string path = base + (n == 0 ? "" : std::to_string(n));
+    if (!platform::NameTaken(env, path) ||
+        platform::IsUsersOwnRecordFile(env, path)) {
+      return path;
+    }
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -28,8 +45,8 @@ std::string RetiredPartsRecordName(const std::string& base) {
 }
 
 void DropRetiredPartsRecord(platform::Env* env, const std::string& file_name) {
-  const std::string record = RecordPath(file_name);
-  if (env->FileExists(record)) (void)env->DeleteFile(record);
+  const std::string record = RecordPath(env, file_name);
+  if (!record.empty() && env->FileExists(record)) (void)env->DeleteFile(record);
 }
 
 platform::Status RecordRetiredParts(platform::Env* env,
@@ -43,17 +60,22 @@ platform::Status RecordRetiredParts(platform::Env* env,
     fields.push_back(name);
     fields.push_back(digest.value());
   }
+  const std::string record = RecordPath(env, file_name);
+  if (record.empty()) {
+    return platform::Status::AlreadyExists("no free name for the record of \"" +
+                                           file_name + "\"");
+  }
   // Private to the user like every record, so that it is read back.
-  return platform::WriteUpgradeRecordAs(env, RecordPath(file_name), fields);
+  return platform::WriteUpgradeRecordAs(env, record, fields);
 }
 
 void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
                         const std::set<std::string>& chain) {
   const std::string folder = platform::DirectoryOf(file_name);
   const std::string base = platform::BaseNameOf(file_name);
-  const std::string record = RecordPath(file_name);
+  const std::string record = RecordPath(env, file_name);
   // Another user's record is neither acted on nor removed.
-  if (!platform::IsUsersOwnRecordFile(env, record)) return;
+  if (record.empty() || !platform::IsUsersOwnRecordFile(env, record)) return;
   std::vector<std::string> fields = platform::ReadUpgradeRecord(env, record)
                                         .value_or(std::vector<std::string>{});
   if (fields.empty() || fields.front() != kRecordKind ||
@@ -85,8 +107,9 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
 }
 
 void RemoveUnfinishedRecords(platform::Env* env, const std::string& file_name) {
-  const auto unfinished =
-      platform::ListUpgradeFiles(env, RecordPath(file_name));
+  const std::string record = RecordPath(env, file_name);
+  if (record.empty()) return;
+  const auto unfinished = platform::ListUpgradeFiles(env, record);
   if (!unfinished.ok()) return;
   for (const std::string& path : unfinished.value())
     (void)env->DeleteFile(path);

@@ -31,7 +31,8 @@
 namespace container::internal {
 
 // The name of the record of the container file named base (no folder):
-// base followed by ".~parts".
+// base followed by ".~parts" (followed by a number while another user's
+// entry holds that name).
 std::string RetiredPartsRecordName(const std::string& base);
 
 // Writes the record of the container file_name naming the later parts in

@@ -75,6 +75,24 @@ TEST_F(RetiredPartsTest, RecordOfNamesAloneNamesNothing) {
   EXPECT_EQ(Files(), (std::set<std::string>{"c", "c2"}));
 }
 
+// Another user's entry at the record's name, in a folder that keeps other
+// users' files, never blocks the record: it is kept at the next name, found
+// there and removed when done, and the entry stays as it was.
+TEST_F(RetiredPartsTest, AnotherUsersEntryAtTheRecordsNameIsSkipped) {
+  const std::string taken = RetiredPartsRecordName("c");
+  env_.SetSticky("/d", true);
+  env_.SetOwner("/d", 0);
+  Put("c", PartFile(""));
+  Put("c2", PartFile("retired"));
+  Put(taken, "another user's");
+  env_.SetOwner("/d/" + taken, test_support::MemoryEnv::kUser + 1);
+  ASSERT_TRUE(RecordRetiredParts(&env_, "/d/c", {"c2"}).ok());
+  EXPECT_EQ(Files(), (std::set<std::string>{"c", "c2", taken, taken + "1"}));
+  RemoveRetiredParts(&env_, "/d/c", {"c"});
+  EXPECT_EQ(Files(), (std::set<std::string>{"c", taken}));
+  EXPECT_EQ(env_.FileContents("/d/" + taken).value(), "another user's");
+}
+
 // A record a crash cut short names nothing; it is removed.
 TEST_F(RetiredPartsTest, RecordCutShortIsRemoved) {
   Put("c", PartFile(""));
