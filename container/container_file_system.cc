@@ -243,13 +243,17 @@ int32_t TContainerFileSystem::FirstPageInUsePastEnd() const {
   return first;
 }
 
-void TContainerFileSystem::RemoveRetiredParts() {
+std::set<std::string> TContainerFileSystem::ChainNames() const {
   std::set<std::string> chain;
   TCFSHugeFile& file = page_file_->File();
   for (size_t i = 0; i < file.PartCount(); ++i) {
     chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
   }
-  internal::RemoveRetiredParts(env_, file_name_, chain);
+  return chain;
+}
+
+void TContainerFileSystem::RemoveRetiredParts() {
+  internal::RemoveRetiredParts(env_, file_name_, ChainNames());
 }
 
 void TContainerFileSystem::InstallManagers(
@@ -1057,11 +1061,7 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
 }
 
 std::string TContainerFileSystem::CopyName(const std::string& target) {
-  std::set<std::string> chain;
-  TCFSHugeFile& file = page_file_->File();
-  for (size_t i = 0; i < file.PartCount(); ++i) {
-    chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
-  }
+  const std::set<std::string> chain = ChainNames();
   for (int n = 0; n < kMaxCopyNames; ++n) {
     const std::string name =
         target + "_new" + (n == 0 ? "" : std::to_string(n));

@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "container/directory.h"
@@ -271,6 +272,8 @@ class TContainerFileSystem {
             uint8_t default_compression, int32_t page_size,
             int32_t extent_page_count, int64_t part_size,
             const std::string& part_base);
+  // The names (no folder) of the part files of the container's chain.
+  std::set<std::string> ChainNames() const;
   // Deletes the later parts that a rebuild cut off by a crash retired and
   // left behind (see internal/retired_parts.h).
   void RemoveRetiredParts();

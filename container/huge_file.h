@@ -155,9 +155,9 @@ class TCFSMemoryFile : public TCFSAbstractFile {
 //   folder of FileName (of PartBase) only, and a name seen before ends the
 //   chain;
 // - deleting or renaming a chain touches a later file only when it carries a
-//   part header (deleting also takes a later file that is empty), is a
-//   plain file (not a link) of the user or of the first part's owner, and
-//   does not begin a container of its own;
+//   part header; deleting takes it only as a plain file (not a link) of the
+//   user or of the first part's owner that does not begin a container of
+//   its own, or as such a file that is empty (a part cut short);
 // - a new later part is named in the part before it, and that part synced,
 //   before the new file is made, so that a crash never leaves a part file
 //   that no chain names (see AddPartFile);
@@ -263,8 +263,9 @@ class TCFSHugeFile {
   bool OpenPartFiles(bool* any_opened, bool* unopenable);
   int64_t FindHeaderOffset(TCFSAbstractFile& part);
   // The name of the next later part: one the last part names already while
-  // its file is missing or empty, else PartBase() and the smallest number
-  // from the part count on that no file has.
+  // nothing is at it (an empty file of the user's there is deleted first),
+  // else PartBase() and the smallest number from the part count on at which
+  // no entry is.
   std::string NextPartName();
   bool AddPartFile();
   bool AddFirstPart();
