@@ -438,7 +438,11 @@ int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
   const int32_t count = pack->EntryCount();
   int32_t loaded = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (pack->EntryPath(i) != folder) continue;
+    // The folder is matched ignoring case, as every other lookup of an
+    // entry is: compared exactly, a data path given in other letter case
+    // would read no profile, and the next profile save would replace the
+    // folder's one by an empty one.
+    if (!platform::SameText(pack->EntryPath(i), folder)) continue;
     if (OnOpenProgress) OnOpenProgress(this, count - 1, i);
     const std::string name = platform::UpperCase(pack->EntryName(i));
     if (name == kProfileName) {
@@ -538,8 +542,8 @@ int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
             table->Post();
           const std::string name = table->TableName();
           try {
-            platform::TMemoryStream data(
-                table_engine::WriteTableToBytes(MemDataFormat(), *table));
+            platform::TMemoryStream data;
+            table_engine::WriteTableToStream(MemDataFormat(), *table, data);
             if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
           } catch (const std::exception&) {
             throw platform::Exception(SaveTableErrorMessage(name));
@@ -558,8 +562,8 @@ bool TZRDatabase::SaveTableWith(TZRPack& pack, const std::string& table_name,
                                 platform::TDataSet* data_set) {
   // Writing the data set raises (a closed one: the table engine's error);
   // only the add's failure is swallowed.
-  platform::TMemoryStream data(
-      table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
+  platform::TMemoryStream data;
+  table_engine::WriteTableToStream(MemDataFormat(), *data_set, data);
   int32_t added = 0;
   try {
     added = pack.AddStreamEntry(&data, DataPath() + table_name);

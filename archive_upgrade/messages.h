@@ -45,6 +45,9 @@ inline std::string EntryUnreadable(const std::string& entry) {
   return "entry \"" + entry +
          "\" cannot be read (wrong password or damaged data)";
 }
+inline std::string NoWorkSummary(const std::string& entry) {
+  return "entry \"" + entry + "\" holds no work summary (missing or empty)";
+}
 inline std::string TableNotWritten(const std::string& table) {
   return "table \"" + table + "\" could not be written";
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,14 @@ void CheckWritten(bool written, const std::string& table_name) {
   if (!written) throw UpgradeError(messages::TableNotWritten(table_name));
 }
 
+// Empties the tables of a finished step: no later step reads them, and a
+// run that kept every table it touched would hold all its steps' tables at
+// once instead of one step's.
+void ReleaseTables(std::initializer_list<TmtCustomMemTable*> tables) {
+  for (TmtCustomMemTable* t : tables)
+    if (t->Active()) t->ClearRecords();
+}
+
 // Appends every row of from to to, copying the fields by position as
 // values. A source with more fields than the target is refused rather than
 // losing the extra values.
@@ -117,20 +126,27 @@ void RewriteFeeRates(TdmGcZjf& dm) {
   to.ClearRecords();
   CopyRowsByPosition(from, name, to, dm.mtZJF()->Name());
   CheckWritten(db.SaveTableByName(name, &to), name);
+  ReleaseTables({&from, &to});
 }
 
 // "stGCKK" rewritten in the work-summary layout; mtGCKK's current index is
-// on NodeType and the format saves in that order.
+// on NodeType and the format saves in that order. A missing entry loads as
+// an empty one does, as a table without fields to import from: both stop
+// the upgrade.
 void RewriteWorkSummary(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
   archive::TZRMemTable& from = *dm.stGCKK();
   const std::string name = from.TableName();
-  if (!db.HasEntry(name)) return;
   LoadOrFail(db, from);
+  if (from.FieldCount() == 0) {
+    throw UpgradeError(
+        messages::NoWorkSummary(archive::StoredFolderOf(db.DataPath()) + name));
+  }
   TmtCustomMemTable& to = *dm.mtGCKK();
   if (!to.Active()) to.Open();
   table_engine::ImportFromDataSet(to, &from, 0);
   CheckWritten(db.SaveTableByName(name, &to), name);
+  ReleaseTables({&from, &to});
 }
 
 // "st_GLJHZ" copied into "st_GLJHZ_2" (the old entry stays), then the
@@ -147,6 +163,7 @@ void RewriteResourceSummary(TdmGcZjf& dm) {
     to.ClearRecords();
     CopyRowsByPosition(from, from_name, to, to.TableName());
     CheckWritten(db.SaveTable(&to), to.TableName());
+    ReleaseTables({&from, &to});
   }
   RewriteWorkSummary(dm);
 }
@@ -196,6 +213,7 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
       // This table stays as it is; the file is protected without it.
     }
   }
+  ReleaseTables({&table});
   db.SaveProfileEncrypted();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "platform/stream.h"
+#include "platform/string_utils.h"
 #include "platform/upgrade_files.h"
 #include "platform/variant.h"
 #include "testing/child_process.h"
@@ -151,6 +152,52 @@ TEST_F(UpgradeTest, StepsOfEachSourceVersion) {
   }
 }
 
+// The upgraded archive and its backup, byte for byte, for each kind of run:
+// the digests are those of the files as the upgrade first wrote them (the
+// memory Env pins the clock and the random bytes of the encryption
+// headers). Any change to what the steps write, or in which order the
+// entries stand, changes them.
+TEST_F(UpgradeTest, ResultsAreByteForByteAsBefore) {
+  struct Case {
+    const char* source;
+    const char* name;
+    const char* data_path;
+    const char* result;
+    const char* result_sha256;
+    const char* backup_sha256;
+  } cases[] = {
+      {"10.00", "/p/a.VHM", "", "/p/a.VHMX",
+       "40106aa36d0f1f8f709c53f027faece5400ad49ccb7abf41cfb63a32d417e120",
+       "2a6b624e008170f4c35f70a08844c165cd90bea0be30e3e33b6a80d2c0ce49ac"},
+      {"11.00", "/p/b.gcz", "", "/p/b.gcz",
+       "ba4e391e21c428c552a5042b83b898df36a22df58a003286f712c287d86f9b02",
+       "ba4e391e21c428c552a5042b83b898df36a22df58a003286f712c287d86f9b02"},
+      {"12.00", "/p/c.VLR", "", "/p/c.VLRX",
+       "a04784778093c5c3bb1d10fb28a51052d3140613615ceea59894f235f04df20e",
+       "f9ebb852303e265c585d9c45d57e36265020b7b20c8c0df737f23a7b88285926"},
+      {"13.00", "/p/d.gcz", "", "/p/d.gcz",
+       "0e5f6c07d36ce11aa3074f4c2db3ef4a6a027bfe580d33f0b76b66474d0716ea",
+       "0e5f6c07d36ce11aa3074f4c2db3ef4a6a027bfe580d33f0b76b66474d0716ea"},
+      {"10.00", "/p/e.gcz", "\\sub\\", "/p/e.gcz",
+       "414d60ec7e2094fb518c58cf43b34f00ec36fd28c67bd02f4aec760ad39e3465",
+       "414d60ec7e2094fb518c58cf43b34f00ec36fd28c67bd02f4aec760ad39e3465"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WriteProject(&env_, c.name, c.data_path, AllTables(),
+                          Profile(c.source));
+    const std::string argument =
+        std::string(c.name) + (*c.data_path ? "@" : "") + c.data_path;
+    const TUpgradeOutcome out =
+        UpgradeFile16("", c.source, argument, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.file_name, c.result);
+    EXPECT_EQ(platform::FileSha256(&env_, c.result).value(), c.result_sha256);
+    EXPECT_EQ(platform::FileSha256(&env_, out.backup_file).value(),
+              c.backup_sha256);
+  }
+}
+
 TEST_F(UpgradeTest, VersionsOutsideTenToSeventeenOpenNothing) {
   const std::string path = "/p/a.VHM";
   fixture::WriteProject(&env_, path, "", AllTables(), Profile("16.00"));
@@ -185,14 +232,17 @@ TEST_F(UpgradeTest, DataPathAfterAtSign) {
 
 TEST_F(UpgradeTest, MissingSourceTablesSkipTheirSteps) {
   const std::string path = "/p/a.gcz";
-  // A stored "st_GLJHZ_2" must not be replaced by an empty table.
+  // A stored "st_GLJHZ_2" must not be replaced by an empty table. (The
+  // work summary, which the step ends with, is there: a missing one stops
+  // the upgrade.)
   Table res2 = Small("st_GLJHZ_2", 2);
-  fixture::WriteProject(&env_, path, "", {res2}, Profile("10.00"));
+  fixture::WriteProject(&env_, path, "", {res2, fixture::WorkSummary()},
+                        Profile("10.00"));
   const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
   ASSERT_TRUE(out.ok) << out.error;
   const auto names = fixture::EntryNames(&env_, path);
   EXPECT_FALSE(Has(names, "st_ZJF4"));
-  EXPECT_FALSE(Has(names, "stGCKK"));
+  EXPECT_EQ(fixture::ReadTable(&env_, path, "", "stGCKK").rows.size(), 3u);
   EXPECT_EQ(fixture::ReadTable(&env_, path, "", "st_GLJHZ_2").rows.size(), 2u);
 }
 
@@ -344,6 +394,87 @@ TEST_F(UpgradeTest, DataPathWithoutProfileGetsOne) {
       EXPECT_EQ(fixture::EntryText(&env_, c.result, profile, kPassword),
                 "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
     }
+  }
+}
+
+// A data path given in other letter case is the archive's folder: the
+// profile of that folder keeps every key, and only the version changes.
+TEST_F(UpgradeTest, DataPathInOtherCaseKeepsTheFoldersProfile) {
+  const std::string path = "/p/a.gcz";
+  for (const char* given : {"\\SUB\\", "\\Sub\\", "\\sub\\"}) {
+    SCOPED_TRACE(given);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "\\sub\\", {Small("stFLXX")},
+                          Profile("13.00"));
+    const TUpgradeOutcome out =
+        UpgradeFile16("", "13.00", path + "@" + given, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    const auto names = fixture::EntryNames(&env_, path);
+    // One profile in the folder, with every key.
+    int profiles = 0;
+    std::string profile_entry;
+    for (const std::string& n : names) {
+      if (platform::SameText(n, "sub\\PROFILE.INI")) {
+        ++profiles;
+        profile_entry = n;
+      }
+    }
+    EXPECT_EQ(profiles, 1);
+    EXPECT_EQ(fixture::EntryText(&env_, path, profile_entry), Profile("17.00"));
+    EXPECT_FALSE(Has(names, "sub\\stFLXX"));
+  }
+}
+
+// A "PROFILE.INI" of the data path that cannot be read stops the run,
+// whatever the letter case the data path is given in; the archive stays as
+// it was.
+TEST_F(UpgradeTest, UnreadableProfileOfTheFolderStopsTheRun) {
+  const std::string path = "/p/a.gcz";
+  for (const char* given : {"\\sub\\", "\\SUB\\"}) {
+    SCOPED_TRACE(given);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "\\sub\\", {Small("stFLXX")},
+                          Profile("13.00"), "not-the-password");
+    const std::string before = Bytes(path);
+    const TUpgradeOutcome out =
+        UpgradeFile16("", "13.00", path + "@" + given, Settings());
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error.find("PROFILE.INI"), std::string::npos) << out.error;
+    EXPECT_TRUE(Bytes(path) == before);
+    EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+  }
+}
+
+// The work summary is rewritten in the steps of 10, 11 and 12: a file
+// without "stGCKK" ends as one whose "stGCKK" is empty, not upgraded and
+// unchanged.
+TEST_F(UpgradeTest, MissingAndEmptyWorkSummaryHaveOneOutcome) {
+  const std::string path = "/p/a.gcz";
+  std::vector<Table> without;
+  for (const Table& t : AllTables())
+    if (t.name != "stGCKK") without.push_back(t);
+  for (const char* source : {"10.00", "11.00", "12.00"}) {
+    std::string errors[2];
+    for (const bool empty_entry : {false, true}) {
+      SCOPED_TRACE(std::string(source) + (empty_entry ? " empty" : " missing"));
+      (void)env_.DeleteFile(path);
+      fixture::WriteProject(&env_, path, "", without, Profile(source));
+      if (empty_entry) {
+        archive::TZRPack pack(nullptr, &env_);
+        pack.SetZipName(path);
+        platform::TMemoryStream nothing;
+        ASSERT_EQ(pack.AddStreamEntry(&nothing, "stGCKK"), 1);
+      }
+      const std::string before = Bytes(path);
+      const TUpgradeOutcome out = UpgradeFile16("", source, path, Settings());
+      EXPECT_FALSE(out.ok);
+      EXPECT_NE(out.error.find("stGCKK"), std::string::npos) << out.error;
+      errors[empty_entry] = out.error;
+      EXPECT_TRUE(Bytes(path) == before);
+      EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+      EXPECT_FALSE(env_.FileExists("/host/Back/bak/a.bak"));
+    }
+    EXPECT_EQ(errors[0], errors[1]);
   }
 }
 

@@ -50,6 +50,7 @@ class RecordingUpgrade : public TdmUpgrade {
     ZRDB->SetDataPath(path);
     platform::TMemoryStream m;
     m.WriteBuffer(mark.data(), static_cast<int32_t>(mark.size()));
+    ZRDB->FileSystem()->ForceDirectories(path);
     ZRDB->WriteStreamData("MARK.TXT", &m);
   }
   void MarkOld(const std::string& path, const std::string& name) override {

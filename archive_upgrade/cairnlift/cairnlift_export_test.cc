@@ -42,12 +42,15 @@ class CairnliftExportTest : public ::testing::Test {
          {"host/Back/bak/b.bak", "host/Back/bak", "host/Back", "host", ""})
       (void)env_->DeleteDirectory(dir_ + d);
   }
+  // A project with a bill table and the work summary (which the steps of
+  // 10 to 12 rewrite and need).
   void Write(const std::string& name, const std::string& version) {
     archive_upgrade::fixture::WriteProject(
         env_, dir_ + name, "",
         {Table{"qst_FBFX4",
                {{"ID", platform::TFieldType::ftInteger}},
-               {{platform::Variant(1)}}}},
+               {{platform::Variant(1)}}},
+         archive_upgrade::fixture::WorkSummary()},
         "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n");
   }
   unsigned char Call(const std::string& source, const std::string& file) {
