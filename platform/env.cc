@@ -26,6 +26,11 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(slash + 1);
 }
 
+bool NameTaken(Env* env, const std::string& path) {
+  const Result<Ownership> entry = env->GetOwnership(path);
+  return entry.ok() || entry.status().code() != StatusCode::kNotFound;
+}
+
 bool Env::CanReplace(const std::string& path) {
   return (FileExists(path) || DirectoryExists(path)) &&
          CanWrite(DirectoryOrCurrent(path));

@@ -256,6 +256,14 @@ Status ReplaceFileWith(
     const std::function<Status(const std::string& temp_path)>& write,
     bool* placed = nullptr);
 
+// Whether anything is at path: a file, a folder, a symbolic link (one that
+// leads nowhere included, which FileExists does not see) or an entry of
+// another kind. A name whose entry cannot be looked up (in a folder that
+// may not be searched) counts as taken. A name the system makes for a file
+// of its own is taken only where this is false, so that it never writes
+// through another's link or takes another's name.
+bool NameTaken(Env* env, const std::string& path);
+
 // Syncs the content of the file at path to the disk.
 Status SyncFile(Env* env, const std::string& path);
 

@@ -289,6 +289,17 @@ TEST_P(EnvBehaviourTest, DeleteFileAndFolders) {
   EXPECT_THAT(env_->DeleteFile(Path("f")), StatusIs(StatusCode::kNotFound));
 }
 
+// A name is taken by any entry at it, a folder as well as a file; a name
+// in a folder that does not exist is free.
+TEST_P(EnvBehaviourTest, NameTakenByEveryEntry) {
+  Put("f", "1");
+  ASSERT_OK(env_->CreateDirectories(Path("d")));
+  EXPECT_TRUE(NameTaken(env_, Path("f")));
+  EXPECT_TRUE(NameTaken(env_, Path("d")));
+  EXPECT_FALSE(NameTaken(env_, Path("free")));
+  EXPECT_FALSE(NameTaken(env_, Path("nope/free")));
+}
+
 TEST_P(EnvBehaviourTest, OpenHandleOutlivesDeleteAndReplace) {
   Put("f", "first");
   auto file = Open("f", OpenDisposition::kOpenExisting, FileAccess::kRead,
@@ -632,6 +643,27 @@ TEST(PosixEnvTest, OwnershipOfLinksAndSharedFiles) {
             Ownership::Kind::kLink);
   EXPECT_EQ(env->GetOwnership(shared).value().owner, geteuid());
   EXPECT_EQ(env->EffectiveUser(), geteuid());
+}
+
+// A symbolic link takes its name whether or not it leads anywhere, and a
+// new file is never made through one.
+TEST(PosixEnvTest, LinksTakeTheirNames) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  ASSERT_OK(ReplaceFileContents(env, h.root() + "/file", "x"));
+  fs::create_symlink("file", h.root() + "/link");
+  fs::create_symlink("nowhere", h.root() + "/dangling");
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(NameTaken(env, h.root() + "/" + name));
+    EXPECT_THAT(
+        env->OpenFile(h.root() + "/" + name, OpenDisposition::kCreateNew,
+                      FileAccess::kReadWrite, ShareMode::kExclusive),
+        StatusIs(StatusCode::kAlreadyExists));
+  }
+  EXPECT_FALSE(env->FileExists(h.root() + "/dangling"));
+  EXPECT_FALSE(fs::exists(h.root() + "/nowhere"));
 }
 
 // In a sticky folder only the owner of an entry, the owner of the folder or

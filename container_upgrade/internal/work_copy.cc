@@ -310,15 +310,16 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
   const int64_t count =
       std::max<int64_t>(1, (size + part_data_size - 1) / part_data_size);
   // The later parts take the names the container gives new parts: the
-  // file's name and the smallest number, from the part's index up, that
-  // names no file yet (the old later parts among them).
+  // file's name and the smallest number, from the part's index up, at
+  // which no entry is yet (the old later parts among them; a folder, or
+  // another user's link that leads nowhere, as well).
   std::vector<std::string> names = {file_name_};
   for (int64_t i = 1; i < count; ++i) {
     std::string name;
     for (int64_t k = i;; ++k) {
       name = file_name_ + std::to_string(k);
       if (std::find(names.begin(), names.end(), name) == names.end() &&
-          !env_->FileExists(name)) {
+          !platform::NameTaken(env_, name)) {
         break;
       }
     }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "container/huge_file_format.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/u_const.h"
@@ -335,6 +336,45 @@ TEST_F(WorkCopyTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
   }
 }
 
+// A material library whose file shrank (a large text removed) and took new
+// entries again, so that the file ends inside its last directory page, is
+// sound: it upgrades.
+TEST_F(WorkCopyTest, FileThatShrankAndGrewAgainUpgrades) {
+  const Kind& kind = Kinds()[4];
+  ASSERT_EQ(std::string(kind.name), "lib.clk");
+  const std::string path = "/p/lib.clk";
+  kind.make(&env_, path);
+  {
+    ProjectFile f(&env_, path);
+    f.PutText("\\", "BIG.TXT", std::string(200000, 'x'));
+    ASSERT_TRUE(f.fs()->DeleteFile("\\BIG.TXT"));
+    for (int i = 0; i < 16; ++i)
+      ASSERT_TRUE(f.fs()->ForceDirectories("\\g" + std::to_string(i)));
+  }
+  const uint64_t size = env_.GetFileSize(path).value();
+  ASSERT_NE((size - container::kPartHeaderSize) % 4096, 0u);
+  EXPECT_EQ(kind.upgrade(&env_, path), 1);
+  EXPECT_TRUE(kind.upgraded(&env_, path));
+}
+
+// An entry another user made in a folder that keeps other users' files, at
+// a name the upgrade gives a new part file, never blocks the upgrade: the
+// part takes the next free name, and the entry stays (a folder here; on
+// the disk, a link that leads nowhere as well).
+TEST_F(WorkCopyTest, EntryAtANewPartNameIsSkipped) {
+  const Kind& kind = Kinds()[2];
+  ASSERT_EQ(std::string(kind.name), "c.rmwt");
+  const std::string path = "/p/c.rmwt";
+  env_.SetSticky("/p", true);
+  kind.make(&env_, path);
+  ASSERT_TRUE(env_.FileExists(path + "1"));
+  ASSERT_TRUE(env_.CreateDirectories(path + "2").ok());
+  env_.SetOwner(path + "2", 7);
+  EXPECT_EQ(kind.upgrade(&env_, path), 1);
+  EXPECT_TRUE(kind.upgraded(&env_, path));
+  EXPECT_TRUE(env_.DirectoryExists(path + "2"));
+}
+
 // The upgrade files a run left through one spelling of the file's path are
 // removed by a run given another, also for a name long enough to be
 // shortened in those files' names.
@@ -408,6 +448,36 @@ TEST_F(WorkCopyDiskTest, ResultKeepsOwnerGroupAndMode) {
     for (const std::string& name : names)
       ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
   }
+}
+
+// A link at a name the upgrade gives a new part file, one that leads
+// nowhere, is skipped and stays: another user's in a folder that keeps
+// other users' files (root's, with the upgrade run as "nobody" in a child
+// process when the tests run as root), or the user's own.
+TEST_F(WorkCopyDiskTest, LinkAtANewPartNameIsSkipped) {
+  const Kind& kind = Kinds()[2];
+  const std::string path = Path(kind.name);
+  const bool as_root = test_support::RunningAsRoot();
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+  kind.make(env(), path);
+  for (const std::string& name : Names(env(), folder_.path())) {
+    if (as_root) {
+      ASSERT_TRUE(test_support::SetOwner(Path(name), test_support::kNobody));
+    }
+  }
+  ASSERT_TRUE(test_support::MakeSymbolicLink("nowhere", path + "2"));
+  auto upgrade = [&] {
+    return kind.upgrade(platform::Env::Default(), path) == 1 ? 0 : 1;
+  };
+  const int result = !as_root ? upgrade() : test_support::InChild([&] {
+    if (!test_support::DropRootPrivileges()) return 100;
+    return upgrade();
+  });
+  ASSERT_NE(result, 100) << "cannot run as another user";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(kind.upgraded(env(), path));
+  EXPECT_TRUE(test_support::IsSymbolicLink(path + "2"));
+  EXPECT_FALSE(env()->FileExists(Path("nowhere")));
 }
 
 // A file a user other than root may not change is not upgraded and stays
