@@ -416,6 +416,48 @@ class InterruptTest(Scratch):
         self.assertEqual(self.listing(), ["big.RMWT"])
         self.assertEqual(self.header_version("big.RMWT"), 140)
 
+    def test_stop_signals_ignored_at_the_start_stay_ignored(self):
+        # A job started with "&" from a script ignores SIGINT, one started
+        # with nohup SIGHUP: such a signal to the whole group neither stops
+        # the program nor its child; SIGTERM still does.
+        self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")
+
+        def ignoring():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        for last, code in ((None, 0), (signal.SIGTERM, 143)):
+            with self.subTest(last=last):
+                before = self.listing()
+                p = subprocess.Popen(
+                    [PROGRAMS["barrowlift-upgrade"], "project", "140", "0",
+                     "big.RMWT"], cwd=self.dir, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=ignoring,
+                    start_new_session=True)
+                self.wait_for(lambda: any(
+                    n.startswith("big.RMWT.~upgrade-") and n not in before
+                    for n in self.listing()))
+                with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                    child = int(f.read().split()[0])
+                # Frozen, so that every signal comes while the upgrade runs.
+                os.kill(child, signal.SIGSTOP)
+                os.killpg(p.pid, signal.SIGINT)
+                os.killpg(p.pid, signal.SIGHUP)
+                if last is not None:
+                    os.killpg(p.pid, last)
+                os.kill(child, signal.SIGCONT)
+                out, err = p.communicate(timeout=WAIT_LIMIT_S)
+                self.assertEqual(p.returncode, code, err)
+                if last is None:
+                    self.assertEqual((out, err), (b"Ok: True\n", b""))
+                    self.assertEqual(self.header_version("big.RMWT"), 140)
+                else:
+                    self.assertIn(b"stopped by signal 15; big.RMWT was left "
+                                  b"as it was", err)
+                self.assertEqual(self.listing(), ["big.RMWT"])
+                self.ok("barrowlift-sample", "project", "big.RMWT", "0",
+                        "50000")
+
     def test_a_stop_keeps_what_a_started_commit_needs(self):
         # A run stopped once its library has recorded a commit leaves every
         # file of the run for the next run, which finishes the job.
