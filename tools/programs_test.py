@@ -706,6 +706,23 @@ class KindTest(Scratch):
                              "\"%s\" is %s, not %s; use barrowlift-upgrade %s"
                              % (name, kind, named, command))
 
+    def test_a_new_price_file_is_taken_by_price_only(self):
+        # The sample price file holds no table yet: nothing in it tells its
+        # kind, and project or material would stamp it as their own.
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        cases = [(["project", "140", "q.jgwj"], "a project"),
+                 (["project", "140", "0", "q.jgwj"], "a project"),
+                 (["material", "0", "q.jgwj"], "a material library")]
+        for args, kind in cases:
+            with self.subTest(args=args):
+                self.refused("barrowlift-upgrade", args,
+                             "\"q.jgwj\" holds no table that tells its kind; "
+                             "a new price file holds none, %s does: use "
+                             "barrowlift-upgrade price" % kind)
+        self.assertEqual(self.ok("barrowlift-upgrade", "price", "q.jgwj"),
+                         "Ok: True\n")
+        self.assertEqual(self.header_version("q.jgwj"), 100)
+
     def test_the_right_command_after_a_wrong_one(self):
         self.ok("barrowlift-sample", "project", "p.RXM", "0")
         self.refused("barrowlift-upgrade", ["price", "p.RXM"],

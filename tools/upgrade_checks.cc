@@ -124,6 +124,16 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
     check.why = shown + " is " + is.name + ", not " + WordsOf(upgrade).name +
                 "; use barrowlift-upgrade " + is.command;
     return check;
+  } else if (facts.kinds.empty() && facts.version == kReferenceOldVersion &&
+             upgrade != ContainerUpgrade::kPrice) {
+    // Nothing in it tells its kind: a new price file holds no table yet,
+    // while a project or a material library holds its own, and this
+    // command would stamp the file as one of those.
+    check.why = shown +
+                " holds no table that tells its kind; a new price file holds "
+                "none, " +
+                WordsOf(upgrade).name + " does: use barrowlift-upgrade price";
+    return check;
   }
   const int32_t version = facts.version;
   if (!project) {

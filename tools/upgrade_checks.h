@@ -44,8 +44,10 @@ struct ContainerCheck {
 // given. Refused: a folder, a project archive, a password-protected
 // container (the upgrade gives no password), a damaged or cut-short file,
 // and a file that holds entries of other kinds only (named, with the
-// command that upgrades it); one that holds no entry of any kind (an empty
-// container) is taken. A missing file is left to the library (a project
+// command that upgrades it). One that holds no entry of any kind (an empty
+// container) is taken by price; at version 0 project and material refuse
+// it, since a new price file holds no table yet and they would stamp it as
+// their own kind (at another version it can be no price file to upgrade). A missing file is left to the library (a project
 // with SOURCE is created; without, there is no version to read). While a
 // stopped run's files are there, a damaged file or one of another kind is
 // left to the library, whose run finishes or undoes what that run left; a

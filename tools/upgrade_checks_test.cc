@@ -14,6 +14,7 @@
 #include "archive_upgrade/internal/project_fixture.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/field_type.h"
+#include "platform/upgrade_files.h"
 #include "testing/memory_env.h"
 
 namespace tools {
@@ -95,6 +96,14 @@ Maker WithUpgradeFiles(const Maker& make) {
   };
 }
 
+// A record of a stopped run's commit beside the file.
+Maker WithUpgradeRecord(const Maker& make) {
+  return [=](MemoryEnv* env, const std::string& path) {
+    make(env, path);
+    ASSERT_TRUE(platform::WriteUpgradeRecord(env, path, {"parts"}).ok());
+  };
+}
+
 constexpr char kFile[] = "/p/f";
 
 // The start of what the check of kFile says (the whole of it when exact).
@@ -140,6 +149,10 @@ std::vector<Case> Cases() {
   const std::string material_not = kIs + "a material library, not ";
   const std::string use = "; use barrowlift-upgrade ";
   const std::string damaged = kIs + "damaged or cut short: ";
+  const std::string untold =
+      std::string("\"") + kFile +
+      "\" holds no table that tells its kind; a new price file holds none, ";
+  const std::string use_price = ": use barrowlift-upgrade price";
   return {
       // A kind that contradicts the file's own.
       {"price on a sample project", SampleProject(0), Barrowlift(kPrice),
@@ -167,8 +180,21 @@ std::vector<Case> Cases() {
       {"material on a material library", old_material, Barrowlift(kMaterial),
        ""},
       {"price on an empty container", Containing(0), Barrowlift(kPrice), ""},
+      {"project on an empty container of a project version", Containing(130),
+       Barrowlift(kProject), ""},
+      // An empty container of version 0 tells no kind: a new price file
+      // holds no table yet, and project or material would stamp it as
+      // their own kind.
       {"project on an empty container", Containing(0), Barrowlift(kProject),
-       ""},
+       untold + "a project does" + use_price},
+      {"project with SOURCE on an empty container", Containing(0),
+       Barrowlift(kProject, 0),
+       untold + "a project does" + use_price},
+      {"material on an empty container", Containing(0), Barrowlift(kMaterial),
+       untold + "a material library does" +
+           use_price},
+      {"project on an empty container with a stopped run's record",
+       WithUpgradeRecord(Containing(0)), Barrowlift(kProject), ""},
       {"price on a missing file", nullptr, Barrowlift(kPrice), ""},
       {"project with SOURCE on a missing file", nullptr,
        Barrowlift(kProject, 130), ""},
