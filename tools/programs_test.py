@@ -298,12 +298,32 @@ class RerunTest(Scratch):
         for name, command, version in cases:
             with self.subTest(file=name):
                 self.ok("barrowlift-upgrade", *command, name)
-                # What a stop after the commit leaves: the working copy.
+                # Only a stopped run's own record opens the way: an empty
+                # upgrade file, or one that is no record of the user's own,
+                # does not let a second upgrade run.
+                upgraded = "\"%s\" has %sversion %d, it is upgraded already" % (
+                    name, "header " if version == 140 else "", version)
+                stray = self.path(name + ".~upgrade-Str123")
+                for mode, data in ((0o600, b""), (0o600, b"\0" * 70000),
+                                   (0o666, upgrade_record(b"parts"))):
+                    with open(stray, "wb") as f:
+                        f.write(data)
+                    os.chmod(stray, mode)
+                    self.fails_changing_nothing(
+                        "barrowlift-upgrade", command + [name],
+                        "barrowlift-upgrade: %s\n" % upgraded)
+                os.remove(stray)
+                # What a stop in the commit leaves: the record of the
+                # commit and the working copy.
+                with open(self.path(name + ".~upgrade-Rec123"), "wb") as f:
+                    f.write(upgrade_record(b"parts"))
                 with open(self.path(name + ".~upgrade-Wrk123"), "wb") as f:
                     f.write(b"\0" * 70000)
                 self.assertEqual(self.ok("barrowlift-upgrade", *command, name),
                                  "Ok: True\n")
-                self.assertNotIn(name + ".~upgrade-Wrk123", self.listing())
+                self.assertEqual(self.listing().count(name), 1)
+                self.assertEqual(
+                    [n for n in self.listing() if n.startswith(name)], [name])
                 self.assertEqual(self.header_version(name), version)
         self.assertEqual(self.listing(), ["p.RMWT", "q.jgwj"])
 

@@ -25,6 +25,10 @@ std::set<std::string> FolderNames(platform::Env* env, const std::string& file) {
              : std::set<std::string>();
 }
 
+bool IsRecord(platform::Env* env, const std::string& path) {
+  return platform::ReadUpgradeRecord(env, path).has_value();
+}
+
 std::string DigestOf(platform::Env* env, const std::string& path) {
   if (!env->FileExists(path)) return "";
   auto digest = platform::FileSha256(env, path);
@@ -55,9 +59,8 @@ std::string RunFiles::Settle() {
     if (before_.count(path) == 0) made.push_back(path);
   }
   const bool committing =
-      std::any_of(made.begin(), made.end(), [&](const std::string& path) {
-        return platform::ReadUpgradeRecord(env_, path).has_value();
-      });
+      std::any_of(made.begin(), made.end(),
+                  [&](const std::string& path) { return IsRecord(env_, path); });
   if (!committing) {
     for (const std::string& path : made)
       (void)platform::RemoveUpgradeFileUnlessHeld(env_, path);
@@ -109,9 +112,12 @@ std::string BackupCopyProblem(platform::Env* env, const std::string& backup) {
   }
 }
 
-bool HasUpgradeFiles(platform::Env* env, const std::string& file) {
+bool HasUpgradeRecord(platform::Env* env, const std::string& file) {
   auto found = platform::ListUpgradeFiles(env, LinkTarget(env, file));
-  return found.ok() && !found.value().empty();
+  return found.ok() && std::any_of(found.value().begin(), found.value().end(),
+                                   [&](const std::string& path) {
+                                     return IsRecord(env, path);
+                                   });
 }
 
 }  // namespace tools

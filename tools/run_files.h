@@ -65,10 +65,12 @@ class RunFiles {
 // "" when nothing is in the way.
 std::string BackupCopyProblem(platform::Env* env, const std::string& backup);
 
-// Whether upgrade files of file (the file a link leads to) are there: a
-// run on it stopped, and the library's next run finishes or undoes what
-// that run left.
-bool HasUpgradeFiles(platform::Env* env, const std::string& file);
+// Whether a record of the user's own (platform::ReadUpgradeRecord) is among
+// the upgrade files of file (the file a link leads to): a run on it stopped
+// while it put its result in place, and the library's next run finishes the
+// job. Other upgrade files (a stopped run's temporaries, which the next run
+// merely removes, or an empty or foreign file of such a name) tell nothing.
+bool HasUpgradeRecord(platform::Env* env, const std::string& file);
 
 }  // namespace tools
 

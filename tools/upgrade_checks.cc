@@ -81,7 +81,7 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
     check.why = shown + " is a project archive; use cairnlift-upgrade";
     return check;
   }
-  const bool stopped = HasUpgradeFiles(env, file);
+  const bool stopped = HasUpgradeRecord(env, file);
   ContainerFacts facts;
   try {
     if (form != FileForm::kMissing && IsPasswordProtected(file, env)) {
@@ -164,7 +164,7 @@ bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
                 const std::string& file) {
   try {
     return ContainerHeaderVersion(file, env) == TargetVersion(upgrade) &&
-           !HasUpgradeFiles(env, file);
+           !HasUpgradeRecord(env, file);
   } catch (const std::exception&) {
     return false;
   }
@@ -186,7 +186,7 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
     check.why = shown + " is a folder";
     return check;
   }
-  const bool stopped = HasUpgradeFiles(env, file);
+  const bool stopped = HasUpgradeRecord(env, file);
   // FormOf follows a link: kMissing is a file (or link target) that is gone.
   if (form == FileForm::kMissing && stopped) {
     check.source = given_source.value_or(kAnyArchiveSourceVersion);

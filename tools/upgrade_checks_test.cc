@@ -96,11 +96,20 @@ Maker WithUpgradeFiles(const Maker& make) {
   };
 }
 
-// A record of a stopped run's commit beside the file.
-Maker WithUpgradeRecord(const Maker& make) {
+// A record of a stopped run's commit beside the file: the user's own, or
+// a foreign one: the file's owner wrote it (the user runs the upgrade of
+// another user's file), or others may write it.
+enum class Record { kOwn, kOwners, kOpenToOthers };
+Maker WithUpgradeRecord(const Maker& make, Record record = Record::kOwn) {
   return [=](MemoryEnv* env, const std::string& path) {
     make(env, path);
-    ASSERT_TRUE(platform::WriteUpgradeRecord(env, path, {"parts"}).ok());
+    auto written = platform::WriteUpgradeRecord(env, path, {"parts"});
+    ASSERT_TRUE(written.ok());
+    if (record == Record::kOwners) {
+      env->SetOwner(path, 7);
+      env->SetOwner(written.value(), 7);
+    }
+    env->SetOthersMayWrite(written.value(), record == Record::kOpenToOthers);
   };
 }
 
@@ -149,6 +158,7 @@ std::vector<Case> Cases() {
   const std::string material_not = kIs + "a material library, not ";
   const std::string use = "; use barrowlift-upgrade ";
   const std::string damaged = kIs + "damaged or cut short: ";
+  const std::string has = std::string("\"") + kFile + "\" has ";
   const std::string untold =
       std::string("\"") + kFile +
       "\" holds no table that tells its kind; a new price file holds none, ";
@@ -198,9 +208,25 @@ std::vector<Case> Cases() {
       {"price on a missing file", nullptr, Barrowlift(kPrice), ""},
       {"project with SOURCE on a missing file", nullptr,
        Barrowlift(kProject, 130), ""},
-      // A re-run that finishes a stopped run is left to the library.
-      {"price on a project with a stopped run's files",
-       WithUpgradeFiles(SampleProject(0)), Barrowlift(kPrice), ""},
+      // A re-run that finishes a stopped run is left to the library; only
+      // the run's own record tells that one stopped.
+      {"price on a project with a stopped run's record",
+       WithUpgradeRecord(SampleProject(0)), Barrowlift(kPrice), ""},
+      {"project on an upgraded project with a stopped run's record",
+       WithUpgradeRecord(multi_project), Barrowlift(kProject), ""},
+      {"price on a project beside an upgrade file that is no record",
+       WithUpgradeFiles(SampleProject(0)), Barrowlift(kPrice),
+       project_not + "a price file" + use + "project"},
+      {"project on an upgraded project beside an upgrade file that is no "
+       "record",
+       WithUpgradeFiles(multi_project), Barrowlift(kProject),
+       has + "header version 140, it is upgraded already"},
+      {"project on an upgraded project beside the file owner's record",
+       WithUpgradeRecord(multi_project, Record::kOwners), Barrowlift(kProject),
+       has + "header version 140, it is upgraded already"},
+      {"price on an upgraded price file beside a record open to others",
+       WithUpgradeRecord(new_price, Record::kOpenToOthers), Barrowlift(kPrice),
+       has + "version 100, it is upgraded already"},
       // The other program's format.
       {"an archive to barrowlift-upgrade", MakeArchive, Barrowlift(kPrice),
        kIs + "a project archive; use cairnlift-upgrade"},
