@@ -314,15 +314,15 @@ class WorkCopy {
   const std::string& path() const { return path_; }
 
   // Replaces the original by the copy (an atomic rename), then puts the
-  // backup in place.
+  // backup in place once the rename is on the disk (a backup of a result
+  // that may yet be lost would replace an earlier one for nothing).
   void Commit(StagedBackup& backup) {
     Prepare();
     const platform::Status s = env_->RenameFile(path_, original_, true);
     if (!s.ok())
       throw UpgradeError(messages::RenameFailed(path_, original_, s.message()));
     committed_ = true;
-    (void)env_->SyncDirectory(folder_);
-    backup.Place();
+    if (env_->SyncDirectory(folder_).ok()) backup.Place();
   }
 
   // Puts the copy in place as the original's folder + stem + new_extension,
@@ -386,19 +386,22 @@ class WorkCopy {
       throw UpgradeError(messages::RenameFailed(path_, new_name, s.message()));
     }
     committed_ = true;
-    // The new name is on the disk before the original goes.
-    (void)env_->SyncDirectory(folder_);
-    s = env_->DeleteFile(original_);
+    // The new name is on the disk before the original goes; when that
+    // cannot be made sure, or the original cannot go, the copy is taken
+    // back and the original stays.
+    s = env_->SyncDirectory(folder_);
+    if (s.ok()) s = env_->DeleteFile(original_);
     if (!s.ok()) {
       if (env_->DeleteFile(new_name).ok())
         (void)env_->DeleteFile(record.value());
       throw UpgradeError(
           messages::RenameFailed(original_, new_name, s.message()));
     }
-    // And the original is gone from the disk before the record goes.
-    (void)env_->SyncDirectory(folder_);
     backup.Place();
-    (void)env_->DeleteFile(record.value());
+    // And the original is gone from the disk before the record goes;
+    // otherwise the record stays for the next run, which finishes the job.
+    if (env_->SyncDirectory(folder_).ok())
+      (void)env_->DeleteFile(record.value());
     return true;
   }
 

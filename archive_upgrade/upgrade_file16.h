@@ -63,7 +63,13 @@
 // finishes it (the outcome is true with the new name, also when the old
 // file is already gone) rather than making a second result; only a record
 // the user running the upgrade wrote, and only one naming a new name of
-// the file's own, is acted on. The working copy's name ends in no project
+// the file's own, is acted on. A step that needs an earlier change on the
+// disk waits for a folder sync that worked: the removal of the old name
+// (for the new name), the record's removal (for the old name's), placing
+// the backup (for the result's name). When that sync fails the step is not
+// taken: the copy is taken back and the upgrade fails, the record stays
+// for the next run, or the backup is not placed. The working copy's name
+// ends in no project
 // extension; it is read and written as the kind of the file's own name (a
 // ".VHMX" or ".VLRX" file with the protected kinds' password).
 //

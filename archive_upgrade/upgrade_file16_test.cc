@@ -21,6 +21,7 @@
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/folder_change_env.h"
 #include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
@@ -515,9 +516,14 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       const std::vector<std::string> all = base.GetChildren("/p").value();
       for (const std::string& c : all) {
         // A working copy or record stays behind only when deleting it was
-        // the injected fault.
-        if (kind == FaultKind::kDelete && c.rfind("a.VHM.~upgrade-", 0) == 0)
+        // the injected fault, and a record when the folder sync its
+        // removal waits for was (the next run finishes the job).
+        if (c.rfind("a.VHM.~upgrade-", 0) == 0 &&
+            (kind == FaultKind::kDelete ||
+             (kind == FaultKind::kSync &&
+              platform::ReadUpgradeRecord(&base, "/p/" + c).has_value()))) {
           continue;
+        }
         children.push_back(c);
       }
       if (out.ok) {
@@ -711,6 +717,65 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           EXPECT_TRUE(backup_ok());
         });
     ASSERT_TRUE(env_.DeleteFile(path).ok());
+  }
+}
+
+// Every step of a commit that needs the folder changes before it on the
+// disk waits for a folder sync that worked: the removal of a protected
+// kind's old name for its new name, the record's removal for that
+// removal, and the backup's placing for the result's name. A failed sync
+// stops the step that needs it: before the old name goes the upgrade fails
+// and leaves the file as it was; afterwards the record stays, or the
+// backup is not placed. A re-run then ends with one complete result.
+TEST_F(UpgradeTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
+  const struct {
+    const char* name;
+    const char* result;
+    bool is_protected;
+  } cases[] = {
+      {"a.gcz", "a.gcz", false},
+      {"a.VHM", "a.VHMX", true},
+  };
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const auto& c : cases) {
+    const std::string path = std::string("/p/") + c.name;
+    const std::string result = std::string("/p/") + c.result;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", folder sync " << n << " fails");
+      fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+      ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+      const std::string before = Bytes(path);
+      test_support::FolderChangeEnv env(&env_);
+      env.FailNthFolderSync(n);
+      TUpgradeSettings settings = Settings();
+      settings.env = &env;
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, settings);
+      const auto& changes = env.changes;
+      EXPECT_TRUE(test_support::SyncedBetween(changes, "rename to " + result,
+                                              "rename to " + backup));
+      if (c.is_protected) {
+        EXPECT_TRUE(test_support::SyncedBetween(changes, "rename to " + result,
+                                                "delete " + path));
+        EXPECT_TRUE(test_support::SyncedBetween(changes, "delete " + path,
+                                                "delete record"));
+      }
+      if (!out.ok) {
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{c.name});
+        EXPECT_TRUE(Bytes(path) == before);
+        EXPECT_EQ(Bytes(backup), "earlier");
+      }
+      if (!out.ok || Children("/p") != std::vector<std::string>{c.result}) {
+        const TUpgradeOutcome rerun =
+            UpgradeFile16("", "10.00", path, Settings());
+        EXPECT_TRUE(rerun.ok) << rerun.error;
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{c.result});
+      }
+      EXPECT_TRUE(CompleteResult(&env_, result, c.is_protected));
+      const bool injected = n <= env.folder_syncs();
+      ASSERT_TRUE(env_.DeleteFile(result).ok());
+      if (!injected) break;
+    }
   }
 }
 

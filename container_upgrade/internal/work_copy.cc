@@ -251,21 +251,20 @@ void TUpgradeWorkCopy::Commit() {
     copy.Close();
     DeleteChain(env_, path_);
   }
+  source_.reset();
   // The rename reaches the disk before the old chain's later parts, which
   // belong to no file any more, are deleted: a deletion made durable
   // without the rename would leave the old file naming a missing part.
+  // Without that sync they stay, with the record, for the next run.
   const std::string folder = platform::DirectoryOrCurrent(file_name_);
-  (void)env_->SyncDirectory(folder);
+  if (!env_->SyncDirectory(folder).ok()) return;
   bool all_gone = true;
   for (const std::string& part : later_parts_)
     all_gone = env_->DeleteFile(part).ok() && all_gone;
-  // The record goes once nothing it names is left over (and that is on the
-  // disk); otherwise the next run finishes the job.
-  if (all_gone && !record_.empty()) {
-    (void)env_->SyncDirectory(folder);
+  // The record goes once nothing it names is left over, and that is on the
+  // disk; otherwise the next run finishes the job.
+  if (all_gone && !record_.empty() && env_->SyncDirectory(folder).ok())
     DropRecord();
-  }
-  source_.reset();
 }
 
 void TUpgradeWorkCopy::CommitSinglePart() {
@@ -402,7 +401,12 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
     placed.push_back(name);
     temp.clear();
   }
-  const platform::Status s = env_->RenameFile(temps[0], file_name_, true);
+  // The later parts' names reach the disk before the first part, which
+  // names them, takes the file's place.
+  platform::Status s =
+      env_->SyncDirectory(platform::DirectoryOrCurrent(file_name_));
+  if (!s.ok()) Fail("cannot sync the folder of \"" + file_name_ + "\"", s);
+  s = env_->RenameFile(temps[0], file_name_, true);
   if (!s.ok()) Fail("cannot replace \"" + file_name_ + "\"", s);
   committed_ = true;
   remove_parts.Dismiss();

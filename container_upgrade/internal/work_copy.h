@@ -21,9 +21,13 @@
 // The result keeps the file's part size: data that fit one part replace the
 // file as one file stating that part size; more data are laid out in part
 // files of that size, the later parts named as the container names new
-// parts (the file's name and the first free number), written and synced
-// before the first part is renamed over the file. The old later parts are
-// deleted once the folder was synced after the rename. A commit that
+// parts (the file's name and the first free number), written and synced,
+// and their names synced, before the first part is renamed over the file.
+// The old later parts are deleted once the folder was synced after the
+// rename, and the record goes once their deletion was synced; a folder
+// sync that fails stops the step that waits for it (before the rename the
+// commit fails; after it the old parts or the record stay for the next
+// run, which finishes the job). A commit that
 // changes part files records the names it changes before the first of them
 // changes (an upgrade record), so that the next run can tell which part
 // files a crash left behind.
