@@ -424,8 +424,7 @@ class WorkCopy {
 std::string FinishInterruptedCommit(platform::Env* env,
                                     const std::string& original,
                                     platform::RandomAccessFile* held) {
-  const ProtectedKind* kind = ProtectedKindOf(original);
-  if (kind == nullptr) return std::string();
+  if (ProtectedKindOf(original) == nullptr) return std::string();
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
   if (!files.ok()) return std::string();
@@ -434,8 +433,7 @@ std::string FinishInterruptedCommit(platform::Env* env,
     const auto fields = platform::ReadUpgradeRecord(env, path);
     if (!fields || fields->size() != 4 ||
         (*fields)[0] != kProtectedCommitRecord ||
-        !platform::IsNumberedName((*fields)[1], StemOf(original),
-                                  kind->new_extension)) {
+        !IsProtectedResultName(original, (*fields)[1])) {
       continue;
     }
     const std::string result = platform::DirectoryOf(original) + (*fields)[1];
@@ -643,6 +641,13 @@ std::string BackupFileOf(const std::string& backup_root,
   std::string root = backup_root;
   if (!root.empty() && root.back() != '/') root += '/';
   return root + kBackupFolder + StemOf(database_name) + kBackupExtension;
+}
+
+bool IsProtectedResultName(const std::string& database_name,
+                           const std::string& name) {
+  const ProtectedKind* kind = ProtectedKindOf(database_name);
+  return kind != nullptr && platform::IsNumberedName(name, StemOf(database_name),
+                                                     kind->new_extension);
 }
 
 TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,

@@ -120,6 +120,13 @@ TUpgradeOutcome UpgradeFile16(const std::string& version,
 std::string BackupFileOf(const std::string& backup_root,
                          const std::string& database_name);
 
+// Whether name (no folder) is one the rename of a protected kind may give
+// the file database_name: its name without extension, an optional decimal
+// number and the new extension of its kind ("a.VHMX", "a2.VHMX" for
+// "/p/a.vhm"). False for a file of another kind.
+bool IsProtectedResultName(const std::string& database_name,
+                           const std::string& name);
+
 }  // namespace archive_upgrade
 
 #endif  // ARCHIVE_UPGRADE_UPGRADE_FILE16_H_

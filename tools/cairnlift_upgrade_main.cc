@@ -204,7 +204,10 @@ int Run(const Request& request) {
       },
       "the library returned 0 without a reason",
       // The caption of the library's own message boxes.
-      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
+      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report,
+      [&](const std::string& name) {
+        return archive_upgrade::IsProtectedResultName(target, name);
+      });
   if (code != 0) return code;
 
   std::printf("Ok: True\n");

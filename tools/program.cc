@@ -207,9 +207,10 @@ int RunUpgrade(const Program& program, const std::string& file,
                const std::function<bool()>& call,
                const std::string& reason_if_silent,
                const std::string& library_caption,
-               const std::string& report_variable, std::string* report) {
+               const std::string& report_variable, std::string* report,
+               const std::function<bool(const std::string&)>& result_name) {
   platform::Env* env = platform::Env::Default();
-  RunFiles run_files(env, file, other_files);
+  RunFiles run_files(env, file, other_files, result_name);
   platform::Result<platform::ChildRun> run = [&] {
     Progress progress(program, file);
     return platform::RunInChildProcess([&] { return call() ? 0 : 1; },
@@ -251,16 +252,18 @@ int RunUpgrade(const Program& program, const std::string& file,
     case platform::ChildRun::End::kExited:
       break;
   }
-  if (run.value().exit_code == 0) return 0;
-  if (messages.empty()) {
-    // The call's own false is exit code 1; another code is the library's
-    // own end of the process.
-    program.Note(run.value().exit_code == 1
-                     ? reason_if_silent
-                     : "the library ended the process without a reason (" +
-                           how + ")");
+  switch (run.value().exit_code) {
+    case 0:
+      return 0;
+    case 1:  // the call's own false
+      if (messages.empty()) program.Note(reason_if_silent);
+      return kExitFailed;
+    default:  // the library ended the process itself, in the midst of it
+      return program.Fail(
+          std::string("the library ended the process") +
+          (messages.empty() ? " without a reason" : "") + " (" + how + "); " +
+          Shown(run_files.Settle()));
   }
-  return kExitFailed;
 }
 
 }  // namespace tools

@@ -956,8 +956,12 @@ class CommandLineTest(Scratch):
                     os.path.join(folder, PROGRAMS["barrowlift-soname"]))
         self.ok("barrowlift-sample", "price", "p.jgwj")
         self.ok("barrowlift-sample", "material", "m.clk")
+        # The end the library made itself gets the clean-up and the state
+        # of the file as any other end.
         cases = [(["price", "p.jgwj"], "barrowlift-upgrade: the library "
-                  "ended the process without a reason (exit code 3)\n"),
+                  "ended the process without a reason (exit code 3); p.jgwj "
+                  "was left as it was; the run's temporary files were "
+                  "removed\n"),
                  (["material", "0", "m.clk"], "barrowlift-upgrade: the "
                   "library returned 0 without a reason\n")]
         for args, err in cases:
@@ -968,6 +972,7 @@ class CommandLineTest(Scratch):
                     stderr=subprocess.PIPE, timeout=WAIT_LIMIT_S)
                 self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"))
                 self.assertEqual(p.stderr.decode(), err)
+                self.assertEqual(self.listing(), ["bin", "m.clk", "p.jgwj"])
 
     def test_compress_ends_with_a_newline_and_decompress_takes_it_back(self):
         for data in (b"", b"short", os.urandom(5000)):
