@@ -602,34 +602,49 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   }
   RemoveLeftovers(env, original, backup);
 
-  WorkCopy work(env, original, *held.value());
-  TdmGcZjf dm(nullptr, env);
-  archive::TZRDatabase& db = *dm.ZRDB();
-  db.SetProtectedArchivePassword(settings.protected_archive_password);
-  // The working copy's name ends in no project extension; the database
-  // takes the kind, and with it the password, from the file's own name.
-  db.SetKindName(original);
-  dm.SetDatabaseName(work.path());
-  if (has_data_path) dm.SetDataPath(data_path);
-  OpenProject(dm, database_name);
+  const auto upgrade_copy = [&] {
+    WorkCopy work(env, original, *held.value());
+    TdmGcZjf dm(nullptr, env);
+    archive::TZRDatabase& db = *dm.ZRDB();
+    db.SetProtectedArchivePassword(settings.protected_archive_password);
+    // The working copy's name ends in no project extension; the database
+    // takes the kind, and with it the password, from the file's own name.
+    db.SetKindName(original);
+    dm.SetDatabaseName(work.path());
+    if (has_data_path) dm.SetDataPath(data_path);
+    OpenProject(dm, database_name);
 
-  RunTableSteps(dm, v, source_version);
+    RunTableSteps(dm, v, source_version);
 
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kUpgradedVersion);
-  db.SaveProfile();
+    dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
+                                kUpgradedVersion);
+    db.SaveProfile();
 
-  // The backup holds the "17.00" state; it replaces an earlier one only
-  // once the upgrade has succeeded.
-  StagedBackup staged(env, work.path(), original, backup);
+    // The backup holds the "17.00" state; it replaces an earlier one only
+    // once the upgrade has succeeded.
+    StagedBackup staged(env, work.path(), original, backup);
 
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
-  if (kind == nullptr) {
-    work.Commit(staged);
-  } else {
-    ProtectWorkingCopy(dm);
-    outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
+    dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
+                                kProtectedVersion);
+    if (kind == nullptr) {
+      work.Commit(staged);
+    } else {
+      ProtectWorkingCopy(dm);
+      outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
+    }
+    if (staged.placed()) outcome.backup_file = backup;
+  };
+  try {
+    upgrade_copy();
+  } catch (const std::exception&) {
+    // The run needs room for the working copy and, at each save, for the
+    // whole archive written anew beside it. A failure while the folder
+    // lacks that came for want of it; the file is as it was either way.
+    const platform::Result<uint64_t> size = env->GetFileSize(original);
+    if (size.ok() && platform::LacksRoom(env, folder, 2 * size.value()))
+      throw UpgradeError(platform::NoRoomReason(database_name));
+    throw;
   }
-  if (staged.placed()) outcome.backup_file = backup;
   outcome.ok = true;
   return outcome;
 }

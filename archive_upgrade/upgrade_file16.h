@@ -49,7 +49,10 @@
 // data path that holds neither "PROFILE.INI" nor any table, an entry the
 // table steps read (or "PROFILE.INI") that cannot be read with the
 // password in force (wrong password, damaged data), a table of the table
-// steps that cannot be written, and a rename that does not succeed.
+// steps that cannot be written, and a rename that does not succeed. A
+// failure while the file's disk lacks room for the working copy and an
+// archive written anew beside it is reported as no room
+// (platform::NoRoomReason).
 //
 // Crashes: every file the run makes besides the file is one of its upgrade
 // files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",

@@ -779,6 +779,39 @@ TEST_F(UpgradeTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
   }
 }
 
+// A disk without room for the working copy, or for an archive written
+// anew beside it, fails the upgrade with a reason that names the file, says
+// there is no room and that the file is as it was; and so it is, and the
+// backup too.
+TEST_F(UpgradeTest, FullDiskIsNamedAndTheFileIsAsItWas) {
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const char* name : {"a.gcz", "a.VHM"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("/p/") + name;
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+    const std::string before = Bytes(path);
+    const uint64_t used = env_.UsedBytes();
+    int failed = 0;
+    for (uint64_t room = 0;; room += before.size() / 5 + 1) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes free");
+      env_.SetCapacity(used + room);
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+      if (out.ok) break;
+      ++failed;
+      EXPECT_EQ(out.error, platform::NoRoomReason(path));
+      EXPECT_EQ(Children("/p"), std::vector<std::string>{name});
+      EXPECT_TRUE(Bytes(path) == before);
+      EXPECT_EQ(Bytes(backup), "earlier");
+      ASSERT_LT(room, 10 * before.size()) << "never upgraded";
+    }
+    EXPECT_GT(failed, 1);
+    env_.SetCapacity(uint64_t{256} << 20);
+    for (const std::string& child : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + child).ok());
+  }
+}
+
 // The next run removes only what marks itself as the file's upgrade file,
 // beside the file and beside the backup.
 TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {

@@ -35,8 +35,9 @@
  *
  * Failures: no exception leaves the library. A file that cannot be
  * upgraded (missing, not a container, wrong password, damaged, a step that
- * fails) gives the result 0 and is left byte for byte as it was (the work
- * is done on a temporary copy in the same folder); the reason is shown to
+ * fails, no room on its disk) gives the result 0 and is left byte for byte
+ * as it was (the work is done on a temporary copy in the same folder, which
+ * needs room for it; without, the reason says so); the reason is shown to
  * the host as an error message box captioned "Barrowlift" (the library has
  * no screen: a host receives the text on the file descriptor named by the
  * environment variable BL_MESSAGE_FD, one line "Barrowlift: reason";

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -220,6 +221,17 @@ std::string NotReplaceableReason(const std::string& name) {
   return "\"" + name +
          "\" cannot be replaced: its folder lets only the owner of the file "
          "or of the folder rename or remove it";
+}
+
+std::string NoRoomReason(const std::string& name) {
+  return "\"" + name +
+         "\" was not upgraded: its disk has no room left for the upgrade, "
+         "which works on a copy of the file beside it; the file is as it was";
+}
+
+bool LacksRoom(Env* env, const std::string& folder, uint64_t bytes) {
+  const Result<uint64_t> free = env->GetFreeSpace(folder);
+  return free.ok() && free.value() < std::max(bytes, kUpgradeWriteRoom);
 }
 
 bool IsNumberedName(std::string_view name, std::string_view head,

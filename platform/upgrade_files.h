@@ -102,6 +102,18 @@ bool IsUsersOwnRecordFile(Env* env, const std::string& path);
 // Env::CanReplace denies it: the commit renames over it or removes it.
 std::string NotReplaceableReason(const std::string& name);
 
+// The reason an upgrade of the file name (as the user knows it) failed for
+// want of room: the file is as it was.
+std::string NoRoomReason(const std::string& name);
+// Whether a write the upgrade of a file made in folder may have failed for
+// want of room there: while the run's files are still in place, the volume
+// of folder has less room than bytes (the size of the run's copy of the
+// file) or than kUpgradeWriteRoom, whichever is larger.
+bool LacksRoom(Env* env, const std::string& folder, uint64_t bytes);
+// More than the most an upgrade writes or adds to a file at once (pieces
+// of at most 512 KiB, containers grown by extents of pages).
+inline constexpr uint64_t kUpgradeWriteRoom = uint64_t{1} << 20;
+
 // Whether name is head, an optional decimal number and tail ("a.VHMX",
 // "a12.VHMX" for "a" and ".VHMX"; "a.RMWT", "a.RMWT3" for "a.RMWT" and
 // ""): the names an upgrade gives the files of one family (a result

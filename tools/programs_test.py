@@ -69,6 +69,11 @@ class Scratch(unittest.TestCase):
     def listing(self, folder=None):
         return sorted(os.listdir(folder or self.dir))
 
+    def files(self):
+        """The SHA-256 of every file (not folder) of the scratch folder."""
+        return {f: digest(self.path(f)) for f in self.listing()
+                if os.path.isfile(self.path(f))}
+
     def digests(self):
         """The SHA-256 of every file of the scratch folder, by name."""
         return {f: digest(self.path(f)) for f in self.listing()}
@@ -189,6 +194,40 @@ class ReasonsTest(Scratch):
         for name, args, reason in cases:
             with self.subTest(args=args):
                 self.fails_changing_nothing(name, args, reason)
+
+
+    def test_a_full_disk_is_named(self):
+        # A small file system of its own, mounted in a mount namespace of
+        # the test's (root only).
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("mounting a small file system needs root")
+        self.ok("barrowlift-sample", "project", "big.RMWT", "0", "20000")
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        cases = [("barrowlift-upgrade", ["project", "140"], "big.RMWT", 1500),
+                 ("cairnlift-upgrade", ["--backup-root", self.dir], "a.VHM",
+                  4)]
+        for name, args, file, kib in cases:
+            with self.subTest(program=name):
+                script = ('mount -t tmpfs -o size=%dk tmpfs "$1" || exit 99; '
+                          'cp "$2" "$1/" && cd "$1" && shift 2 && "$@"; '
+                          'echo "exit $?"; ls; sha256sum "%s"' % (kib, file))
+                p = subprocess.run(
+                    ["unshare", "-m", "sh", "-c", script, "sh", disk,
+                     self.path(file), PROGRAMS[name]] + args + [file],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=WAIT_LIMIT_S)
+                if p.returncode == 99 or b"unshare failed" in p.stderr:
+                    self.skipTest("cannot mount: " + p.stderr.decode())
+                self.assertEqual(
+                    p.stderr.decode(),
+                    "%s: \"%s\" was not upgraded: its disk has no room left "
+                    "for the upgrade, which works on a copy of the file "
+                    "beside it; the file is as it was\n" % (name, file))
+                self.assertEqual(p.stdout.decode(),
+                                 "Ok: False\nexit 1\n%s\n%s  %s\n"
+                                 % (file, digest(self.path(file)), file))
 
 
 class SourceVersionTest(Scratch):
@@ -657,6 +696,21 @@ class VersionTest(Scratch):
                      ("cairnlift-sample", "a.VLRX", "18.00"),
                      ("cairnlift-sample", "b.prj", "17.00")])
 
+    def test_a_protected_container_and_a_folder_are_named_so(self):
+        self.ok("barrowlift-sample", "price", "s.jgwj", "secret")
+        os.mkdir(self.path("d.RMWT"))
+        before = self.files()
+        p = self.run_program("barrowlift-sample", "version", "s.jgwj")
+        self.assertEqual((p.returncode, p.stdout), (0, b"0\n"))
+        self.assertEqual(p.stderr, b"barrowlift-sample: \"s.jgwj\" is "
+                         b"protected by a password; the upgrade cannot open "
+                         b"password-protected containers\n")
+        p = self.run_program("barrowlift-sample", "version", "d.RMWT")
+        self.assertEqual((p.returncode, p.stdout), (1, b""))
+        self.assertEqual(p.stderr, b"barrowlift-sample: \"d.RMWT\" is a "
+                         b"folder\n")
+        self.assertEqual(self.files(), before)
+
     def test_a_file_that_is_not_an_archive_is_refused(self):
         with open(self.path("c.VHM"), "wb") as f:
             f.write(b"not an archive")
@@ -686,11 +740,6 @@ class KindTest(Scratch):
         else:
             self.assertEqual(err, name + ": " + stderr_start + "\n")
         self.assertEqual(self.files(), before)
-
-    def files(self):
-        """The SHA-256 of every file (not folder) of the scratch folder."""
-        return {f: digest(self.path(f)) for f in self.listing()
-                if os.path.isfile(self.path(f))}
 
     def head_of(self, name, new_name, end):
         """Writes new_name with the bytes of name up to end (Python's
@@ -1234,6 +1283,11 @@ class LocaleTest(Scratch):
 
 
 if __name__ == "__main__":
+    # The programs' handling of stop signals is under test: they start with
+    # the signals' default actions, also when this runner was started
+    # ignoring some (a job a script starts with "&" ignores SIGINT).
+    for stop in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+        signal.signal(stop, signal.SIG_DFL)
     args = sys.argv[1:]
     while args and "=" in args[0]:
         name, path = args.pop(0).split("=", 1)

@@ -86,9 +86,7 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
   try {
     if (form != FileForm::kMissing && IsPasswordProtected(file, env)) {
       // The upgrade gives no password: the library could not open it.
-      check.why = shown +
-                  " is protected by a password; the upgrade cannot open "
-                  "password-protected containers";
+      check.why = shown + kPasswordProtected;
       return check;
     }
     facts = ReadContainerFacts(file, env);

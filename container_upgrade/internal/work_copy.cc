@@ -73,7 +73,7 @@ void DeleteChain(platform::Env* env, const std::string& path) {
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
                                    container::TcfsDatabase* db,
                                    const std::string& file_name)
-    : env_(env), db_(db) {
+    : env_(env), db_(db), given_name_(file_name) {
   if (file_name.empty())
     throw EUpgradeError("file not found: \"" + file_name + "\"");
   // Through a symbolic link the link's target is upgraded (the result takes
@@ -225,6 +225,30 @@ void TUpgradeWorkCopy::Open() {
     WidenPartSize(out, container::GetVolumePartSize(env_, file_name_));
   }
   db_->Open(path_);
+}
+
+void TUpgradeWorkCopy::Upgrade(const std::function<void()>& steps) {
+  try {
+    Open();
+    steps();
+    Commit();
+  } catch (const std::exception&) {
+    if (committed_) throw;
+    // The copy, as far as it got, is still there: the room it needs is
+    // that of the whole copy, which is at least the file's data.
+    uint64_t needed = static_cast<uint64_t>(
+        source_->PageFile().File().Size() +
+        static_cast<int64_t>(container::kPartHeaderSize));
+    if (!path_.empty()) {
+      const platform::Result<uint64_t> size = env_->GetFileSize(path_);
+      if (size.ok()) needed = std::max(needed, size.value());
+    }
+    if (platform::LacksRoom(env_, platform::DirectoryOrCurrent(file_name_),
+                            needed)) {
+      throw EUpgradeError(platform::NoRoomReason(given_name_));
+    }
+    throw;
+  }
 }
 
 // The database's open with an empty name closes an open container; with

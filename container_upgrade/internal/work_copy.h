@@ -41,6 +41,7 @@
 #define CONTAINER_UPGRADE_INTERNAL_WORK_COPY_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -90,6 +91,13 @@ class TUpgradeWorkCopy {
   // unchanged, and the copy and the new parts are removed.
   void Commit();
 
+  // Open, then steps (which work on the copy open in the database), then
+  // Commit. A failure before the commit while the file's disk lacks room
+  // for the copy (platform::LacksRoom: a write failed for want of room) is
+  // raised as EUpgradeError with platform::NoRoomReason; any other passes
+  // on as it is.
+  void Upgrade(const std::function<void()>& steps);
+
  private:
   void CheckWritable(const std::string& path) const;
   void CheckReplaceable(const std::string& path) const;
@@ -113,6 +121,7 @@ class TUpgradeWorkCopy {
 
   platform::Env* env_;
   container::TcfsDatabase* db_;
+  std::string given_name_;  // as the caller named the file
   std::string file_name_;
   std::string path_;
   std::unique_ptr<container::TContainerFileSystem> source_;

@@ -335,6 +335,42 @@ TEST_F(WorkCopyTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
   }
 }
 
+// A disk without room for the upgrade's copy (or for what the steps or the
+// commit add to it) fails the upgrade with a reason that names the file,
+// says there is no room and that the file is as it was; and so it is.
+TEST_F(WorkCopyTest, FullDiskIsNamedAndTheFileIsAsItWas) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = std::string("/p/") + kind.name;
+    kind.make(&env_, path);
+    const auto before = Files();
+    const uint64_t used = env_.UsedBytes();
+    const uint64_t size = env_.GetFileSize(path).value();
+    int failed = 0;
+    for (uint64_t room = 0;; room += size / 7 + 1) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes free");
+      env_.SetCapacity(used + room);
+      ui.ClearCalls();
+      if (kind.upgrade(&env_, path) == 1) break;
+      ++failed;
+      EXPECT_TRUE(Files() == before);
+      std::vector<std::string> shown;
+      for (const auto& call : ui.calls()) {
+        if (call.kind == test_support::RecordingHostUi::CallKind::kMessageBox)
+          shown.push_back(call.text);
+      }
+      EXPECT_EQ(shown, std::vector<std::string>{platform::NoRoomReason(path)});
+      ASSERT_LT(room, 8 * size + 1000000) << "never upgraded";
+    }
+    EXPECT_GT(failed, 1);
+    env_.SetCapacity(uint64_t{256} << 20);
+    for (const auto& [name, bytes] : Files())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
 // The upgrade files a run left through one spelling of the file's path are
 // removed by a run given another, also for a name long enough to be
 // shortened in those files' names.
