@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   platform::HoldStopSignals();
   Request request;
   if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
-  const int code = Run(request);
+  const int code = tools::UnlessStopped(ThisProgram(), Run(request));
   if (code == 0 || code == tools::kExitFailed)
     std::printf("Ok: %s\n", code == 0 ? "True" : "False");
   return code;

@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
   platform::HoldStopSignals();
   Request request;
   if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
-  const int code = Run(request);
+  const int code = tools::UnlessStopped(ThisProgram(), Run(request));
   if (code == tools::kExitFailed) std::printf("Ok: False\n");
   return code;
 }

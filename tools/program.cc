@@ -52,6 +52,11 @@ std::string ChildEnd(const platform::ChildRun& run) {
          (name.empty() ? "" : ", " + name);
 }
 
+// "stopped by signal N; ", the start of what a stopped program says.
+std::string StoppedBy(int signal) {
+  return "stopped by signal " + std::to_string(signal) + "; ";
+}
+
 }  // namespace
 
 std::optional<int> Program::ParseCommandLine(
@@ -241,11 +246,19 @@ int RunUpgrade(const Program& program, const std::string& file,
     program.Note(Shown(platform::Utf8ToAnsiLossy(line)));
   }
   const std::string how = ChildEnd(run.value());
+  // A stop that came once the child had failed by itself ends the program
+  // as stopped too.
+  const int stop = run.value().end == platform::ChildRun::End::kInterrupted
+                       ? run.value().signal
+                       : platform::ReceivedStopSignal();
+  const bool done = run.value().end == platform::ChildRun::End::kExited &&
+                    run.value().exit_code == 0;
+  if (stop != 0 && !done) {
+    program.Note(StoppedBy(stop) + Shown(run_files.Settle()));
+    return 128 + stop;
+  }
   switch (run.value().end) {
-    case platform::ChildRun::End::kInterrupted:
-      program.Note("stopped by signal " + std::to_string(run.value().signal) +
-                   "; " + Shown(run_files.Settle()));
-      return 128 + run.value().signal;
+    case platform::ChildRun::End::kInterrupted:  // handled above
     case platform::ChildRun::End::kCrashed:
       return program.Fail("the library stopped abnormally (" + how + "); " +
                           Shown(run_files.Settle()));
@@ -264,6 +277,13 @@ int RunUpgrade(const Program& program, const std::string& file,
           (messages.empty() ? " without a reason" : "") + " (" + how + "); " +
           Shown(run_files.Settle()));
   }
+}
+
+int UnlessStopped(const Program& program, int code) {
+  const int stop = platform::ReceivedStopSignal();
+  if (code != kExitFailed || stop == 0) return code;
+  program.Note(StoppedBy(stop) + "nothing was changed");
+  return 128 + stop;
 }
 
 }  // namespace tools

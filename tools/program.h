@@ -125,7 +125,8 @@ std::string Shown(const std::string& ansi);
 // is library_caption (the library's own name) or empty. Ctrl-C, SIGTERM or
 // SIGHUP (to the program or to its whole process group) stop the call at once,
 // and so does one that came before the call (the programs hold the stop signals
-// from their start: platform::HoldStopSignals); the program then tidies up as
+// from their start: platform::HoldStopSignals), or after a call that failed;
+// the program then tidies up as
 // tools/run_files.h describes, says what state the file is in, and the
 // result is 128 + the signal. The same clean-up follows a call that
 // crashed, or that the library ended itself (an exit code other than the
@@ -146,6 +147,14 @@ int RunUpgrade(const Program& program, const std::string& file,
                const std::string& report_variable = "",
                std::string* report = nullptr,
                const std::function<bool(const std::string&)>& result_name = {});
+
+// The exit code of an upgrade program (which holds the stop signals from
+// its start, see platform::HoldStopSignals) whose work ended with code: a
+// failure that a stop came before (Ctrl-C while the program checked a file
+// it refuses) ends as stopped, 128 + the signal, with "NAME: stopped by
+// signal N; nothing was changed"; any other code stays. (RunUpgrade says
+// what became of the file itself when a stop came while it ran.)
+int UnlessStopped(const Program& program, int code);
 
 }  // namespace tools
 

@@ -422,6 +422,30 @@ def ended_or_ending(pid):
     return False
 
 
+def proc_status(pid):
+    """The fields of /proc/PID/status, {} once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return dict(line.split(":\t", 1) for line in f.read().splitlines()
+                        if ":\t" in line)
+    except OSError:
+        return {}
+
+
+def holds_sigint(pid, name):
+    """Whether process pid runs the program name (no longer the test's
+    fork) and catches SIGINT."""
+    status = proc_status(pid)
+    return (status.get("Name", "").strip() == name[:15] and
+            int(status.get("SigCgt", "0"), 16) >> (signal.SIGINT - 1) & 1)
+
+
+def sigint_pending(pid):
+    status = proc_status(pid)
+    return any(int(status.get(key, "0"), 16) >> (signal.SIGINT - 1) & 1
+               for key in ("SigPnd", "ShdPnd"))
+
+
 class InterruptTest(Scratch):
     """Ctrl-C or SIGTERM during an upgrade: the file stays as it was, the
     run's temporary files go, the exit status is 128 + the signal."""
@@ -597,6 +621,47 @@ class InterruptTest(Scratch):
                 leftovers = [n for n in self.listing() if n != "a.RMWT"]
                 if leftovers:
                     self.assertIn(b"again to finish", shown)
+
+    def test_ctrl_c_before_a_refusal_ends_130(self):
+        # Ctrl-C typed while the program checks a file it then refuses:
+        # the program ends as stopped, never as failed.
+        self.ok("barrowlift-sample", "project", "p.RMWT", "0")
+        self.ok("barrowlift-upgrade", "project", "140", "p.RMWT")
+        self.ok("cairnlift-sample", "a.VHD", "13.00")
+        cases = [("barrowlift-upgrade", ["project", "140", "p.RMWT"]),
+                 ("cairnlift-upgrade", ["10.00", "a.VHD"])]
+        for name, args in cases:
+            with self.subTest(program=name):
+                before = self.files()
+                pid, terminal = pty.fork()
+                if pid == 0:
+                    os.chdir(self.dir)
+                    os.execv(PROGRAMS[name], [name] + args)
+                try:
+                    # Frozen once it holds the stop signals, it gets the
+                    # interrupt character's SIGINT; then it goes on.
+                    self.wait_for(lambda: holds_sigint(pid, name))
+                    os.kill(pid, signal.SIGSTOP)
+                    os.write(terminal, b"\x03")
+                    self.wait_for(lambda: sigint_pending(pid))
+                    os.kill(pid, signal.SIGCONT)
+                    shown = b""
+                    while True:
+                        try:
+                            chunk = os.read(terminal, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        shown += chunk
+                finally:
+                    os.close(terminal)
+                    _, status = os.waitpid(pid, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 130, shown)
+                self.assertIn(b"%s: stopped by signal 2; nothing was changed"
+                              % name.encode(), shown)
+                self.assertNotIn(b"Ok: False", shown)
+                self.assertEqual(self.files(), before)
 
     def test_a_stopped_upgrade_leaves_the_file_and_no_temporary_files(self):
         self.ok("barrowlift-sample", "project", "big.RMWT", "0", "50000")
