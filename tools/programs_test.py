@@ -11,6 +11,7 @@ import hashlib
 import os
 import pty
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -244,6 +245,60 @@ class SourceVersionTest(Scratch):
             self.ok("cairnlift-upgrade", "--backup-root", "host", "a.VHD"),
             "Ok: True\nBackup: host/Back/bak/a.bak\n")
 
+    def test_a_host_finds_the_version_where_the_documents_say(self):
+        # A C host reads the version at the byte README.md and barrowlift.h
+        # name and hands it to the library: it reads each file's own
+        # version and gets the result barrowlift-upgrade gets.
+        source = os.path.dirname(os.path.abspath(__file__))
+        offsets = {documented_version_offset(os.path.join(source, doc))
+                   for doc in ("../README.md",
+                               "../container_upgrade/barrowlift.h")}
+        self.assertEqual(len(offsets), 1, offsets)
+        offset = offsets.pop()
+        for folder in ("program", "host"):
+            os.mkdir(self.path(folder))
+        cases = []  # (file, command, the file's version)
+        for version in (0, 100, 110, 120, 130):
+            for name in ("u%d.RMWT" % version, "m%d.RXM" % version):
+                self.ok("barrowlift-sample", "project", name, str(version))
+                cases.append((name, ["project", "140"], version))
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        cases.append(("q.jgwj", ["price"], 0))
+        self.ok("barrowlift-sample", "material", "c.clk")
+        cases.append(("c.clk", ["material", "0"], 0))
+        # The first part of a chain of parts.
+        self.ok("barrowlift-sample", "project", "chain.RMWT", "110", "40")
+        self.assertGreater(
+            len(split_into_parts(self.path("chain.RMWT"), 9000)), 2)
+        cases.append(("chain.RMWT", ["project", "140"], 110))
+        # A file with other bytes before its part header.
+        self.ok("barrowlift-sample", "project", "behind.RXM", "120")
+        with open(self.path("behind.RXM"), "rb") as f:
+            data = f.read()
+        with open(self.path("behind.RXM"), "wb") as f:
+            f.write(b"\x09\x0a\x0b\x0c" + b"other bytes" * 30 + data)
+        cases.append(("behind.RXM", ["project", "140"], 120))
+        for name in os.listdir(self.dir):
+            if os.path.isfile(self.path(name)):
+                for folder in ("program", "host"):
+                    shutil.copy(self.path(name), self.path(folder, name))
+        for name, command, version in cases:
+            with self.subTest(file=name):
+                self.assertEqual(self.header_version(name), version)
+                self.assertEqual(self.ok("barrowlift-upgrade", *command,
+                                         self.path("program", name)),
+                                 "Ok: True\n")
+                p = subprocess.run(
+                    [PROGRAMS["source-version-host"], str(offset), command[0],
+                     self.path("host", name)], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=WAIT_LIMIT_S)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(p.stdout.decode(),
+                                 "version %d\nresult 1\n" % version)
+                self.assertEqual(
+                    self.header_version(self.path("host", name)),
+                    self.header_version(self.path("program", name)))
+
     def test_a_contradiction_is_refused(self):
         self.ok("barrowlift-sample", "project", "new.RWT", "130")
         self.ok("barrowlift-upgrade", "project", "140", "new.RWT")
@@ -269,6 +324,35 @@ class SourceVersionTest(Scratch):
             with self.subTest(args=args):
                 self.fails_changing_nothing(name, args,
                                             name + ": " + reason + "\n")
+
+
+def documented_version_offset(path):
+    """The byte a document names as a container's header version's place
+    ("... 32-bit integer at byte N of the ... file")."""
+    with open(path, encoding="utf-8") as f:
+        words = " ".join(f.read().replace("*", " ").split())
+    match = re.search(r"32-bit integer at byte (\d+) of the", words)
+    return int(match.group(1))
+
+
+def split_into_parts(path, part_size):
+    """Lays the single-part container at path out in part files of
+    part_size bytes (path, path1, path2, ...), as the container does."""
+    with open(path, "rb") as f:
+        data = f.read()[280:]
+    room = part_size - 280
+    pieces = [data[i:i + room] for i in range(0, len(data), room)]
+    names = [path] + ["%s%d" % (path, i) for i in range(1, len(pieces))]
+    for i, piece in enumerate(pieces):
+        following = (os.path.basename(names[i + 1]).encode()
+                     if i + 1 < len(pieces) else b"")
+        header = bytearray(280)
+        header[0:6] = bytes([9, 10, 11, 12, 8, 32])
+        header[8:16] = part_size.to_bytes(8, "little")
+        header[16:16 + len(following)] = following
+        with open(names[i], "wb") as f:
+            f.write(bytes(header) + piece)
+    return names
 
 
 class CairnliftResultTest(Scratch):
