@@ -115,6 +115,17 @@ TUpgradeOutcome UpgradeFile16(const std::string& version,
                               const std::string& file_argument,
                               const TUpgradeSettings& settings);
 
+// The checks UpgradeFile16 makes before it changes anything (the source
+// version, the name, the file and its folder, the hold on the file, a
+// stopped commit to finish), and the reading of the archive and its data
+// path that its run then makes on the working copy, made on the file itself
+// without changing anything: "" when the run would start (to upgrade the
+// file or to finish a stopped commit), else the reason it would fail with.
+// Not an export: for the program's dry run.
+std::string CheckUpgradeFile16(const std::string& source_version,
+                               const std::string& file_argument,
+                               const TUpgradeSettings& settings);
+
 // Helpers of the run, exposed for tests.
 //
 // The backup copy's path: backup_root (trailing '/' optional) +

@@ -779,6 +779,64 @@ TEST_F(UpgradeTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
   }
 }
 
+// The dry run makes the checks the upgrade makes before it changes
+// anything, and reads the archive and its data path as the upgrade does,
+// changing nothing (an earlier run's leftover stays): it says "" where the
+// upgrade runs (also to finish a stopped commit), else the reason the
+// upgrade fails with.
+TEST_F(UpgradeTest, CheckSaysWhatTheUpgradeWouldAndChangesNothing) {
+  const std::string path = "/p/a.VHM";
+  const auto archive = [&] {
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+  };
+  // What a run stopped after the old name's removal leaves: the result
+  // and the record of the commit (the original's digest is not looked at
+  // once it is gone).
+  const auto stopped_commit = [&] {
+    archive();
+    ASSERT_TRUE(UpgradeFile16("", "10.00", path, Settings()).ok);
+    auto record = platform::WriteUpgradeRecord(
+        &env_, path,
+        {"protected commit", "a.VHMX",
+         platform::FileSha256(&env_, "/p/a.VHMX").value(), "gone"});
+    ASSERT_TRUE(record.ok());
+  };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string source = "10.00";
+    std::string argument = "/p/a.VHM";
+  } cases[] = {
+      {"an archive", archive},
+      {"a version not handled", archive, "18.00"},
+      {"a missing file", [] {}},
+      {"a read-only file", [&] { archive(); env_.SetReadOnly(path, true); }},
+      {"a read-only folder", [&] { archive(); env_.SetReadOnly("/p", true); }},
+      {"no archive", [&] { ASSERT_TRUE(env_.SetFileContents(path, "x").ok()); }},
+      {"an empty data path", archive, "10.00", "/p/a.VHM@\\nothing\\"},
+      {"a stopped commit whose old name is gone", stopped_commit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(env_.SetFileContents(path + ".~upgrade-Leftov", "left").ok());
+    c.make();
+    ASSERT_FALSE(HasFailure());
+    const int64_t steps = env_.StepCount();
+    const std::string said = CheckUpgradeFile16(c.source, c.argument, Settings());
+    EXPECT_EQ(env_.StepCount(), steps);
+    const TUpgradeOutcome out =
+        UpgradeFile16("", c.source, c.argument, Settings());
+    EXPECT_EQ(said.empty(), out.ok) << said;
+    if (!out.ok) {
+      EXPECT_EQ(said, out.error);
+    }
+    env_.SetReadOnly(path, false);
+    env_.SetReadOnly("/p", false);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
 // A disk without room for the working copy, or for an archive written
 // anew beside it, fails the upgrade with a reason that names the file, says
 // there is no room and that the file is as it was; and so it is, and the

@@ -1027,6 +1027,79 @@ def snapshot(folder):
     return found
 
 
+class CheckOptionTest(Scratch):
+    """--check makes every check of a run before anything changes, says
+    whether the upgrade would start, and changes nothing."""
+
+    def checks(self, name, args, reason=None):
+        """Runs name --check args: it starts (reason None) or gives reason
+        as the run does; nothing in the folder changes."""
+        before = snapshot(self.dir)
+        p = self.run_program(name, "--check", *args)
+        self.assertEqual(snapshot(self.dir), before)
+        if reason is None:
+            self.assertEqual((p.returncode, p.stdout, p.stderr),
+                             (0, b"Check: the upgrade would start\n", b""))
+        else:
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(p.stdout, b"Check: the upgrade would not start\n")
+            self.assertEqual(p.stderr.decode(), "%s: %s\n" % (name, reason))
+            run = self.run_program(name, *args)
+            self.assertEqual((run.returncode, run.stderr), (1, p.stderr))
+
+    def test_what_would_start(self):
+        self.ok("barrowlift-sample", "project", "p.RMWT", "0")
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        # An earlier run's leftover stays too.
+        with open(self.path("p.RMWT.~upgrade-Left01"), "wb") as f:
+            f.write(b"left")
+        cases = [("barrowlift-upgrade", ["project", "140", "p.RMWT"]),
+                 ("barrowlift-upgrade", ["price", "q.jgwj"]),
+                 ("cairnlift-upgrade", ["a.VHM"]),
+                 ("cairnlift-upgrade", ["--backup-root", "h", "10.00",
+                                        "a.VHM"])]
+        for name, args in cases:
+            with self.subTest(program=name, args=args):
+                self.checks(name, args)
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "p.RMWT"), "Ok: True\n")
+        self.assertEqual(self.ok("cairnlift-upgrade", "--backup-root", "h",
+                                 "a.VHM"),
+                         "Ok: True\nFile: a.VHMX\nBackup: h/Back/bak/a.bak\n")
+
+    def test_why_not(self):
+        self.ok("barrowlift-sample", "price", "q.jgwj")
+        self.ok("barrowlift-upgrade", "price", "q.jgwj")
+        self.ok("barrowlift-sample", "material", "c.clk")
+        self.ok("cairnlift-sample", "a.VHM", "10.00")
+        cases = [
+            # The program's own checks.
+            ("barrowlift-upgrade", ["price", "q.jgwj"],
+             "\"q.jgwj\" has version 100, it is upgraded already"),
+            ("cairnlift-upgrade", ["12.00", "a.VHM"],
+             "SOURCE_VERSION 12.00 contradicts the version of \"a.VHM\", "
+             "which is 10.00"),
+            # The library's.
+            ("barrowlift-upgrade", ["project", "140", "130", "gone.RMWT"],
+             "file not found: \"gone.RMWT\""),
+            ("cairnlift-upgrade", ["10.00", "a.VHM@\\nothing\\"],
+             "no PROFILE.INI and no table in data path \"\\nothing\\\""),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(program=name, args=args):
+                self.checks(name, args, reason)
+        # A flag that leaves the file alone starts nothing either.
+        before = snapshot(self.dir)
+        p = self.run_program("barrowlift-upgrade", "--check", "material", "1",
+                             "c.clk")
+        self.assertEqual((p.returncode, p.stdout, p.stderr.decode()),
+                         (1, b"Check: the upgrade would not start\n",
+                          "barrowlift-upgrade: FLAG 1: only FLAG 0 upgrades; "
+                          "the file would be left alone\n"))
+        self.assertEqual(snapshot(self.dir), before)
+
+
 class CommandLineTest(Scratch):
     """The programs take their command lines as GNU programs do, and say
     each reason once, after the program's name only."""

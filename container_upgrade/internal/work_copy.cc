@@ -73,6 +73,17 @@ void DeleteChain(platform::Env* env, const std::string& path) {
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
                                    container::TcfsDatabase* db,
                                    const std::string& file_name)
+    : TUpgradeWorkCopy(env, db, file_name, /*check_only=*/false) {}
+
+void TUpgradeWorkCopy::Check(platform::Env* env, container::TcfsDatabase* db,
+                             const std::string& file_name) {
+  const TUpgradeWorkCopy checked(env, db, file_name, /*check_only=*/true);
+}
+
+TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
+                                   container::TcfsDatabase* db,
+                                   const std::string& file_name,
+                                   bool check_only)
     : env_(env), db_(db), given_name_(file_name) {
   if (file_name.empty())
     throw EUpgradeError("file not found: \"" + file_name + "\"");
@@ -122,7 +133,7 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
     CheckReplaceable(later_parts_.back());
   }
   // The chain is held now: what earlier runs on it left behind goes.
-  RemoveLeftovers();
+  if (!check_only) RemoveLeftovers();
 }
 
 TUpgradeWorkCopy::~TUpgradeWorkCopy() {

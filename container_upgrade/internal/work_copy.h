@@ -71,6 +71,11 @@ class TUpgradeWorkCopy {
   TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
                    const std::string& file_name);
   ~TUpgradeWorkCopy();
+
+  // The checks of the constructor, made without changing anything (what
+  // earlier runs left stays): raises as the constructor does.
+  static void Check(platform::Env* env, container::TcfsDatabase* db,
+                    const std::string& file_name);
   TUpgradeWorkCopy(const TUpgradeWorkCopy&) = delete;
   TUpgradeWorkCopy& operator=(const TUpgradeWorkCopy&) = delete;
 
@@ -99,6 +104,8 @@ class TUpgradeWorkCopy {
   void Upgrade(const std::function<void()>& steps);
 
  private:
+  TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
+                   const std::string& file_name, bool check_only);
   void CheckWritable(const std::string& path) const;
   void CheckReplaceable(const std::string& path) const;
   void RemoveLeftovers();
