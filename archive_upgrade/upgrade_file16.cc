@@ -38,8 +38,11 @@ constexpr char kFeeRateRewriteVersion[] = "10.00";
 constexpr char kBackupFolder[] = "Back/bak/";
 constexpr char kBackupExtension[] = ".bak";
 // The upgrade record of a protected kind's commit (platform/upgrade_files.h):
-// this tag, the result's name (in the file's folder), the SHA-256 of the
-// result and the SHA-256 of the file it was made from.
+// this tag, the result's name after the file's own name without extension
+// (".VHMX", "2.VHMX": the same bytes whatever locale names the file), the
+// SHA-256 of the result and the SHA-256 of the file it was made from.
+constexpr char kProtectedResultRecord[] = "protected result";
+// The same with the result's whole name, as earlier runs wrote it.
 constexpr char kProtectedCommitRecord[] = "protected commit";
 // Bounds the search for a free protected name.
 constexpr int kMaxNameCandidates = 100000;
@@ -373,8 +376,9 @@ class WorkCopy {
                 StagedBackup& backup) {
     const platform::Result<std::string> record = platform::WriteUpgradeRecord(
         env_, original_,
-        {kProtectedCommitRecord, platform::BaseNameOf(new_name), digest,
-         original_digest_});
+        {kProtectedResultRecord,
+         platform::BaseNameOf(new_name).substr(StemOf(original_).size()),
+         digest, original_digest_});
     if (!record.ok()) {
       throw UpgradeError(
           messages::RenameFailed(path_, new_name, record.status().message()));
@@ -429,12 +433,15 @@ std::string RecordedCommit(platform::Env* env, const std::string& original,
   std::string original_digest;
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
-    if (!fields || fields->size() != 4 ||
-        (*fields)[0] != kProtectedCommitRecord ||
-        !IsProtectedResultName(original, (*fields)[1])) {
-      continue;
+    if (!fields || fields->size() != 4) continue;
+    std::string name;
+    if ((*fields)[0] == kProtectedResultRecord) {
+      name = StemOf(original) + (*fields)[1];
+    } else if ((*fields)[0] == kProtectedCommitRecord) {
+      name = (*fields)[1];
     }
-    const std::string result = platform::DirectoryOf(original) + (*fields)[1];
+    if (!IsProtectedResultName(original, name)) continue;
+    const std::string result = platform::DirectoryOf(original) + name;
     const platform::Result<std::string> digest =
         platform::FileSha256(env, result);
     if (!digest.ok() || digest.value() != (*fields)[2]) continue;

@@ -1438,6 +1438,54 @@ class LocaleTest(Scratch):
             self.dir.encode(), gbk("备份/Back/bak/工程.bak"))))
         self.assertEqual({n: digest(self.path(n)) for n in twins}, twins)
 
+    def test_a_run_stopped_in_utf8_is_finished_in_gbk(self):
+        # What a run in a UTF-8 locale leaves when it stops in its commit,
+        # and the re-run in a GBK locale given the name as its bytes on
+        # disk: it finishes the job and ends with one result.
+        env = self.gbk_locale()
+        here = self.dir.encode()
+
+        def on_disk(name):
+            return os.path.join(here, name.encode())
+
+        # A protected project stopped between its result's new name and
+        # the removal of its old name.
+        self.ok("cairnlift-sample", "工程.VHM", "10.00")
+        with open(on_disk("工程.VHM"), "rb") as f:
+            original = f.read()
+        self.ok("cairnlift-upgrade", "--backup-root", "h", "工程.VHM")
+        with open(on_disk("工程.VHM"), "wb") as f:
+            f.write(original)
+        self.write_own(on_disk("工程.VHM.~upgrade-Rec001"), upgrade_record(
+            b"protected result", b".VHMX",
+            digest(on_disk("工程.VHMX")).encode(),
+            hashlib.sha256(original).hexdigest().encode()))
+        # A project whose commit into part files stopped before the first
+        # part took the file's place: the new later part is there.
+        self.ok("barrowlift-sample", "project", "项目.RMWT", "0")
+        self.write_own(on_disk("项目.RMWT1"), b"a new part")
+        self.write_own(on_disk("项目.RMWT.~upgrade-Rec002"), upgrade_record(
+            b"part numbers", b"1",
+            hashlib.sha256(b"a new part").hexdigest().encode()))
+
+        p = self.run_program("cairnlift-upgrade", "--backup-root", "h",
+                             "工程.VHM".encode(), env=env)
+        self.assertEqual((p.returncode, p.stdout),
+                         (0, "Ok: True\nFile: 工程.VHMX\n".encode()), p.stderr)
+        self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
+                                 "项目.RMWT".encode(), env=env), "Ok: True\n")
+        self.assertEqual(sorted(os.listdir(here)),
+                         sorted([b"h", "工程.VHMX".encode(),
+                                 "项目.RMWT".encode()]))
+        self.assertEqual(self.header_version("项目.RMWT"), 140)
+
+    def write_own(self, path, data):
+        """Writes a file only its owner may write, as a run writes its
+        records."""
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o600)
+
     def test_a_link_into_a_folder_without_a_code_page_936_form_is_followed(self):
         # The UTF-8 bytes of the first name happen to be well-formed code
         # page 936 text, those of the second do not.

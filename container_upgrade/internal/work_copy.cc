@@ -23,12 +23,16 @@ namespace {
 }
 
 // The upgrade record of a commit that changes part files (see
-// platform/upgrade_files.h): "parts", then for each part file the commit
-// puts in place or retires, its name and the SHA-256 of the new part
-// written under it ("" for a part of the old chain). Once the next run
-// holds the file, such a name that the file's chain does not name is an
-// orphan of an interrupted commit: a new part when its content is the one
-// recorded, an old part when it still begins as a later part does.
+// platform/upgrade_files.h): "part numbers", then for each part file the
+// commit puts in place or retires that is named as the container names
+// parts (the file's name and a number), that number (the same bytes
+// whatever locale names the file) and the SHA-256 of the new part written
+// under it ("" for a part of the old chain). Once the next run holds the
+// file, such a name that the file's chain does not name is an orphan of an
+// interrupted commit: a new part when its content is the one recorded, an
+// old part when it still begins as a later part does. Earlier runs wrote
+// "parts" with the whole names.
+constexpr char kPartNumbersRecord[] = "part numbers";
 constexpr char kPartsRecord[] = "parts";
 
 // The single-part copy states a part size just large enough for its data
@@ -181,11 +185,12 @@ void TUpgradeWorkCopy::RemoveLeftovers() {
 
 void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
                                          const std::set<std::string>& chain) {
-  if (fields.empty() || fields[0] != kPartsRecord || fields.size() % 2 != 1)
-    return;
+  if (fields.empty() || fields.size() % 2 != 1) return;
+  const bool numbers = fields[0] == kPartNumbersRecord;
+  if (!numbers && fields[0] != kPartsRecord) return;
   const std::string base = platform::BaseNameOf(file_name_);
   for (size_t i = 1; i + 1 < fields.size(); i += 2) {
-    const std::string& name = fields[i];
+    const std::string name = numbers ? base + fields[i] : fields[i];
     const std::string& digest = fields[i + 1];
     if (chain.count(name) != 0 || !container::IsNumberedPartName(name, base))
       continue;
@@ -203,9 +208,22 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
   }
 }
 
+// The number a part name gives after the file's name, as the record holds
+// it; nullopt for a name the container did not give a part of the file.
+std::optional<std::string> TUpgradeWorkCopy::PartNumberOf(
+    const std::string& part) const {
+  const std::string base = platform::BaseNameOf(file_name_);
+  const std::string name = platform::BaseNameOf(part);
+  if (!container::IsNumberedPartName(name, base)) return std::nullopt;
+  return name.substr(base.size());
+}
+
 void TUpgradeWorkCopy::AddRetiredParts(std::vector<std::string>& fields) const {
   for (const std::string& part : later_parts_) {
-    fields.push_back(platform::BaseNameOf(part));
+    // Only a numbered name can be taken for an orphan.
+    const std::optional<std::string> number = PartNumberOf(part);
+    if (!number) continue;
+    fields.push_back(*number);
     fields.emplace_back();
   }
 }
@@ -325,7 +343,7 @@ void TUpgradeWorkCopy::CommitSinglePart() {
   if (!s.ok()) Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
   // The old later parts, retired by the rename, are recorded first.
   if (!later_parts_.empty()) {
-    std::vector<std::string> record = {kPartsRecord};
+    std::vector<std::string> record = {kPartNumbersRecord};
     AddRetiredParts(record);
     WriteRecord(record);
   }
@@ -380,7 +398,7 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
     if (!made.ok()) Fail("cannot create a work copy", made.status());
     temp = made.value();
   }
-  std::vector<std::string> record = {kPartsRecord};
+  std::vector<std::string> record = {kPartNumbersRecord};
   std::vector<uint8_t> piece(
       static_cast<size_t>(std::min(kCopyPiece, std::max<int64_t>(size, 1))));
   for (int64_t i = 0; i < count; ++i) {
@@ -422,7 +440,8 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
     if (!s.ok())
       Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
     if (i != 0) {
-      record.push_back(platform::BaseNameOf(names[static_cast<size_t>(i)]));
+      // A new part's name is always the file's name and a number.
+      record.push_back(*PartNumberOf(names[static_cast<size_t>(i)]));
       record.push_back(digest.HexDigest());
     }
   }

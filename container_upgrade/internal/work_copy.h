@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ class TUpgradeWorkCopy {
   // the file's parts) does not and that are orphans by the record.
   void RemoveOrphanParts(const std::vector<std::string>& fields,
                          const std::set<std::string>& chain);
+  std::optional<std::string> PartNumberOf(const std::string& part) const;
   // Appends the old later parts to the fields of a parts record.
   void AddRetiredParts(std::vector<std::string>& fields) const;
   // Writes the upgrade record of the commit (record_).
