@@ -50,12 +50,13 @@ inline constexpr char kUpgradeFileMark[] = ".~upgrade-";
 // name followed by kUpgradeFileMark. A name too long for that (with the six
 // characters CreateUpgradeFile adds, the path from the absolute name of the
 // folder (Env::AbsoluteFolderOf) must stay within 255 bytes and the folder
-// entry within 255 bytes of UTF-8) is cut to the whole characters that
-// fit, followed by "~", eight hexadecimal digits of its SHA-256 and the
-// mark. Measured on the folder's absolute name, the prefix is the same
-// for every spelling of file's path, and a spelling no longer than the
-// absolute one (a relative one, usually) fits as well. A folder that does
-// not exist is measured as spelt.
+// entry within 255 bytes) is cut to the whole characters that fit,
+// followed by "~", eight hexadecimal digits of its SHA-256 and the mark.
+// Measured, cut and digested in the bytes on disk (Env::PathOnDisk), the
+// prefix is the same whatever locale names the file; measured on the
+// folder's absolute name, the same for every spelling of file's path, and
+// a spelling no longer than the absolute one (a relative one, usually)
+// fits as well. A folder that does not exist is measured as spelt.
 std::string UpgradeFilePrefix(Env* env, const std::string& file);
 
 // Creates a new empty upgrade file of file in file's folder and returns its
