@@ -650,6 +650,18 @@ TEST_F(UpgradeTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
   }
 }
 
+// A project of a plain kind and one of a protected kind, and their names
+// once upgraded.
+struct KindCase {
+  const char* name;
+  const char* result;
+  bool is_protected;
+};
+constexpr KindCase kPlainAndProtected[] = {
+    {"a.gcz", "a.gcz", false},
+    {"a.VHM", "a.VHMX", true},
+};
+
 // A crash at any step, with the unsynced writes kept, lost or kept in part,
 // leaves the original byte for byte or the complete result (for a protected
 // kind possibly both, until the next run), the backup as it was or the
@@ -657,14 +669,7 @@ TEST_F(UpgradeTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
 // the backup. Running the upgrade again then ends with exactly one complete
 // result, one backup and nothing else.
 TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
-  const struct {
-    const char* name;
-    const char* result;
-    bool is_protected;
-  } cases[] = {
-      {"a.gcz", "a.gcz", false},
-      {"a.VHM", "a.VHMX", true},
-  };
+  const auto& cases = kPlainAndProtected;
   const std::string backup = "/host/Back/bak/a.bak";
   const auto backup_ok = [&] {
     const std::string b = Bytes(backup);
@@ -728,14 +733,7 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
 // and leaves the file as it was; afterwards the record stays, or the
 // backup is not placed. A re-run then ends with one complete result.
 TEST_F(UpgradeTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
-  const struct {
-    const char* name;
-    const char* result;
-    bool is_protected;
-  } cases[] = {
-      {"a.gcz", "a.gcz", false},
-      {"a.VHM", "a.VHMX", true},
-  };
+  const auto& cases = kPlainAndProtected;
   const std::string backup = "/host/Back/bak/a.bak";
   for (const auto& c : cases) {
     const std::string path = std::string("/p/") + c.name;

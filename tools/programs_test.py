@@ -506,6 +506,19 @@ def ended_or_ending(pid):
     return False
 
 
+def read_to_end(terminal):
+    """What a terminal shows until the program on it is gone."""
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the terminal is gone with the program
+            return shown
+        if not chunk:
+            return shown
+        shown += chunk
+
+
 def proc_status(pid):
     """The fields of /proc/PID/status, {} once the process is gone."""
     try:
@@ -677,14 +690,7 @@ class InterruptTest(Scratch):
                         os.write(terminal, b"\x03")  # the interrupt character
                     else:
                         os.killpg(pid, stop)
-                    while True:
-                        try:
-                            chunk = os.read(terminal, 4096)
-                        except OSError:
-                            break
-                        if not chunk:
-                            break
-                        shown += chunk
+                    shown += read_to_end(terminal)
                 finally:
                     os.close(terminal)
                     _, status = os.waitpid(pid, 0)
@@ -729,15 +735,7 @@ class InterruptTest(Scratch):
                     os.write(terminal, b"\x03")
                     self.wait_for(lambda: sigint_pending(pid))
                     os.kill(pid, signal.SIGCONT)
-                    shown = b""
-                    while True:
-                        try:
-                            chunk = os.read(terminal, 4096)
-                        except OSError:
-                            break
-                        if not chunk:
-                            break
-                        shown += chunk
+                    shown = read_to_end(terminal)
                 finally:
                     os.close(terminal)
                     _, status = os.waitpid(pid, 0)
@@ -801,15 +799,7 @@ class InterruptTest(Scratch):
                 cwd=self.dir, stdout=subprocess.DEVNULL, stderr=follower)
             os.close(follower)
             follower = None
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(leader, 4096)
-                except OSError:  # the terminal is gone with the program
-                    break
-                if not chunk:
-                    break
-                shown += chunk
+            shown = read_to_end(leader)
             p.wait(timeout=WAIT_LIMIT_S)
         finally:
             os.close(leader)
