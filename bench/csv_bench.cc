@@ -3,19 +3,20 @@
 // quoting) and the same splitting and converting over a std::vector of rows,
 // with code of their own: the standard library's number conversions and a
 // plain calendar walk, nothing of the format or its platform helpers. The
-// plain writer's text is checked equal to the format's before timing. Each
-// case reports "ratio": the format's time per iteration divided by the
-// baseline's, both measured in the same run.
+// plain writer's text is checked equal to the format's, and the plain
+// reader's rows equal to the loaded table's, before timing. Each case runs
+// at N and 10N rows and reports the format's time against the plain code's,
+// both measured in the same run, and how each grows from N to 10N.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "platform/stream.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/mem_table.h"
@@ -25,7 +26,6 @@ namespace {
 using platform::TFieldType;
 using table_engine::TmtCSVStreamFormat;
 using table_engine::TmtMemTable;
-using Clock = std::chrono::steady_clock;
 
 struct Row {
   int32_t id;
@@ -100,26 +100,31 @@ std::vector<Row> TableRows(TmtMemTable& t) {
   return rows;
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
+// Best times at N and 10N rows of the format and of the plain code.
+struct Times {
+  double format[2] = {1e30, 1e30};
+  double plain[2] = {1e30, 1e30};
+};
+
+// Counters:
+//   ratio_N, ratio_10N   format time / plain time at N and at 10N (the
+//                        target: <= 3);
+//   growth               format time at 10N / at N;
+//   growth_base          the same for the plain code;
+//   ms_N, ms_10N, base_ms_N, base_ms_10N  the best times.
+void Report(benchmark::State& state, const Times& t) {
+  state.counters["ratio_N"] = t.format[0] / t.plain[0];
+  state.counters["ratio_10N"] = t.format[1] / t.plain[1];
+  state.counters["growth"] = t.format[1] / t.format[0];
+  state.counters["growth_base"] = t.plain[1] / t.plain[0];
+  state.counters["ms_N"] = t.format[0] * 1e3;
+  state.counters["ms_10N"] = t.format[1] * 1e3;
+  state.counters["base_ms_N"] = t.plain[0] * 1e3;
+  state.counters["base_ms_10N"] = t.plain[1] * 1e3;
 }
 
-template <typename Op>
-double TimeBaseline(Op op, int reps = 3) {
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const auto a = Clock::now();
-    op();
-    best = std::min(best, Seconds(a, Clock::now()));
-  }
-  return best;
-}
-
-void Report(benchmark::State& state, double spent, double base) {
-  const double per_iter = spent / static_cast<double>(state.iterations());
-  state.counters["ratio"] = per_iter / base;
-  state.counters["baseline_ms"] = base * 1e3;
-}
+// Timing runs at each size: more at the smaller one.
+int Runs(int size) { return size == 0 ? 5 : 3; }
 
 // --- plain conversions -----------------------------------------------------
 
@@ -365,86 +370,111 @@ bool SameRows(const std::vector<Row>& a, const std::vector<Row>& b) {
   return true;
 }
 
+// The format as saved and loaded here: a header line and records.
+void SetUp(TmtCSVStreamFormat& f) {
+  f.SetsfDef({});
+  f.SetsfFieldKind({});
+}
+
+// Saving N and 10N rows, the format and the plain writer alternately.
 void BM_CsvSave(benchmark::State& state) {
+  bench::KeepFreedMemory();
   const int32_t n = static_cast<int32_t>(state.range(0));
-  std::vector<Row> rows;
-  for (int32_t i = 0; i < n; ++i) rows.push_back(MakeRow(i));
-  const double base = TimeBaseline([&] {
-    std::string s = PlainSave(rows);
-    benchmark::DoNotOptimize(s.data());
-  });
-  TmtMemTable t;
-  DefineTable(t);
-  FillTable(t, n);
   TmtCSVStreamFormat f;
-  f.SetsfDef({});
-  f.SetsfFieldKind({});
-  {
-    platform::TMemoryStream s;
-    f.WriteTable(&t, s);
-    if (s.Bytes() != PlainSave(rows)) {
-      state.SkipWithError("format and plain writer disagree");
-      return;
+  SetUp(f);
+  Times t;
+  for (auto _ : state) {
+    for (int size = 0; size < 2; ++size) {
+      const int32_t count = size == 0 ? n : 10 * n;
+      std::vector<Row> rows;
+      for (int32_t i = 0; i < count; ++i) rows.push_back(MakeRow(i));
+      TmtMemTable table;
+      DefineTable(table);
+      FillTable(table, count);
+      {
+        platform::TMemoryStream s;
+        f.WriteTable(&table, s);
+        if (s.Bytes() != PlainSave(rows)) {
+          state.SkipWithError("format and plain writer disagree");
+          return;
+        }
+      }
+      for (int r = 0; r < Runs(size); ++r) {
+        {
+          platform::TMemoryStream s;
+          const double a = bench::CpuSeconds();
+          f.WriteTable(&table, s);
+          t.format[size] = std::min(t.format[size], bench::CpuSeconds() - a);
+          benchmark::DoNotOptimize(s.Memory());
+        }
+        const double a = bench::CpuSeconds();
+        std::string s = PlainSave(rows);
+        benchmark::DoNotOptimize(s.data());
+        t.plain[size] = std::min(t.plain[size], bench::CpuSeconds() - a);
+      }
     }
   }
-  double spent = 0;
-  for (auto _ : state) {
-    platform::TMemoryStream s;
-    const auto a = Clock::now();
-    f.WriteTable(&t, s);
-    spent += Seconds(a, Clock::now());
-    benchmark::DoNotOptimize(s.Memory());
-  }
-  Report(state, spent, base);
+  Report(state, t);
 }
 
+// Loading N and 10N rows into an empty table, the format and the plain
+// reader alternately.
 void BM_CsvLoad(benchmark::State& state) {
+  bench::KeepFreedMemory();
   const int32_t n = static_cast<int32_t>(state.range(0));
-  TmtMemTable src;
-  DefineTable(src);
-  FillTable(src, n);
   TmtCSVStreamFormat f;
-  f.SetsfDef({});
-  f.SetsfFieldKind({});
-  platform::TMemoryStream text_stream;
-  f.WriteTable(&src, text_stream);
-  const std::string text(reinterpret_cast<const char*>(text_stream.Memory()),
-                         static_cast<size_t>(text_stream.Size()));
-  {
-    std::vector<Row> back;
-    PlainLoad(text, back);
-    TmtMemTable t;
-    DefineTable(t);
-    platform::TMemoryStream s(text);
-    f.ReadTable(&t, s);
-    if (!SameRows(back, TableRows(t))) {
-      state.SkipWithError("format and plain reader disagree");
-      return;
+  SetUp(f);
+  Times t;
+  for (auto _ : state) {
+    for (int size = 0; size < 2; ++size) {
+      const int32_t count = size == 0 ? n : 10 * n;
+      std::string text;
+      {
+        TmtMemTable src;
+        DefineTable(src);
+        FillTable(src, count);
+        platform::TMemoryStream s;
+        f.WriteTable(&src, s);
+        text.assign(reinterpret_cast<const char*>(s.Memory()),
+                    static_cast<size_t>(s.Size()));
+        std::vector<Row> back;
+        PlainLoad(text, back);
+        TmtMemTable loaded;
+        DefineTable(loaded);
+        platform::TMemoryStream in(text);
+        f.ReadTable(&loaded, in);
+        if (!SameRows(back, TableRows(loaded))) {
+          state.SkipWithError("format and plain reader disagree");
+          return;
+        }
+      }
+      for (int r = 0; r < Runs(size); ++r) {
+        {
+          auto table = std::make_unique<TmtMemTable>();
+          DefineTable(*table);
+          platform::TMemoryStream s(text);
+          const double a = bench::CpuSeconds();
+          f.ReadTable(table.get(), s);
+          t.format[size] = std::min(t.format[size], bench::CpuSeconds() - a);
+        }
+        const double a = bench::CpuSeconds();
+        std::vector<Row> back;
+        PlainLoad(text, back);
+        benchmark::DoNotOptimize(back.data());
+        t.plain[size] = std::min(t.plain[size], bench::CpuSeconds() - a);
+      }
     }
   }
-  const double base = TimeBaseline([&] {
-    std::vector<Row> back;
-    PlainLoad(text, back);
-    benchmark::DoNotOptimize(back.data());
-  });
-  double spent = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto t = std::make_unique<TmtMemTable>();
-    DefineTable(*t);
-    platform::TMemoryStream s(text);
-    state.ResumeTiming();
-    const auto a = Clock::now();
-    f.ReadTable(t.get(), s);
-    spent += Seconds(a, Clock::now());
-    state.PauseTiming();
-    t.reset();
-    state.ResumeTiming();
-  }
-  Report(state, spent, base);
+  Report(state, t);
 }
 
-BENCHMARK(BM_CsvSave)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CsvLoad)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvSave)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_CsvLoad)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -1,19 +1,21 @@
 // Sorted index speed. Every case reports "ratio": the table's time per
 // iteration divided by a plain baseline over the same rows measured in the
-// same run (std::sort with the index's own comparator, std::lower_bound,
-// or plain vector work), and "baseline_us". BM_AppendPostGrowth compares
-// how the time grows with the table size instead (see there).
+// same run (std::lower_bound or plain vector work), and "baseline_us".
+// BM_SortByField compares with a plain pair sort at two sizes, and
+// BM_AppendPostGrowth compares how the time grows with the table size
+// instead (see there).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "platform/variant.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
@@ -23,7 +25,6 @@ namespace {
 using platform::TField;
 using platform::TFieldType;
 using platform::TIndexOption;
-using table_engine::TmtIndex;
 using table_engine::TmtMemTable;
 using table_engine::TmtRecord;
 using Clock = std::chrono::steady_clock;
@@ -168,36 +169,80 @@ void BM_AppendPostIndexed(benchmark::State& state) {
   Report(state, spent, base);
 }
 
-// Building the sort index on one field against std::sort of the same
-// references with the same comparator (the index's key comparison with its
-// tie-break).
-void BM_SortByField(benchmark::State& state) {
-  const int32_t n = static_cast<int32_t>(state.range(0));
-  static const char* kField[] = {"ID", "A", "G"};
-  const char* field = kField[state.range(1)];
-  const Keys k = MakeKeys(n);
-  auto t = NewTable();
-  Fill(*t, k, n);
-  t->ReplaceSortIndex(field, {});
-  TmtIndex* idx = t->SortIndex();
-  std::vector<TmtRecord*> slot_order;
-  for (TmtRecord* r : t->Store()->RecordSlots())
-    if (r) slot_order.push_back(r);
-  const double base = TimeBaseline([&] {
-    std::vector<TmtRecord*> v = slot_order;
-    std::sort(v.begin(), v.end(), [&](TmtRecord* x, TmtRecord* y) {
-      return table_engine::CompareIndexRecords(idx, idx->KeyFields(), x, y,
-                                               true, false) < 0;
-    });
-    benchmark::DoNotOptimize(v.data());
-  });
-  double spent = 0;
-  for (auto _ : state) {
-    const auto a = Clock::now();
-    t->ReplaceSortIndex(field, {});
-    spent += Seconds(a, Clock::now());
+// The yardstick of a sort: std::stable_sort of (key, row) pairs over the
+// same keys in the same starting order, compared by the key alone with
+// plain code of its own (integers by value, texts by their bytes).
+template <typename Key>
+double PlainPairSort(const std::vector<Key>& keys) {
+  const double a = bench::CpuSeconds();
+  std::vector<std::pair<Key, int32_t>> pairs;
+  pairs.reserve(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    pairs.emplace_back(keys[i], static_cast<int32_t>(i));
+  std::stable_sort(
+      pairs.begin(), pairs.end(),
+      [](const auto& x, const auto& y) { return x.first < y.first; });
+  benchmark::DoNotOptimize(pairs.data());
+  return bench::CpuSeconds() - a;
+}
+
+double PlainSortOf(const Keys& k, int field, int32_t n) {
+  const size_t m = static_cast<size_t>(n);
+  switch (field) {
+    case 0:
+      return PlainPairSort(
+          std::vector<int32_t>(k.ids.begin(), k.ids.begin() + m));
+    case 1:
+      return PlainPairSort(
+          std::vector<std::string>(k.ascii.begin(), k.ascii.begin() + m));
+    default:
+      return PlainPairSort(
+          std::vector<std::string>(k.gbk.begin(), k.gbk.begin() + m));
   }
-  Report(state, spent, base);
+}
+
+// SortByFields on one field (0: the Integer ID, 1: the String A of ASCII
+// letters, 2: the String G of double-byte characters; default options, so
+// texts compare under the locale) over N and 10N rows in slot order, against
+// the plain pair sort of the same keys. The table's sort and the yardstick
+// alternate, best of five at N and of three at 10N, in processor time.
+// Counters:
+//   ratio_N, ratio_10N   table time / yardstick time at N and at 10N (the
+//                        target: <= 3);
+//   growth               table time at 10N / at N;
+//   growth_base          the same for the yardstick;
+//   ms_N, ms_10N, base_ms_N, base_ms_10N  the best times.
+void BM_SortByField(benchmark::State& state) {
+  static const char* kField[] = {"ID", "A", "G"};
+  bench::KeepFreedMemory();
+  const int field = static_cast<int>(state.range(0));
+  const int32_t n = static_cast<int32_t>(state.range(1));
+  const Keys k = MakeKeys(10 * n);
+  double t[2] = {1e30, 1e30}, b[2] = {1e30, 1e30};
+  for (auto _ : state) {
+    for (int size = 0; size < 2; ++size) {
+      const int32_t rows = size == 0 ? n : 10 * n;
+      auto table = NewTable();
+      Fill(*table, k, rows);
+      for (int r = 0; r < (size == 0 ? 5 : 3); ++r) {
+        // Each sort starts from slot order: the previous sort index goes
+        // and the row-order index is current again.
+        table->ReplaceSortIndex("", {});
+        const double a = bench::CpuSeconds();
+        table->ReplaceSortIndex(kField[field], {});
+        t[size] = std::min(t[size], bench::CpuSeconds() - a);
+        b[size] = std::min(b[size], PlainSortOf(k, field, rows));
+      }
+    }
+  }
+  state.counters["ratio_N"] = t[0] / b[0];
+  state.counters["ratio_10N"] = t[1] / b[1];
+  state.counters["growth"] = t[1] / t[0];
+  state.counters["growth_base"] = b[1] / b[0];
+  state.counters["ms_N"] = t[0] * 1e3;
+  state.counters["ms_10N"] = t[1] * 1e3;
+  state.counters["base_ms_N"] = b[0] * 1e3;
+  state.counters["base_ms_10N"] = b[1] * 1e3;
 }
 
 // 1000 key searches on an indexed int (the search Locate runs) against
@@ -310,12 +355,6 @@ std::unique_ptr<TmtMemTable> NewTableWith(int set) {
   return t;
 }
 
-// Processor time of this process in seconds: on a shared, loaded machine
-// it varies much less than wall time (waiting for a core does not count).
-double CpuSeconds() {
-  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
 // Heap bytes in use by this process.
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
@@ -330,9 +369,9 @@ struct FillCost {
 FillCost TimedFill(int set, const Keys& k, int32_t n) {
   const size_t before = HeapInUse();
   auto t = NewTableWith(set);
-  const double a = CpuSeconds();
+  const double a = bench::CpuSeconds();
   Fill(*t, k, n);
-  const double s = CpuSeconds() - a;
+  const double s = bench::CpuSeconds() - a;
   const size_t heap = HeapInUse() - before;
   t.reset();
   return {s, heap};
@@ -341,13 +380,13 @@ FillCost TimedFill(int set, const Keys& k, int32_t n) {
 // The same rows into a plain vector (the baseline of the table without an
 // index).
 double PlainFill(const Keys& k, int32_t n) {
-  const double a = CpuSeconds();
+  const double a = bench::CpuSeconds();
   std::vector<PlainRow> rows;
   for (int32_t i = 0; i < n; ++i)
     rows.push_back({k.ids[size_t(i)], k.groups[size_t(i)], k.ascii[size_t(i)],
                     k.gbk[size_t(i)], i * 0.5});
   benchmark::DoNotOptimize(rows.data());
-  return CpuSeconds() - a;
+  return bench::CpuSeconds() - a;
 }
 
 // How append+post time grows from N to 10N rows. Arguments: the index set
@@ -432,10 +471,6 @@ BENCHMARK(BM_AppendPostIndexed)
     ->ArgsProduct({{10000, 100000}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_SortByField)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
 BENCHMARK(BM_SearchKeyInt)
     ->Arg(10000)
     ->Arg(100000)
@@ -448,6 +483,12 @@ BENCHMARK(BM_EditNonKeyTwoIndexes)
 BENCHMARK(BM_AppendLowCardinality)
     ->Arg(10000)
     ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// Last: it keeps freed memory with the process (see KeepFreedMemory), which
+// would change the figures of the benchmarks run after it.
+BENCHMARK(BM_SortByField)
+    ->ArgsProduct({{0, 1, 2}, {100000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -148,6 +148,26 @@ std::string DateTimeText(const TField& f, TDateTime v) {
   }
 }
 
+// The text of f's value made by text(data) from one read of the value; a
+// null field gives false and an empty text.
+template <typename Text>
+bool ReadText(const TField& f, std::string* out, Text text) {
+  ValueBuffer b(f);
+  if (!b.present) {
+    out->clear();
+    return false;
+  }
+  *out = text(b.data());
+  return true;
+}
+
+// AsString of a field that reads its text with AsStringIfPresent.
+std::string PresentText(const TField& f) {
+  std::string out;
+  f.AsStringIfPresent(&out);
+  return out;
+}
+
 TDateTime ParseDateTime(const TField& f, const std::string& text) {
   switch (f.DataType()) {
     case TFieldType::ftDate:
@@ -197,6 +217,15 @@ int32_t TField::DisplayWidth() const {
 }
 
 bool TField::IsNull() const { return !GetData(nullptr); }
+
+bool TField::GetAsStringIfPresent(std::string* out) const {
+  if (IsNull()) {
+    out->clear();
+    return false;
+  }
+  GetAsStringTo(out);
+  return true;
+}
 
 Variant TField::OldValue() const {
   if (!data_set_) return Variant::Null();
@@ -358,15 +387,20 @@ std::string TStringField::GetAsString() const {
 }
 
 void TStringField::GetAsStringTo(std::string* out) const {
+  GetAsStringIfPresent(out);
+}
+
+bool TStringField::GetAsStringIfPresent(std::string* out) const {
   ValueBuffer b(*this);
   if (!b.present) {
     out->clear();
-    return;
+    return false;
   }
   // Bounded by Size, never by the terminator alone.
   const size_t limit = static_cast<size_t>(DataSize() > 0 ? DataSize() - 1 : 0);
   const char* p = reinterpret_cast<const char*>(b.data());
   out->assign(p, strnlen(p, limit));
+  return true;
 }
 
 void TStringField::SetAsStringImpl(const std::string& v) {
@@ -450,17 +484,25 @@ int64_t TIntegerField::High() const {
                                               : max_;
 }
 
+namespace {
+
+// The value of an integer field of f's type stored at p.
+int32_t IntegerAt(const TField& f, const uint8_t* p) {
+  switch (f.DataType()) {
+    case TFieldType::ftSmallint:
+      return Load<int16_t>(p);
+    case TFieldType::ftWord:
+      return Load<uint16_t>(p);
+    default:
+      return Load<int32_t>(p);
+  }
+}
+
+}  // namespace
+
 int32_t TIntegerField::GetAsInteger() const {
   ValueBuffer b(*this);
-  if (!b.present) return 0;
-  switch (DataType()) {
-    case TFieldType::ftSmallint:
-      return Load<int16_t>(b.data());
-    case TFieldType::ftWord:
-      return Load<uint16_t>(b.data());
-    default:
-      return Load<int32_t>(b.data());
-  }
+  return b.present ? IntegerAt(*this, b.data()) : 0;
 }
 
 void TIntegerField::SetAsIntegerImpl(int32_t v) {
@@ -496,8 +538,12 @@ void TIntegerField::SetAsFloatImpl(double v) {
   SetAsIntegerImpl(static_cast<int32_t>(r));
 }
 
-std::string TIntegerField::GetAsString() const {
-  return IsNull() ? std::string() : std::to_string(GetAsInteger());
+std::string TIntegerField::GetAsString() const { return PresentText(*this); }
+
+bool TIntegerField::GetAsStringIfPresent(std::string* out) const {
+  return ReadText(*this, out, [this](const uint8_t* p) {
+    return std::to_string(IntegerAt(*this, p));
+  });
 }
 
 void TIntegerField::SetAsStringImpl(const std::string& v) {
@@ -533,8 +579,12 @@ void TLargeintField::SetAsFloatImpl(double v) {
                std::to_string(INT64_MAX));
   SetAsLargeIntImpl(static_cast<int64_t>(v));
 }
-std::string TLargeintField::GetAsString() const {
-  return IsNull() ? std::string() : std::to_string(GetAsLargeInt());
+std::string TLargeintField::GetAsString() const { return PresentText(*this); }
+
+bool TLargeintField::GetAsStringIfPresent(std::string* out) const {
+  return ReadText(*this, out, [](const uint8_t* p) {
+    return std::to_string(Load<int64_t>(p));
+  });
 }
 void TLargeintField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {
@@ -571,8 +621,12 @@ int64_t TFloatField::GetAsLargeInt() const {
     throw ERangeError(FloatText(*this, r) + " is not a valid integer value");
   return static_cast<int64_t>(r);
 }
-std::string TFloatField::GetAsString() const {
-  return IsNull() ? std::string() : FloatText(*this, GetAsFloat());
+std::string TFloatField::GetAsString() const { return PresentText(*this); }
+
+bool TFloatField::GetAsStringIfPresent(std::string* out) const {
+  return ReadText(*this, out, [this](const uint8_t* p) {
+    return FloatText(*this, Load<double>(p));
+  });
 }
 void TFloatField::SetAsStringImpl(const std::string& v) {
   TNumericField::SetAsStringImpl(v);
@@ -663,23 +717,31 @@ void TBooleanField::SetAsStringImpl(const std::string& v) {
 
 TDateTimeField::TDateTimeField(TFieldType type) : TField(type) {}
 
-TDateTime TDateTimeField::GetAsDateTime() const {
-  ValueBuffer b(*this);
-  if (!b.present) return 0.0;
+namespace {
+
+// The value of a date/time field of f's type stored at p.
+TDateTime DateTimeAt(const TField& f, const uint8_t* p) {
   TTimeStamp ts;
-  switch (DataType()) {
+  switch (f.DataType()) {
     case TFieldType::ftDate:
-      ts.Date = Load<int32_t>(b.data());
+      ts.Date = Load<int32_t>(p);
       ts.Time = 0;
       break;
     case TFieldType::ftTime:
       ts.Date = kDateDelta;
-      ts.Time = Load<int32_t>(b.data());
+      ts.Time = Load<int32_t>(p);
       break;
     default:
-      return MSecsToDateTime(Load<double>(b.data()));
+      return MSecsToDateTime(Load<double>(p));
   }
   return TimeStampToDateTime(ts);
+}
+
+}  // namespace
+
+TDateTime TDateTimeField::GetAsDateTime() const {
+  ValueBuffer b(*this);
+  return b.present ? DateTimeAt(*this, b.data()) : 0.0;
 }
 
 void TDateTimeField::SetAsDateTimeImpl(TDateTime v) {
@@ -708,8 +770,12 @@ TSQLTimeStamp TDateTimeField::GetAsSQLTimeStamp() const {
 void TDateTimeField::SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) {
   SetAsDateTimeImpl(SQLTimeStampToDateTime(v));
 }
-std::string TDateTimeField::GetAsString() const {
-  return IsNull() ? std::string() : DateTimeText(*this, GetAsDateTime());
+std::string TDateTimeField::GetAsString() const { return PresentText(*this); }
+
+bool TDateTimeField::GetAsStringIfPresent(std::string* out) const {
+  return ReadText(*this, out, [this](const uint8_t* p) {
+    return DateTimeText(*this, DateTimeAt(*this, p));
+  });
 }
 void TDateTimeField::SetAsStringImpl(const std::string& v) {
   if (Trimmed(v).empty()) {

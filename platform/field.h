@@ -149,6 +149,12 @@ class TField {
   // AsString into *out (replaced; its storage is reused, so a loop over
   // many values need not allocate for each).
   void AsStringTo(std::string* out) const { GetAsStringTo(out); }
+  // AsString into *out and whether the field holds a value (false, with an
+  // empty text, for a null field): one read of the value where the kind
+  // allows, where IsNull and AsString read it twice or three times.
+  bool AsStringIfPresent(std::string* out) const {
+    return GetAsStringIfPresent(out);
+  }
   void SetAsString(const std::string& v) { SetAsStringImpl(v); }
   int32_t AsInteger() const { return GetAsInteger(); }
   void SetAsInteger(int32_t v) { SetAsIntegerImpl(v); }
@@ -185,6 +191,7 @@ class TField {
 
   virtual std::string GetAsString() const;
   virtual void GetAsStringTo(std::string* out) const { *out = GetAsString(); }
+  virtual bool GetAsStringIfPresent(std::string* out) const;
   virtual void SetAsStringImpl(const std::string& v);
   virtual int32_t GetAsInteger() const;
   virtual void SetAsIntegerImpl(int32_t v);
@@ -251,6 +258,7 @@ class TStringField : public TField {
  protected:
   std::string GetAsString() const override;
   void GetAsStringTo(std::string* out) const override;
+  bool GetAsStringIfPresent(std::string* out) const override;
   void SetAsStringImpl(const std::string& v) override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerImpl(int32_t v) override;
@@ -300,6 +308,7 @@ class TIntegerField : public TNumericField {
 
  protected:
   std::string GetAsString() const override;
+  bool GetAsStringIfPresent(std::string* out) const override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerImpl(int32_t v) override;
   int64_t GetAsLargeInt() const override { return GetAsInteger(); }
@@ -337,6 +346,7 @@ class TLargeintField : public TNumericField {
 
  protected:
   std::string GetAsString() const override;
+  bool GetAsStringIfPresent(std::string* out) const override;
   void SetAsStringImpl(const std::string& v) override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerImpl(int32_t v) override { SetAsLargeIntImpl(v); }
@@ -362,6 +372,7 @@ class TFloatField : public TNumericField {
 
  protected:
   std::string GetAsString() const override;
+  bool GetAsStringIfPresent(std::string* out) const override;
   void SetAsStringImpl(const std::string& v) override;
   int32_t GetAsInteger() const override;
   void SetAsIntegerImpl(int32_t v) override { SetAsFloatImpl(v); }
@@ -451,6 +462,7 @@ class TDateTimeField : public TField {
 
  protected:
   std::string GetAsString() const override;
+  bool GetAsStringIfPresent(std::string* out) const override;
   void SetAsStringImpl(const std::string& v) override;
   double GetAsFloat() const override { return GetAsDateTime(); }
   void SetAsFloatImpl(double v) override { SetAsDateTimeImpl(v); }

@@ -75,27 +75,37 @@ bool HasFlagItem(const std::vector<std::string>& items, size_t from,
 
 // --- Text helpers --------------------------------------------------------------
 
+void AppendCsvEscaped(std::string& out, std::string_view text) {
+  size_t run = 0;  // start of the characters not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* escape;
+    switch (text[i]) {
+      case '\0':
+        escape = "%0";
+        break;
+      case '\n':
+        escape = "%n";
+        break;
+      case '\r':
+        escape = "%c";
+        break;
+      case '%':
+        escape = "%%";
+        break;
+      default:
+        continue;
+    }
+    out.append(text.data() + run, i - run);
+    out.append(escape, 2);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
 std::string CsvEscapeText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '\0':
-        out += "%0";
-        break;
-      case '\n':
-        out += "%n";
-        break;
-      case '\r':
-        out += "%c";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendCsvEscaped(out, text);
   return out;
 }
 
@@ -173,16 +183,27 @@ std::string CsvDecodeBinary(std::string_view text) {
   return out;
 }
 
-std::string CsvQuoteText(std::string_view text, char quote) {
-  if (quote == '\0') return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += quote;
-  for (char c : text) {
-    out += c;
-    if (c == quote) out += quote;
+void AppendCsvQuoted(std::string& out, std::string_view text, char quote) {
+  if (quote == '\0') {
+    out += text;
+    return;
   }
   out += quote;
+  // Runs without a quote character go in whole.
+  for (size_t at = text.find(quote); at != std::string_view::npos;
+       at = text.find(quote)) {
+    out.append(text.data(), at + 1);
+    out += quote;
+    text.remove_prefix(at + 1);
+  }
+  out += text;
+  out += quote;
+}
+
+std::string CsvQuoteText(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendCsvQuoted(out, text, quote);
   return out;
 }
 
@@ -293,10 +314,12 @@ bool TmtCSVStreamFormat::Saved(int32_t field_index) const {
          map[static_cast<size_t>(field_index)] >= 0;
 }
 
-void TmtCSVStreamFormat::WriteLine(const std::string& line) {
+void TmtCSVStreamFormat::WriteLine(std::string& line) {
+  line += "\r\n";
   work_stream_->WriteBuffer(line.data(), static_cast<int32_t>(line.size()));
-  work_stream_->WriteBuffer("\r\n", 2);
 }
+
+void TmtCSVStreamFormat::WriteLine(std::string&& line) { WriteLine(line); }
 
 void TmtCSVStreamFormat::WriteTable(TmtCustomMemTable* table,
                                     platform::TStream& stream) {
@@ -374,16 +397,23 @@ void TmtCSVStreamFormat::WriteDefinitions(platform::TDataSet* data_set) {
   WriteLine(CsvQuoteText(kTableDefEnd, q));
 }
 
-std::string TmtCSVStreamFormat::FieldValueText(TField* field, bool& null) {
-  null = field->IsNull();
-  if (null) return {};
+void TmtCSVStreamFormat::FieldValueText(TField* field, bool& null,
+                                        std::string& text) {
+  text.clear();
   TFieldType t = field->DataType();
-  if (IsTextType(t)) return CsvEscapeText(field->AsString());
-  if (IsBinaryType(t)) return CsvEncodeBinary(field->AsString());
-  if (t == TFieldType::ftBoolean) {
-    return field->AsBoolean() ? csv_true_string_ : csv_false_string_;
+  if (IsTextType(t)) {
+    null = !field->AsStringIfPresent(&scratch_);
+    AppendCsvEscaped(text, scratch_);
+  } else if (IsBinaryType(t) || t == TFieldType::ftBoolean) {
+    null = field->IsNull();
+    if (null) return;
+    if (t == TFieldType::ftBoolean)
+      text = field->AsBoolean() ? csv_true_string_ : csv_false_string_;
+    else
+      text = CsvEncodeBinary(field->AsString());
+  } else {
+    null = !field->AsStringIfPresent(&text);
   }
-  return field->AsString();
 }
 
 void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
@@ -407,12 +437,14 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
       if (!Saved(i) && !options_.sfSavePlaceholders) continue;
       if (!first) line += csv_field_delimiter_;
       first = false;
-      line += CsvQuoteText(f->DisplayName(), q);
+      AppendCsvQuoted(line, f->DisplayName(), q);
     }
     if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
     WriteLine(line);
   }
   if (!sfData().Contains(TmtSfData::sfSaveData)) return;
+  // The line and the value text keep their storage from record to record.
+  std::string text;
   SaveRecords(*table, true, [&](TmtRecord*) {
     line.clear();
     for (size_t c = 0; c < columns.size(); ++c) {
@@ -421,12 +453,15 @@ void TmtCSVStreamFormat::WriteRecords(TmtCustomMemTable* table) {
       TField* f = table->Fields()[columns[c]];
       if (counts.OnSaveField) counts.OnSaveField(table, columns[c], f);
       bool null = false;
-      std::string text = FieldValueText(f, null);
+      FieldValueText(f, null, text);
       if (on_format_save_field_) on_format_save_field_(this, f, null, text);
       if (null) continue;
       bool quote = !options_.sfSaveQuoteOnlyStrings ||
                    IsTextType(f->DataType()) || IsBinaryType(f->DataType());
-      line += quote ? CsvQuoteText(text, q) : text;
+      if (quote)
+        AppendCsvQuoted(line, text, q);
+      else
+        line += text;
     }
     if (csv_record_delimiter_ != '\0') line += csv_record_delimiter_;
     WriteLine(line);

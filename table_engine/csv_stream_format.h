@@ -49,6 +49,8 @@ namespace table_engine {
 
 // "%0" for NUL, "%n" for LF, "%c" for CR, "%%" for "%"; nothing else changes.
 std::string CsvEscapeText(std::string_view text);
+// CsvEscapeText(text) appended to out.
+void AppendCsvEscaped(std::string& out, std::string_view text);
 // Reverses CsvEscapeText. A lone "%" at the very end is dropped; "%" before
 // any other character is kept as it stands.
 std::string CsvUnescapeText(std::string_view text);
@@ -60,6 +62,8 @@ std::string CsvDecodeBinary(std::string_view text);
 // q(x): x between quote characters with every quote doubled; x itself when
 // quote is NUL.
 std::string CsvQuoteText(std::string_view text, char quote);
+// CsvQuoteText(text, quote) appended to out.
+void AppendCsvQuoted(std::string& out, std::string_view text, char quote);
 // Upper-cases ASCII letters only, stepping over both bytes of a double-byte
 // (code page 936) character, so a trail byte is never changed.
 std::string CsvAsciiUpper(std::string_view text);
@@ -162,8 +166,11 @@ class TmtCSVStreamFormat : public TmtCustomStreamFormat {
 
  private:
   friend class CsvReaderProbe;
-  void WriteLine(const std::string& line);
-  std::string FieldValueText(platform::TField* field, bool& null);
+  // Writes line and CR LF (appended to line).
+  void WriteLine(std::string& line);
+  void WriteLine(std::string&& line);
+  // The text a value is saved as (before quoting), into text.
+  void FieldValueText(platform::TField* field, bool& null, std::string& text);
   void AssignLoadedValue(platform::TField* field, bool null,
                          std::string value);
   bool Saved(int32_t field_index) const;
@@ -189,6 +196,7 @@ class TmtCSVStreamFormat : public TmtCustomStreamFormat {
   size_t line_pos_ = 0;
   bool at_end_ = false;
   platform::TFormatSettings saved_settings_;
+  std::string scratch_;  // a text value before its escapes, while saving
   bool saving_started_ = false;
   bool loading_started_ = false;
 };

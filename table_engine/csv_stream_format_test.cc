@@ -120,6 +120,32 @@ TEST(CsvTextTest, EscapesRoundTrip) {
   EXPECT_EQ(CsvUnescapeText("ab%"), "ab");  // lone "%" at the end dropped
 }
 
+// Quoting doubles every quote character, at the ends and in runs too, and
+// unquoting a whole line gives the text back; a NUL quote leaves it as it is.
+TEST(CsvTextTest, QuotingDoublesQuotesAndUnquotes) {
+  struct Case {
+    std::string plain;
+    char quote;
+    std::string quoted;
+  } cases[] = {{"", '"', "\"\""},
+               {"abc", '"', "\"abc\""},
+               {"\"", '"', "\"\"\"\""},
+               {"\"\"", '"', "\"\"\"\"\"\""},
+               {"a\"b\"\"c", '"', "\"a\"\"b\"\"\"\"c\""},
+               {"\"a", '"', "\"\"\"a\""},
+               {"a\"", '"', "\"a\"\"\""},
+               {"it's \"x\"", '\'', "'it''s \"x\"'"},
+               {"a\"b", '\0', "a\"b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(CsvQuoteText(c.plain, c.quote), c.quoted);
+    std::string appended = "x,";
+    AppendCsvQuoted(appended, c.plain, c.quote);
+    EXPECT_EQ(appended, "x," + c.quoted);
+    EXPECT_EQ(CsvUnquoteLine(c.quoted, c.quote), c.plain);
+  }
+}
+
 TEST(CsvTextTest, SixBitCodeLeastSignificantBitFirst) {
   // 0x01: bits 000001 | 00 -> groups 1, 0 -> "!" " ".
   EXPECT_EQ(CsvEncodeBinary(std::string("\x01", 1)), "! ");
@@ -154,6 +180,71 @@ TEST(CsvTextTest, DefinitionItems) {
   EXPECT_EQ(items[2], "a,RO");
   EXPECT_EQ(items[5], "REQ");
   EXPECT_EQ(items[7], "");
+}
+
+// A save takes each value's text and presence from one read: for every kind
+// the format writes through it, a value, an empty text and a null give
+// what IsNull and AsString give, on the cursor and while a save formats
+// each record.
+TEST(CsvFormatTest, TextAndPresenceTogether) {
+  const struct {
+    const char* name;
+    TFieldType type;
+    int32_t size;
+    const char* text;
+  } kinds[] = {{"S", TFieldType::ftString, 10, "abc"},
+               {"E", TFieldType::ftString, 10, ""},
+               {"LS", TFieldType::ftString, 300, "long text"},
+               {"X", TFieldType::ftFixedChar, 4, "abcd"},
+               {"I", TFieldType::ftInteger, 0, "-7"},
+               {"SM", TFieldType::ftSmallint, 0, "-3"},
+               {"W", TFieldType::ftWord, 0, "65535"},
+               {"L", TFieldType::ftLargeint, 0, "-9000000000"},
+               {"F", TFieldType::ftFloat, 0, "0.035"},
+               {"C", TFieldType::ftCurrency, 0, "12.5"},
+               {"D", TFieldType::ftDate, 0, "28/02/2024"},
+               {"T", TFieldType::ftTime, 0, "13:45:10"},
+               {"DT", TFieldType::ftDateTime, 0, "28/02/2024 13:45:10"},
+               {"M", TFieldType::ftMemo, 0, "memo"}};
+  TmtMemTable t;
+  for (const auto& k : kinds) t.FieldDefs().Add(k.name, k.type, k.size);
+  t.Open();
+  t.SetFormatSettings(platform::CsvFixedFormatSettings());
+  for (bool values : {true, false}) {
+    t.Append();
+    if (values)
+      for (const auto& k : kinds) t.FieldByName(k.name)->SetAsString(k.text);
+    t.Post();
+  }
+  auto check = [&](bool values) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.name);
+      const platform::TField* f = t.FieldByName(k.name);
+      std::string text = "stale";
+      const bool present = f->AsStringIfPresent(&text);
+      EXPECT_EQ(present, !f->IsNull());
+      EXPECT_EQ(text, f->AsString());
+      EXPECT_EQ(present, values);
+      if (values) {
+        EXPECT_EQ(text, k.text);
+      }
+    }
+  };
+  t.First();
+  check(true);
+  t.Last();
+  check(false);
+  // The save's own reads see each record in turn.
+  TmtCSVStreamFormat f;
+  NoDefs(f);
+  int32_t records = 0;
+  t.Transfer().OnSaveRecord = [&](platform::TDataSet*, bool&) { ++records; };
+  t.Transfer().OnSaveField = [&](platform::TDataSet*, int32_t field_no,
+                                 platform::TField*) {
+    if (field_no == 0) check(records == 1);
+  };
+  Save(f, t);
+  EXPECT_EQ(records, 2);
 }
 
 TEST(CsvFormatTest, GoldenWorkTableText) {

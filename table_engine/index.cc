@@ -145,7 +145,8 @@ bool TmtIndex::KeyUnchanged(TmtRecord* before, TmtRecord* after) {
 // is not strictly ascending. A comparison that raises ends the check too:
 // the sort then runs and meets the same failure at its own point, leaving
 // the list as it always has.
-bool TmtIndex::AlreadySorted(const std::vector<TmtRecord*>& flat) {
+bool TmtIndex::AlreadySorted(const std::vector<TmtRecord*>& flat,
+                             const TmtSortKeys* keys) {
   internal::IndexFastPaths& paths = internal::ThreadIndexFastPaths();
   if (!paths.enabled) return false;
   const TmtKeyOrder order = KeyOrderOf(table_, key_fields_);
@@ -155,7 +156,10 @@ bool TmtIndex::AlreadySorted(const std::vector<TmtRecord*>& flat) {
       if (order.needs_value_check &&
           !KeyValuesTotallyOrdered(table_, key_fields_, flat[i]))
         return false;
-      if (i + 1 < flat.size() && CompareForSort(flat[i], flat[i + 1]) >= 0)
+      if (i + 1 < flat.size() &&
+          (keys
+               ? keys->Compare(keys->Entries()[i], keys->Entries()[i + 1], true)
+               : CompareForSort(flat[i], flat[i + 1])) >= 0)
         return false;
     }
   } catch (...) {
@@ -165,31 +169,35 @@ bool TmtIndex::AlreadySorted(const std::vector<TmtRecord*>& flat) {
   return true;
 }
 
-// Median-of-three quicksort; runs of at most five entries are left to the
-// final insertion sort. The comparisons and swaps are fixed: the order of
-// records with equal keys and equal tie-breaks depends on them and is
-// written to disk by the sorted stream formats. The bounds checks only
+namespace {
+
+// Median-of-three quicksort over v[l..r] by compare (a three-way comparison
+// of two elements); runs of at most five entries are left to the final
+// insertion sort. The comparisons and swaps are fixed: the order of records
+// with equal keys and equal tie-breaks depends on them and is written to
+// disk by the sorted stream formats, so the records and their keys read
+// once (TmtSortKeys) go through this same code. The bounds checks only
 // matter for a comparison that is not a consistent order (a user handler);
 // they never change the outcome of a consistent one.
-void TmtIndex::QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
-  auto at = [&v](int32_t i) -> TmtRecord*& {
-    return v[static_cast<size_t>(i)];
-  };
+template <typename T, typename Compare>
+void QuickSortRange(std::vector<T>& v, int32_t l, int32_t r,
+                    const Compare& compare) {
+  auto at = [&v](int32_t i) -> T& { return v[static_cast<size_t>(i)]; };
   while (r - l > 4) {
     const int32_t m = (l + r) / 2;
-    if (CompareForSort(at(l), at(m)) > 0) std::swap(at(l), at(m));
-    if (CompareForSort(at(l), at(r)) > 0) std::swap(at(l), at(r));
-    if (CompareForSort(at(m), at(r)) > 0) std::swap(at(m), at(r));
+    if (compare(at(l), at(m)) > 0) std::swap(at(l), at(m));
+    if (compare(at(l), at(r)) > 0) std::swap(at(l), at(r));
+    if (compare(at(m), at(r)) > 0) std::swap(at(m), at(r));
     std::swap(at(m), at(r - 1));
-    TmtRecord* pivot = at(r - 1);
+    const T pivot = at(r - 1);
     int32_t i = l, j = r - 1;
     for (;;) {
       do {
         ++i;
-      } while (i < r - 1 && CompareForSort(at(i), pivot) < 0);
+      } while (i < r - 1 && compare(at(i), pivot) < 0);
       do {
         --j;
-      } while (j > l && CompareForSort(at(j), pivot) > 0);
+      } while (j > l && compare(at(j), pivot) > 0);
       if (i > j) break;
       std::swap(at(i), at(j));
     }
@@ -198,26 +206,37 @@ void TmtIndex::QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
     // different order touch disjoint ranges, so the result is unchanged
     // while the stack stays logarithmic.
     if (j - l < r - (i + 1)) {
-      QuickSort(v, l, j);
+      QuickSortRange(v, l, j, compare);
       l = i + 1;
     } else {
-      QuickSort(v, i + 1, r);
+      QuickSortRange(v, i + 1, r, compare);
       r = j;
     }
   }
 }
 
-void TmtIndex::InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r) {
+template <typename T, typename Compare>
+void InsertionSortRange(std::vector<T>& v, int32_t l, int32_t r,
+                        const Compare& compare) {
   for (int32_t i = l + 1; i <= r; ++i) {
-    TmtRecord* x = v[static_cast<size_t>(i)];
+    const T x = v[static_cast<size_t>(i)];
     int32_t j = i;
-    while (j > l && CompareForSort(v[static_cast<size_t>(j - 1)], x) > 0) {
+    while (j > l && compare(v[static_cast<size_t>(j - 1)], x) > 0) {
       v[static_cast<size_t>(j)] = v[static_cast<size_t>(j - 1)];
       --j;
     }
     v[static_cast<size_t>(j)] = x;
   }
 }
+
+template <typename T, typename Compare>
+void SortRange(std::vector<T>& v, const Compare& compare) {
+  const int32_t last = static_cast<int32_t>(v.size()) - 1;
+  QuickSortRange(v, 0, last, compare);
+  InsertionSortRange(v, 0, last, compare);
+}
+
+}  // namespace
 
 void TmtIndex::SortRefs() {
   if (!sorted_) {
@@ -235,23 +254,48 @@ void TmtIndex::SortRefs() {
     // the sort got, as sorting in place would).
     std::vector<TmtRecord*> flat = refs_.ToVector();
     if (n > 1 && CompareHandlerSet()) compared_by_handler_ = true;
-    if (n > 1 && !AlreadySorted(flat)) {
-      try {
-        QuickSort(flat, 0, n - 1);
-        InsertionSort(flat, 0, n - 1);
-      } catch (...) {
-        refs_.Assign(flat);
-        throw;
+    // Each record's key is read once where the comparison allows it; the
+    // sort then compares the keys, which compare as the records do, so it
+    // makes the same moves and gives the same order. Nothing it compares
+    // can raise.
+    internal::IndexFastPaths& paths = internal::ThreadIndexFastPaths();
+    TmtSortKeys keys;
+    const bool read =
+        n > 1 && paths.enabled && keys.Read(table_, key_fields_, flat);
+    if (read) ++paths.keys_read_once;
+    if (n > 1 && !AlreadySorted(flat, read ? &keys : nullptr)) {
+      if (read) {
+        std::vector<TmtSortKeys::Entry>& entries = keys.Entries();
+        SortRange(entries, [&keys](const TmtSortKeys::Entry& x,
+                                   const TmtSortKeys::Entry& y) {
+          return keys.Compare(x, y, true);
+        });
+        std::vector<TmtRecord*> sorted(flat.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+          sorted[i] = flat[entries[i].row];
+        flat.swap(sorted);
+      } else {
+        try {
+          SortRange(flat, [this](TmtRecord* x, TmtRecord* y) {
+            return CompareForSort(x, y);
+          });
+        } catch (...) {
+          refs_.Assign(flat);
+          throw;
+        }
       }
       refs_.Assign(flat);
     }
     in_order_ = true;
     if (compare_options_.Contains(TmtMemTableCompareOption::mtcoUnique)) {
-      for (int32_t i = 0; i + 1 < n; ++i)
-        if (CompareIndexRecords(this, key_fields_, flat[static_cast<size_t>(i)],
-                                flat[static_cast<size_t>(i + 1)], false,
-                                false) == 0)
-          throw EMemTableDupKey(kSDuplicateIndexValue);
+      for (int32_t i = 0; i + 1 < n; ++i) {
+        const size_t k = static_cast<size_t>(i);
+        const int32_t c =
+            read ? keys.Compare(keys.Entries()[k], keys.Entries()[k + 1], false)
+                 : CompareIndexRecords(this, key_fields_, flat[k], flat[k + 1],
+                                       false, false);
+        if (c == 0) throw EMemTableDupKey(kSDuplicateIndexValue);
+      }
     }
   }
   table_->ReportProgress(100, TmtProgressCode::mtpcSort);

@@ -45,6 +45,7 @@ TmtMemTableCompareOptions CompareOptionsFromIndexOptions(
 enum class TmtIndexChange : uint8_t { kInsert = 0, kModify = 1, kDelete = 2 };
 
 class TmtIndex;
+class TmtSortKeys;
 
 // CompareRecords on all fields of list (nulls not ignored, mode 0); on a
 // tie with tie_break set, IndexPos and SlotNo decide: two records with
@@ -134,13 +135,13 @@ class TmtIndex {
   bool CompareHandlerSet() const;
   // True when flat (the list about to be sorted) is strictly ascending under
   // CompareForSort and that comparison is a consistent total preorder on its
-  // records; the sort can then only give flat back as it is.
-  bool AlreadySorted(const std::vector<TmtRecord*>& flat);
+  // records; the sort can then only give flat back as it is. Compares the
+  // keys read (entry i is flat[i]) when there are any.
+  bool AlreadySorted(const std::vector<TmtRecord*>& flat,
+                     const TmtSortKeys* keys);
   // True when a key search on list may answer "after the last entry" from
   // the comparison with the last entry alone (see BinaryKeySearch).
   bool KeyAfterLastShortcutApplies(const TmtFieldList& list) const;
-  void QuickSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
-  void InsertionSort(std::vector<TmtRecord*>& v, int32_t l, int32_t r);
   int32_t BinaryKeySearch(const TmtFieldList& list, TmtRecord* key,
                           bool nearest, bool partial, bool respect_filter,
                           int32_t& pos, bool& found);

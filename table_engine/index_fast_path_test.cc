@@ -1,11 +1,12 @@
 // The exact shortcuts of sorted indexes (an already sorted list kept on a
-// full rebuild, a key after the last entry answered from that entry) against
-// the same work with the shortcuts switched off: seeded lists of every key
-// kind, with equal keys, nulls, descending and case-insensitive keys, mixed
-// keys, comparison handlers and the options under which the shortcuts must
-// not engage. The outcomes (order of the references, search results,
-// positions, raised errors) must be identical; the counters show where a
-// shortcut was taken and that it never was where it must not be.
+// full rebuild, a key after the last entry answered from that entry, a sort
+// by keys read once) against the same work with the shortcuts switched off:
+// seeded lists of every key kind, with equal keys, nulls, descending and
+// case-insensitive keys, mixed keys, comparison handlers and the options
+// under which the shortcuts must not engage. The outcomes (order of the
+// references, search results, positions, raised errors) must be identical;
+// the counters show where a shortcut was taken and that it never was where
+// it must not be.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -530,11 +531,15 @@ TEST_P(IndexFastPathTest, RebuildGivesTheFullSortsOrder) {
         std::vector<int32_t> full, quick;
         const bool dup_full = rebuild(false, full);
         const int64_t before = Paths().sorted_input_kept;
+        const int64_t read_before = Paths().keys_read_once;
         const bool dup_quick = rebuild(true, quick);
         const int64_t kept = Paths().sorted_input_kept - before;
         EXPECT_EQ(quick, full);
         EXPECT_EQ(dup_quick, dup_full);
         EXPECT_EQ(kept, c.may_keep_sorted && ascending ? 1 : 0);
+        // Keys are read once unless a handler compares.
+        EXPECT_EQ(Paths().keys_read_once - read_before,
+                  c.handler == Handler::kNone ? 1 : 0);
         kept_where_allowed += kept;
       }
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/field.h"
 #include "platform/field_type.h"
@@ -86,6 +87,80 @@ TmtKeyOrder KeyOrderOf(TmtCustomMemTable* table, const TmtFieldList& list);
 // value that is gone.
 bool KeyValuesTotallyOrdered(TmtCustomMemTable* table, const TmtFieldList& list,
                              TmtRecord* record);
+
+// The keys of the records of one sort on a field list, read once. Entries
+// compare exactly as CompareIndexRecords compares their records (mode 0,
+// nulls not ignored, Partial off; with or without the tie-break), so a sort
+// that makes the same comparisons on entries gives the same order, but most
+// pairs are decided by one comparison of two numbers: the first key field's
+// value mapped to an unsigned number in key order (nulls lowest; texts by
+// their first eight bytes in the order they compare in). Pairs that number
+// cannot tell apart compare the values read (no var-block lookup), and where
+// it holds the whole value of an integer-like or floating-point field (the
+// typed path of single numeric keys), only the remaining fields and the
+// tie-break.
+class TmtSortKeys {
+ public:
+  struct Entry {
+    uint64_t head;  // in key order; equal for all when the field has none
+    uint32_t row;   // the record's position in the list read
+    int32_t tie;    // the tie-break's rank (IndexPos and SlotNo)
+  };
+
+  // Reads the key on list of every record (entry i is records[i]). False,
+  // with no entries, where the comparison cannot be taken from the values
+  // read: the store's owner table compares with OnCompareFields or
+  // decompresses a compressed key field with OnDecompressField (handlers are
+  // called for every comparison), a text key compares under a locale the
+  // platform rejects or a value cannot be read (the comparison raises), or a
+  // slot number lies outside the tie-break's rank. The caller then compares
+  // the records themselves.
+  bool Read(TmtCustomMemTable* table, const TmtFieldList& list,
+            const std::vector<TmtRecord*>& records);
+
+  std::vector<Entry>& Entries() { return entries_; }
+  const std::vector<Entry>& Entries() const { return entries_; }
+
+  // CompareIndexRecords on the two entries' records.
+  int32_t Compare(const Entry& x, const Entry& y, bool tie_break) const {
+    if (x.head != y.head) return x.head < y.head ? -1 : 1;
+    const int32_t result = first_ < count_ ? CompareValues(x.row, y.row) : 0;
+    if (result != 0 || !tie_break) return result;
+    return x.tie < y.tie ? -1 : (x.tie > y.tie ? 1 : 0);
+  }
+
+ private:
+  struct Field {
+    platform::TFieldType type;
+    TmtifoOptions options;
+    bool skipped;  // no offset: CompareRecords passes it over
+  };
+  struct Value {
+    const uint8_t* data;
+    uint32_t length;
+    bool present;
+  };
+
+  // Reads the entries and values; false for a slot number outside the
+  // tie-break's rank. Raises as CompareRecords does for a value that is
+  // gone.
+  bool ReadRows(TmtCustomMemTable* table, const TmtFieldList& list,
+                const std::vector<TmtRecord*>& records);
+  // Maps the first field's values to heads; false when some value has no
+  // place in one order of numbers.
+  bool ReadHeads(const Field& field);
+  // CompareRecords from field first_ on, for rows a and b.
+  int32_t CompareValues(uint32_t a, uint32_t b) const;
+
+  int32_t count_ = 0;  // key fields
+  // The first field compared by value: 1 when the heads hold the whole
+  // value of field 0, else 0.
+  int32_t first_ = 0;
+  int32_t locale_ = 0;
+  std::vector<Field> fields_;
+  std::vector<Value> values_;  // row by row, count_ per row
+  std::vector<Entry> entries_;
+};
 
 }  // namespace table_engine
 

@@ -1,14 +1,47 @@
 #include "platform/internal/decimal_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 namespace platform::internal {
 namespace {
 
 bool IsBlank(char c) { return c == ' '; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of the shortest text that reads back as a (positive, normal),
+// when that text answers DoubleDecimalDigits: it has at most `precision`
+// (at most 15) digits and `decimals` cuts none of them. The exact value lies
+// within half a unit in the last place of that text's value S, which is
+// less than 1.12 units of the 16th significant digit; so its 18-digit
+// rounding is S followed by zeros and at most a 1, or S less as much
+// (nines after S's digits, its last digit one less). Cut anywhere from S's
+// last digit to the 15th and rounded half up, either is S again, whatever
+// exponent the 18 digits had.
+bool ShortestDigits(double a, int precision, int decimals, std::string& digits,
+                    int& exponent) {
+  if (precision > 15 || !std::isnormal(a)) return false;
+  char text[40];
+  char* const end =
+      std::to_chars(text, text + sizeof text, a, std::chars_format::scientific)
+          .ptr;
+  // text: d[.ddd]e[+-]xx
+  char* const e = std::find(text, end, 'e');
+  if (e == end) return false;
+  int x = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, x);
+  char d[20];
+  int length = 0;
+  d[length++] = text[0];
+  for (const char* p = text + 2; p < e && length < 20; ++p) d[length++] = *p;
+  while (length > 1 && d[length - 1] == '0') --length;
+  if (length > precision || x + decimals < precision) return false;
+  digits.assign(d, static_cast<size_t>(length));
+  exponent = x + 1;
+  return true;
+}
 
 }  // namespace
 
@@ -111,14 +144,22 @@ bool DecimalToScaledInt(const DecimalText& d, int places, int64_t& scaled) {
 }
 
 void DoubleDecimalDigits(double value, int precision, int decimals,
-                   std::string& digits, int& exponent) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17e", std::fabs(value));
-  // buffer: d.ddddddddddddddddde[+-]xxx
-  std::string d;
-  d.push_back(buffer[0]);
-  d.append(buffer + 2, 17);
-  exponent = std::atoi(buffer + 20) + 1;
+                         std::string& digits, int& exponent) {
+  if (ShortestDigits(std::fabs(value), precision, decimals, digits, exponent))
+    return;
+  // The exact value rounded to 18 significant digits, ties to even:
+  // d.ddddddddddddddddde[+-]x...
+  char text[40];
+  char* const end = std::to_chars(text, text + sizeof text, std::fabs(value),
+                                  std::chars_format::scientific, 17)
+                        .ptr;
+  int e = 0;
+  std::from_chars(text + (text[20] == '+' ? 21 : 20), end, e);
+  exponent = e + 1;
+  char d[19];
+  d[0] = text[0];
+  std::memcpy(d + 1, text + 2, 17);
+  int length = 18;
   int keep = precision;
   if (exponent + decimals < keep) keep = exponent + decimals;
   if (keep < 0) {
@@ -127,7 +168,7 @@ void DoubleDecimalDigits(double value, int precision, int decimals,
   }
   if (keep < 18) {
     const bool round_up = d[keep] >= '5';
-    d.resize(keep);
+    length = keep;
     if (round_up) {
       int i = keep - 1;
       while (i >= 0 && d[i] == '9') {
@@ -137,14 +178,16 @@ void DoubleDecimalDigits(double value, int precision, int decimals,
       if (i >= 0) {
         ++d[i];
       } else {
-        d.insert(d.begin(), '1');
+        std::memmove(d + 1, d, static_cast<size_t>(length));
+        d[0] = '1';
+        ++length;
         ++exponent;
-        if (static_cast<int>(d.size()) > keep && keep > 0) d.pop_back();
+        if (length > keep && keep > 0) --length;
       }
     }
   }
-  while (!d.empty() && d.back() == '0') d.pop_back();
-  digits = d;
+  while (length > 0 && d[length - 1] == '0') --length;
+  digits.assign(d, static_cast<size_t>(length));
 }
 
 }  // namespace platform::internal

@@ -8,7 +8,9 @@
 //   - a full rebuild whose list is already strictly ascending under a
 //     consistent comparison keeps it as it is instead of sorting it;
 //   - a key search on an in-order index over integer-like keys whose key
-//     sorts after the last entry answers from that one comparison.
+//     sorts after the last entry answers from that one comparison;
+//   - a sort reads each record's key once and compares the keys read
+//     (TmtSortKeys) instead of the records.
 #ifndef TABLE_ENGINE_INTERNAL_INDEX_FAST_PATHS_H_
 #define TABLE_ENGINE_INTERNAL_INDEX_FAST_PATHS_H_
 
@@ -22,6 +24,8 @@ struct IndexFastPaths {
   int64_t sorted_input_kept = 0;
   // Key searches answered by the comparison with the last entry.
   int64_t key_after_last = 0;
+  // Sorts that read each record's key once.
+  int64_t keys_read_once = 0;
 };
 
 // The calling thread's switch and counters.
