@@ -39,8 +39,11 @@ constexpr char kFeeRateRewriteVersion[] = "10.00";
 constexpr char kBackupFolder[] = "Back/bak/";
 constexpr char kBackupExtension[] = ".bak";
 // The upgrade record of a protected kind's commit (platform/upgrade_files.h):
-// this tag, the result's name (in the file's folder), the SHA-256 of the
-// result and the SHA-256 of the file it was made from.
+// this tag, the result's name after the file's own name without extension
+// (".VHMX", "2.VHMX": the same bytes whatever locale names the file), the
+// SHA-256 of the result and the SHA-256 of the file it was made from.
+constexpr char kProtectedResultRecord[] = "protected result";
+// The same with the result's whole name, as earlier runs wrote it.
 constexpr char kProtectedCommitRecord[] = "protected commit";
 // Bounds the search for a free protected name.
 constexpr int kMaxNameCandidates = 100000;
@@ -332,15 +335,15 @@ class WorkCopy {
   const std::string& path() const { return path_; }
 
   // Replaces the original by the copy (an atomic rename), then puts the
-  // backup in place.
+  // backup in place once the rename is on the disk (a backup of a result
+  // that may yet be lost would replace an earlier one for nothing).
   void Commit(StagedBackup& backup) {
     Prepare();
     const platform::Status s = env_->RenameFile(path_, original_, true);
     if (!s.ok())
       throw UpgradeError(messages::RenameFailed(path_, original_, s.message()));
     committed_ = true;
-    (void)env_->SyncDirectory(folder_);
-    backup.Place();
+    if (env_->SyncDirectory(folder_).ok()) backup.Place();
   }
 
   // Puts the copy in place as the original's folder + stem + new_extension,
@@ -391,8 +394,9 @@ class WorkCopy {
                 StagedBackup& backup) {
     const platform::Result<std::string> record = platform::WriteUpgradeRecord(
         env_, original_,
-        {kProtectedCommitRecord, platform::BaseNameOf(new_name), digest,
-         original_digest_});
+        {kProtectedResultRecord,
+         platform::BaseNameOf(new_name).substr(StemOf(original_).size()),
+         digest, original_digest_});
     if (!record.ok()) {
       throw UpgradeError(
           messages::RenameFailed(path_, new_name, record.status().message()));
@@ -404,19 +408,22 @@ class WorkCopy {
       throw UpgradeError(messages::RenameFailed(path_, new_name, s.message()));
     }
     committed_ = true;
-    // The new name is on the disk before the original goes.
-    (void)env_->SyncDirectory(folder_);
-    s = env_->DeleteFile(original_);
+    // The new name is on the disk before the original goes; when that
+    // cannot be made sure, or the original cannot go, the copy is taken
+    // back and the original stays.
+    s = env_->SyncDirectory(folder_);
+    if (s.ok()) s = env_->DeleteFile(original_);
     if (!s.ok()) {
       if (env_->DeleteFile(new_name).ok())
         (void)env_->DeleteFile(record.value());
       throw UpgradeError(
           messages::RenameFailed(original_, new_name, s.message()));
     }
-    // And the original is gone from the disk before the record goes.
-    (void)env_->SyncDirectory(folder_);
     backup.Place();
-    (void)env_->DeleteFile(record.value());
+    // And the original is gone from the disk before the record goes;
+    // otherwise the record stays for the next run, which finishes the job.
+    if (env_->SyncDirectory(folder_).ok())
+      (void)env_->DeleteFile(record.value());
     return true;
   }
 
@@ -428,32 +435,31 @@ class WorkCopy {
   bool committed_ = false;
 };
 
-// Finishes the commit of a protected kind that a run on original recorded
-// and did not end: when a record names a result whose content is the
-// recorded one, made from the original as it still is (held: the caller's
-// open of it) or from an original already removed (held null), the
-// original is removed and the result's name returned. "" when there is no
-// such commit. Raises UpgradeError when the original cannot be removed.
-// Only the user's own records count (platform::ReadUpgradeRecord), and only
-// one that names a result CommitToFreeName may give the original.
-std::string FinishInterruptedCommit(platform::Env* env,
-                                    const std::string& original,
-                                    platform::RandomAccessFile* held) {
-  const ProtectedKind* kind = ProtectedKindOf(original);
-  if (kind == nullptr) return std::string();
+// The commit of a protected kind that a run on original recorded and did
+// not end: the result's name when a record names a result whose content is
+// the recorded one, made from the original as it still is (held: an open
+// of it) or from an original already removed (held null); "" when there is
+// no such commit. Only the user's own records count
+// (platform::ReadUpgradeRecord), and only one that names a result
+// CommitToFreeName may give the original.
+std::string RecordedCommit(platform::Env* env, const std::string& original,
+                           platform::RandomAccessFile* held) {
+  if (ProtectedKindOf(original) == nullptr) return std::string();
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
   if (!files.ok()) return std::string();
   std::string original_digest;
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
-    if (!fields || fields->size() != 4 ||
-        (*fields)[0] != kProtectedCommitRecord ||
-        !platform::IsNumberedName((*fields)[1], StemOf(original),
-                                  kind->new_extension)) {
-      continue;
+    if (!fields || fields->size() != 4) continue;
+    std::string name;
+    if ((*fields)[0] == kProtectedResultRecord) {
+      name = StemOf(original) + (*fields)[1];
+    } else if ((*fields)[0] == kProtectedCommitRecord) {
+      name = (*fields)[1];
     }
-    const std::string result = platform::DirectoryOf(original) + (*fields)[1];
+    if (!IsProtectedResultName(original, name)) continue;
+    const std::string result = platform::DirectoryOf(original) + name;
     const platform::Result<std::string> digest =
         platform::FileSha256(env, result);
     if (!digest.ok() || digest.value() != (*fields)[2]) continue;
@@ -466,12 +472,6 @@ std::string FinishInterruptedCommit(platform::Env* env,
       }
       // An original changed since is a project of its own.
       if (original_digest != (*fields)[3]) continue;
-      const platform::Status removed = env->DeleteFile(original);
-      if (!removed.ok()) {
-        throw UpgradeError(
-            messages::RenameFailed(original, result, removed.message()));
-      }
-      (void)env->SyncDirectory(platform::DirectoryOrCurrent(original));
     }
     return result;
   }
@@ -531,124 +531,181 @@ void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
   }
 }
 
-TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
-                    const std::string& file_argument,
-                    const TUpgradeSettings& settings) {
-  platform::Env* env = settings.env ? settings.env : platform::Env::Default();
-  TUpgradeOutcome outcome;
+// What a run works on, found and checked before anything changes.
+struct Subject {
+  std::string database_name;  // as given
+  std::string data_path;
+  bool has_data_path = false;
+  std::string original;  // the file a link leads to
+  std::string folder;    // of original
+  std::string backup;    // the file a link at the backup's name leads to
+  const ProtectedKind* kind = nullptr;
+  // The original, held unshared (null when it is gone: a stopped commit
+  // removed it).
+  std::unique_ptr<platform::RandomAccessFile> held;
+  // The result of a stopped commit that the run finishes, or "".
+  std::string recorded;
+};
 
+// The checks a run makes before it changes anything. Raises UpgradeError.
+Subject Prepare(platform::Env* env, const std::string& file_argument,
+                const TUpgradeSettings& settings) {
+  Subject s;
   const size_t at = file_argument.find('@');
-  const bool has_data_path = at != std::string::npos;
-  const std::string database_name =
-      has_data_path ? file_argument.substr(0, at) : file_argument;
-  const std::string data_path =
-      has_data_path ? file_argument.substr(at + 1) : std::string();
-  outcome.file_name = database_name;
+  s.has_data_path = at != std::string::npos;
+  s.database_name =
+      s.has_data_path ? file_argument.substr(0, at) : file_argument;
+  if (s.has_data_path) s.data_path = file_argument.substr(at + 1);
 
   // The database refuses to load such a name but would still write to it.
-  if (!archive::ZRFileNameValid(database_name))
-    throw UpgradeError(messages::FileNameRefused(database_name));
+  if (!archive::ZRFileNameValid(s.database_name))
+    throw UpgradeError(messages::FileNameRefused(s.database_name));
   // Through a symbolic link the link's target is upgraded (and, for a
   // protected kind, renamed); the link stays a link. Its target is the
   // project file: its name gives the kind, the new name and the backup's.
   const platform::Result<std::string> resolved =
-      env->ResolveLinks(database_name);
+      env->ResolveLinks(s.database_name);
   if (!resolved.ok()) {
-    throw UpgradeError(
-        messages::LinkUnresolved(database_name, resolved.status().message()));
+    throw UpgradeError(messages::LinkUnresolved(s.database_name,
+                                                resolved.status().message()));
   }
-  const std::string original = resolved.value();
-  if (!archive::ZRFileNameValid(original))
-    throw UpgradeError(messages::FileNameRefused(original));
+  s.original = resolved.value();
+  if (!archive::ZRFileNameValid(s.original))
+    throw UpgradeError(messages::FileNameRefused(s.original));
   const std::string backup_root = settings.backup_root.empty()
                                       ? env->HostProgramFolder()
                                       : settings.backup_root;
   // The backup through a symbolic link is its target (one that cannot be
   // followed is taken as it is: the backup is a convenience copy).
-  const std::string backup_name = BackupFileOf(backup_root, original);
+  const std::string backup_name = BackupFileOf(backup_root, s.original);
   const platform::Result<std::string> backup_target =
       env->ResolveLinks(backup_name);
-  const std::string backup =
-      backup_target.ok() ? backup_target.value() : backup_name;
-  const ProtectedKind* kind = ProtectedKindOf(original);
+  s.backup = backup_target.ok() ? backup_target.value() : backup_name;
+  s.kind = ProtectedKindOf(s.original);
+  s.folder = platform::DirectoryOrCurrent(s.original);
 
-  if (!env->FileExists(original)) {
+  if (!env->FileExists(s.original)) {
     // A run that stopped while it renamed a protected kind may have removed
     // the file already; its record tells, and the job is done.
-    const std::string done =
-        kind != nullptr ? FinishInterruptedCommit(env, original, nullptr)
-                        : std::string();
-    if (done.empty()) throw UpgradeError(messages::FileMissing(database_name));
-    RemoveLeftovers(env, original, backup);
-    outcome.file_name = done;
-    outcome.ok = true;
-    return outcome;
+    s.recorded = RecordedCommit(env, s.original, nullptr);
+    if (s.recorded.empty())
+      throw UpgradeError(messages::FileMissing(s.database_name));
+    return s;
   }
   // A file the caller may not write is not upgraded (opening it in place
   // for writing would fail), nor one in a folder whose entries it may not
   // change (the working copy is made there and renamed into place).
-  if (!env->CanWrite(original))
-    throw UpgradeError(messages::ReadOnly(database_name));
-  const std::string folder = platform::DirectoryOrCurrent(original);
-  if (!env->CanWrite(folder))
-    throw UpgradeError(messages::FolderReadOnly(folder));
+  if (!env->CanWrite(s.original))
+    throw UpgradeError(messages::ReadOnly(s.database_name));
+  if (!env->CanWrite(s.folder))
+    throw UpgradeError(messages::FolderReadOnly(s.folder));
   // Nor one the caller may write but not take away from its folder (the
   // commit renames over it or removes it).
-  if (!env->CanReplace(original))
-    throw UpgradeError(platform::NotReplaceableReason(database_name));
+  if (!env->CanReplace(s.original))
+    throw UpgradeError(platform::NotReplaceableReason(s.database_name));
   // The file is held, unshared, until the run ends: no other writer and no
   // other upgrade run changes it meanwhile, so what earlier runs on it left
   // behind may go.
   platform::Result<std::unique_ptr<platform::RandomAccessFile>> held =
-      env->OpenFile(original, platform::OpenDisposition::kOpenExisting,
+      env->OpenFile(s.original, platform::OpenDisposition::kOpenExisting,
                     platform::FileAccess::kRead,
                     platform::ShareMode::kExclusive);
   if (!held.ok()) {
     throw UpgradeError(
-        messages::FileInUse(database_name, held.status().message()));
+        messages::FileInUse(s.database_name, held.status().message()));
   }
-  if (kind != nullptr) {
-    const std::string done =
-        FinishInterruptedCommit(env, original, held.value().get());
-    if (!done.empty()) {
-      RemoveLeftovers(env, original, backup);
-      outcome.file_name = done;
-      outcome.ok = true;
-      return outcome;
-    }
-  }
-  RemoveLeftovers(env, original, backup);
+  s.held = std::move(held).value();
+  s.recorded = RecordedCommit(env, s.original, s.held.get());
+  return s;
+}
 
-  WorkCopy work(env, original, *held.value());
-  TdmGcZjf dm(nullptr, env);
+// Opens the data path of the archive database_name (the working copy, or
+// for a check the original itself) in dm as the run reads it.
+void OpenSubject(TdmGcZjf& dm, const Subject& s, const std::string& database,
+                 const TUpgradeSettings& settings) {
   archive::TZRDatabase& db = *dm.ZRDB();
   db.SetProtectedArchivePassword(settings.protected_archive_password);
   // The working copy's name ends in no project extension; the database
   // takes the kind, and with it the password, from the file's own name.
-  db.SetKindName(original);
-  dm.SetDatabaseName(work.path());
-  if (has_data_path) dm.SetDataPath(data_path);
-  OpenProject(dm, database_name);
+  db.SetKindName(s.original);
+  dm.SetDatabaseName(database);
+  if (s.has_data_path) dm.SetDataPath(s.data_path);
+  OpenProject(dm, s.database_name);
+}
 
-  RunTableSteps(dm, v, source_version);
-
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kUpgradedVersion);
-  db.SaveProfile();
-
-  // The backup holds the "17.00" state; it replaces an earlier one only
-  // once the upgrade has succeeded.
-  StagedBackup staged(env, work.path(), original, backup);
-
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
-  if (kind == nullptr) {
-    work.Commit(staged);
-  } else {
-    ProtectWorkingCopy(dm);
-    outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
+TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
+                    const std::string& file_argument,
+                    const TUpgradeSettings& settings) {
+  platform::Env* env = settings.env ? settings.env : platform::Env::Default();
+  TUpgradeOutcome outcome;
+  Subject s = Prepare(env, file_argument, settings);
+  outcome.file_name = s.database_name;
+  if (!s.recorded.empty()) {
+    // The stopped commit is finished: the original goes (when it is still
+    // there), and what that run left.
+    if (s.held != nullptr) {
+      const platform::Status removed = env->DeleteFile(s.original);
+      if (!removed.ok()) {
+        throw UpgradeError(
+            messages::RenameFailed(s.original, s.recorded, removed.message()));
+      }
+      (void)env->SyncDirectory(s.folder);
+    }
+    RemoveLeftovers(env, s.original, s.backup);
+    outcome.file_name = s.recorded;
+    outcome.ok = true;
+    return outcome;
   }
-  if (staged.placed()) outcome.backup_file = backup;
+  RemoveLeftovers(env, s.original, s.backup);
+
+  const auto upgrade_copy = [&] {
+    WorkCopy work(env, s.original, *s.held);
+    TdmGcZjf dm(nullptr, env);
+    OpenSubject(dm, s, work.path(), settings);
+
+    RunTableSteps(dm, v, source_version);
+
+    dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
+                                kUpgradedVersion);
+    dm.ZRDB()->SaveProfile();
+
+    // The backup holds the "17.00" state; it replaces an earlier one only
+    // once the upgrade has succeeded.
+    StagedBackup staged(env, work.path(), s.original, s.backup);
+
+    dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
+                                kProtectedVersion);
+    if (s.kind == nullptr) {
+      work.Commit(staged);
+    } else {
+      ProtectWorkingCopy(dm);
+      outcome.file_name =
+          work.CommitToFreeName(s.kind->new_extension, staged);
+    }
+    if (staged.placed()) outcome.backup_file = s.backup;
+  };
+  try {
+    upgrade_copy();
+  } catch (const std::exception&) {
+    // The run needs room for the working copy and, at each save, for the
+    // whole archive written anew beside it. A failure while the folder
+    // lacks that came for want of it; the file is as it was either way.
+    const platform::Result<uint64_t> size = env->GetFileSize(s.original);
+    if (size.ok() && platform::LacksRoom(env, s.folder, 2 * size.value()))
+      throw UpgradeError(platform::NoRoomReason(s.database_name));
+    throw;
+  }
   outcome.ok = true;
   return outcome;
+}
+
+// The source version's first two characters when the steps handle them,
+// else "".
+std::string_view HandledVersion(const std::string& source_version) {
+  const std::string_view v = std::string_view(source_version).substr(0, 2);
+  for (std::string_view h : kHandledVersions)
+    if (v == h) return v;
+  return {};
 }
 
 }  // namespace
@@ -660,15 +717,20 @@ std::string BackupFileOf(const std::string& backup_root,
   return root + kBackupFolder + StemOf(database_name) + kBackupExtension;
 }
 
+bool IsProtectedResultName(const std::string& database_name,
+                           const std::string& name) {
+  const ProtectedKind* kind = ProtectedKindOf(database_name);
+  return kind != nullptr && platform::IsNumberedName(name, StemOf(database_name),
+                                                     kind->new_extension);
+}
+
 TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,
                               const std::string& source_version,
                               const std::string& file_argument,
                               const TUpgradeSettings& settings) {
   TUpgradeOutcome outcome;
-  const std::string_view v = std::string_view(source_version).substr(0, 2);
-  bool handled = false;
-  for (std::string_view h : kHandledVersions) handled = handled || v == h;
-  if (!handled) {
+  const std::string_view v = HandledVersion(source_version);
+  if (v.empty()) {
     outcome.error = messages::UnknownSourceVersion(source_version);
     return outcome;
   }
@@ -677,6 +739,26 @@ TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,
   } catch (const std::exception& e) {
     outcome.error = e.what();
     return outcome;
+  }
+}
+
+std::string CheckUpgradeFile16(const std::string& source_version,
+                               const std::string& file_argument,
+                               const TUpgradeSettings& settings) {
+  if (HandledVersion(source_version).empty())
+    return messages::UnknownSourceVersion(source_version);
+  platform::Env* env = settings.env ? settings.env : platform::Env::Default();
+  try {
+    Subject s = Prepare(env, file_argument, settings);
+    if (!s.recorded.empty()) return "";  // the run would finish the job
+    // The archive and its data path as the run reads them, from the file
+    // itself (let go first: the reader opens it on its own).
+    (void)s.held->Close();
+    TdmGcZjf dm(nullptr, env);
+    OpenSubject(dm, s, s.original, settings);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
   }
 }
 

@@ -49,7 +49,10 @@
 // data path that holds neither "PROFILE.INI" nor any table, an entry the
 // table steps read (or "PROFILE.INI") that cannot be read with the
 // password in force (wrong password, damaged data), a table of the table
-// steps that cannot be written, and a rename that does not succeed.
+// steps that cannot be written, and a rename that does not succeed. A
+// failure while the file's disk lacks room for the working copy and an
+// archive written anew beside it is reported as no room
+// (platform::NoRoomReason).
 //
 // Crashes: every file the run makes besides the file is one of its upgrade
 // files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",
@@ -63,7 +66,13 @@
 // finishes it (the outcome is true with the new name, also when the old
 // file is already gone) rather than making a second result; only a record
 // the user running the upgrade wrote, and only one naming a new name of
-// the file's own, is acted on. The working copy's name ends in no project
+// the file's own, is acted on. A step that needs an earlier change on the
+// disk waits for a folder sync that worked: the removal of the old name
+// (for the new name), the record's removal (for the old name's), placing
+// the backup (for the result's name). When that sync fails the step is not
+// taken: the copy is taken back and the upgrade fails, the record stays
+// for the next run, or the backup is not placed. The working copy's name
+// ends in no project
 // extension; it is read and written as the kind of the file's own name (a
 // ".VHMX" or ".VLRX" file with the protected kinds' password).
 //
@@ -106,6 +115,17 @@ TUpgradeOutcome UpgradeFile16(const std::string& version,
                               const std::string& file_argument,
                               const TUpgradeSettings& settings);
 
+// The checks UpgradeFile16 makes before it changes anything (the source
+// version, the name, the file and its folder, the hold on the file, a
+// stopped commit to finish), and the reading of the archive and its data
+// path that its run then makes on the working copy, made on the file itself
+// without changing anything: "" when the run would start (to upgrade the
+// file or to finish a stopped commit), else the reason it would fail with.
+// Not an export: for the program's dry run.
+std::string CheckUpgradeFile16(const std::string& source_version,
+                               const std::string& file_argument,
+                               const TUpgradeSettings& settings);
+
 // Helpers of the run, exposed for tests.
 //
 // The backup copy's path: backup_root (trailing '/' optional) +
@@ -113,6 +133,13 @@ TUpgradeOutcome UpgradeFile16(const std::string& version,
 // ".bak".
 std::string BackupFileOf(const std::string& backup_root,
                          const std::string& database_name);
+
+// Whether name (no folder) is one the rename of a protected kind may give
+// the file database_name: its name without extension, an optional decimal
+// number and the new extension of its kind ("a.VHMX", "a2.VHMX" for
+// "/p/a.vhm"). False for a file of another kind.
+bool IsProtectedResultName(const std::string& database_name,
+                           const std::string& name);
 
 }  // namespace archive_upgrade
 

@@ -22,6 +22,7 @@
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/folder_change_env.h"
 #include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
@@ -646,9 +647,14 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       const std::vector<std::string> all = base.GetChildren("/p").value();
       for (const std::string& c : all) {
         // A working copy or record stays behind only when deleting it was
-        // the injected fault.
-        if (kind == FaultKind::kDelete && c.rfind("a.VHM.~upgrade-", 0) == 0)
+        // the injected fault, and a record when the folder sync its
+        // removal waits for was (the next run finishes the job).
+        if (c.rfind("a.VHM.~upgrade-", 0) == 0 &&
+            (kind == FaultKind::kDelete ||
+             (kind == FaultKind::kSync &&
+              platform::ReadUpgradeRecord(&base, "/p/" + c).has_value()))) {
           continue;
+        }
         children.push_back(c);
       }
       if (out.ok) {
@@ -775,6 +781,18 @@ TEST_F(UpgradeTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
   }
 }
 
+// A project of a plain kind and one of a protected kind, and their names
+// once upgraded.
+struct KindCase {
+  const char* name;
+  const char* result;
+  bool is_protected;
+};
+constexpr KindCase kPlainAndProtected[] = {
+    {"a.gcz", "a.gcz", false},
+    {"a.VHM", "a.VHMX", true},
+};
+
 // A crash at any step, with the unsynced writes kept, lost or kept in part,
 // leaves the original byte for byte or the complete result (for a protected
 // kind possibly both, until the next run), the backup as it was or the
@@ -782,14 +800,7 @@ TEST_F(UpgradeTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
 // the backup. Running the upgrade again then ends with exactly one complete
 // result, one backup and nothing else.
 TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
-  const struct {
-    const char* name;
-    const char* result;
-    bool is_protected;
-  } cases[] = {
-      {"a.gcz", "a.gcz", false},
-      {"a.VHM", "a.VHMX", true},
-  };
+  const auto& cases = kPlainAndProtected;
   const std::string backup = "/host/Back/bak/a.bak";
   const auto backup_ok = [&] {
     const std::string b = Bytes(backup);
@@ -842,6 +853,149 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           EXPECT_TRUE(backup_ok());
         });
     ASSERT_TRUE(env_.DeleteFile(path).ok());
+  }
+}
+
+// Every step of a commit that needs the folder changes before it on the
+// disk waits for a folder sync that worked: the removal of a protected
+// kind's old name for its new name, the record's removal for that
+// removal, and the backup's placing for the result's name. A failed sync
+// stops the step that needs it: before the old name goes the upgrade fails
+// and leaves the file as it was; afterwards the record stays, or the
+// backup is not placed. A re-run then ends with one complete result.
+TEST_F(UpgradeTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
+  const auto& cases = kPlainAndProtected;
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const auto& c : cases) {
+    const std::string path = std::string("/p/") + c.name;
+    const std::string result = std::string("/p/") + c.result;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", folder sync " << n << " fails");
+      fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+      ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+      const std::string before = Bytes(path);
+      test_support::FolderChangeEnv env(&env_);
+      env.FailNthFolderSync(n);
+      TUpgradeSettings settings = Settings();
+      settings.env = &env;
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, settings);
+      const auto& changes = env.changes;
+      EXPECT_TRUE(test_support::SyncedBetween(changes, "rename to " + result,
+                                              "rename to " + backup));
+      if (c.is_protected) {
+        EXPECT_TRUE(test_support::SyncedBetween(changes, "rename to " + result,
+                                                "delete " + path));
+        EXPECT_TRUE(test_support::SyncedBetween(changes, "delete " + path,
+                                                "delete record"));
+      }
+      if (!out.ok) {
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{c.name});
+        EXPECT_TRUE(Bytes(path) == before);
+        EXPECT_EQ(Bytes(backup), "earlier");
+      }
+      if (!out.ok || Children("/p") != std::vector<std::string>{c.result}) {
+        const TUpgradeOutcome rerun =
+            UpgradeFile16("", "10.00", path, Settings());
+        EXPECT_TRUE(rerun.ok) << rerun.error;
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{c.result});
+      }
+      EXPECT_TRUE(CompleteResult(&env_, result, c.is_protected));
+      const bool injected = n <= env.folder_syncs();
+      ASSERT_TRUE(env_.DeleteFile(result).ok());
+      if (!injected) break;
+    }
+  }
+}
+
+// The dry run makes the checks the upgrade makes before it changes
+// anything, and reads the archive and its data path as the upgrade does,
+// changing nothing (an earlier run's leftover stays): it says "" where the
+// upgrade runs (also to finish a stopped commit), else the reason the
+// upgrade fails with.
+TEST_F(UpgradeTest, CheckSaysWhatTheUpgradeWouldAndChangesNothing) {
+  const std::string path = "/p/a.VHM";
+  const auto archive = [&] {
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+  };
+  // What a run stopped after the old name's removal leaves: the result
+  // and the record of the commit (the original's digest is not looked at
+  // once it is gone).
+  const auto stopped_commit = [&] {
+    archive();
+    ASSERT_TRUE(UpgradeFile16("", "10.00", path, Settings()).ok);
+    auto record = platform::WriteUpgradeRecord(
+        &env_, path,
+        {"protected commit", "a.VHMX",
+         platform::FileSha256(&env_, "/p/a.VHMX").value(), "gone"});
+    ASSERT_TRUE(record.ok());
+  };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string source = "10.00";
+    std::string argument = "/p/a.VHM";
+  } cases[] = {
+      {"an archive", archive},
+      {"a version not handled", archive, "18.00"},
+      {"a missing file", [] {}},
+      {"a read-only file", [&] { archive(); env_.SetReadOnly(path, true); }},
+      {"a read-only folder", [&] { archive(); env_.SetReadOnly("/p", true); }},
+      {"no archive", [&] { ASSERT_TRUE(env_.SetFileContents(path, "x").ok()); }},
+      {"an empty data path", archive, "10.00", "/p/a.VHM@\\nothing\\"},
+      {"a stopped commit whose old name is gone", stopped_commit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(env_.SetFileContents(path + ".~upgrade-Leftov", "left").ok());
+    c.make();
+    ASSERT_FALSE(HasFailure());
+    const int64_t steps = env_.StepCount();
+    const std::string said = CheckUpgradeFile16(c.source, c.argument, Settings());
+    EXPECT_EQ(env_.StepCount(), steps);
+    const TUpgradeOutcome out =
+        UpgradeFile16("", c.source, c.argument, Settings());
+    EXPECT_EQ(said.empty(), out.ok) << said;
+    if (!out.ok) {
+      EXPECT_EQ(said, out.error);
+    }
+    env_.SetReadOnly(path, false);
+    env_.SetReadOnly("/p", false);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// A disk without room for the working copy, or for an archive written
+// anew beside it, fails the upgrade with a reason that names the file, says
+// there is no room and that the file is as it was; and so it is, and the
+// backup too.
+TEST_F(UpgradeTest, FullDiskIsNamedAndTheFileIsAsItWas) {
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const char* name : {"a.gcz", "a.VHM"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("/p/") + name;
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+    const std::string before = Bytes(path);
+    const uint64_t used = env_.UsedBytes();
+    int failed = 0;
+    for (uint64_t room = 0;; room += before.size() / 5 + 1) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes free");
+      env_.SetCapacity(used + room);
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+      if (out.ok) break;
+      ++failed;
+      EXPECT_EQ(out.error, platform::NoRoomReason(path));
+      EXPECT_EQ(Children("/p"), std::vector<std::string>{name});
+      EXPECT_TRUE(Bytes(path) == before);
+      EXPECT_EQ(Bytes(backup), "earlier");
+      ASSERT_LT(room, 10 * before.size()) << "never upgraded";
+    }
+    EXPECT_GT(failed, 1);
+    env_.SetCapacity(uint64_t{256} << 20);
+    for (const std::string& child : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + child).ok());
   }
 }
 

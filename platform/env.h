@@ -189,6 +189,12 @@ class Env {
   // without a current directory or links (the default) take a relative
   // path from the root and resolve the parts by their names.
   virtual Result<std::string> AbsoluteFolderOf(const std::string& path);
+  // The bytes the store keeps path under, and a path back from such bytes.
+  // The POSIX Env gives names the form of the process's locale (see below),
+  // so one file has other paths in other locales but always the same bytes.
+  // Stores that keep paths as given (the default) answer them unchanged.
+  virtual std::string PathOnDisk(const std::string& path) { return path; }
+  virtual std::string PathFromDisk(const std::string& bytes) { return bytes; }
   // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.

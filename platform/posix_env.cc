@@ -675,6 +675,13 @@ class PosixEnv final : public Env {
     return o;
   }
 
+  std::string PathOnDisk(const std::string& path) override {
+    return ToNativePath(path);
+  }
+  std::string PathFromDisk(const std::string& bytes) override {
+    return FromNativePath(bytes);
+  }
+
   Result<std::string> AbsoluteFolderOf(const std::string& path) override {
     const std::string folder = ToNativePath(DirectoryOrCurrent(path));
     char* resolved = realpath(folder.c_str(), nullptr);

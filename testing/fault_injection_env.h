@@ -104,6 +104,12 @@ class FaultInjectionEnv final : public platform::Env {
       const std::string& path) override {
     return base_->AbsoluteFolderOf(path);
   }
+  std::string PathOnDisk(const std::string& path) override {
+    return base_->PathOnDisk(path);
+  }
+  std::string PathFromDisk(const std::string& bytes) override {
+    return base_->PathFromDisk(bytes);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
   platform::Status DeleteDirectory(const std::string& path) override;

@@ -66,6 +66,12 @@ class ForwardingEnv : public platform::Env {
   Result<std::string> AbsoluteFolderOf(const std::string& p) override {
     return base_->AbsoluteFolderOf(p);
   }
+  std::string PathOnDisk(const std::string& p) override {
+    return base_->PathOnDisk(p);
+  }
+  std::string PathFromDisk(const std::string& b) override {
+    return base_->PathFromDisk(b);
+  }
   Status DeleteFile(const std::string& p) override {
     return base_->DeleteFile(p);
   }

@@ -22,8 +22,8 @@ namespace {
 using platform::ShortString;
 
 constexpr char kUsage[] =
-    "usage: cairnlift-upgrade [--backup-root[=]DIR] [SOURCE_VERSION] "
-    "FILE[@DATAPATH]\n"
+    "usage: cairnlift-upgrade [--check] [--backup-root[=]DIR] "
+    "[SOURCE_VERSION] FILE[@DATAPATH]\n"
     "       cairnlift-upgrade -h|--help | -V|--version";
 
 constexpr char kHelp[] =
@@ -66,6 +66,12 @@ constexpr char kHelp[] =
     "gone already (\"File: PATH\" then names the result). On a terminal the\n"
     "time taken so far is shown on stderr.\n"
     "\n"
+    "--check makes every check the upgrade makes before it changes anything\n"
+    "(the program's and the library's, the reading of the archive's data\n"
+    "path included) and changes nothing (no backup folder, no working copy):\n"
+    "it prints \"Check: the upgrade would start\" and exits 0, or gives the\n"
+    "reason on stderr and exits 1.\n"
+    "\n"
     "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 130 stopped by\n"
     "Ctrl-C (128 + the signal).\n";
 
@@ -77,6 +83,7 @@ const tools::Program& ThisProgram() {
 }
 
 struct Request {
+  bool check = false;                      // --check: the checks only
   std::optional<std::string> backup_root;  // as given
   std::optional<std::string> source;
   std::string file_spec;  // FILE[@DATAPATH] as given
@@ -89,10 +96,16 @@ std::optional<int> Parse(const std::vector<std::string>& args,
   const tools::Program& program = ThisProgram();
   tools::CommandLine parsed;
   if (auto done = program.ParseCommandLine(
-          args, {{"--backup-root", "DIR", kBackupRootMissing}}, &parsed)) {
+          args,
+          {{"--backup-root", "DIR", kBackupRootMissing}, {"--check", "", ""}},
+          &parsed)) {
     return done;
   }
   for (const tools::CommandLine::Option& option : parsed.options) {
+    if (option.name == "--check") {
+      request->check = true;
+      continue;
+    }
     if (option.value.empty()) return program.UsageError(kBackupRootMissing);
     request->backup_root = option.value;
   }
@@ -187,6 +200,15 @@ int Run(const Request& request) {
                           "; nothing was changed");
     }
   }
+  if (request.check) {
+    archive_upgrade::TUpgradeSettings settings;
+    settings.backup_root = root;
+    const std::string why = archive_upgrade::CheckUpgradeFile16(
+        check.source, file_spec.ansi, settings);
+    if (!why.empty()) return program.Fail(tools::Shown(why));
+    std::printf("Check: the upgrade would start\n");
+    return 0;
+  }
   const ShortString version(""), source_arg(check.source),
       file_arg(file_spec.ansi);
   std::string report;
@@ -204,7 +226,10 @@ int Run(const Request& request) {
       },
       "the library returned 0 without a reason",
       // The caption of the library's own message boxes.
-      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
+      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report,
+      [&](const std::string& name) {
+        return archive_upgrade::IsProtectedResultName(target, name);
+      });
   if (code != 0) return code;
 
   std::printf("Ok: True\n");
@@ -235,7 +260,10 @@ int main(int argc, char** argv) {
   platform::HoldStopSignals();
   Request request;
   if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
-  const int code = Run(request);
-  if (code == tools::kExitFailed) std::printf("Ok: False\n");
+  const int code = tools::UnlessStopped(ThisProgram(), Run(request));
+  if (code == tools::kExitFailed) {
+    std::printf(request.check ? "Check: the upgrade would not start\n"
+                              : "Ok: False\n");
+  }
   return code;
 }

@@ -375,6 +375,103 @@ TEST_F(WorkCopyTest, EntryAtANewPartNameIsSkipped) {
   EXPECT_TRUE(env_.DirectoryExists(path + "2"));
 }
 
+// The dry run makes the checks the upgrade makes before it changes
+// anything, and changes nothing (an earlier run's leftover stays): it says
+// "" where the upgrade goes on, else the reason the upgrade fails with.
+TEST_F(WorkCopyTest, CheckSaysWhatTheUpgradeWouldAndChangesNothing) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  const struct {
+    const char* what;
+    std::function<void(test_support::MemoryEnv*, const std::string&)> set;
+  } conditions[] = {
+      {"as it is", [](test_support::MemoryEnv*, const std::string&) {}},
+      {"read-only file",
+       [](test_support::MemoryEnv* env, const std::string& path) {
+         env->SetReadOnly(path, true);
+       }},
+      {"read-only folder",
+       [](test_support::MemoryEnv* env, const std::string&) {
+         env->SetReadOnly("/p", true);
+       }},
+      {"another user's file in a sticky folder",
+       [](test_support::MemoryEnv* env, const std::string& path) {
+         env->SetSticky("/p", true);
+         env->SetOwner("/p", 7);
+         env->SetOwner(path, 7);
+       }},
+      {"missing", [](test_support::MemoryEnv* env, const std::string& path) {
+         ASSERT_TRUE(env->DeleteFile(path).ok());
+       }},
+  };
+  for (const Kind& kind : Kinds()) {
+    for (const auto& condition : conditions) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + condition.what);
+      const std::string path = std::string("/p/") + kind.name;
+      kind.make(&env_, path);
+      ASSERT_TRUE(
+          env_.SetFileContents(path + ".~upgrade-Leftov", "leftover").ok());
+      condition.set(&env_, path);
+      const auto before = Files();
+      const int64_t steps = env_.StepCount();
+      const std::string said = CheckUpgradeFile(&env_, path);
+      EXPECT_EQ(env_.StepCount(), steps);
+      EXPECT_TRUE(Files() == before);
+      ui.ClearCalls();
+      const bool upgraded = kind.upgrade(&env_, path) == 1;
+      std::string shown;
+      for (const auto& call : ui.calls()) shown += call.text;
+      EXPECT_EQ(said.empty(), upgraded) << said;
+      if (!upgraded) {
+        EXPECT_EQ(said, shown);
+      }
+      env_.SetReadOnly("/p", false);
+      env_.SetSticky("/p", false);
+      env_.SetOwner("/p", test_support::MemoryEnv::kUser);
+      for (const std::string& name : Names(&env_, "/p")) {
+        env_.SetReadOnly("/p/" + name, false);
+        ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+      }
+    }
+  }
+}
+
+// A disk without room for the upgrade's copy (or for what the steps or the
+// commit add to it) fails the upgrade with a reason that names the file,
+// says there is no room and that the file is as it was; and so it is.
+TEST_F(WorkCopyTest, FullDiskIsNamedAndTheFileIsAsItWas) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = std::string("/p/") + kind.name;
+    kind.make(&env_, path);
+    const auto before = Files();
+    const uint64_t used = env_.UsedBytes();
+    const uint64_t size = env_.GetFileSize(path).value();
+    int failed = 0;
+    for (uint64_t room = 0;; room += size / 7 + 1) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes free");
+      env_.SetCapacity(used + room);
+      ui.ClearCalls();
+      if (kind.upgrade(&env_, path) == 1) break;
+      ++failed;
+      EXPECT_TRUE(Files() == before);
+      std::vector<std::string> shown;
+      for (const auto& call : ui.calls()) {
+        if (call.kind == test_support::RecordingHostUi::CallKind::kMessageBox)
+          shown.push_back(call.text);
+      }
+      EXPECT_EQ(shown, std::vector<std::string>{platform::NoRoomReason(path)});
+      ASSERT_LT(room, 8 * size + 1000000) << "never upgraded";
+    }
+    EXPECT_GT(failed, 1);
+    env_.SetCapacity(uint64_t{256} << 20);
+    for (const auto& [name, bytes] : Files())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
 // The upgrade files a run left through one spelling of the file's path are
 // removed by a run given another, also for a name long enough to be
 // shortened in those files' names.
