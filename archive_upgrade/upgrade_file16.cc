@@ -39,8 +39,21 @@ constexpr char kBackupFolder[] = "Back/bak/";
 constexpr char kBackupExtension[] = ".bak";
 // The upgrade record of a protected kind's commit (platform/upgrade_files.h):
 // this tag, the result's name (in the file's folder), the SHA-256 of the
-// result and the SHA-256 of the file it was made from.
+// result and the SHA-256 of the file it was made from; then the staged
+// backup copy, the backup it is for (absolute names) and its SHA-256 (""
+// each when none was staged). Records of earlier builds end after the
+// fourth field.
 constexpr char kProtectedCommitRecord[] = "protected commit";
+constexpr size_t kCommitFields = 4;
+constexpr size_t kCommitFieldsWithBackup = 7;
+enum CommitField : size_t {
+  kResultField = 1,
+  kResultDigestField = 2,
+  kOriginalDigestField = 3,
+  kStagedField = 4,
+  kStagedForField = 5,
+  kStagedDigestField = 6,
+};
 // Bounds the search for a free protected name.
 constexpr int kMaxNameCandidates = 100000;
 
@@ -199,46 +212,49 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
   db.SaveProfileEncrypted();
 }
 
+// The absolute name of path, however it is spelt (the links in its folder
+// followed); path as it is when its folder cannot be found.
+std::string AbsoluteNameOf(platform::Env* env, const std::string& path) {
+  const platform::Result<std::string> folder = env->AbsoluteFolderOf(path);
+  return folder.ok() ? folder.value() + platform::BaseNameOf(path) : path;
+}
+
 // The backup copy of the upgraded file (its "17.00" state). It is staged
 // beside its final place (as an upgrade file of the backup) as soon as that
 // state exists, and put in place only once the upgrade has succeeded, so
 // that a failed run never replaces an earlier backup. It replaces an
 // earlier backup keeping that file's permissions, owner and group; a first
-// backup gets those of the project file it copies. backup is the file a
-// symbolic link leads to, so a link stays a link. It is a convenience
-// copy: a failure to make it or to put it in place is ignored (the staged
-// file is removed).
+// backup gets those of the project file it copies when that file is the
+// user's (a privileged run on another user's project keeps its copy
+// private to itself rather than give it to that user). backup is the name
+// once links are followed (platform::ResolveUsersOwnPath), so a link stays
+// a link.
+//
+// It goes only where the user alone decides: the folders on its way are
+// checked, and the missing ones made writable by the user alone, as
+// platform::ResolveUsersOwnPath does, so that a folder or link another user
+// put there is neither followed nor written through; the staged copy is a
+// new file, and placing it replaces the entry at the name by a rename. It
+// is a convenience copy: a failure to make it or to put it in place does
+// not fail the upgrade; error() tells why there is none (the staged file is
+// removed).
 //
 // The staged copy is held open, unshared, until it is placed or dropped:
 // runs on other projects whose backups share its name (the same file name
 // in another folder) remove the leftovers of that name, and leave a held
 // one alone.
-// States: staged (or nothing, when staging failed) -> placed (Place).
-// Destruction before Place removes the staged copy.
+// States: staged (or nothing, when staging failed or refused is given) ->
+// placed (Place). Destruction before Place removes the staged copy.
 class StagedBackup {
  public:
+  // refused: why backup may not be written ("" when it may).
   StagedBackup(platform::Env* env, const std::string& from,
-               const std::string& project, const std::string& backup)
-      : env_(env), backup_(backup) {
-    (void)env_->CreateDirectories(platform::DirectoryOf(backup_));
-    platform::Result<std::string> reserved =
-        platform::CreateUpgradeFile(env_, backup_);
-    if (!reserved.ok()) return;
-    auto held = env_->OpenFile(
-        reserved.value(), platform::OpenDisposition::kOpenExisting,
-        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
-    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
-    if (s.ok()) {
-      s = env_->CopyFileMode(env_->FileExists(backup_) ? backup_ : project,
-                             reserved.value());
-    }
-    if (!s.ok()) {
-      (void)env_->DeleteFile(reserved.value());
-      if (held.ok()) (void)held.value()->Close();
-      return;
-    }
-    staged_ = reserved.value();
-    held_ = std::move(held).value();
+               const std::string& project, const std::string& backup,
+               const std::string& refused)
+      : env_(env), backup_(backup), error_(refused) {
+    if (!error_.empty()) return;
+    const platform::Status s = Stage(from, project);
+    if (!s.ok()) error_ = messages::BackupNotWritten(backup_, s.message());
   }
   StagedBackup(const StagedBackup&) = delete;
   StagedBackup& operator=(const StagedBackup&) = delete;
@@ -251,30 +267,81 @@ class StagedBackup {
   // Replaces a backup of the same name by the staged copy.
   void Place() {
     if (staged_.empty()) return;
-    if (!env_->RenameFile(staged_, backup_, true).ok()) return;
+    const platform::Status s = env_->RenameFile(staged_, backup_, true);
+    if (!s.ok()) {
+      error_ = messages::BackupNotWritten(backup_, s.message());
+      return;
+    }
     staged_.clear();
     (void)held_->Close();
     placed_ = true;
     (void)env_->SyncDirectory(platform::DirectoryOrCurrent(backup_));
   }
-  // Whether Place put the copy in place.
+  // Whether Place put the copy in place, and why not.
   bool placed() const { return placed_; }
+  const std::string& error() const { return error_; }
+
+  // What a commit record keeps of the staged copy, so that a run that
+  // finishes the commit puts it in place: its path, the backup's and its
+  // SHA-256, as absolute names ("" each when nothing is staged).
+  std::vector<std::string> RecordFields() const {
+    if (staged_.empty()) return {"", "", ""};
+    return {AbsoluteNameOf(env_, staged_), AbsoluteNameOf(env_, backup_),
+            digest_};
+  }
 
  private:
+  platform::Status Stage(const std::string& from, const std::string& project) {
+    const platform::Result<std::string> folder =
+        platform::ResolveUsersOwnPath(env_, platform::DirectoryOf(backup_),
+                                      /*create_folders=*/true);
+    if (!folder.ok()) return folder.status();
+    platform::Result<std::string> reserved =
+        platform::CreateUpgradeFile(env_, backup_);
+    if (!reserved.ok()) return reserved.status();
+    auto held = env_->OpenFile(
+        reserved.value(), platform::OpenDisposition::kOpenExisting,
+        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
+    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
+    if (s.ok()) s = GiveMode(project, reserved.value());
+    if (!s.ok()) {
+      (void)env_->DeleteFile(reserved.value());
+      if (held.ok()) (void)held.value()->Close();
+      return s;
+    }
+    staged_ = reserved.value();
+    held_ = std::move(held).value();
+    return platform::Status::Ok();
+  }
+
   platform::Status Copy(const std::string& from,
                         platform::RandomAccessFile& to) {
     auto source = env_->OpenFile(from, platform::OpenDisposition::kOpenExisting,
                                  platform::FileAccess::kRead,
                                  platform::ShareMode::kDenyWrite);
     if (!source.ok()) return source.status();
-    platform::Status s = platform::CopyContents(*source.value(), to);
+    platform::Status s = platform::CopyContents(*source.value(), to, &digest_);
     (void)source.value()->Close();
     return s;
   }
 
+  // The permissions (and owner) of an earlier backup, else of the project
+  // when it is the user's; else the staged file keeps its own (private).
+  platform::Status GiveMode(const std::string& project,
+                            const std::string& staged) {
+    if (env_->FileExists(backup_)) return env_->CopyFileMode(backup_, staged);
+    const platform::Result<platform::Ownership> owner =
+        env_->GetOwnership(project);
+    if (owner.ok() && owner.value().owner == env_->EffectiveUser())
+      return env_->CopyFileMode(project, staged);
+    return platform::Status::Ok();
+  }
+
   platform::Env* env_;
   std::string backup_;
+  std::string error_;   // why there is no backup ("" while there may be)
   std::string staged_;  // "" when nothing is staged
+  std::string digest_;  // SHA-256 of the staged copy
   std::unique_ptr<platform::RandomAccessFile> held_;  // of staged_
   bool placed_ = false;
 };
@@ -332,11 +399,11 @@ class WorkCopy {
   // The original goes only once the copy is complete under its new name;
   // when it cannot go, the copy is taken back so that the project does not
   // exist twice. A crash in between leaves both: the commit is recorded
-  // first (an upgrade record of the original naming the result and the
-  // digests of both), so that the next run on the original finishes it
-  // (FinishInterruptedCommit) instead of upgrading the project a second
-  // time. The backup is placed before the record goes, so that a staged
-  // backup left by a crash is removed by that next run.
+  // first (an upgrade record of the original naming the result, the
+  // digests of both and the staged backup), so that the next run on the
+  // original finishes it (FinishInterruptedCommit) instead of upgrading the
+  // project a second time, and puts the staged backup in place
+  // (PlaceRecordedBackup). The backup is placed before the record goes.
   std::string CommitToFreeName(const std::string& new_extension,
                                StagedBackup& backup) {
     Prepare();
@@ -371,10 +438,13 @@ class WorkCopy {
   // taken.
   bool CommitAs(const std::string& new_name, const std::string& digest,
                 StagedBackup& backup) {
-    const platform::Result<std::string> record = platform::WriteUpgradeRecord(
-        env_, original_,
-        {kProtectedCommitRecord, platform::BaseNameOf(new_name), digest,
-         original_digest_});
+    std::vector<std::string> fields = {kProtectedCommitRecord,
+                                       platform::BaseNameOf(new_name), digest,
+                                       original_digest_};
+    for (std::string& field : backup.RecordFields())
+      fields.push_back(std::move(field));
+    const platform::Result<std::string> record =
+        platform::WriteUpgradeRecord(env_, original_, fields);
     if (!record.ok()) {
       throw UpgradeError(
           messages::RenameFailed(path_, new_name, record.status().message()));
@@ -410,44 +480,55 @@ class WorkCopy {
   bool committed_ = false;
 };
 
+// A protected kind's commit that a stopped run recorded and this run
+// finished: the result's name ("" when there was none) and the record.
+struct FinishedCommit {
+  std::string result;
+  std::vector<std::string> record;
+};
+
 // Finishes the commit of a protected kind that a run on original recorded
 // and did not end: when a record names a result whose content is the
 // recorded one, made from the original as it still is (held: the caller's
 // open of it) or from an original already removed (held null), the
-// original is removed and the result's name returned. "" when there is no
-// such commit. Raises UpgradeError when the original cannot be removed.
-// Only the user's own records count (platform::ReadUpgradeRecord), and only
-// one that names a result CommitToFreeName may give the original.
-std::string FinishInterruptedCommit(platform::Env* env,
-                                    const std::string& original,
-                                    platform::RandomAccessFile* held) {
+// original is removed and the result's name returned with the record.
+// Raises UpgradeError when the original cannot be removed. Only the user's
+// own records count (platform::ReadUpgradeRecord), and only one that names
+// a result CommitToFreeName may give the original.
+FinishedCommit FinishInterruptedCommit(platform::Env* env,
+                                       const std::string& original,
+                                       platform::RandomAccessFile* held) {
   const ProtectedKind* kind = ProtectedKindOf(original);
-  if (kind == nullptr) return std::string();
+  if (kind == nullptr) return {};
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
-  if (!files.ok()) return std::string();
+  if (!files.ok()) return {};
   std::string original_digest;
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
-    if (!fields || fields->size() != 4 ||
+    if (!fields ||
+        (fields->size() != kCommitFields &&
+         fields->size() != kCommitFieldsWithBackup) ||
         (*fields)[0] != kProtectedCommitRecord ||
-        !platform::IsNumberedName((*fields)[1], StemOf(original),
+        !platform::IsNumberedName((*fields)[kResultField], StemOf(original),
                                   kind->new_extension)) {
       continue;
     }
-    const std::string result = platform::DirectoryOf(original) + (*fields)[1];
+    const std::string result =
+        platform::DirectoryOf(original) + (*fields)[kResultField];
     const platform::Result<std::string> digest =
         platform::FileSha256(env, result);
-    if (!digest.ok() || digest.value() != (*fields)[2]) continue;
+    if (!digest.ok() || digest.value() != (*fields)[kResultDigestField])
+      continue;
     if (held != nullptr) {
       if (original_digest.empty()) {
         const platform::Result<std::string> now =
             platform::ContentSha256(*held);
-        if (!now.ok()) return std::string();
+        if (!now.ok()) return {};
         original_digest = now.value();
       }
       // An original changed since is a project of its own.
-      if (original_digest != (*fields)[3]) continue;
+      if (original_digest != (*fields)[kOriginalDigestField]) continue;
       const platform::Status removed = env->DeleteFile(original);
       if (!removed.ok()) {
         throw UpgradeError(
@@ -455,23 +536,123 @@ std::string FinishInterruptedCommit(platform::Env* env,
       }
       (void)env->SyncDirectory(platform::DirectoryOrCurrent(original));
     }
-    return result;
+    return {result, *fields};
   }
-  return std::string();
+  return {};
+}
+
+// The staged backup copy a commit record names ("" when it names none, or
+// one that is not an upgrade file of the backup it was staged for, reached
+// through folders of the user's alone: so that no planted folder or link
+// leads a later use of it elsewhere).
+std::string RecordedStagedCopy(platform::Env* env,
+                               const std::vector<std::string>& record) {
+  if (record.size() != kCommitFieldsWithBackup ||
+      record[0] != kProtectedCommitRecord || record[kStagedField].empty()) {
+    return std::string();
+  }
+  const std::string& staged = record[kStagedField];
+  const std::string& backup = record[kStagedForField];
+  const platform::Result<std::string> reached =
+      platform::ResolveUsersOwnPath(env, staged);
+  const bool ours =
+      reached.ok() && reached.value() == staged &&
+      platform::DirectoryOf(staged) == platform::DirectoryOf(backup) &&
+      platform::BaseNameOf(staged).rfind(
+          platform::UpgradeFilePrefix(env, backup), 0) == 0 &&
+      platform::IsUpgradersFile(env, backup, staged);
+  return ours ? staged : std::string();
+}
+
+// Whether the content of the file at path has the SHA-256 digest.
+bool HoldsDigest(platform::Env* env, const std::string& path,
+                 const std::string& digest) {
+  const platform::Result<std::string> now = platform::FileSha256(env, path);
+  return now.ok() && now.value() == digest;
+}
+
+// Puts in place, as this run's backup, the copy that the stopped run whose
+// commit this run finished had made (record: that commit's record): the
+// copy it had staged, or, when it had put that in place already, the
+// backup it was for. It is copied to backup the way any backup is (this
+// run's backup root may be another than the stopped run's), unless it is
+// that very file; a staged copy is removed then, so that none stays
+// behind. outcome tells where the backup is, or why there is none.
+void PlaceRecordedBackup(platform::Env* env,
+                         const std::vector<std::string>& record,
+                         const std::string& project, const std::string& backup,
+                         const std::string& refused, TUpgradeOutcome* outcome) {
+  if (record.size() != kCommitFieldsWithBackup ||
+      record[kStagedField].empty()) {
+    outcome->backup_error = messages::NoStagedBackup(backup);
+    return;
+  }
+  const std::string& digest = record[kStagedDigestField];
+  const std::string staged = RecordedStagedCopy(env, record);
+  const std::string& placed = record[kStagedForField];
+  std::string source;
+  if (!staged.empty() && HoldsDigest(env, staged, digest)) {
+    source = staged;
+  } else if (platform::ResolveUsersOwnPath(env, placed).ok() &&
+             HoldsDigest(env, placed, digest)) {
+    source = placed;
+  }
+  if (!refused.empty()) {
+    outcome->backup_error = refused;
+  } else if (source.empty()) {
+    outcome->backup_error =
+        messages::StagedBackupGone(backup, record[kStagedField]);
+  } else if (source == AbsoluteNameOf(env, backup)) {
+    outcome->backup_file = backup;
+  } else {
+    StagedBackup copy(env, source, project, backup, refused);
+    copy.Place();
+    if (copy.placed()) {
+      outcome->backup_file = backup;
+    } else {
+      outcome->backup_error = copy.error();
+    }
+  }
+  if (!staged.empty()) (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
 }
 
 // Removes the upgrade files earlier runs on original left beside it and
-// beside its backup; not those a run still going holds (the staged backup
-// of another project whose backup has the same name).
+// beside its backup ("": none to look at), and the staged backups that
+// the commit records among them name (under another backup root too); not
+// those a run still going holds (the staged backup of another project
+// whose backup has the same name).
 void RemoveLeftovers(platform::Env* env, const std::string& original,
                      const std::string& backup) {
   for (const std::string& file : {original, backup}) {
+    if (file.empty()) continue;
     const platform::Result<std::vector<std::string>> files =
         platform::ListUpgradeFiles(env, file);
     if (!files.ok()) continue;
-    for (const std::string& path : files.value())
+    for (const std::string& path : files.value()) {
+      if (const auto record = platform::ReadUpgradeRecord(env, path)) {
+        const std::string staged = RecordedStagedCopy(env, *record);
+        if (!staged.empty())
+          (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
+      }
       (void)platform::RemoveUpgradeFileUnlessHeld(env, path);
+    }
   }
+}
+
+// The outcome of a run that finished the commit done of a stopped run on
+// original: the result's name and the backup that run had made put in
+// place; then what the stopped run left goes.
+TUpgradeOutcome FinishedRun(platform::Env* env, const std::string& original,
+                            const FinishedCommit& done,
+                            const std::string& backup,
+                            const std::string& backup_refused) {
+  TUpgradeOutcome outcome;
+  outcome.file_name = done.result;
+  PlaceRecordedBackup(env, done.record, done.result, backup, backup_refused,
+                      &outcome);
+  RemoveLeftovers(env, original, backup_refused.empty() ? backup : "");
+  outcome.ok = true;
+  return outcome;
 }
 
 // Whether the archive holds an entry directly in the folder of data_path
@@ -513,6 +694,31 @@ void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
   }
 }
 
+// Where the backup copy of original goes: its name under backup_root once
+// links are followed, and why it may not be written there ("" when it
+// may): only where the user alone decides (platform::ResolveUsersOwnPath),
+// and not over a folder.
+struct BackupPlace {
+  std::string path;
+  std::string refused;
+};
+BackupPlace BackupPlaceOf(platform::Env* env, const std::string& backup_root,
+                          const std::string& original) {
+  BackupPlace place;
+  place.path = BackupFileOf(backup_root, original);
+  const platform::Result<std::string> resolved =
+      platform::ResolveUsersOwnPath(env, place.path);
+  if (!resolved.ok()) {
+    place.refused =
+        messages::BackupNotWritten(place.path, resolved.status().message());
+    return place;
+  }
+  place.path = resolved.value();
+  if (env->DirectoryExists(place.path))
+    place.refused = messages::BackupIsAFolder(place.path);
+  return place;
+}
+
 TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
                     const std::string& file_argument,
                     const TUpgradeSettings& settings) {
@@ -545,26 +751,18 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   const std::string backup_root = settings.backup_root.empty()
                                       ? env->HostProgramFolder()
                                       : settings.backup_root;
-  // The backup through a symbolic link is its target (one that cannot be
-  // followed is taken as it is: the backup is a convenience copy).
-  const std::string backup_name = BackupFileOf(backup_root, original);
-  const platform::Result<std::string> backup_target =
-      env->ResolveLinks(backup_name);
-  const std::string backup =
-      backup_target.ok() ? backup_target.value() : backup_name;
+  const BackupPlace backup = BackupPlaceOf(env, backup_root, original);
   const ProtectedKind* kind = ProtectedKindOf(original);
 
   if (!env->FileExists(original)) {
     // A run that stopped while it renamed a protected kind may have removed
     // the file already; its record tells, and the job is done.
-    const std::string done =
+    const FinishedCommit done =
         kind != nullptr ? FinishInterruptedCommit(env, original, nullptr)
-                        : std::string();
-    if (done.empty()) throw UpgradeError(messages::FileMissing(database_name));
-    RemoveLeftovers(env, original, backup);
-    outcome.file_name = done;
-    outcome.ok = true;
-    return outcome;
+                        : FinishedCommit{};
+    if (done.result.empty())
+      throw UpgradeError(messages::FileMissing(database_name));
+    return FinishedRun(env, original, done, backup.path, backup.refused);
   }
   // A file the caller may not write is not upgraded (opening it in place
   // for writing would fail), nor one in a folder whose entries it may not
@@ -590,16 +788,12 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
         messages::FileInUse(database_name, held.status().message()));
   }
   if (kind != nullptr) {
-    const std::string done =
+    const FinishedCommit done =
         FinishInterruptedCommit(env, original, held.value().get());
-    if (!done.empty()) {
-      RemoveLeftovers(env, original, backup);
-      outcome.file_name = done;
-      outcome.ok = true;
-      return outcome;
-    }
+    if (!done.result.empty())
+      return FinishedRun(env, original, done, backup.path, backup.refused);
   }
-  RemoveLeftovers(env, original, backup);
+  RemoveLeftovers(env, original, backup.refused.empty() ? backup.path : "");
 
   WorkCopy work(env, original, *held.value());
   TdmGcZjf dm(nullptr, env);
@@ -619,7 +813,7 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
 
   // The backup holds the "17.00" state; it replaces an earlier one only
   // once the upgrade has succeeded.
-  StagedBackup staged(env, work.path(), original, backup);
+  StagedBackup staged(env, work.path(), original, backup.path, backup.refused);
 
   dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
   if (kind == nullptr) {
@@ -628,7 +822,11 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
     ProtectWorkingCopy(dm);
     outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
   }
-  if (staged.placed()) outcome.backup_file = backup;
+  if (staged.placed()) {
+    outcome.backup_file = backup.path;
+  } else {
+    outcome.backup_error = staged.error();
+  }
   outcome.ok = true;
   return outcome;
 }

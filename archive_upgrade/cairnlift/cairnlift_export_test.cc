@@ -74,8 +74,8 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
 }
 
 // A host that names a report descriptor hears of the project's name
-// afterwards and of the backup copy the call put in place, and of nothing
-// when the call failed.
+// afterwards and of the backup copy the call put in place, or why it put
+// none there, and of nothing when the call failed.
 TEST_F(CairnliftExportTest, ReportsTheResultAndTheBackupItPutInPlace) {
   Write("a.VHM", "16.00");
   Write("b.gcz", "16.00");
@@ -88,7 +88,10 @@ TEST_F(CairnliftExportTest, ReportsTheResultAndTheBackupItPutInPlace) {
   } cases[] = {
       {"a.VHM", "File\0"s + dir_ + "a.VHMX\0Backup\0"s + dir_ +
                     "host/Back/bak/a.bak\0"s},
-      {"b.gcz", "File\0"s + dir_ + "b.gcz\0"s},
+      {"b.gcz", "File\0"s + dir_ +
+                    "b.gcz\0BackupError\0no backup copy was "
+                    "written to \""s +
+                    dir_ + "host/Back/bak/b.bak\": a folder has that name\0"s},
       {"missing.gcz", ""},
   };
   for (const auto& c : cases) {
