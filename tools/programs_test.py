@@ -1175,6 +1175,28 @@ class BackupTest(Scratch):
                         self.assertEqual(f.read(), b"mine")
                     self.assertEqual(os.listdir(mine), ["secret.bak"])
 
+    def test_root_upgrading_another_users_file(self):
+        # The file's own folder is that user's to decide: refused as the
+        # backup root. A root of root's own takes the copy, which stays
+        # root's and private (the other user's file gives it no owner).
+        if os.geteuid() != 0:
+            self.skipTest("needs root to upgrade another user's file")
+        os.mkdir(self.path("theirs"))
+        os.chown(self.path("theirs"), PLANTER, PLANTER)
+        self.refused("", '/theirs" belongs to another user', 0,
+                     file="theirs/a.VHM")
+        os.chown(self.path("theirs/a.VHM"), PLANTER, PLANTER)
+        os.chmod(self.path("theirs/a.VHM"), 0o644)
+        p = self.upgrade(0, ["--backup-root", "mine", "theirs/a.VHM"])
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(p.stdout, b"Ok: True\nFile: theirs/a.VHMX\n"
+                                   b"Backup: mine/Back/bak/a.bak\n")
+        result = os.stat(self.path("theirs/a.VHMX"))
+        self.assertEqual((result.st_uid, result.st_mode & 0o777),
+                         (PLANTER, 0o644))
+        backup = os.stat(self.path("mine/Back/bak/a.bak"))
+        self.assertEqual((backup.st_uid, backup.st_mode & 0o777), (0, 0o600))
+
     def test_a_root_that_cannot_take_the_copy_is_refused(self):
         # A file system of the kernel's that keeps no files, a read-only
         # Back/bak, a file system without room for a copy. Root may write
