@@ -9,6 +9,11 @@
 // listed name without a code page 936 form comes back as its raw bytes).
 // Only '/' separates folders.
 //
+// A write that must go only where the user alone decides (a backup copy
+// made beside other users' files) takes its way from ResolveUsersOwnPath:
+// no folder, link or file that another user made or may write (a sticky
+// shared folder aside) is followed or written through.
+//
 // Failures come back as a Status: kNotFound (missing file, folder or parent
 // folder), kAlreadyExists (a create or rename would replace a file), kLocked
 // (share-mode conflict), kNoSpace, kInvalidArgument, kIoError (anything else
