@@ -538,8 +538,8 @@ int32_t TZRDatabase::DoSaveDatabase(const std::string& file_name) {
             table->Post();
           const std::string name = table->TableName();
           try {
-            platform::TMemoryStream data(
-                table_engine::WriteTableToBytes(MemDataFormat(), *table));
+            platform::TMemoryStream data;
+            table_engine::WriteTableToStream(MemDataFormat(), *table, data);
             if (pack->AddStreamEntry(&data, DataPath() + name) == 1) ++written;
           } catch (const std::exception&) {
             throw platform::Exception(SaveTableErrorMessage(name));
@@ -558,8 +558,8 @@ bool TZRDatabase::SaveTableWith(TZRPack& pack, const std::string& table_name,
                                 platform::TDataSet* data_set) {
   // Writing the data set raises (a closed one: the table engine's error);
   // only the add's failure is swallowed.
-  platform::TMemoryStream data(
-      table_engine::WriteTableToBytes(MemDataFormat(), *data_set));
+  platform::TMemoryStream data;
+  table_engine::WriteTableToStream(MemDataFormat(), *data_set, data);
   int32_t added = 0;
   try {
     added = pack.AddStreamEntry(&data, DataPath() + table_name);

@@ -858,6 +858,7 @@ int32_t TZRPack::WriteArchive() {
     end_record_.Assign(run.new_end);
     end_record_.DirectoryModified = false;
     base_list_ = std::move(run.new_dir);
+    EntriesChanged();  // the records carried over keep their flags
     RememberArchiveStamp();
     if (OnTotalPercentDone) OnTotalPercentDone(this, 100);
   } catch (...) {
@@ -894,6 +895,7 @@ void TZRPack::SetEntryName(int32_t index, const std::string& new_name) {
   TZipHeaderInfo* entry = View()->Entry(index);
   if (new_name == entry->FileName()) return;
   entry->SetFileName(new_name);
+  EntriesChanged();
   end_record_.DirectoryModified = true;
 }
 

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "archive/internal/legacy_methods.h"
 #include "archive/internal/piece_buffer.h"
@@ -20,6 +22,25 @@ namespace {
 constexpr int32_t kBlock = 32768;
 
 [[noreturn]] void ThrowBadZip() { throw EBadZipFile(kSNotAValidZipFile); }
+
+// A pattern without wildcard characters matches exactly the texts that equal
+// it once both are lowered (zip_match.h).
+bool IsPlainName(const std::string& name) {
+  return name.find_first_of("*?<") == std::string::npos;
+}
+
+// The hash of text lowered as the matcher lowers it; text is lowered in
+// place.
+uint64_t LoweredHash(std::string& text) {
+  platform::LowerCaseInPlace(text);
+  return std::hash<std::string_view>{}(text);
+}
+
+// An entry without a file name (a folder) takes part in an extraction only
+// when folders are recreated.
+bool TakesPart(const TZipHeaderInfo& entry, bool recreate_dirs) {
+  return !entry.FileName().empty() || recreate_dirs;
+}
 
 }  // namespace
 
@@ -114,6 +135,15 @@ TSortedZip* TZRUnPack::View() const {
 void TZRUnPack::DropLists() {
   view_list_.reset();
   base_list_.reset();
+  flagged_.clear();
+  flags_known_ = true;
+  name_lookup_.clear();
+}
+
+void TZRUnPack::EntriesChanged() {
+  flagged_.clear();
+  flags_known_ = false;
+  name_lookup_.clear();
 }
 
 void TZRUnPack::CheckIndex(int32_t index) const {
@@ -151,6 +181,15 @@ platform::TDateTime TZRUnPack::EntryDateTime(int32_t index) const {
 void TZRUnPack::EntrySelected(int32_t index, bool value) {
   CheckIndex(index);
   View()->Entry(index)->Selected = value;
+  if (!value || !flags_known_) return;
+  // Past one index per entry the list is dropped, and the next extraction
+  // finds the selected entries by a pass.
+  if (flagged_.size() >= static_cast<size_t>(EntryCount())) {
+    flagged_.clear();
+    flags_known_ = false;
+    return;
+  }
+  flagged_.push_back(index);
 }
 
 void TZRUnPack::DecryptBuffer(uint8_t* buffer, int32_t count) {
@@ -487,6 +526,12 @@ void TZRUnPack::ApplySortMode(TZipSortMode mode) {
     view_list_ = std::move(view);
   }
   sort_mode_ = mode;
+  // The same records in another order: their flags stay, not their indices.
+  name_lookup_.clear();
+  if (!flagged_.empty()) {
+    flagged_.clear();
+    flags_known_ = false;
+  }
 }
 
 // ---- Comments ----
@@ -647,44 +692,22 @@ int32_t TZRUnPack::RunExtraction(platform::TStream& stream) {
     }
     total_ = 0;
     done_bytes_ = 0;
-    pending_count_ = EntryCount();
-    TSortedZip* view = View();
-    const int32_t count = view ? view->Count() : 0;
-    for (int32_t i = 0; i < count; ++i) {
-      TZipHeaderInfo* e = view->Entry(i);
-      e->ToExtract = do_all_;
-      const bool takes_part = !e->FileName().empty() || recreate_dirs_;
-      if (!takes_part) {
-        e->ToExtract = false;
-      } else if (use_selection_) {
-        if (e->Selected) {
-          e->ToExtract = true;
-          e->Selected = false;
-        }
-      } else {
-        const std::string full = e->FullName();
-        for (int j = 0; j < files_list_.Count(); ++j) {
-          if (IsMatch(files_list_[j], full)) {
-            e->ToExtract = true;
-            break;
-          }
-        }
-      }
-      if (e->ToExtract) {
-        total_ += e->UncompressedSize;
-      } else {
-        --pending_count_;
-      }
-    }
+    const std::vector<int32_t> chosen = ChooseEntries();
+    pending_count_ = static_cast<int32_t>(chosen.size());
     bool stop_now = false;
     if (OnStartUnZipInfo)
       OnStartUnZipInfo(this, pending_count_, total_, stop_now);
     if (pending_count_ > 0 && !stop_now) {
-      for (int32_t i = 0; i < count; ++i) {
-        if (!do_all_ && !View()->Entry(i)->ToExtract) continue;
+      auto extract = [&](int32_t i) {
         do {
           ExtractEntry(i, stream);
         } while (retry_);
+      };
+      if (do_all_) {
+        const int32_t count = View()->Count();
+        for (int32_t i = 0; i < count; ++i) extract(i);
+      } else {
+        for (const int32_t i : chosen) extract(i);
       }
     }
   } catch (...) {
@@ -695,6 +718,122 @@ int32_t TZRUnPack::RunExtraction(platform::TStream& stream) {
   finish();
   if (OnUnZipComplete) OnUnZipComplete(this, done_);
   return done_;
+}
+
+std::vector<int32_t> TZRUnPack::ChooseEntries() {
+  TSortedZip* view = View();
+  if (view == nullptr || view->Count() == 0) return {};
+  std::vector<int32_t> chosen;
+  if (do_all_) {
+    chosen = ChooseByPass(*view);
+  } else if (use_selection_) {
+    chosen = ChooseByLookup(*view, nullptr);
+  } else if (files_list_.Count() == 1 && IsPlainName(files_list_[0])) {
+    const std::string name = files_list_[0];
+    chosen = ChooseByLookup(*view, &name);
+  } else {
+    chosen = ChooseByPass(*view);
+  }
+  for (const int32_t i : chosen) total_ += view->Entry(i)->UncompressedSize;
+  return chosen;
+}
+
+std::vector<int32_t> TZRUnPack::ChooseByPass(TSortedZip& view) {
+  std::vector<int32_t> chosen;
+  flagged_.clear();
+  const int32_t count = view.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    TZipHeaderInfo* e = view.Entry(i);
+    e->ToExtract = do_all_;
+    if (!TakesPart(*e, recreate_dirs_)) {
+      e->ToExtract = false;
+    } else if (use_selection_) {
+      if (e->Selected) {
+        e->ToExtract = true;
+        e->Selected = false;
+      }
+    } else {
+      const std::string full = e->FullName();
+      for (int j = 0; j < files_list_.Count(); ++j) {
+        if (IsMatch(files_list_[j], full)) {
+          e->ToExtract = true;
+          break;
+        }
+      }
+    }
+    if (e->ToExtract) chosen.push_back(i);
+    if (e->ToExtract || e->Selected) flagged_.push_back(i);
+  }
+  flags_known_ = true;
+  return chosen;
+}
+
+std::vector<int32_t> TZRUnPack::ChooseByLookup(TSortedZip& view,
+                                               const std::string* name) {
+  if (flags_known_) {
+    std::sort(flagged_.begin(), flagged_.end());
+    flagged_.erase(std::unique(flagged_.begin(), flagged_.end()),
+                   flagged_.end());
+  } else {
+    flagged_.clear();
+    for (int32_t i = 0; i < view.Count(); ++i) {
+      const TZipHeaderInfo* e = view.Entry(i);
+      if (e->ToExtract || e->Selected) flagged_.push_back(i);
+    }
+    flags_known_ = true;
+  }
+  // What an earlier extraction chose is not chosen now unless chosen again.
+  for (const int32_t i : flagged_) view.Entry(i)->ToExtract = false;
+  std::vector<int32_t> chosen;
+  if (name == nullptr) {
+    for (const int32_t i : flagged_) {
+      TZipHeaderInfo* e = view.Entry(i);
+      if (!e->Selected || !TakesPart(*e, recreate_dirs_)) continue;
+      e->ToExtract = true;
+      e->Selected = false;
+      chosen.push_back(i);
+    }
+  } else {
+    for (const int32_t i : EntriesNamed(view, *name)) {
+      TZipHeaderInfo* e = view.Entry(i);
+      if (!TakesPart(*e, recreate_dirs_)) continue;
+      e->ToExtract = true;
+      chosen.push_back(i);
+    }
+  }
+  std::vector<int32_t> selected;
+  for (const int32_t i : flagged_)
+    if (view.Entry(i)->Selected) selected.push_back(i);
+  flagged_.clear();
+  std::set_union(chosen.begin(), chosen.end(), selected.begin(), selected.end(),
+                 std::back_inserter(flagged_));
+  return chosen;
+}
+
+std::vector<int32_t> TZRUnPack::EntriesNamed(TSortedZip& view,
+                                             const std::string& name) {
+  if (name_lookup_.empty()) {
+    const int32_t count = view.Count();
+    name_lookup_.reserve(static_cast<size_t>(count));
+    std::string full;
+    for (int32_t i = 0; i < count; ++i) {
+      const TZipHeaderInfo* e = view.Entry(i);
+      full.assign(e->Directory()).append(e->FileName());
+      name_lookup_.emplace_back(LoweredHash(full), i);
+    }
+    std::sort(name_lookup_.begin(), name_lookup_.end());
+  }
+  std::string key = name;
+  const uint64_t hash = LoweredHash(key);
+  std::vector<int32_t> found;
+  for (auto it = std::lower_bound(name_lookup_.begin(), name_lookup_.end(),
+                                  std::make_pair(hash, INT32_MIN));
+       it != name_lookup_.end() && it->first == hash; ++it) {
+    // Other names may share the hash: the matcher decides.
+    if (IsMatch(name, view.Entry(it->second)->FullName()))
+      found.push_back(it->second);
+  }
+  return found;
 }
 
 int32_t TZRUnPack::ReadInput(uint8_t* buffer, int32_t max, bool decrypt) {

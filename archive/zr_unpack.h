@@ -24,6 +24,15 @@
 // damaged archive never causes an overread, a hang or an allocation sized by
 // the file.
 //
+// Choosing the entries of an extraction costs what the chosen entries cost,
+// not a pass over the directory: the entries to extract by index are those
+// the caller selected, kept as a list beside the Selected flags; a name
+// without wildcard characters is looked up by the hash of its lowered text
+// (built once per view) and every candidate confirmed by the matcher. Only
+// DoAll and a name with wildcards pass over every entry, and, once, the
+// first choice after the view was re-sorted or rewritten while entries were
+// flagged.
+//
 // Extraction writes an entry's bytes to the caller's stream: stored,
 // deflated (RFC 1951, through zlib), shrunk, reduced or imploded (methods 1
 // to 6, archive/internal/legacy_methods.h), optionally under the
@@ -45,6 +54,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/buffer_stream.h"
 #include "archive/zip_crypt.h"
@@ -234,6 +245,9 @@ class TZRUnPack : public platform::TComponent {
   bool ScanLocalHeaders();
   // Drops the entry lists.
   void DropLists();
+  // The view's records were replaced or renamed: the extraction's lookups
+  // are rebuilt from the view when next needed.
+  void EntriesChanged();
   bool ArchiveChanged();
   void RememberArchiveStamp();
   void DefaultGetNextDisk(TObject* sender, int32_t next_disk,
@@ -274,12 +288,34 @@ class TZRUnPack : public platform::TComponent {
  private:
   // One extraction (shared by both Extract operations).
   int32_t RunExtraction(platform::TStream& stream);
+  // Sets ToExtract (and clears Selected) as the extraction's choice has it
+  // on every entry of the view; returns the view indices of the chosen
+  // entries in view order and sets total_ to their size.
+  std::vector<int32_t> ChooseEntries();
+  // The choice by a pass over every entry of the view.
+  std::vector<int32_t> ChooseByPass(TSortedZip& view);
+  // The choice from the flagged entries and, without UseSelection, the
+  // entries whose full name equals name ignoring ASCII case.
+  std::vector<int32_t> ChooseByLookup(TSortedZip& view,
+                                      const std::string* name);
+  // View indices, in view order, of the entries whose Directory+FileName
+  // matches name, a name without wildcard characters.
+  std::vector<int32_t> EntriesNamed(TSortedZip& view, const std::string& name);
   void ExtractEntry(int32_t index, platform::TStream& stream);
   int32_t ReadInput(uint8_t* buffer, int32_t max, bool decrypt);
   void WriteOutput(uint8_t* data, int32_t count, platform::TStream& stream,
                    bool decrypt_stored);
   void Unstore(platform::TStream& stream, bool encrypted);
   void Inflate(platform::TStream& stream);
+
+  // View indices of every entry whose ToExtract or Selected may be set
+  // (some may be clear again, none is missing) while flags_known_; without
+  // it the next choice finds them by a pass.
+  std::vector<int32_t> flagged_;
+  bool flags_known_ = true;
+  // (hash of the lowered Directory+FileName, view index), sorted; empty
+  // until a name is looked up in the current view.
+  std::vector<std::pair<uint64_t, int32_t>> name_lookup_;
 
   bool use_selection_ = false;
   bool retry_ = false;

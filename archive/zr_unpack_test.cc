@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/internal/archive_fixture.h"
 #include "archive/messages.h"
+#include "archive/zr_pack.h"
 #include "testing/byte_builder.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
@@ -702,6 +705,301 @@ TEST(ZrUnpackEventsTest, ProgressAndDecryptHook) {
   platform::TMemoryStream skipped;
   EXPECT_EQ(r.ExtractToStream(&skipped, "p"), 0);
   EXPECT_EQ(skipped.Size(), 0);
+}
+
+// Which entries an extraction takes, in which order, and the ToExtract and
+// Selected flags it leaves on every entry, over sequences of calls that
+// change the view, the selection and the names in between.
+struct ChoiceCase {
+  const char* name;
+  std::function<void(TZRPack&)> before;
+  // The extraction under test: a name, or else the entry of full name
+  // `index_of` (its index in the view as it then is).
+  const char* pattern;
+  const char* index_of;
+  std::string bytes;
+  int32_t done;
+  // Full names of the entries whose flag is set afterwards.
+  std::set<std::string> to_extract;
+  std::set<std::string> selected;
+  int32_t info_files;  // as OnStartUnZipInfo reported them
+  int64_t info_bytes;
+};
+
+int32_t IndexOf(const TZRUnPack& r, const std::string& full_name) {
+  for (int32_t i = 0; i < r.EntryCount(); ++i)
+    if (r.EntryFullName(i) == full_name) return i;
+  return -1;
+}
+
+std::string ExtractInto(TZRUnPack& r, const char* pattern) {
+  platform::TMemoryStream out;
+  r.ExtractToStream(&out, pattern);
+  return std::string(out.Bytes());
+}
+
+class ExtractionChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ExtractionChoiceTest, TakesTheEntriesInViewOrder) {
+  const ChoiceCase& c = GetParam();
+  test_support::MemoryEnv env;
+  // Two names equal but for ASCII case, a folder entry, two double-byte
+  // names whose trail bytes differ only as 'A' and 'a' would, and an entry
+  // in a folder; sizes 1, 0, 2, 3, 4 and 5.
+  ASSERT_TRUE(
+      env.SetFileContents(
+             kPath, fixture::Build({fixture::Stored("a.dat", "1"),
+                                    fixture::Stored("DIR/", ""),
+                                    fixture::Deflated("A.DAT", "22"),
+                                    fixture::Stored("\x81\x41.dat", "333"),
+                                    fixture::Stored("\x81\x61.dat", "4444"),
+                                    fixture::Deflated("sub/b.dat", "55555")})
+                        .bytes)
+          .ok());
+  TZRPack r(nullptr, &env);
+  r.SetZipName(kPath);
+  r.ReadDirectory();
+  ASSERT_EQ(r.EntryCount(), 6);
+  if (c.before) c.before(r);
+  int32_t info_files = -1;
+  int64_t info_bytes = -1;
+  r.OnStartUnZipInfo = [&](TObject*, int32_t files, int64_t bytes, bool&) {
+    info_files = files;
+    info_bytes = bytes;
+  };
+  platform::TMemoryStream out;
+  const int32_t done = c.pattern != nullptr ? r.ExtractToStream(&out, c.pattern)
+                                            : r.ExtractIndexToStream(
+                                                  &out, IndexOf(r, c.index_of));
+  EXPECT_EQ(std::string(out.Bytes()), c.bytes);
+  EXPECT_EQ(done, c.done);
+  EXPECT_EQ(info_files, c.info_files);
+  EXPECT_EQ(info_bytes, c.info_bytes);
+  std::set<std::string> to_extract;
+  std::set<std::string> selected;
+  for (int32_t i = 0; i < r.EntryCount(); ++i) {
+    if (r.Entry(i).ToExtract) to_extract.insert(r.EntryFullName(i));
+    if (r.Entry(i).Selected) selected.insert(r.EntryFullName(i));
+  }
+  EXPECT_EQ(to_extract, c.to_extract);
+  EXPECT_EQ(selected, c.selected);
+}
+
+void Select(TZRPack& r, const char* full_name) {
+  r.EntrySelected(IndexOf(r, full_name), true);
+}
+
+const ChoiceCase kChoiceCases[] = {
+    {"NameTakesEveryCaseVariant",
+     nullptr,
+     "A.dat",
+     nullptr,
+     "122",
+     2,
+     {"a.dat", "A.DAT"},
+     {},
+     2,
+     3},
+    {"TrailBytesAreNotFolded",
+     nullptr,
+     "\x81\x41.DAT",
+     nullptr,
+     "333",
+     1,
+     {"\x81\x41.dat"},
+     {},
+     1,
+     3},
+    {"NameInAFolder",
+     nullptr,
+     "SUB\\B.dat",
+     nullptr,
+     "55555",
+     1,
+     {"sub\\b.dat"},
+     {},
+     1,
+     5},
+    {"NoSuchName", nullptr, "b.dat", nullptr, "", 0, {}, {}, 0, 0},
+    {"FolderEntryTakesNoPart", nullptr, "dir\\", nullptr, "", 0, {}, {}, 0, 0},
+    {"FolderEntryWithRecreateDirs",
+     [](TZRPack& r) { r.SetRecreateDirs(true); },
+     "dir\\",
+     nullptr,
+     "",
+     1,
+     {"DIR\\"},
+     {},
+     1,
+     0},
+    {"Wildcard",
+     nullptr,
+     "*.dat",
+     nullptr,
+     "122333444455555",
+     5,
+     {"a.dat", "A.DAT", "\x81\x41.dat", "\x81\x61.dat", "sub\\b.dat"},
+     {},
+     5,
+     15},
+    {"DoAllTakesEveryEntry",
+     [](TZRPack& r) { r.SetDoAll(true); },
+     "zzz",
+     nullptr,
+     "122333444455555",
+     6,
+     {"a.dat", "A.DAT", "\x81\x41.dat", "\x81\x61.dat", "sub\\b.dat"},
+     {},
+     5,
+     15},
+    {"Index", nullptr, nullptr, "A.DAT", "22", 1, {"A.DAT"}, {}, 1, 2},
+    {"IndexTakesEarlierSelections",
+     [](TZRPack& r) {
+       Select(r, "sub\\b.dat");
+       Select(r, "a.dat");
+     },
+     nullptr,
+     "\x81\x41.dat",
+     "133355555",
+     3,
+     {"a.dat", "\x81\x41.dat", "sub\\b.dat"},
+     {},
+     3,
+     9},
+    {"UnselectedEntryIsNotTaken",
+     [](TZRPack& r) {
+       Select(r, "a.dat");
+       r.EntrySelected(IndexOf(r, "a.dat"), false);
+     },
+     nullptr,
+     "A.DAT",
+     "22",
+     1,
+     {"A.DAT"},
+     {},
+     1,
+     2},
+    {"SelectedFolderStaysSelected",
+     [](TZRPack& r) { Select(r, "DIR\\"); },
+     nullptr,
+     "a.dat",
+     "1",
+     1,
+     {"a.dat"},
+     {"DIR\\"},
+     1,
+     1},
+    {"EarlierWildcardChoiceIsCleared",
+     [](TZRPack& r) { ExtractInto(r, "*.dat"); },
+     nullptr,
+     "A.DAT",
+     "22",
+     1,
+     {"A.DAT"},
+     {},
+     1,
+     2},
+    {"EarlierDoAllChoiceIsCleared",
+     [](TZRPack& r) {
+       r.SetDoAll(true);
+       ExtractInto(r, "zzz");
+       r.SetDoAll(false);
+     },
+     "a.dat",
+     nullptr,
+     "122",
+     2,
+     {"a.dat", "A.DAT"},
+     {},
+     2,
+     3},
+    {"EarlierNameChoiceIsCleared",
+     [](TZRPack& r) { ExtractInto(r, "a.dat"); },
+     "sub\\b.dat",
+     nullptr,
+     "55555",
+     1,
+     {"sub\\b.dat"},
+     {},
+     1,
+     5},
+    // Under ByName the entry added later sorts first among equal names.
+    {"NameFollowsTheSortedView",
+     [](TZRPack& r) {
+       ExtractInto(r, "a.dat");
+       r.ApplySortMode(TZipSortMode::ByName);
+     },
+     "a.dat",
+     nullptr,
+     "221",
+     2,
+     {"a.dat", "A.DAT"},
+     {},
+     2,
+     3},
+    {"SelectionSurvivesAnotherSortOrder",
+     [](TZRPack& r) {
+       Select(r, "sub\\b.dat");
+       r.ApplySortMode(TZipSortMode::ByName);
+       Select(r, "\x81\x61.dat");
+     },
+     nullptr,
+     "A.DAT",
+     "22555554444",
+     3,
+     {"A.DAT", "sub\\b.dat", "\x81\x61.dat"},
+     {},
+     3,
+     11},
+    {"RenamedEntryIsFoundByItsNewName",
+     [](TZRPack& r) {
+       ExtractInto(r, "a.dat");
+       r.SetEntryName(IndexOf(r, "sub\\b.dat"), "C.DAT");
+     },
+     "sub\\c.dat",
+     nullptr,
+     "55555",
+     1,
+     {"sub\\C.DAT"},
+     {},
+     1,
+     5},
+    {"RenamedEntryIsGoneUnderItsOldName",
+     [](TZRPack& r) {
+       ExtractInto(r, "sub\\b.dat");
+       r.SetEntryName(IndexOf(r, "sub\\b.dat"), "C.DAT");
+     },
+     "sub\\b.dat",
+     nullptr,
+     "",
+     0,
+     {},
+     {},
+     0,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractionChoiceTest,
+                         ::testing::ValuesIn(kChoiceCases),
+                         [](const auto& info) { return info.param.name; });
+
+// The writer carries the records over with their flags: a selection made
+// before an entry was added is still taken.
+TEST_F(ZrUnpackTest, SelectionSurvivesARewrite) {
+  Put(fixture::Build(
+          {fixture::Stored("a.dat", "1"), fixture::Stored("b.dat", "22")})
+          .bytes);
+  TZRPack r(nullptr, &env_);
+  r.SetZipName(kPath);
+  r.ReadDirectory();
+  r.EntrySelected(0, true);
+  platform::TMemoryStream added(std::string("xx"));
+  ASSERT_EQ(r.AddStreamEntry(&added, "x.dat"), 1);
+  ASSERT_EQ(r.EntryFullName(2), "x.dat");
+  int32_t done = 0;
+  EXPECT_EQ(ExtractIndex(r, 2, &done), "1xx");
+  EXPECT_EQ(done, 2);
+  EXPECT_FALSE(r.Entry(0).Selected);
 }
 
 }  // namespace

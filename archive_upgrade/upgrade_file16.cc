@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,14 @@ void CheckWritten(bool written, const std::string& table_name) {
   if (!written) throw UpgradeError(messages::TableNotWritten(table_name));
 }
 
+// Empties the tables of a finished step: no later step reads them, and a
+// run that kept every table it touched would hold all its steps' tables at
+// once instead of one step's.
+void ReleaseTables(std::initializer_list<TmtCustomMemTable*> tables) {
+  for (TmtCustomMemTable* t : tables)
+    if (t->Active()) t->ClearRecords();
+}
+
 // Appends every row of from to to, copying the fields by position as
 // values. A source with more fields than the target is refused rather than
 // losing the extra values.
@@ -130,6 +139,7 @@ void RewriteFeeRates(TdmGcZjf& dm) {
   to.ClearRecords();
   CopyRowsByPosition(from, name, to, dm.mtZJF()->Name());
   CheckWritten(db.SaveTableByName(name, &to), name);
+  ReleaseTables({&from, &to});
 }
 
 // "stGCKK" rewritten in the work-summary layout; mtGCKK's current index is
@@ -144,6 +154,7 @@ void RewriteWorkSummary(TdmGcZjf& dm) {
   if (!to.Active()) to.Open();
   table_engine::ImportFromDataSet(to, &from, 0);
   CheckWritten(db.SaveTableByName(name, &to), name);
+  ReleaseTables({&from, &to});
 }
 
 // "st_GLJHZ" copied into "st_GLJHZ_2" (the old entry stays), then the
@@ -160,6 +171,7 @@ void RewriteResourceSummary(TdmGcZjf& dm) {
     to.ClearRecords();
     CopyRowsByPosition(from, from_name, to, to.TableName());
     CheckWritten(db.SaveTable(&to), to.TableName());
+    ReleaseTables({&from, &to});
   }
   RewriteWorkSummary(dm);
 }
@@ -209,6 +221,7 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
       // This table stays as it is; the file is protected without it.
     }
   }
+  ReleaseTables({&table});
   db.SaveProfileEncrypted();
 }
 

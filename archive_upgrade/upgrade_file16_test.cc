@@ -165,6 +165,52 @@ TEST_F(UpgradeTest, StepsOfEachSourceVersion) {
   }
 }
 
+// The upgraded archive and its backup, byte for byte, for each kind of run:
+// the digests are those of the files as the upgrade first wrote them (the
+// memory Env pins the clock and the random bytes of the encryption
+// headers). Any change to what the steps write, or in which order the
+// entries stand, changes them.
+TEST_F(UpgradeTest, ResultsAreByteForByteAsBefore) {
+  struct Case {
+    const char* source;
+    const char* name;
+    const char* data_path;
+    const char* result;
+    const char* result_sha256;
+    const char* backup_sha256;
+  } cases[] = {
+      {"10.00", "/p/a.VHM", "", "/p/a.VHMX",
+       "40106aa36d0f1f8f709c53f027faece5400ad49ccb7abf41cfb63a32d417e120",
+       "2a6b624e008170f4c35f70a08844c165cd90bea0be30e3e33b6a80d2c0ce49ac"},
+      {"11.00", "/p/b.gcz", "", "/p/b.gcz",
+       "ba4e391e21c428c552a5042b83b898df36a22df58a003286f712c287d86f9b02",
+       "ba4e391e21c428c552a5042b83b898df36a22df58a003286f712c287d86f9b02"},
+      {"12.00", "/p/c.VLR", "", "/p/c.VLRX",
+       "a04784778093c5c3bb1d10fb28a51052d3140613615ceea59894f235f04df20e",
+       "f9ebb852303e265c585d9c45d57e36265020b7b20c8c0df737f23a7b88285926"},
+      {"13.00", "/p/d.gcz", "", "/p/d.gcz",
+       "0e5f6c07d36ce11aa3074f4c2db3ef4a6a027bfe580d33f0b76b66474d0716ea",
+       "0e5f6c07d36ce11aa3074f4c2db3ef4a6a027bfe580d33f0b76b66474d0716ea"},
+      {"10.00", "/p/e.gcz", "\\sub\\", "/p/e.gcz",
+       "414d60ec7e2094fb518c58cf43b34f00ec36fd28c67bd02f4aec760ad39e3465",
+       "414d60ec7e2094fb518c58cf43b34f00ec36fd28c67bd02f4aec760ad39e3465"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WriteProject(&env_, c.name, c.data_path, AllTables(),
+                          Profile(c.source));
+    const std::string argument =
+        std::string(c.name) + (*c.data_path ? "@" : "") + c.data_path;
+    const TUpgradeOutcome out =
+        UpgradeFile16("", c.source, argument, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    ASSERT_EQ(out.file_name, c.result);
+    EXPECT_EQ(platform::FileSha256(&env_, c.result).value(), c.result_sha256);
+    EXPECT_EQ(platform::FileSha256(&env_, out.backup_file).value(),
+              c.backup_sha256);
+  }
+}
+
 TEST_F(UpgradeTest, VersionsOutsideTenToSeventeenOpenNothing) {
   const std::string path = "/p/a.VHM";
   fixture::WriteProject(&env_, path, "", AllTables(), Profile("16.00"));

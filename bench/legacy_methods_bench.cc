@@ -1,11 +1,12 @@
 // Extraction of entries packed with methods 1 to 6 (shrunk, reduced with
 // factors 1-4, imploded in its four flag combinations), on the 70 KB mixed
 // and the 200 KB random sample entries of archive/testdata/legacy_methods.
-// Each runs through TZRUnPack::ExtractToStream from an in-memory archive,
-// and the baseline is the same plain bytes deflated with zlib and extracted
-// the same way from an archive beside it, measured in the same iterations.
-// "vs_inflate": time of the method / time of inflating (1.0 = as fast as
-// inflate, 2.0 = twice as slow).
+// Each runs through TZRUnPack::ExtractToStream from an in-memory archive;
+// the baseline, measured in the same iterations, inflates the same plain
+// bytes deflated with zlib straight from memory into a string of their size
+// and checks their CRC, without the archive. "vs_inflate": time of the
+// method / time of the plain inflate (1.0 = as fast as inflate, 2.0 =
+// twice as slow).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,14 +56,19 @@ void BM_ExtractLegacy(benchmark::State& state, Vector named) {
   const Vector v = archive::legacy_vector::ReadLegacyVector(named);
   OneEntryArchive legacy(archive::legacy_vector::ToFixtureEntry(v),
                          "/bench/legacy.vkz");
-  OneEntryArchive deflated(archive::fixture::Deflated(v.entry_name, v.plain),
-                           "/bench/deflated.vkz");
+  const archive::fixture::Entry deflated =
+      archive::fixture::Deflated(v.entry_name, v.plain);
   const int64_t size = static_cast<int64_t>(v.plain.size());
   double ours = 0, base = 0;
   for (auto _ : state) {
     int64_t got = 0, base_got = 0;
     ours += Seconds([&] { got = legacy.Extract(); });
-    base += Seconds([&] { base_got = deflated.Extract(); });
+    base += Seconds([&] {
+      const std::string out =
+          archive::fixture::RawInflate(deflated.data, deflated.plain.size());
+      if (archive::fixture::Crc(out) == deflated.crc)
+        base_got = static_cast<int64_t>(out.size());
+    });
     if (got != size || base_got != size) {
       state.SkipWithError("extraction failed");
       break;

@@ -25,10 +25,15 @@ void ReadTableFromBytes(TmtCustomStreamFormat* format,
 
 std::string WriteTableToBytes(TmtCustomStreamFormat* format,
                               platform::TDataSet& table) {
-  TmtCustomMemTable& t = AsMemTable(table);
   platform::TMemoryStream stream;
-  WriteToStreamWith(t, stream, format != nullptr ? format : t.DefaultFormat());
+  WriteTableToStream(format, table, stream);
   return std::string(stream.Bytes());
+}
+
+void WriteTableToStream(TmtCustomStreamFormat* format,
+                        platform::TDataSet& table, platform::TStream& stream) {
+  TmtCustomMemTable& t = AsMemTable(table);
+  WriteToStreamWith(t, stream, format != nullptr ? format : t.DefaultFormat());
 }
 
 }  // namespace table_engine

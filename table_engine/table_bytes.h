@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/data_set.h"
+#include "platform/stream.h"
 
 namespace table_engine {
 
@@ -26,6 +27,10 @@ void ReadTableFromBytes(TmtCustomStreamFormat* format,
 // as ReadTableFromBytes.
 std::string WriteTableToBytes(TmtCustomStreamFormat* format,
                               platform::TDataSet& table);
+// The same bytes written to stream at its position: a caller that hands
+// the bytes on as a stream holds them once.
+void WriteTableToStream(TmtCustomStreamFormat* format,
+                        platform::TDataSet& table, platform::TStream& stream);
 
 }  // namespace table_engine
 

@@ -79,6 +79,21 @@ inline std::string RawDeflate(const std::string& plain, int level = 6) {
   return out;
 }
 
+// Raw inflate (RFC 1951) through zlib of data into size bytes.
+inline std::string RawInflate(const std::string& data, size_t size) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  std::string out(size, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
 inline Entry Deflated(std::string name, std::string plain) {
   Entry e;
   e.name = std::move(name);
