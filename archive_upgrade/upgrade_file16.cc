@@ -41,10 +41,23 @@ constexpr char kBackupExtension[] = ".bak";
 // The upgrade record of a protected kind's commit (platform/upgrade_files.h):
 // this tag, the result's name after the file's own name without extension
 // (".VHMX", "2.VHMX": the same bytes whatever locale names the file), the
-// SHA-256 of the result and the SHA-256 of the file it was made from.
+// SHA-256 of the result and the SHA-256 of the file it was made from; then
+// the staged backup copy, the backup it is for (absolute names, as their
+// bytes on disk) and its SHA-256 ("" each when none was staged).
 constexpr char kProtectedResultRecord[] = "protected result";
-// The same with the result's whole name, as earlier runs wrote it.
+// The first four fields with the result's whole name, as earlier runs
+// wrote them.
 constexpr char kProtectedCommitRecord[] = "protected commit";
+constexpr size_t kCommitFields = 4;
+constexpr size_t kCommitFieldsWithBackup = 7;
+enum CommitField : size_t {
+  kResultField = 1,
+  kResultDigestField = 2,
+  kOriginalDigestField = 3,
+  kStagedField = 4,
+  kStagedForField = 5,
+  kStagedDigestField = 6,
+};
 // Bounds the search for a free protected name.
 constexpr int kMaxNameCandidates = 100000;
 
@@ -220,46 +233,49 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
   db.SaveProfileEncrypted();
 }
 
+// The absolute name of path, however it is spelt (the links in its folder
+// followed); path as it is when its folder cannot be found.
+std::string AbsoluteNameOf(platform::Env* env, const std::string& path) {
+  const platform::Result<std::string> folder = env->AbsoluteFolderOf(path);
+  return folder.ok() ? folder.value() + platform::BaseNameOf(path) : path;
+}
+
 // The backup copy of the upgraded file (its "17.00" state). It is staged
 // beside its final place (as an upgrade file of the backup) as soon as that
 // state exists, and put in place only once the upgrade has succeeded, so
 // that a failed run never replaces an earlier backup. It replaces an
 // earlier backup keeping that file's permissions, owner and group; a first
-// backup gets those of the project file it copies. backup is the file a
-// symbolic link leads to, so a link stays a link. It is a convenience
-// copy: a failure to make it or to put it in place is ignored (the staged
-// file is removed).
+// backup gets those of the project file it copies when that file is the
+// user's (a privileged run on another user's project keeps its copy
+// private to itself rather than give it to that user). backup is the name
+// once links are followed (platform::ResolveUsersOwnPath), so a link stays
+// a link.
+//
+// It goes only where the user alone decides: the folders on its way are
+// checked, and the missing ones made writable by the user alone, as
+// platform::ResolveUsersOwnPath does, so that a folder or link another user
+// put there is neither followed nor written through; the staged copy is a
+// new file, and placing it replaces the entry at the name by a rename. It
+// is a convenience copy: a failure to make it or to put it in place does
+// not fail the upgrade; error() tells why there is none (the staged file is
+// removed).
 //
 // The staged copy is held open, unshared, until it is placed or dropped:
 // runs on other projects whose backups share its name (the same file name
 // in another folder) remove the leftovers of that name, and leave a held
 // one alone.
-// States: staged (or nothing, when staging failed) -> placed (Place).
-// Destruction before Place removes the staged copy.
+// States: staged (or nothing, when staging failed or refused is given) ->
+// placed (Place). Destruction before Place removes the staged copy.
 class StagedBackup {
  public:
+  // refused: why backup may not be written ("" when it may).
   StagedBackup(platform::Env* env, const std::string& from,
-               const std::string& project, const std::string& backup)
-      : env_(env), backup_(backup) {
-    (void)env_->CreateDirectories(platform::DirectoryOf(backup_));
-    platform::Result<std::string> reserved =
-        platform::CreateUpgradeFile(env_, backup_);
-    if (!reserved.ok()) return;
-    auto held = env_->OpenFile(
-        reserved.value(), platform::OpenDisposition::kOpenExisting,
-        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
-    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
-    if (s.ok()) {
-      s = env_->CopyFileMode(env_->FileExists(backup_) ? backup_ : project,
-                             reserved.value());
-    }
-    if (!s.ok()) {
-      (void)env_->DeleteFile(reserved.value());
-      if (held.ok()) (void)held.value()->Close();
-      return;
-    }
-    staged_ = reserved.value();
-    held_ = std::move(held).value();
+               const std::string& project, const std::string& backup,
+               const std::string& refused)
+      : env_(env), backup_(backup), error_(refused) {
+    if (!error_.empty()) return;
+    const platform::Status s = Stage(from, project);
+    if (!s.ok()) error_ = messages::BackupNotWritten(backup_, s.message());
   }
   StagedBackup(const StagedBackup&) = delete;
   StagedBackup& operator=(const StagedBackup&) = delete;
@@ -272,30 +288,82 @@ class StagedBackup {
   // Replaces a backup of the same name by the staged copy.
   void Place() {
     if (staged_.empty()) return;
-    if (!env_->RenameFile(staged_, backup_, true).ok()) return;
+    const platform::Status s = env_->RenameFile(staged_, backup_, true);
+    if (!s.ok()) {
+      error_ = messages::BackupNotWritten(backup_, s.message());
+      return;
+    }
     staged_.clear();
     (void)held_->Close();
     placed_ = true;
     (void)env_->SyncDirectory(platform::DirectoryOrCurrent(backup_));
   }
-  // Whether Place put the copy in place.
+  // Whether Place put the copy in place, and why not.
   bool placed() const { return placed_; }
+  const std::string& error() const { return error_; }
+
+  // What a commit record keeps of the staged copy, so that a run that
+  // finishes the commit puts it in place: its path, the backup's and its
+  // SHA-256, as absolute names in their bytes on disk, so that a run in
+  // another locale finds them ("" each when nothing is staged).
+  std::vector<std::string> RecordFields() const {
+    if (staged_.empty()) return {"", "", ""};
+    return {env_->PathOnDisk(AbsoluteNameOf(env_, staged_)),
+            env_->PathOnDisk(AbsoluteNameOf(env_, backup_)), digest_};
+  }
 
  private:
+  platform::Status Stage(const std::string& from, const std::string& project) {
+    const platform::Result<std::string> folder =
+        platform::ResolveUsersOwnPath(env_, platform::DirectoryOf(backup_),
+                                      /*create_folders=*/true);
+    if (!folder.ok()) return folder.status();
+    platform::Result<std::string> reserved =
+        platform::CreateUpgradeFile(env_, backup_);
+    if (!reserved.ok()) return reserved.status();
+    auto held = env_->OpenFile(
+        reserved.value(), platform::OpenDisposition::kOpenExisting,
+        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
+    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
+    if (s.ok()) s = GiveMode(project, reserved.value());
+    if (!s.ok()) {
+      (void)env_->DeleteFile(reserved.value());
+      if (held.ok()) (void)held.value()->Close();
+      return s;
+    }
+    staged_ = reserved.value();
+    held_ = std::move(held).value();
+    return platform::Status::Ok();
+  }
+
   platform::Status Copy(const std::string& from,
                         platform::RandomAccessFile& to) {
     auto source = env_->OpenFile(from, platform::OpenDisposition::kOpenExisting,
                                  platform::FileAccess::kRead,
                                  platform::ShareMode::kDenyWrite);
     if (!source.ok()) return source.status();
-    platform::Status s = platform::CopyContents(*source.value(), to);
+    platform::Status s = platform::CopyContents(*source.value(), to, &digest_);
     (void)source.value()->Close();
     return s;
   }
 
+  // The permissions (and owner) of an earlier backup, else of the project
+  // when it is the user's; else the staged file keeps its own (private).
+  platform::Status GiveMode(const std::string& project,
+                            const std::string& staged) {
+    if (env_->FileExists(backup_)) return env_->CopyFileMode(backup_, staged);
+    const platform::Result<platform::Ownership> owner =
+        env_->GetOwnership(project);
+    if (owner.ok() && owner.value().owner == env_->EffectiveUser())
+      return env_->CopyFileMode(project, staged);
+    return platform::Status::Ok();
+  }
+
   platform::Env* env_;
   std::string backup_;
+  std::string error_;   // why there is no backup ("" while there may be)
   std::string staged_;  // "" when nothing is staged
+  std::string digest_;  // SHA-256 of the staged copy
   std::unique_ptr<platform::RandomAccessFile> held_;  // of staged_
   bool placed_ = false;
 };
@@ -353,11 +421,11 @@ class WorkCopy {
   // The original goes only once the copy is complete under its new name;
   // when it cannot go, the copy is taken back so that the project does not
   // exist twice. A crash in between leaves both: the commit is recorded
-  // first (an upgrade record of the original naming the result and the
-  // digests of both), so that the next run on the original finishes it
-  // (FinishInterruptedCommit) instead of upgrading the project a second
-  // time. The backup is placed before the record goes, so that a staged
-  // backup left by a crash is removed by that next run.
+  // first (an upgrade record of the original naming the result, the
+  // digests of both and the staged backup), so that the next run on the
+  // original finishes it (RecordedCommit) instead of upgrading the
+  // project a second time, and puts the staged backup in place
+  // (PlaceRecordedBackup). The backup is placed before the record goes.
   std::string CommitToFreeName(const std::string& new_extension,
                                StagedBackup& backup) {
     Prepare();
@@ -392,11 +460,14 @@ class WorkCopy {
   // taken.
   bool CommitAs(const std::string& new_name, const std::string& digest,
                 StagedBackup& backup) {
-    const platform::Result<std::string> record = platform::WriteUpgradeRecord(
-        env_, original_,
-        {kProtectedResultRecord,
-         platform::BaseNameOf(new_name).substr(StemOf(original_).size()),
-         digest, original_digest_});
+    std::vector<std::string> fields = {
+        kProtectedResultRecord,
+        platform::BaseNameOf(new_name).substr(StemOf(original_).size()),
+        digest, original_digest_};
+    for (std::string& field : backup.RecordFields())
+      fields.push_back(std::move(field));
+    const platform::Result<std::string> record =
+        platform::WriteUpgradeRecord(env_, original_, fields);
     if (!record.ok()) {
       throw UpgradeError(
           messages::RenameFailed(path_, new_name, record.status().message()));
@@ -435,60 +506,156 @@ class WorkCopy {
   bool committed_ = false;
 };
 
+// A protected kind's commit that a stopped run recorded: the result's name
+// ("" when there was none) and the record.
+struct StoppedCommit {
+  std::string result;
+  std::vector<std::string> record;
+};
+
 // The commit of a protected kind that a run on original recorded and did
-// not end: the result's name when a record names a result whose content is
-// the recorded one, made from the original as it still is (held: an open
-// of it) or from an original already removed (held null); "" when there is
-// no such commit. Only the user's own records count
-// (platform::ReadUpgradeRecord), and only one that names a result
+// not end: the result and the record when a record names a result whose
+// content is the recorded one, made from the original as it still is
+// (held: an open of it) or from an original already removed (held null);
+// no result when there is no such commit. Only the user's own records
+// count (platform::ReadUpgradeRecord), and only one that names a result
 // CommitToFreeName may give the original.
-std::string RecordedCommit(platform::Env* env, const std::string& original,
-                           platform::RandomAccessFile* held) {
-  if (ProtectedKindOf(original) == nullptr) return std::string();
+StoppedCommit RecordedCommit(platform::Env* env, const std::string& original,
+                             platform::RandomAccessFile* held) {
+  if (ProtectedKindOf(original) == nullptr) return {};
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
-  if (!files.ok()) return std::string();
+  if (!files.ok()) return {};
   std::string original_digest;
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
-    if (!fields || fields->size() != 4) continue;
+    if (!fields || (fields->size() != kCommitFields &&
+                    fields->size() != kCommitFieldsWithBackup)) {
+      continue;
+    }
     std::string name;
     if ((*fields)[0] == kProtectedResultRecord) {
-      name = StemOf(original) + (*fields)[1];
+      name = StemOf(original) + (*fields)[kResultField];
     } else if ((*fields)[0] == kProtectedCommitRecord) {
-      name = (*fields)[1];
+      name = (*fields)[kResultField];
     }
     if (!IsProtectedResultName(original, name)) continue;
     const std::string result = platform::DirectoryOf(original) + name;
     const platform::Result<std::string> digest =
         platform::FileSha256(env, result);
-    if (!digest.ok() || digest.value() != (*fields)[2]) continue;
+    if (!digest.ok() || digest.value() != (*fields)[kResultDigestField])
+      continue;
     if (held != nullptr) {
       if (original_digest.empty()) {
         const platform::Result<std::string> now =
             platform::ContentSha256(*held);
-        if (!now.ok()) return std::string();
+        if (!now.ok()) return {};
         original_digest = now.value();
       }
       // An original changed since is a project of its own.
-      if (original_digest != (*fields)[3]) continue;
+      if (original_digest != (*fields)[kOriginalDigestField]) continue;
     }
-    return result;
+    return {result, *fields};
   }
-  return std::string();
+  return {};
+}
+
+// The staged backup copy a commit record names ("" when it names none, or
+// one that is not an upgrade file of the backup it was staged for, reached
+// through folders of the user's alone: so that no planted folder or link
+// leads a later use of it elsewhere).
+std::string RecordedStagedCopy(platform::Env* env,
+                               const std::vector<std::string>& record) {
+  if (record.size() != kCommitFieldsWithBackup ||
+      record[0] != kProtectedResultRecord || record[kStagedField].empty()) {
+    return std::string();
+  }
+  const std::string staged = env->PathFromDisk(record[kStagedField]);
+  const std::string backup = env->PathFromDisk(record[kStagedForField]);
+  const platform::Result<std::string> reached =
+      platform::ResolveUsersOwnPath(env, staged);
+  const bool ours =
+      reached.ok() && reached.value() == staged &&
+      platform::DirectoryOf(staged) == platform::DirectoryOf(backup) &&
+      platform::BaseNameOf(staged).rfind(
+          platform::UpgradeFilePrefix(env, backup), 0) == 0 &&
+      platform::IsUpgradersFile(env, backup, staged);
+  return ours ? staged : std::string();
+}
+
+// Whether the content of the file at path has the SHA-256 digest.
+bool HoldsDigest(platform::Env* env, const std::string& path,
+                 const std::string& digest) {
+  const platform::Result<std::string> now = platform::FileSha256(env, path);
+  return now.ok() && now.value() == digest;
+}
+
+// Puts in place, as this run's backup, the copy that the stopped run whose
+// commit this run finished had made (record: that commit's record): the
+// copy it had staged, or, when it had put that in place already, the
+// backup it was for. It is copied to backup the way any backup is (this
+// run's backup root may be another than the stopped run's), unless it is
+// that very file; a staged copy is removed then, so that none stays
+// behind. outcome tells where the backup is, or why there is none.
+void PlaceRecordedBackup(platform::Env* env,
+                         const std::vector<std::string>& record,
+                         const std::string& project, const std::string& backup,
+                         const std::string& refused, TUpgradeOutcome* outcome) {
+  if (record.size() != kCommitFieldsWithBackup ||
+      record[kStagedField].empty()) {
+    outcome->backup_error = messages::NoStagedBackup(backup);
+    return;
+  }
+  const std::string& digest = record[kStagedDigestField];
+  const std::string staged = RecordedStagedCopy(env, record);
+  const std::string placed = env->PathFromDisk(record[kStagedForField]);
+  std::string source;
+  if (!staged.empty() && HoldsDigest(env, staged, digest)) {
+    source = staged;
+  } else if (platform::ResolveUsersOwnPath(env, placed).ok() &&
+             HoldsDigest(env, placed, digest)) {
+    source = placed;
+  }
+  if (!refused.empty()) {
+    outcome->backup_error = refused;
+  } else if (source.empty()) {
+    outcome->backup_error =
+        messages::StagedBackupGone(backup,
+                                   env->PathFromDisk(record[kStagedField]));
+  } else if (source == AbsoluteNameOf(env, backup)) {
+    outcome->backup_file = backup;
+  } else {
+    StagedBackup copy(env, source, project, backup, refused);
+    copy.Place();
+    if (copy.placed()) {
+      outcome->backup_file = backup;
+    } else {
+      outcome->backup_error = copy.error();
+    }
+  }
+  if (!staged.empty()) (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
 }
 
 // Removes the upgrade files earlier runs on original left beside it and
-// beside its backup; not those a run still going holds (the staged backup
-// of another project whose backup has the same name).
+// beside its backup ("": none to look at), and the staged backups that
+// the commit records among them name (under another backup root too); not
+// those a run still going holds (the staged backup of another project
+// whose backup has the same name).
 void RemoveLeftovers(platform::Env* env, const std::string& original,
                      const std::string& backup) {
   for (const std::string& file : {original, backup}) {
+    if (file.empty()) continue;
     const platform::Result<std::vector<std::string>> files =
         platform::ListUpgradeFiles(env, file);
     if (!files.ok()) continue;
-    for (const std::string& path : files.value())
+    for (const std::string& path : files.value()) {
+      if (const auto record = platform::ReadUpgradeRecord(env, path)) {
+        const std::string staged = RecordedStagedCopy(env, *record);
+        if (!staged.empty())
+          (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
+      }
       (void)platform::RemoveUpgradeFileUnlessHeld(env, path);
+    }
   }
 }
 
@@ -531,6 +698,31 @@ void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
   }
 }
 
+// Where the backup copy of original goes: its name under backup_root once
+// links are followed, and why it may not be written there ("" when it
+// may): only where the user alone decides (platform::ResolveUsersOwnPath),
+// and not over a folder.
+struct BackupPlace {
+  std::string path;
+  std::string refused;
+};
+BackupPlace BackupPlaceOf(platform::Env* env, const std::string& backup_root,
+                          const std::string& original) {
+  BackupPlace place;
+  place.path = BackupFileOf(backup_root, original);
+  const platform::Result<std::string> resolved =
+      platform::ResolveUsersOwnPath(env, place.path);
+  if (!resolved.ok()) {
+    place.refused =
+        messages::BackupNotWritten(place.path, resolved.status().message());
+    return place;
+  }
+  place.path = resolved.value();
+  if (env->DirectoryExists(place.path))
+    place.refused = messages::BackupIsAFolder(place.path);
+  return place;
+}
+
 // What a run works on, found and checked before anything changes.
 struct Subject {
   std::string database_name;  // as given
@@ -538,13 +730,13 @@ struct Subject {
   bool has_data_path = false;
   std::string original;  // the file a link leads to
   std::string folder;    // of original
-  std::string backup;    // the file a link at the backup's name leads to
+  BackupPlace backup;
   const ProtectedKind* kind = nullptr;
   // The original, held unshared (null when it is gone: a stopped commit
   // removed it).
   std::unique_ptr<platform::RandomAccessFile> held;
-  // The result of a stopped commit that the run finishes, or "".
-  std::string recorded;
+  // The stopped commit that the run finishes (no result when none).
+  StoppedCommit recorded;
 };
 
 // The checks a run makes before it changes anything. Raises UpgradeError.
@@ -575,12 +767,7 @@ Subject Prepare(platform::Env* env, const std::string& file_argument,
   const std::string backup_root = settings.backup_root.empty()
                                       ? env->HostProgramFolder()
                                       : settings.backup_root;
-  // The backup through a symbolic link is its target (one that cannot be
-  // followed is taken as it is: the backup is a convenience copy).
-  const std::string backup_name = BackupFileOf(backup_root, s.original);
-  const platform::Result<std::string> backup_target =
-      env->ResolveLinks(backup_name);
-  s.backup = backup_target.ok() ? backup_target.value() : backup_name;
+  s.backup = BackupPlaceOf(env, backup_root, s.original);
   s.kind = ProtectedKindOf(s.original);
   s.folder = platform::DirectoryOrCurrent(s.original);
 
@@ -588,7 +775,7 @@ Subject Prepare(platform::Env* env, const std::string& file_argument,
     // A run that stopped while it renamed a protected kind may have removed
     // the file already; its record tells, and the job is done.
     s.recorded = RecordedCommit(env, s.original, nullptr);
-    if (s.recorded.empty())
+    if (s.recorded.result.empty())
       throw UpgradeError(messages::FileMissing(s.database_name));
     return s;
   }
@@ -640,23 +827,29 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
   TUpgradeOutcome outcome;
   Subject s = Prepare(env, file_argument, settings);
   outcome.file_name = s.database_name;
-  if (!s.recorded.empty()) {
+  // Leftovers beside a backup the run may not write are not its to remove.
+  const std::string backup_leftovers =
+      s.backup.refused.empty() ? s.backup.path : std::string();
+  if (!s.recorded.result.empty()) {
     // The stopped commit is finished: the original goes (when it is still
-    // there), and what that run left.
+    // there), the backup copy that run made is put in place, and what that
+    // run left goes.
     if (s.held != nullptr) {
       const platform::Status removed = env->DeleteFile(s.original);
       if (!removed.ok()) {
-        throw UpgradeError(
-            messages::RenameFailed(s.original, s.recorded, removed.message()));
+        throw UpgradeError(messages::RenameFailed(
+            s.original, s.recorded.result, removed.message()));
       }
       (void)env->SyncDirectory(s.folder);
     }
-    RemoveLeftovers(env, s.original, s.backup);
-    outcome.file_name = s.recorded;
+    outcome.file_name = s.recorded.result;
+    PlaceRecordedBackup(env, s.recorded.record, s.recorded.result,
+                        s.backup.path, s.backup.refused, &outcome);
+    RemoveLeftovers(env, s.original, backup_leftovers);
     outcome.ok = true;
     return outcome;
   }
-  RemoveLeftovers(env, s.original, s.backup);
+  RemoveLeftovers(env, s.original, backup_leftovers);
 
   const auto upgrade_copy = [&] {
     WorkCopy work(env, s.original, *s.held);
@@ -671,7 +864,8 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
 
     // The backup holds the "17.00" state; it replaces an earlier one only
     // once the upgrade has succeeded.
-    StagedBackup staged(env, work.path(), s.original, s.backup);
+    StagedBackup staged(env, work.path(), s.original, s.backup.path,
+                        s.backup.refused);
 
     dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
                                 kProtectedVersion);
@@ -682,7 +876,11 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
       outcome.file_name =
           work.CommitToFreeName(s.kind->new_extension, staged);
     }
-    if (staged.placed()) outcome.backup_file = s.backup;
+    if (staged.placed()) {
+      outcome.backup_file = s.backup.path;
+    } else {
+      outcome.backup_error = staged.error();
+    }
   };
   try {
     upgrade_copy();
@@ -750,7 +948,7 @@ std::string CheckUpgradeFile16(const std::string& source_version,
   platform::Env* env = settings.env ? settings.env : platform::Env::Default();
   try {
     Subject s = Prepare(env, file_argument, settings);
-    if (!s.recorded.empty()) return "";  // the run would finish the job
+    if (!s.recorded.result.empty()) return "";  // the run would finish the job
     // The archive and its data path as the run reads them, from the file
     // itself (let go first: the reader opens it on its own).
     (void)s.held->Close();

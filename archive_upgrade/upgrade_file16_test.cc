@@ -65,6 +65,20 @@ class UpgradeTest : public ::testing::Test {
     auto r = env_.GetChildren(dir);
     return r.ok() ? r.value() : std::vector<std::string>{};
   }
+  // Every file (with its bytes) and folder (with "/") below dir.
+  std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> tree;
+    for (const std::string& name : Children(dir)) {
+      const std::string path = dir + "/" + name;
+      if (env_.DirectoryExists(path)) {
+        tree[path] = "/";
+        tree.merge(Tree(path));
+      } else {
+        tree[path] = Bytes(path);
+      }
+    }
+    return tree;
+  }
   test_support::MemoryEnv env_;
 };
 
@@ -741,6 +755,101 @@ bool CompleteResult(platform::Env* env, const std::string& path,
   }
 }
 
+// The backup copy goes only where the user alone decides: a folder on its
+// way (the root included) that another user owns or may write, or a file
+// at its name that another user owns, is neither written to nor through; a
+// sticky shared folder that others may write is no such folder, nor is one
+// of the administrator.
+// The upgrade itself succeeds either way (the backup is a convenience
+// copy); no copy is put in place and the entry at fault is named.
+TEST_F(UpgradeTest, BackupGoesOnlyWhereTheUserAloneDecides) {
+  constexpr uint32_t kOther = 7;
+  const std::string root = "/shared";
+  const std::string folder = root + "/Back/bak";
+  const struct {
+    const char* what;
+    std::function<void()> set_up;
+    std::string at_fault;  // "": the copy is put in place
+  } cases[] = {
+      {"root of another user", [&] { env_.SetOwner(root, kOther); }, root},
+      {"root others may write", [&] { env_.SetOthersMayWrite(root, true); },
+       root},
+      {"Back another user made in a sticky shared root",
+       [&] {
+         env_.SetOthersMayWrite(root, true);
+         env_.SetSticky(root, true);
+         ASSERT_TRUE(env_.CreateDirectories(root + "/Back").ok());
+         env_.SetOwner(root + "/Back", kOther);
+       },
+       "/shared/Back\""},
+      {"bak of another user",
+       [&] {
+         ASSERT_TRUE(env_.CreateDirectories(folder).ok());
+         env_.SetOwner(folder, kOther);
+       },
+       "/shared/Back/bak\""},
+      {"bak others may write",
+       [&] {
+         ASSERT_TRUE(env_.CreateDirectories(folder).ok());
+         env_.SetOthersMayWrite(folder, true);
+       },
+       "/shared/Back/bak\""},
+      {"a.bak of another user",
+       [&] {
+         ASSERT_TRUE(env_.SetFileContents(folder + "/a.bak", "theirs").ok());
+         env_.SetOwner(folder + "/a.bak", kOther);
+       },
+       "/shared/Back/bak/a.bak\""},
+      {"the user's a.bak that others may write, replaced by a rename",
+       [&] {
+         ASSERT_TRUE(env_.SetFileContents(folder + "/a.bak", "shared").ok());
+         env_.SetOthersMayWrite(folder + "/a.bak", true);
+       },
+       ""},
+      {"sticky shared root",
+       [&] {
+         env_.SetOthersMayWrite(root, true);
+         env_.SetSticky(root, true);
+       },
+       ""},
+      {"root of the administrator", [&] { env_.SetOwner(root, 0); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(env_.CreateDirectories(root).ok());
+    c.set_up();
+    fixture::WriteProject(&env_, "/p/a.gcz", "", AllTables(), Profile("10.00"));
+    const auto before = Tree(root);
+    TUpgradeSettings s = Settings();
+    s.backup_root = root;
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", "/p/a.gcz", s);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_TRUE(CompleteResult(&env_, "/p/a.gcz", false));
+    if (c.at_fault.empty()) {
+      EXPECT_EQ(out.backup_file, folder + "/a.bak");
+      EXPECT_EQ(fixture::EntryText(&env_, folder + "/a.bak", "PROFILE.INI"),
+                Profile("17.00"));
+      EXPECT_EQ(out.backup_error, "");
+    } else {
+      EXPECT_EQ(out.backup_file, "");
+      EXPECT_NE(out.backup_error.find(c.at_fault), std::string::npos)
+          << out.backup_error;
+      EXPECT_TRUE(Tree(root) == before);
+    }
+    env_.SetSticky(root, false);
+    env_.SetOthersMayWrite(root, false);
+    env_.SetOthersMayWrite(folder, false);
+    for (const auto& [path, bytes] : Tree(root)) {
+      if (bytes != "/") {
+        ASSERT_TRUE(env_.DeleteFile(path).ok());
+      }
+    }
+    for (const char* dir : {"/shared/Back/bak", "/shared/Back", "/shared"})
+      (void)env_.DeleteDirectory(dir);
+    ASSERT_TRUE(env_.DeleteFile("/p/a.gcz").ok());
+  }
+}
+
 // A file, or for a protected kind the folder its rename changes, that the
 // caller may not write is not upgraded: false, and neither the file, its
 // folder (an earlier run's leftovers included) nor the backup change.
@@ -798,9 +907,21 @@ constexpr KindCase kPlainAndProtected[] = {
 // kind possibly both, until the next run), the backup as it was or the
 // complete new one, and besides them only files named after the file or
 // the backup. Running the upgrade again then ends with exactly one complete
-// result, one backup and nothing else.
+// result, one backup and nothing else: the new backup, which the re-run
+// names (a protected kind's commit that the re-run finishes keeps the copy
+// the stopped run had made, also when the re-run is given another backup
+// root, and leaves no staged copy under the first).
 TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
-  const auto& cases = kPlainAndProtected;
+  const struct {
+    const char* name;
+    const char* result;
+    bool is_protected;
+    const char* rerun_root;  // the re-run's backup root; "": the same
+  } cases[] = {
+      {"a.gcz", "a.gcz", false, ""},
+      {"a.VHM", "a.VHMX", true, ""},
+      {"a.VHM", "a.VHMX", true, "/other"},
+  };
   const std::string backup = "/host/Back/bak/a.bak";
   const auto backup_ok = [&] {
     const std::string b = Bytes(backup);
@@ -813,21 +934,36 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
     }
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " re-run at " + c.rerun_root);
     const std::string path = std::string("/p/") + c.name;
     const std::string result = std::string("/p/") + c.result;
+    const std::string rerun_backup =
+        *c.rerun_root != '\0' ? BackupFileOf(c.rerun_root, path) : backup;
     fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
     ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
     const std::string before = Bytes(path);
+    bool rerun = false;
+    bool committing = false;  // the stopped run had recorded its commit
+    TUpgradeOutcome last;
     test_support::SweepCrashes(
         env_,
         [&] {
-          TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
-          if (out.ok) {
-            EXPECT_EQ(out.file_name, result);
+          TUpgradeSettings s = Settings();
+          if (rerun) s.backup_root = c.rerun_root;
+          last = UpgradeFile16("", "10.00", path, s);
+          if (last.ok) {
+            EXPECT_EQ(last.file_name, result);
           }
         },
         [&](const test_support::CrashPoint&) {
+          rerun = true;
+          committing = false;
+          const std::vector<std::string> files =
+              platform::ListUpgradeFiles(&env_, path).value();
+          for (const std::string& f : files) {
+            committing =
+                committing || platform::ReadUpgradeRecord(&env_, f).has_value();
+          }
           const bool old = Bytes(path) == before;
           const bool done = CompleteResult(&env_, result, c.is_protected);
           EXPECT_TRUE(old || done);
@@ -846,11 +982,26 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           }
         },
         [&](const test_support::CrashPoint&) {
+          rerun = false;
           EXPECT_EQ(Children("/p"), std::vector<std::string>{c.result});
           EXPECT_TRUE(CompleteResult(&env_, result, c.is_protected));
-          EXPECT_EQ(Children("/host/Back/bak"),
-                    std::vector<std::string>{"a.bak"});
+          // A stop before the commit was recorded may leave its staged
+          // copy under another root until a run there.
+          for (const std::string& name : Children("/host/Back/bak")) {
+            if (name == "a.bak") continue;
+            EXPECT_TRUE(rerun_backup != backup && !committing) << name;
+          }
           EXPECT_TRUE(backup_ok());
+          // A re-run after a stop in the very last step finds nothing to
+          // do (the file's name is gone): the run's own backup is new.
+          const std::string now = last.ok ? rerun_backup : backup;
+          if (last.ok) {
+            EXPECT_EQ(last.backup_file, now) << last.backup_error;
+          }
+          EXPECT_EQ(Children(platform::DirectoryOf(now)),
+                    std::vector<std::string>{"a.bak"});
+          EXPECT_EQ(fixture::EntryText(&env_, now, "PROFILE.INI"),
+                    Profile("17.00"));
         });
     ASSERT_TRUE(env_.DeleteFile(path).ok());
   }
@@ -1220,6 +1371,12 @@ TEST_F(UpgradeTest, RunsSharingABackupNameKeepEachOthersStagedCopy) {
       UpgradeFile16("", "10.00", "/p/b.gcz", Settings());
   ASSERT_TRUE(unplaced.ok) << unplaced.error;
   EXPECT_EQ(unplaced.backup_file, "");
+  EXPECT_EQ(unplaced.backup_error.rfind(
+                "no backup copy was written to \"/host/Back/bak/b.bak\": ", 0),
+            0u)
+      << unplaced.backup_error;
+  EXPECT_NE(unplaced.backup_error.find("permission denied"), std::string::npos)
+      << unplaced.backup_error;
 }
 
 // --- On the disk ---
@@ -1295,9 +1452,11 @@ TEST_F(UpgradeDiskTest, ResultKeepsOwnerGroupAndMode) {
   }
 }
 
-// The backup replaces an earlier one through a symbolic link at the link's
-// target, keeping that file's owner, group and mode; a first backup has
-// those of the project file.
+// The backup replaces an earlier one of the user's through a symbolic link
+// of the user's at the link's target, keeping that file's group and mode;
+// a first backup has those of the project file. (An earlier backup of
+// another user's is never replaced: see
+// BackupGoesOnlyWhereTheUserAloneDecides.)
 TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   const std::string folder = host_.path() + "/Back/bak";
   ASSERT_TRUE(env()->CreateDirectories(folder).ok());
@@ -1310,8 +1469,10 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   fixture::WriteProject(env(), first, "", AllTables(), Profile("10.00"));
   ASSERT_TRUE(test_support::SetPermissions(first, 0640));
   const bool root = test_support::RunningAsRoot();
+  // The user's file in a group of another user's.
+  constexpr test_support::FileOwner kInOtherGroup = {0, 65534};
   if (root) {
-    ASSERT_TRUE(test_support::SetOwner(target, test_support::kNobody));
+    ASSERT_TRUE(test_support::SetOwner(target, kInOtherGroup));
   }
   const std::string path = Path("a.gcz");
   fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
@@ -1321,11 +1482,74 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   EXPECT_EQ(fixture::EntryText(env(), target, "PROFILE.INI"), Profile("17.00"));
   EXPECT_EQ(test_support::PermissionsOf(target), 0604);
   if (root) {
-    EXPECT_TRUE(test_support::HasOwner(target, test_support::kNobody));
+    EXPECT_TRUE(test_support::HasOwner(target, kInOtherGroup));
   }
   EXPECT_EQ(test_support::PermissionsOf(folder + "/b.bak"), 0640);
   EXPECT_EQ(Children(folder), (std::vector<std::string>{"a.bak", "b.bak"}));
   EXPECT_EQ(Children(elsewhere.path()), std::vector<std::string>{"kept.bak"});
+}
+
+// A shared folder (sticky, as /tmp) as the backup root, in which another
+// user made the backup folders first and planted a link at the backup's
+// name leading to a file of the owner, or a link at "Back" leading to a
+// private folder of the owner: the owner's run (root, or "nobody" in a
+// child process) follows neither. The owner's file and folder stay as they
+// were, no backup is put in place, and the upgrade itself succeeds.
+TEST_F(UpgradeDiskTest, LinksAnotherUserPlantedInASharedRootAreNotFollowed) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a process that may give files away, to plant "
+                    "another user's links";
+  constexpr test_support::FileOwner kPlanter = {4242, 4242};
+  for (const bool as_nobody : {false, true}) {
+    for (const bool link_at_back : {false, true}) {
+      SCOPED_TRACE(std::string(as_nobody ? "nobody" : "root") +
+                   (link_at_back ? ", link at Back" : ", link at a.bak"));
+      const test_support::ScratchFolder shared;
+      const test_support::ScratchFolder mine;
+      ASSERT_TRUE(test_support::SetPermissions(shared.path(), 01777));
+      const std::string secret = mine.path() + "/secret.bak";
+      ASSERT_TRUE(platform::ReplaceFileContents(env(), secret, "mine").ok());
+      const std::string project = mine.path() + "/a.gcz";
+      fixture::WriteProject(env(), project, "", AllTables(), Profile("10.00"));
+      if (as_nobody) {
+        for (const std::string& p : {mine.path(), secret, project})
+          ASSERT_TRUE(test_support::SetOwner(p, test_support::kNobody));
+      }
+      const std::string back = shared.path() + "/Back";
+      const std::string link = link_at_back ? back : back + "/bak/a.bak";
+      if (!link_at_back) {
+        ASSERT_TRUE(env()->CreateDirectories(back + "/bak").ok());
+        for (const std::string& p : {back, back + "/bak"})
+          ASSERT_TRUE(test_support::SetOwner(p, kPlanter));
+      }
+      ASSERT_TRUE(test_support::MakeSymbolicLink(
+          link_at_back ? mine.path() : secret, link));
+      ASSERT_TRUE(test_support::SetLinkOwner(link, kPlanter));
+      TUpgradeSettings s;
+      s.backup_root = shared.path();
+      // 0: upgraded, no backup put in place, the planted entry named;
+      // 1: not upgraded; 2: a backup; 3: another reason.
+      const auto run = [&] {
+        const TUpgradeOutcome out = UpgradeFile16("", "10.00", project, s);
+        if (!out.ok) return 1;
+        if (!out.backup_file.empty()) return 2;
+        return out.backup_error.find(back + "\" belongs to another user") ==
+                       std::string::npos
+                   ? 3
+                   : 0;
+      };
+      const int result = as_nobody ? test_support::InChild([&] {
+        return test_support::DropRootPrivileges() ? run() : 100;
+      })
+                                   : run();
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(platform::ReadFileContents(env(), secret).value(), "mine");
+      EXPECT_EQ(Children(mine.path()),
+                (std::vector<std::string>{"a.gcz", "secret.bak"}));
+      EXPECT_TRUE(CompleteResult(env(), project, false));
+      EXPECT_TRUE(test_support::IsSymbolicLink(link));
+    }
+  }
 }
 
 // A record another user planted in a shared folder (sticky, as /tmp),

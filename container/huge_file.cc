@@ -129,6 +129,7 @@ int64_t GetVolumePartSize(platform::Env* env, const std::string& file_name) {
     case platform::VolumeKind::kIso9660:
       return kIso9660PartSize;
     case platform::VolumeKind::kOther:
+    case platform::VolumeKind::kPseudo:
       return kUnlimitedPartSize;
   }
   return 0;

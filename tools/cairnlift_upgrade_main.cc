@@ -50,10 +50,14 @@ constexpr char kHelp[] =
     "The next upgrade of an archive of the same NAME with the same ROOT\n"
     "replaces it. ROOT is DIR of --backup-root, else the folder in\n"
     "CAIRNLIFT_BACKUP_ROOT, else FILE's own folder (the folder of the file\n"
-    "a link leads to). A ROOT given that cannot be written (a file in the\n"
-    "way, no permission, a read-only file system) is refused before\n"
-    "anything changes; a backup that fails all the same is reported and\n"
-    "does not fail the upgrade.\n"
+    "a link leads to). The copy goes only where you alone decide: a folder\n"
+    "or link on its way that another user owns, a folder others may write\n"
+    "(a sticky one, as /tmp, aside) or another user's file at its name is\n"
+    "refused before anything changes, and so is a ROOT that cannot take\n"
+    "the copy (a file in the way, no permission, a read-only file system,\n"
+    "/proc or /sys, no room for a copy of the archive). A copy that fails\n"
+    "all the same leaves the archive upgraded and ends with exit status 3\n"
+    "and the reason.\n"
     "\n"
     "Names are read in the terminal's character set and handed to the\n"
     "library in code page 936 (GBK), at most 255 bytes; relative names are\n"
@@ -72,8 +76,8 @@ constexpr char kHelp[] =
     "it prints \"Check: the upgrade would start\" and exits 0, or gives the\n"
     "reason on stderr and exits 1.\n"
     "\n"
-    "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 130 stopped by\n"
-    "Ctrl-C (128 + the signal).\n";
+    "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 3 upgraded but\n"
+    "no backup copy written, 130 stopped by Ctrl-C (128 + the signal).\n";
 
 constexpr char kBackupRootMissing[] = "--backup-root needs a folder";
 
@@ -191,14 +195,18 @@ int Run(const Request& request) {
   const std::string target = tools::LinkTarget(env, file);
   if (root_source.empty()) root = platform::DirectoryOrCurrent(target);
   const std::string backup = archive_upgrade::BackupFileOf(root, target);
-  if (!root_source.empty()) {
-    const std::string problem = tools::BackupCopyProblem(env, backup);
-    if (!problem.empty()) {
-      return program.Fail(root_source + " '" + tools::Shown(root) +
-                          "': the backup copy cannot be written to " +
-                          tools::Shown(backup) + ": " + tools::Shown(problem) +
-                          "; nothing was changed");
-    }
+  // The copy must be possible where it goes, and go only where the user
+  // alone decides, whatever named the root (the file's own folder too).
+  const platform::Result<uint64_t> size = env->GetFileSize(target);
+  if (const std::string problem =
+          tools::BackupCopyProblem(env, backup, size.ok() ? size.value() : 0);
+      !problem.empty()) {
+    return program.Fail(
+        (root_source.empty()
+             ? std::string()
+             : root_source + " '" + tools::Shown(root) + "': ") +
+        "the backup copy cannot be written to " + tools::Shown(backup) + ": " +
+        tools::Shown(problem) + "; nothing was changed");
   }
   if (request.check) {
     archive_upgrade::TUpgradeSettings settings;
@@ -246,10 +254,14 @@ int Run(const Request& request) {
   }
   if (outcome.count("Backup") != 0) {
     std::printf("Backup: %s\n", tools::Shown(backup).c_str());
-  } else {
-    program.Note("no backup copy was written to " + tools::Shown(backup));
+    return 0;
   }
-  return 0;
+  // Upgraded without the copy the user counts on: a failure of its own.
+  const auto why = outcome.find("BackupError");
+  program.Note(why != outcome.end()
+                   ? tools::Shown(why->second)
+                   : "no backup copy was written to " + tools::Shown(backup));
+  return tools::kExitNoBackup;
 }
 
 }  // namespace

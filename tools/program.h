@@ -4,8 +4,9 @@
 // code page 936 form, and the run of one upgrade call in a child process
 // (stopped cleanly by Ctrl-C or SIGTERM, with progress on a terminal).
 //
-// Exit codes: 0 done, 1 failed (the reason on stderr), 2 bad usage, 128+N
-// stopped by signal N (130 for Ctrl-C).
+// Exit codes: 0 done, 1 failed (the reason on stderr), 2 bad usage, 3 the
+// file was upgraded but its backup copy was not written (cairnlift-upgrade;
+// the reason on stderr), 128+N stopped by signal N (130 for Ctrl-C).
 #ifndef TOOLS_PROGRAM_H_
 #define TOOLS_PROGRAM_H_
 
@@ -20,6 +21,7 @@ namespace tools {
 
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoBackup = 3;
 
 // An option a program takes besides -h, --help, -V, --version and "--".
 struct KnownOption {

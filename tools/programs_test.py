@@ -451,35 +451,65 @@ class RerunTest(Scratch):
         self.assertEqual(self.listing(), ["p.RMWT", "q.jgwj"])
 
     def test_a_protected_project_renamed_before_the_stop(self):
+        # The stopped run had staged its backup copy and recorded it with
+        # the commit: the re-run puts that copy in place and names it, under
+        # the root it is given (the first one keeps no staged copy).
         self.ok("cairnlift-sample", "a.VHM", "10.00")
         with open(self.path("a.VHM"), "rb") as f:
             original = f.read()
         self.ok("cairnlift-upgrade", "--backup-root", "h", "a.VHM")
         result = digest(self.path("a.VHMX"))
-        record = upgrade_record(b"protected commit", b"a.VHMX",
-                                result.encode(),
-                                hashlib.sha256(original).hexdigest().encode())
+        staged_name = "h/Back/bak/a.bak.~upgrade-Stg123"
+        staged = b"the backup copy the stopped run made"
+        os.remove(self.path("h/Back/bak/a.bak"))
+
+        def record(*backup_fields):
+            return upgrade_record(
+                b"protected commit", b"a.VHMX", result.encode(),
+                hashlib.sha256(original).hexdigest().encode(), *backup_fields)
+
+        recorded = record(self.path(staged_name).encode(),
+                          self.path("h/Back/bak/a.bak").encode(),
+                          hashlib.sha256(staged).hexdigest().encode())
         # Stopped after the rename: with the old name still there, and with
-        # it removed already.
-        for old_name_left in (True, False):
-            with self.subTest(old_name_left=old_name_left):
+        # it removed already; re-run with the first root and with another.
+        cases = [(True, "h", recorded, 0), (False, "h", recorded, 0),
+                 (True, "h2", recorded, 0),
+                 # A record without the backup (an earlier build's).
+                 (True, "h", record(), 3)]
+        for old_name_left, root, rec, code in cases:
+            with self.subTest(old_name_left=old_name_left, root=root,
+                              with_backup=rec is recorded):
                 if old_name_left:
                     with open(self.path("a.VHM"), "wb") as f:
                         f.write(original)
-                leftovers = {"a.VHM.~upgrade-Rec123": record,
+                leftovers = {"a.VHM.~upgrade-Rec123": rec,
                              "a.VHM.~upgrade-Wrk123": b"working copy",
-                             "h/Back/bak/a.bak.~upgrade-Stg123": b"staged"}
+                             staged_name: staged}
                 for name, data in leftovers.items():
                     with open(self.path(name), "wb") as f:
                         f.write(data)
                 p = self.run_program("cairnlift-upgrade", "--backup-root",
-                                     "h", "a.VHM")
-                self.assertEqual(p.returncode, 0, p.stderr)
-                self.assertEqual(p.stdout, b"Ok: True\nFile: a.VHMX\n")
-                self.assertEqual(self.listing(), ["a.VHMX", "h"])
+                                     root, "a.VHM")
+                self.assertEqual(p.returncode, code, p.stderr)
+                self.assertEqual(self.listing(),
+                                 ["a.VHMX", "h"] + ["h2"] * (root == "h2"))
                 self.assertEqual(digest(self.path("a.VHMX")), result)
                 self.assertEqual(self.listing(self.path("h/Back/bak")),
-                                 ["a.bak"])
+                                 ["a.bak"] * (root == "h" and code == 0))
+                if code == 0:
+                    self.assertEqual(p.stdout.decode(),
+                                     "Ok: True\nFile: a.VHMX\nBackup: "
+                                     "%s/Back/bak/a.bak\n" % root)
+                    with open(self.path(root, "Back/bak/a.bak"), "rb") as f:
+                        self.assertEqual(f.read(), staged)
+                    os.remove(self.path(root, "Back/bak/a.bak"))
+                    if root == "h2":
+                        shutil.rmtree(self.path("h2"))
+                else:
+                    self.assertEqual(p.stdout, b"Ok: True\nFile: a.VHMX\n")
+                    self.assertIn("had made no backup copy",
+                                  p.stderr.decode())
 
 
 def upgrade_record(*fields):
@@ -1252,22 +1282,110 @@ class CommandLineTest(Scratch):
                 self.assertEqual(back, data)
 
 
+# The prefix that runs a program as user nobody (from root).
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             "--"]
+NOBODY = 65534
+# The owner of the entries "another user" plants: a user id no one logs in
+# as (root gives the entries away).
+PLANTER = 4242
+
+
+def copy_cairnlift_upgrade(folder):
+    """Copies cairnlift-upgrade and its library into folder (made), where
+    the program finds the library; returns the program's path."""
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.dirname(PROGRAMS["cairnlift-upgrade"])
+    for name in os.listdir(source):
+        if name.startswith("libCairnlift.so") or name == "cairnlift-upgrade":
+            shutil.copy(os.path.join(source, name), folder)
+    return os.path.join(folder, "cairnlift-upgrade")
+
+
 class BackupTest(Scratch):
     """cairnlift-upgrade's backup copy goes beside the file unless a root
-    is asked for; a root asked for that cannot be written is refused before
-    anything changes."""
+    is asked for, and only where the user alone decides; a root that cannot
+    take the copy is refused before anything changes, and a copy that fails
+    all the same ends the program with exit 3 and the reason."""
+
+    def acting_users(self):
+        """The users the tests act as: the one running them, and nobody
+        when that is root (programs then run from copies nobody can
+        reach, since the build tree may be out of its reach)."""
+        users = [os.geteuid()]
+        if os.geteuid() == 0 and shutil.which("setpriv") is not None:
+            users.append(NOBODY)
+        return users
+
+    def program_for(self, user):
+        """The cairnlift-upgrade that user runs, and the prefix that runs it
+        as user; skips the test when user cannot reach the scratch folder
+        (a temporary folder inside a folder closed to other users)."""
+        if user == os.geteuid():
+            return [PROGRAMS["cairnlift-upgrade"]]
+        if not hasattr(self, "_programs"):
+            self._programs = tempfile.TemporaryDirectory(prefix="bl-bin-")
+            self.addCleanup(self._programs.cleanup)
+            os.chmod(self._programs.name, 0o755)
+            copy_cairnlift_upgrade(self._programs.name)
+        program = os.path.join(self._programs.name, "cairnlift-upgrade")
+        os.chmod(self.dir, os.stat(self.dir).st_mode | 0o755)
+        if subprocess.run(AS_NOBODY + ["sh", "-c", 'cd "$0" && test -x "$1"',
+                                       self.dir, program],
+                          timeout=WAIT_LIMIT_S).returncode != 0:
+            self.skipTest("user nobody cannot reach %s and %s: a temporary "
+                          "folder inside a folder closed to other users"
+                          % (self.dir, program))
+        return AS_NOBODY + [program]
+
+    def upgrade(self, user, args, env=None, wrap=None):
+        """Runs cairnlift-upgrade args as user in the scratch folder, with
+        CAIRNLIFT_BACKUP_ROOT only as env sets it; wrap (a function of the
+        command) may run it in a mount namespace of its own."""
+        environment = dict(os.environ)
+        environment.pop("CAIRNLIFT_BACKUP_ROOT", None)
+        environment.update(env or {})
+        command = self.program_for(user) + args
+        return subprocess.run(
+            wrap(command) if wrap else command, cwd=self.dir, env=environment,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            timeout=WAIT_LIMIT_S)
+
+    def sample(self, name, user):
+        """A version-10 archive of user's, in place of any file name."""
+        self.clear(name, name + "X")
+        self.ok("cairnlift-sample", name, "10.00")
+        os.chown(self.path(name), user, user)
+
+    def clear(self, *names):
+        for name in names:
+            if os.path.lexists(self.path(name)):
+                os.remove(self.path(name))
+
+    def mount_tmpfs(self, folder, options, prepare=""):
+        """A wrapper for upgrade that runs the command in a mount namespace
+        of its own, with a tmpfs mounted at folder (in the scratch folder)
+        with options, after the shell commands prepare (run there as root);
+        skips the test when no file system can be mounted here."""
+        os.makedirs(self.path(folder), exist_ok=True)
+        probe = subprocess.run(
+            ["unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$0\"",
+             self.path(folder)], stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, timeout=WAIT_LIMIT_S)
+        if shutil.which("unshare") is None or probe.returncode != 0:
+            self.skipTest("cannot mount a file system here (needs root with "
+                          "the right to mount): " + probe.stderr.decode())
+        script = ("mount -t tmpfs -o \"$1\" tmpfs \"$0\" && %s && shift && "
+                  "exec \"$@\"" % (prepare or "true"))
+        return lambda command: (["unshare", "-m", "sh", "-c", script,
+                                 self.path(folder), options] + command)
 
     def test_by_default_the_backup_goes_beside_the_file(self):
         # An installed-like layout: the program and its library in a folder
         # no one may write.
         program_folder = self.path("bin")
-        os.mkdir(program_folder)
-        source = os.path.dirname(PROGRAMS["cairnlift-upgrade"])
-        for name in os.listdir(source):
-            if name.startswith("libCairnlift.so") or name == "cairnlift-upgrade":
-                shutil.copy(os.path.join(source, name), program_folder)
+        program = copy_cairnlift_upgrade(program_folder)
         os.chmod(program_folder, 0o555)
-        program = os.path.join(program_folder, "cairnlift-upgrade")
         os.mkdir(self.path("work"))
         self.ok("cairnlift-sample", "work/a.VHM", "10.00")
         self.ok("cairnlift-sample", "b.VHD", "10.00")
@@ -1297,37 +1415,31 @@ class BackupTest(Scratch):
         self.assertNotIn("Back", os.listdir(program_folder))
         os.chmod(program_folder, 0o755)
 
-    def refused(self, root, in_the_way, as_nobody=False):
-        """Runs cairnlift-upgrade with root given both ways; each must fail
-        with exit 1 naming in_the_way, and change nothing."""
-        self.ok("cairnlift-sample", "a.VHM", "10.00")
-        prefix = []
-        if as_nobody:
-            os.chmod(self.dir, 0o777)
-            os.chmod(self.path("a.VHM"), 0o666)
-            prefix = ["setpriv", "--reuid=65534", "--regid=65534",
-                      "--clear-groups", "--"]
-        for given, args, env in (
-                ("--backup-root", ["--backup-root", root], {}),
+    def refused(self, root, in_the_way, user=None, wrap=None, file="a.VHM"):
+        """Runs cairnlift-upgrade on file as user with root given each way
+        ("" for the default: the file's folder); each must fail with exit 1
+        naming in_the_way, and change nothing."""
+        user = os.geteuid() if user is None else user
+        if not os.path.exists(self.path(file)):
+            self.sample(file, user)
+        ways = [("--backup-root", ["--backup-root", root], {}),
                 ("--backup-root", ["--backup-root=" + root], {}),
-                ("CAIRNLIFT_BACKUP_ROOT", [], {"CAIRNLIFT_BACKUP_ROOT": root})):
-            with self.subTest(root=root, given=given, args=args):
+                ("CAIRNLIFT_BACKUP_ROOT", [], {"CAIRNLIFT_BACKUP_ROOT": root})]
+        if root == "":
+            ways = [("", [], {})]
+        for given, args, env in ways:
+            with self.subTest(root=root, given=given, args=args, user=user):
                 before = snapshot(self.dir)
-                environment = dict(os.environ)
-                environment.pop("CAIRNLIFT_BACKUP_ROOT", None)
-                environment.update(env)
-                p = subprocess.run(
-                    prefix + [PROGRAMS["cairnlift-upgrade"]] + args +
-                    ["a.VHM"], cwd=self.dir, env=environment,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                    timeout=WAIT_LIMIT_S)
+                p = self.upgrade(user, args + [file], env, wrap)
                 self.assertEqual((p.returncode, p.stdout), (1, b"Ok: False\n"),
                                  p.stderr)
                 err = p.stderr.decode()
                 self.assertTrue(err.startswith(
-                    "cairnlift-upgrade: %s '%s': the backup copy cannot be "
-                    "written to " % (given, root)), err)
+                    "cairnlift-upgrade: %sthe backup copy cannot be written "
+                    "to " % ("%s '%s': " % (given, root) if given else "")),
+                    err)
                 self.assertIn(in_the_way, err)
+                self.assertTrue(err.endswith("; nothing was changed\n"), err)
                 self.assertEqual(snapshot(self.dir), before)
 
     def test_a_root_that_cannot_be_written_is_refused(self):
@@ -1349,23 +1461,146 @@ class BackupTest(Scratch):
                 self.refused(root, in_the_way)
 
     def test_a_root_without_write_permission_is_refused(self):
-        as_nobody = os.geteuid() == 0
-        if as_nobody and shutil.which("setpriv") is None:
+        user = self.acting_users()[-1]
+        if user == 0:
             self.skipTest("root, and no setpriv to act as another user")
         os.makedirs(self.path("locked/Back"))
         os.makedirs(self.path("sealed"))
         for folder in ("locked/Back", "sealed"):
             os.chmod(self.path(folder), 0o555)
         try:
+            self.sample("a.VHM", user)
+            os.chmod(self.dir, 0o755)
             for root, in_the_way in (("locked", "locked/Back may not be "
                                       "written"),
                                      ("sealed/new", "sealed may not be "
                                       "written")):
-                self.refused(root, in_the_way, as_nobody)
+                self.refused(root, in_the_way, user)
         finally:
             for folder in ("locked/Back", "sealed"):
                 os.chmod(self.path(folder), 0o755)
 
+    def test_another_users_folder_or_link_on_the_way_is_refused(self):
+        # In a shared folder (sticky, as /tmp) another user made Back and
+        # Back/bak (open to everyone) and planted a link at the backup's
+        # name leading to a file of the owner, or planted a link at Back
+        # leading to a private folder of the owner; the owner (root, or
+        # nobody) upgrades a file there.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to plant another user's entries")
+        shared = self.path("shared")
+        mine = self.path("mine")
+        for user in self.acting_users():
+            for root, planted in (("", "Back/bak/a.bak"),
+                                  ("shared", "Back/bak/a.bak"),
+                                  ("shared", "Back")):
+                for folder in (shared, mine):
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.mkdir(folder)
+                os.chmod(shared, 0o1777)
+                os.chown(mine, user, user)
+                os.chmod(mine, 0o700)
+                secret = os.path.join(mine, "secret.bak")
+                with open(secret, "wb") as f:
+                    f.write(b"mine")
+                os.chown(secret, user, user)
+                if planted != "Back":
+                    os.makedirs(os.path.join(shared, "Back/bak"))
+                    os.chmod(os.path.join(shared, "Back/bak"), 0o777)
+                    for folder in ("Back", "Back/bak"):
+                        os.chown(os.path.join(shared, folder), PLANTER,
+                                 PLANTER)
+                link = os.path.join(shared, planted)
+                os.symlink(secret if planted != "Back" else mine, link)
+                os.lchown(link, PLANTER, PLANTER)
+                with self.subTest(user=user, root=root, planted=planted):
+                    self.refused(root, '/shared/Back" belongs to another user',
+                                 user, file="shared/a.VHM")
+                    with open(secret, "rb") as f:
+                        self.assertEqual(f.read(), b"mine")
+                    self.assertEqual(os.listdir(mine), ["secret.bak"])
+
+    def test_root_upgrading_another_users_file(self):
+        # The file's own folder is that user's to decide: refused as the
+        # backup root. A root of root's own takes the copy, which stays
+        # root's and private (the other user's file gives it no owner).
+        if os.geteuid() != 0:
+            self.skipTest("needs root to upgrade another user's file")
+        os.mkdir(self.path("theirs"))
+        os.chown(self.path("theirs"), PLANTER, PLANTER)
+        self.refused("", '/theirs" belongs to another user', 0,
+                     file="theirs/a.VHM")
+        os.chown(self.path("theirs/a.VHM"), PLANTER, PLANTER)
+        os.chmod(self.path("theirs/a.VHM"), 0o644)
+        p = self.upgrade(0, ["--backup-root", "mine", "theirs/a.VHM"])
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        self.assertEqual(p.stdout, b"Ok: True\nFile: theirs/a.VHMX\n"
+                                   b"Backup: mine/Back/bak/a.bak\n")
+        result = os.stat(self.path("theirs/a.VHMX"))
+        self.assertEqual((result.st_uid, result.st_mode & 0o777),
+                         (PLANTER, 0o644))
+        backup = os.stat(self.path("mine/Back/bak/a.bak"))
+        self.assertEqual((backup.st_uid, backup.st_mode & 0o777), (0, 0o600))
+
+    def test_a_root_that_cannot_take_the_copy_is_refused(self):
+        # A file system of the kernel's that keeps no files, a read-only
+        # Back/bak, a file system without room for a copy. Root may write
+        # any folder of a file system that may be written at all: its
+        # read-only Back/bak is a read-only file system.
+        for user in self.acting_users():
+            self.sample("a.VHM", user)
+            for view in ("/proc", "/sys"):
+                self.refused(view, view + (
+                    " is on a file system that keeps no files"
+                    if user == 0 and view == "/proc" else ""), user)
+        for user in self.acting_users():
+            shutil.rmtree(self.path("Back"), ignore_errors=True)
+            os.makedirs(self.path("Back/bak"))
+            for folder in ("Back", "Back/bak"):
+                os.chown(self.path(folder), user, user)
+            self.sample("a.VHM", user)
+            with self.subTest(user=user, bak="read-only"):
+                reason = "Back/bak may not be written"
+                if user == 0:
+                    self.refused("", reason, user, self.mount_tmpfs(
+                        "Back/bak", "ro"))
+                else:
+                    os.chmod(self.path("Back/bak"), 0o555)
+                    self.refused("", reason, user)
+        shutil.rmtree(self.path("Back"), ignore_errors=True)
+        for user in self.acting_users():
+            with self.subTest(user=user, room="none"):
+                self.sample("a.VHM", user)
+                size = os.path.getsize(self.path("a.VHM"))
+                # One page, taken by a file.
+                self.refused("small", "has no room for a copy of %d bytes"
+                             % size, user, self.mount_tmpfs(
+                                 "small", "size=4k,uid=%d" % user,
+                                 "head -c 4096 /dev/zero >small/full"))
+
+    def test_a_copy_that_fails_during_the_run_ends_with_exit_3(self):
+        # The checks pass (Back/bak is there, with room), but the file system
+        # has no entry left for the copy: the archive is upgraded, without
+        # a backup. Another user works in a shared folder (as /tmp).
+        for user in self.acting_users():
+            with self.subTest(user=user):
+                self.sample("a.VHM", user)
+                if user != os.geteuid():
+                    os.chmod(self.dir, 0o1777)
+                p = self.upgrade(
+                    user, ["--backup-root", "full", "a.VHM"],
+                    wrap=self.mount_tmpfs(
+                        "full", "nr_inodes=3,uid=%d" % user,
+                        "mkdir -p full/Back/bak && chown -R %d full" % user))
+                self.assertEqual((p.returncode, p.stdout),
+                                 (3, b"Ok: True\nFile: a.VHMX\n"), p.stderr)
+                err = p.stderr.decode()
+                self.assertTrue(err.startswith(
+                    'cairnlift-upgrade: no backup copy was written to '
+                    '"full/Back/bak/a.bak": '), err)
+                self.assertIn("No space left on device", err)
+                self.assertIn("a.VHMX", self.listing())
+                self.assertNotIn("a.VHM", self.listing())
 
 
 class LocaleTest(Scratch):

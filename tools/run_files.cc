@@ -118,22 +118,37 @@ std::string RunFiles::StateOfFile(bool committing) {
   return file_ + (renamed.empty() ? " is gone" : renamed);
 }
 
-std::string BackupCopyProblem(platform::Env* env, const std::string& backup) {
+std::string BackupCopyProblem(platform::Env* env, const std::string& backup,
+                              uint64_t copy_size) {
   if (env->DirectoryExists(backup)) return backup + " is a folder";
   std::string path = platform::DirectoryOrCurrent(backup);
   for (;;) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (env->DirectoryExists(path)) {
-      return env->CanWrite(path) ? ""
-                                 : path +
-                                       " may not be written (no permission, "
-                                       "or a read-only file system)";
-    }
+    if (env->DirectoryExists(path)) break;
     if (env->FileExists(path)) return path + " is a file, not a folder";
     const std::string parent = platform::DirectoryOrCurrent(path);
     if (parent == path || parent == path + "/") return path + " is missing";
     path = parent;
   }
+  if (!env->CanWrite(path)) {
+    return path +
+           " may not be written (no permission, or a read-only file system)";
+  }
+  const platform::Result<platform::VolumeKind> kind = env->GetVolumeKind(path);
+  if (kind.ok() && kind.value() == platform::VolumeKind::kPseudo) {
+    return path +
+           " is on a file system that keeps no files (as /proc and /sys)";
+  }
+  const platform::Result<std::string> own =
+      platform::ResolveUsersOwnPath(env, backup);
+  if (!own.ok()) return own.status().message();
+  const platform::Result<uint64_t> free = env->GetFreeSpace(path);
+  if (free.ok() && free.value() < copy_size) {
+    return "the file system of " + path + " has no room for a copy of " +
+           std::to_string(copy_size) + " bytes (" +
+           std::to_string(free.value()) + " bytes free)";
+  }
+  return "";
 }
 
 bool HasUpgradeRecord(platform::Env* env, const std::string& file) {

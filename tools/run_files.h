@@ -14,6 +14,7 @@
 #ifndef TOOLS_RUN_FILES_H_
 #define TOOLS_RUN_FILES_H_
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -68,13 +69,19 @@ class RunFiles {
   std::string digest_before_;  // of target_, "" when it could not be read
 };
 
-// Why the backup copy backup (ROOT/Back/bak/NAME.bak) cannot be written,
-// as far as can be seen without changing anything: its folder, or the
-// deepest of the folders above it that exists, the folders below it being
-// made then, must be a folder this process may write (Env::CanWrite: not a
-// file, permitted, not on a read-only file system), and backup no folder.
-// "" when nothing is in the way.
-std::string BackupCopyProblem(platform::Env* env, const std::string& backup);
+// Why the backup copy backup (ROOT/Back/bak/NAME.bak) of a file of
+// copy_size bytes cannot be written, as far as can be seen without
+// changing anything: its folder, or the deepest of the folders above it
+// that exists, the folders below it being made then, must be a folder this
+// process may write (Env::CanWrite: not a file, permitted, not on a
+// read-only file system) on a file system that keeps files (not the
+// kernel's views such as /proc) with room for copy_size bytes; backup no
+// folder; and the way to it only the user's to decide
+// (platform::ResolveUsersOwnPath: no folder or link of another user's, no
+// folder others may write unless sticky, no file of another user's at its
+// name). "" when nothing is in the way.
+std::string BackupCopyProblem(platform::Env* env, const std::string& backup,
+                              uint64_t copy_size);
 
 // Whether a record of the user's own (platform::ReadUpgradeRecord) is among
 // the upgrade files of file (the file a link leads to): a run on it stopped

@@ -328,5 +328,85 @@ TEST(SettleTest, NamesTheFilesItCouldNotRemove) {
                 "removed)");
 }
 
+// What stands in the way of a backup copy of 1000 bytes to
+// /r/Back/bak/a.bak, seen before anything changes: one obstacle a row.
+struct BackupObstacle {
+  const char* name;
+  std::function<void(MemoryEnv*)> set_up;
+  std::string problem;  // "": none
+};
+
+class BackupCopyProblemTest : public ::testing::TestWithParam<BackupObstacle> {
+};
+
+TEST_P(BackupCopyProblemTest, NamesWhatIsInTheWay) {
+  MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/r").ok());
+  GetParam().set_up(&env);
+  EXPECT_EQ(BackupCopyProblem(&env, "/r/Back/bak/a.bak", 1000),
+            GetParam().problem);
+}
+
+constexpr uint32_t kOtherUser = 7;
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, BackupCopyProblemTest,
+    ::testing::Values(
+        BackupObstacle{"Nothing", [](MemoryEnv*) {}, ""},
+        BackupObstacle{"FolderAtTheName",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(
+                             e->CreateDirectories("/r/Back/bak/a.bak").ok());
+                       },
+                       "/r/Back/bak/a.bak is a folder"},
+        BackupObstacle{"FileInTheWay",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(e->SetFileContents("/r/Back", "x").ok());
+                       },
+                       "/r/Back is a file, not a folder"},
+        BackupObstacle{"ReadOnlyBak",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(e->CreateDirectories("/r/Back/bak").ok());
+                         e->SetReadOnly("/r/Back/bak", true);
+                       },
+                       "/r/Back/bak may not be written (no permission, or a "
+                       "read-only file system)"},
+        BackupObstacle{"KernelView",
+                       [](MemoryEnv* e) {
+                         e->SetVolumeKind(platform::VolumeKind::kPseudo);
+                       },
+                       "/r is on a file system that keeps no files (as /proc "
+                       "and /sys)"},
+        BackupObstacle{"NoRoom", [](MemoryEnv* e) { e->SetCapacity(999); },
+                       "the file system of /r has no room for a copy of 1000 "
+                       "bytes (999 bytes free)"},
+        BackupObstacle{"RootOthersMayWrite",
+                       [](MemoryEnv* e) { e->SetOthersMayWrite("/r", true); },
+                       "\"/r\" may be written by other users"},
+        BackupObstacle{"AnotherUsersBackInAStickyRoot",
+                       [](MemoryEnv* e) {
+                         e->SetOthersMayWrite("/r", true);
+                         e->SetSticky("/r", true);
+                         ASSERT_TRUE(e->CreateDirectories("/r/Back").ok());
+                         e->SetOwner("/r/Back", kOtherUser);
+                       },
+                       "\"/r/Back\" belongs to another user"},
+        BackupObstacle{"AnotherUsersFileAtTheName",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(
+                             e->SetFileContents("/r/Back/bak/a.bak", "x").ok());
+                         e->SetOwner("/r/Back/bak/a.bak", kOtherUser);
+                       },
+                       "\"/r/Back/bak/a.bak\" belongs to another user"},
+        BackupObstacle{"StickySharedRoot",
+                       [](MemoryEnv* e) {
+                         e->SetOthersMayWrite("/r", true);
+                         e->SetSticky("/r", true);
+                       },
+                       ""}),
+    [](const ::testing::TestParamInfo<BackupObstacle>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace tools
