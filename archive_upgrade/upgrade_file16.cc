@@ -567,7 +567,9 @@ StoppedCommit RecordedCommit(platform::Env* env, const std::string& original,
 std::string RecordedStagedCopy(platform::Env* env,
                                const std::vector<std::string>& record) {
   if (record.size() != kCommitFieldsWithBackup ||
-      record[0] != kProtectedResultRecord || record[kStagedField].empty()) {
+      (record[0] != kProtectedResultRecord &&
+       record[0] != kProtectedCommitRecord) ||
+      record[kStagedField].empty()) {
     return std::string();
   }
   const std::string staged = env->PathFromDisk(record[kStagedField]);
