@@ -1681,10 +1681,15 @@ class LocaleTest(Scratch):
         self.ok("cairnlift-upgrade", "--backup-root", "h", "工程.VHM")
         with open(on_disk("工程.VHM"), "wb") as f:
             f.write(original)
+        # The backup copy it had staged, which the record names.
+        backup = on_disk("h/Back/bak/工程.bak")
+        staged = backup + b".~upgrade-Stg001"
+        os.rename(backup, staged)
         self.write_own(on_disk("工程.VHM.~upgrade-Rec001"), upgrade_record(
             b"protected result", b".VHMX",
             digest(on_disk("工程.VHMX")).encode(),
-            hashlib.sha256(original).hexdigest().encode()))
+            hashlib.sha256(original).hexdigest().encode(), staged, backup,
+            digest(staged).encode()))
         # A project whose commit into part files stopped before the first
         # part took the file's place: the new later part is there.
         self.ok("barrowlift-sample", "project", "项目.RMWT", "0")
@@ -1696,13 +1701,16 @@ class LocaleTest(Scratch):
         p = self.run_program("cairnlift-upgrade", "--backup-root", "h",
                              "工程.VHM".encode(), env=env)
         self.assertEqual((p.returncode, p.stdout),
-                         (0, "Ok: True\nFile: 工程.VHMX\n".encode()), p.stderr)
+                         (0, "Ok: True\nFile: 工程.VHMX\nBackup: "
+                             "h/Back/bak/工程.bak\n".encode()), p.stderr)
         self.assertEqual(self.ok("barrowlift-upgrade", "project", "140",
                                  "项目.RMWT".encode(), env=env), "Ok: True\n")
         self.assertEqual(sorted(os.listdir(here)),
                          sorted([b"h", "工程.VHMX".encode(),
                                  "项目.RMWT".encode()]))
         self.assertEqual(self.header_version("项目.RMWT"), 140)
+        self.assertEqual(os.listdir(on_disk("h/Back/bak")),
+                         ["工程.bak".encode()])
 
     def write_own(self, path, data):
         """Writes a file only its owner may write, as a run writes its
