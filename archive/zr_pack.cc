@@ -421,11 +421,18 @@ void TZRPack::CopyTempToDisks(Run& run) {
   }
 }
 
-std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
-                                                    const std::string& name) {
+// What an entry's data have given so far: their CRC (not yet inverted),
+// the bytes read, and the part of them reported as progress.
+struct TZRPack::EntryRead {
+  uint32_t crc = 0xFFFFFFFFu;
+  int64_t total = 0;
+  int64_t reported = 0;
+};
+
+std::unique_ptr<TZipHeaderInfo> TZRPack::NewEntryRecord(
+    Run& run, const std::string& name, bool folder, std::string* file_name) {
   auto rec = std::make_unique<TZipHeaderInfo>();
   rec->OemConvert = oem_convert_;
-  const bool folder = IsFolderName(name);
   rec->FileDateTime = NowDosDateTime(*env_);
   if (folder) {
     rec->UncompressedSize = 0;
@@ -442,15 +449,21 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     rec->UncompressedSize = static_cast<int32_t>(size);
   }
   std::string directory;
-  std::string file_name;
-  StoredNameOf(name, &directory, &file_name);
-  rec->SetFileName(file_name);
+  StoredNameOf(name, &directory, file_name);
+  rec->SetFileName(*file_name);
   rec->SetDirectory(directory);
-  platform::TStream& out = *run.output;  // not used in block mode
-  rec->LocalHeaderOffset = static_cast<int32_t>(out.Position());
+  rec->LocalHeaderOffset = static_cast<int32_t>(run.output->Position());
   rec->InternalAttributes = folder ? 0 : 2;
   rec->DiskNumberStart = static_cast<uint16_t>(current_disk_);
+  return rec;
+}
 
+std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
+                                                    const std::string& name) {
+  const bool folder = IsFolderName(name);
+  std::string file_name;
+  auto rec = NewEntryRecord(run, name, folder, &file_name);
+  if (!rec) return nullptr;
   {
     int index = 0;
     if (run.name_index->Search(rec.get(), &index)) {
@@ -475,6 +488,25 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     if (OnEndZip) OnEndZip(this, name, 0, 0, 0);
     return rec;
   }
+  OpenEntrySink(run, *rec);
+  const bool encrypted = !password_.empty();
+  const int64_t data_start = run.sink->Position();
+  if (encrypted) WriteEncryptionHeader(run, *rec);
+  EntryRead read;
+  source_->SetPosition(0);
+  if (pack_level_ == 0 || NoCompressMatch(name, file_name)) {
+    StoreEntryData(run, *rec, read);
+  } else {
+    DeflateEntryData(run, *rec, read);
+  }
+  FinishEntry(run, *rec, read, data_start, encrypted);
+  if (OnEndZip)
+    OnEndZip(this, name, rec->UncompressedSize, rec->CompressedSize,
+             static_cast<int32_t>(run.output->Position()));
+  return rec;
+}
+
+void TZRPack::OpenEntrySink(Run& run, TZipHeaderInfo& rec) {
   if (run.multi) {
     // The data go to a temporary file first; the header with its final
     // values is written before them on the current block.
@@ -487,144 +519,145 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
         run.temp_name, kFileBufferSize, false, platform::fmCreate, env_);
     run.sink = run.temp.get();
   } else {
-    rec->WriteLocalHeader(out);
+    rec.WriteLocalHeader(*run.output);
   }
+}
 
-  const bool encrypted = !password_.empty();
-  platform::TStream& sink = *run.sink;
-  const int64_t data_start = sink.Position();
-  if (encrypted) {
-    // The check byte of the header is the CRC's high byte: one pass first.
-    source_->SetPosition(0);
-    uint32_t crc = 0xFFFFFFFFu;
-    internal::PieceBuffer piece(source_->Size(), kCrcPiece);
-    while (true) {
-      const int32_t n = source_->Read(piece.data(), piece.size());
-      if (n <= 0) break;
-      crc = CrcBuffer(piece.data(), static_cast<size_t>(n), crc);
-    }
-    source_->SetPosition(0);
-    rec->Crc32 = ~crc;
-    run.keys.InitKeys(password_);
-    uint8_t header[kEncryptionHeaderSize];
-    env_->RandomBytes(header, 10);
-    header[10] = static_cast<uint8_t>(rec->Crc32 >> 16);
-    header[11] = static_cast<uint8_t>(rec->Crc32 >> 24);
-    run.keys.EncryptBuffer(header, kEncryptionHeaderSize);
-    if (sink.Write(header, kEncryptionHeaderSize) !=
-        static_cast<int32_t>(kEncryptionHeaderSize))
-      throw ENotEnoughRoom(kSNotEnoughRoom);
-  }
-
-  uint32_t crc = 0xFFFFFFFFu;
-  int64_t read_total = 0;
-  int64_t reported = 0;
-  auto report_read = [&] {
-    if (OnFilePercentDone)
-      OnFilePercentDone(this, Percent64(rec->UncompressedSize, read_total));
-    ReportTotal(run, read_total - reported);
-    reported = read_total;
-  };
+void TZRPack::WriteEncryptionHeader(Run& run, TZipHeaderInfo& rec) {
+  // The check byte of the header is the CRC's high byte: one pass first.
   source_->SetPosition(0);
-  if (pack_level_ == 0 || NoCompressMatch(name, file_name)) {
-    internal::PieceBuffer piece(source_->Size(), kPiece);
-    while (true) {
-      const int32_t n = source_->Read(piece.data(), piece.size());
-      if (n <= 0) break;
-      crc = CrcBuffer(piece.data(), static_cast<size_t>(n), crc);
-      read_total += n;
-      report_read();
-      WriteData(run, piece.data(), n);
-    }
-    rec->CompressionMethod = kMethodStored;
-    rec->InternalAttributes = 0;
-  } else {
-    z_stream z{};
-    if (deflateInit2(&z, pack_level_, Z_DEFLATED, -MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-      throw ENotEnoughRoom(kSNotEnoughRoom);
-    auto end = platform::MakeScopeGuard([&z] { deflateEnd(&z); });
-    // The first piece is read whole (up to kPiece bytes) whatever the
-    // stream's size says; it is not cleared, being read before it is used.
-    internal::PieceBuffer in(kPiece, kPiece);
-    // The first piece decides the file type; an entry that ends within it
-    // is held back so that it can be stored when deflating does not pay.
-    int32_t first = 0;
-    while (first < kPiece) {
-      const int32_t n = source_->Read(in.data() + first, kPiece - first);
-      if (n <= 0) break;
-      first += n;
-    }
-    crc = CrcBuffer(in.data(), static_cast<size_t>(first), crc);
-    read_total = first;
-    report_read();
-    rec->InternalAttributes = FileTypeOf(in.data(), static_cast<size_t>(first));
-    uint8_t probe_byte = 0;
-    const bool more = first == kPiece && source_->Read(&probe_byte, 1) == 1;
-    if (!more) {
-      std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(first)));
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(first);
-      z.next_out = packed.data();
-      z.avail_out = static_cast<uInt>(packed.size());
-      if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        throw ENotEnoughRoom(kSNotEnoughRoom);
-      const int32_t packed_size = static_cast<int32_t>(z.total_out);
-      if (first <= packed_size) {
-        WriteData(run, in.data(), first);
-        rec->CompressionMethod = kMethodStored;
-      } else {
-        WriteData(run, packed.data(), packed_size);
-        rec->CompressionMethod = kMethodDeflated;
-      }
-    } else {
-      internal::PieceBuffer buffer(kPiece, kPiece);
-      auto pump = [&](int flush) {
-        do {
-          z.next_out = buffer.data();
-          z.avail_out = static_cast<uInt>(kPiece);
-          const int rc = deflate(&z, flush);
-          if (rc == Z_STREAM_ERROR) throw ENotEnoughRoom(kSNotEnoughRoom);
-          WriteData(run, buffer.data(),
-                    kPiece - static_cast<int32_t>(z.avail_out));
-        } while (z.avail_out == 0);
-      };
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(first);
-      pump(Z_NO_FLUSH);
-      z.next_in = &probe_byte;
-      z.avail_in = 1;
-      crc = CrcUpdate(probe_byte, crc);
-      ++read_total;
-      pump(Z_NO_FLUSH);
-      while (true) {
-        const int32_t n = source_->Read(in.data(), kPiece);
-        if (n <= 0) break;
-        crc = CrcBuffer(in.data(), static_cast<size_t>(n), crc);
-        read_total += n;
-        report_read();
-        z.next_in = in.data();
-        z.avail_in = static_cast<uInt>(n);
-        pump(Z_NO_FLUSH);
-      }
-      pump(Z_FINISH);
-      rec->CompressionMethod = kMethodDeflated;
-    }
-    if (rec->CompressionMethod == kMethodDeflated) {
-      if (pack_level_ == 1 || pack_level_ == 2) rec->Flags = 4;
-      if (pack_level_ == 8 || pack_level_ == 9) rec->Flags = 2;
-    }
+  uint32_t crc = 0xFFFFFFFFu;
+  internal::PieceBuffer piece(source_->Size(), kCrcPiece);
+  while (true) {
+    const int32_t n = source_->Read(piece.data(), piece.size());
+    if (n <= 0) break;
+    crc = CrcBuffer(piece.data(), static_cast<size_t>(n), crc);
   }
-  if (read_total > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
-  rec->UncompressedSize = static_cast<int32_t>(read_total);
-  const int64_t data_end = sink.Position();
+  source_->SetPosition(0);
+  rec.Crc32 = ~crc;
+  run.keys.InitKeys(password_);
+  uint8_t header[kEncryptionHeaderSize];
+  env_->RandomBytes(header, 10);
+  header[10] = static_cast<uint8_t>(rec.Crc32 >> 16);
+  header[11] = static_cast<uint8_t>(rec.Crc32 >> 24);
+  run.keys.EncryptBuffer(header, kEncryptionHeaderSize);
+  if (run.sink->Write(header, kEncryptionHeaderSize) !=
+      static_cast<int32_t>(kEncryptionHeaderSize))
+    throw ENotEnoughRoom(kSNotEnoughRoom);
+}
+
+void TZRPack::ReportEntryRead(Run& run, const TZipHeaderInfo& rec,
+                              EntryRead& read) {
+  if (OnFilePercentDone)
+    OnFilePercentDone(this, Percent64(rec.UncompressedSize, read.total));
+  ReportTotal(run, read.total - read.reported);
+  read.reported = read.total;
+}
+
+void TZRPack::StoreEntryData(Run& run, TZipHeaderInfo& rec, EntryRead& read) {
+  internal::PieceBuffer piece(source_->Size(), kPiece);
+  while (true) {
+    const int32_t n = source_->Read(piece.data(), piece.size());
+    if (n <= 0) break;
+    read.crc = CrcBuffer(piece.data(), static_cast<size_t>(n), read.crc);
+    read.total += n;
+    ReportEntryRead(run, rec, read);
+    WriteData(run, piece.data(), n);
+  }
+  rec.CompressionMethod = kMethodStored;
+  rec.InternalAttributes = 0;
+}
+
+void TZRPack::DeflateEntryData(Run& run, TZipHeaderInfo& rec, EntryRead& read) {
+  z_stream z{};
+  if (deflateInit2(&z, pack_level_, Z_DEFLATED, -MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK)
+    throw ENotEnoughRoom(kSNotEnoughRoom);
+  auto end = platform::MakeScopeGuard([&z] { deflateEnd(&z); });
+  // The first piece is read whole (up to kPiece bytes) whatever the
+  // stream's size says; it is not cleared, being read before it is used.
+  internal::PieceBuffer in(kPiece, kPiece);
+  // The first piece decides the file type; an entry that ends within it
+  // is held back so that it can be stored when deflating does not pay.
+  int32_t first = 0;
+  while (first < kPiece) {
+    const int32_t n = source_->Read(in.data() + first, kPiece - first);
+    if (n <= 0) break;
+    first += n;
+  }
+  read.crc = CrcBuffer(in.data(), static_cast<size_t>(first), read.crc);
+  read.total = first;
+  ReportEntryRead(run, rec, read);
+  rec.InternalAttributes = FileTypeOf(in.data(), static_cast<size_t>(first));
+  uint8_t probe_byte = 0;
+  const bool more = first == kPiece && source_->Read(&probe_byte, 1) == 1;
+  if (!more) {
+    std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(first)));
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(first);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+      throw ENotEnoughRoom(kSNotEnoughRoom);
+    const int32_t packed_size = static_cast<int32_t>(z.total_out);
+    if (first <= packed_size) {
+      WriteData(run, in.data(), first);
+      rec.CompressionMethod = kMethodStored;
+    } else {
+      WriteData(run, packed.data(), packed_size);
+      rec.CompressionMethod = kMethodDeflated;
+    }
+  } else {
+    internal::PieceBuffer buffer(kPiece, kPiece);
+    auto pump = [&](int flush) {
+      do {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(kPiece);
+        const int rc = deflate(&z, flush);
+        if (rc == Z_STREAM_ERROR) throw ENotEnoughRoom(kSNotEnoughRoom);
+        WriteData(run, buffer.data(),
+                  kPiece - static_cast<int32_t>(z.avail_out));
+      } while (z.avail_out == 0);
+    };
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(first);
+    pump(Z_NO_FLUSH);
+    z.next_in = &probe_byte;
+    z.avail_in = 1;
+    read.crc = CrcUpdate(probe_byte, read.crc);
+    ++read.total;
+    pump(Z_NO_FLUSH);
+    while (true) {
+      const int32_t n = source_->Read(in.data(), kPiece);
+      if (n <= 0) break;
+      read.crc = CrcBuffer(in.data(), static_cast<size_t>(n), read.crc);
+      read.total += n;
+      ReportEntryRead(run, rec, read);
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+      pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    rec.CompressionMethod = kMethodDeflated;
+  }
+  if (rec.CompressionMethod == kMethodDeflated) {
+    if (pack_level_ == 1 || pack_level_ == 2) rec.Flags = 4;
+    if (pack_level_ == 8 || pack_level_ == 9) rec.Flags = 2;
+  }
+}
+
+void TZRPack::FinishEntry(Run& run, TZipHeaderInfo& rec, const EntryRead& read,
+                          int64_t data_start, bool encrypted) {
+  if (read.total > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
+  rec.UncompressedSize = static_cast<int32_t>(read.total);
+  const int64_t data_end = run.sink->Position();
   if (data_end - data_start > INT32_MAX) throw ENotEnoughRoom(kSNotEnoughRoom);
-  rec->CompressedSize = static_cast<int32_t>(data_end - data_start);
-  rec->Crc32 = ~crc;
-  if (encrypted) rec->Flags = static_cast<int16_t>(rec->Flags | kFlagEncrypted);
+  rec.CompressedSize = static_cast<int32_t>(data_end - data_start);
+  rec.Crc32 = ~read.crc;
+  if (encrypted) rec.Flags = static_cast<int16_t>(rec.Flags | kFlagEncrypted);
   if (run.multi) {
-    rec->WriteLocalHeader(*run.output);
-    run.room -= rec->LocalHeaderSize();
+    rec.WriteLocalHeader(*run.output);
+    run.room -= rec.LocalHeaderSize();
     run.sink = run.output.get();
     CopyTempToDisks(run);
     run.temp.reset();
@@ -632,14 +665,11 @@ std::unique_ptr<TZipHeaderInfo> TZRPack::WriteEntry(Run& run,
     run.temp_name.clear();
   } else {
     // The header again, with the final values.
-    out.Seek(rec->LocalHeaderOffset, platform::TSeekOrigin::soBeginning);
-    rec->WriteLocalHeader(out);
+    platform::TStream& out = *run.output;
+    out.Seek(rec.LocalHeaderOffset, platform::TSeekOrigin::soBeginning);
+    rec.WriteLocalHeader(out);
     out.Seek(data_end, platform::TSeekOrigin::soBeginning);
   }
-  if (OnEndZip)
-    OnEndZip(this, name, rec->UncompressedSize, rec->CompressedSize,
-             static_cast<int32_t>(run.output->Position()));
-  return rec;
 }
 
 void TZRPack::CopyEntry(Run& run, TZipHeaderInfo& record) {

@@ -198,6 +198,31 @@ class TZRPack : public TZRUnPack {
   int32_t WriteArchive();
   void CarryOver(Run& run);
   std::unique_ptr<TZipHeaderInfo> WriteEntry(Run& run, const std::string& name);
+  // What a file's data have given WriteEntry so far (CRC, bytes read).
+  struct EntryRead;
+  // A new record for name (nullptr for a file when there is no source),
+  // with the stored file-name part put in *file_name.
+  std::unique_ptr<TZipHeaderInfo> NewEntryRecord(Run& run,
+                                                 const std::string& name,
+                                                 bool folder,
+                                                 std::string* file_name);
+  // Points run.sink at where the entry's data go: a temporary file on a
+  // multi-disk run, else the output after the record's local header.
+  void OpenEntrySink(Run& run, TZipHeaderInfo& rec);
+  // Reads the source once for its CRC and writes the encryption header.
+  void WriteEncryptionHeader(Run& run, TZipHeaderInfo& rec);
+  // Reports the bytes read so far as file and total progress.
+  void ReportEntryRead(Run& run, const TZipHeaderInfo& rec, EntryRead& read);
+  // Writes the source stored (not compressed).
+  void StoreEntryData(Run& run, TZipHeaderInfo& rec, EntryRead& read);
+  // Writes the source deflated, or stored when it fits in one piece that
+  // deflating does not make smaller.
+  void DeflateEntryData(Run& run, TZipHeaderInfo& rec, EntryRead& read);
+  // Sets the record's sizes, CRC and flags and writes its local header
+  // with them (before the data copied from the temporary file on a
+  // multi-disk run).
+  void FinishEntry(Run& run, TZipHeaderInfo& rec, const EntryRead& read,
+                   int64_t data_start, bool encrypted);
   void CopyEntry(Run& run, TZipHeaderInfo& record);
   // The Directory and FileName that WriteEntry stores for name.
   void StoredNameOf(const std::string& name, std::string* directory,

@@ -276,6 +276,27 @@ void TZRUnPack::LoadDirectory() {
   DropLists();
   scanned_ = false;
 
+  std::unique_ptr<TLFNFileStream> side_file;
+  const bool found = FindEndRecordOrSideFile(&side_file);
+  const bool using_side_file = side_file != nullptr;
+  platform::TStream* stream =
+      using_side_file ? static_cast<platform::TStream*>(side_file.get())
+                      : archive_stream_.get();
+  stream = SeekCentralDirectory(found, using_side_file, stream);
+
+  if (!base_list_) {
+    base_list_ = std::make_unique<TSortedZip>(platform::TDuplicates::dupError);
+  }
+  stream = ReadCentralHeaders(stream);
+  if (end_record_.ThisDisk != 0 && end_record_.HasComment()) {
+    ReadArchiveComment(stream, using_side_file);
+  }
+  current_disk_ = using_side_file ? 0 : end_record_.ThisDisk;
+  ApplySortMode(sort_mode_);
+}
+
+bool TZRUnPack::FindEndRecordOrSideFile(
+    std::unique_ptr<TLFNFileStream>* side_file) {
   // A file whose last bytes cannot be read is not one without an end
   // record: taking it for no archive would make callers treat it as empty.
   const TEndCentral::TEndSearch search =
@@ -289,25 +310,25 @@ void TZRUnPack::LoadDirectory() {
        end_record_.CentralOffset < 0))
     found = false;
 
-  std::unique_ptr<TLFNFileStream> side_file;
   if (!found) {
     const std::string side_name = ChangeFileExt(zip_name_, ".zfc");
     if (env_->FileExists(side_name)) {
-      side_file = std::make_unique<TLFNFileStream>(
+      *side_file = std::make_unique<TLFNFileStream>(
           side_name, kFileBufferSize, false,
           platform::fmOpenRead | platform::fmShareDenyWrite, env_);
-      if (end_record_.FindEndRecord(*side_file)) {
+      if (end_record_.FindEndRecord(**side_file)) {
         found = true;
       } else {
-        side_file.reset();
+        side_file->reset();
       }
     }
   }
-  const bool using_side_file = side_file != nullptr;
-  platform::TStream* stream =
-      using_side_file ? static_cast<platform::TStream*>(side_file.get())
-                      : archive_stream_.get();
+  return found;
+}
 
+platform::TStream* TZRUnPack::SeekCentralDirectory(bool found,
+                                                   bool using_side_file,
+                                                   platform::TStream* stream) {
   if (found) {
     current_disk_ = using_side_file ? 0 : end_record_.ThisDisk;
     if (end_record_.ThisDisk == 0) {
@@ -347,11 +368,10 @@ void TZRUnPack::LoadDirectory() {
         break;
     }
   }
+  return stream;
+}
 
-  if (!base_list_) {
-    base_list_ = std::make_unique<TSortedZip>(platform::TDuplicates::dupError);
-  }
-
+platform::TStream* TZRUnPack::ReadCentralHeaders(platform::TStream* stream) {
   auto next_disk = [this](TZipHeaderInfo*) -> platform::TStream* {
     RequestDisk(current_disk_ + 2);
     return archive_stream_.get();
@@ -413,22 +433,7 @@ void TZRUnPack::LoadDirectory() {
     }
     const int32_t skip =
         record ? record->CentralExtraLength + record->FileCommentLength : 0;
-    if (entry != nullptr && end_record_.ThisDisk != 0 && entry->HasComment()) {
-      // Read the comment now, while the disk holding it is at hand.
-      stream->Seek(entry->CentralExtraLength, platform::TSeekOrigin::soCurrent);
-      std::string comment(entry->FileCommentLength, '\0');
-      const int32_t got =
-          stream->Read(comment.data(), static_cast<int32_t>(comment.size()));
-      comment.resize(static_cast<size_t>(std::max(got, 0)));
-      const uint16_t length = entry->FileCommentLength;
-      entry->SetFileComment(comment);
-      entry->FileCommentLength = length;
-    } else if (entry != nullptr) {
-      stream->Seek(entry->CentralExtraLength + entry->FileCommentLength,
-                   platform::TSeekOrigin::soCurrent);
-    } else {
-      stream->Seek(skip, platform::TSeekOrigin::soCurrent);
-    }
+    ReadCentralTail(stream, entry, skip);
     if (entry != nullptr && entry->CentralExtraLength != 0) {
       prev_extra = entry->CentralExtraLength;
       prev_record = entry;
@@ -438,26 +443,45 @@ void TZRUnPack::LoadDirectory() {
     }
     ++s;
   }
+  return stream;
+}
 
-  if (end_record_.ThisDisk != 0 && end_record_.HasComment()) {
-    std::string comment;
-    if (!using_side_file) {
-      if (current_disk_ != end_record_.ThisDisk)
-        RequestDisk(end_record_.ThisDisk + 1);
-      stream = archive_stream_.get();
-    }
-    stream->Seek(end_record_.CommentPosition,
-                 platform::TSeekOrigin::soBeginning);
-    comment.resize(end_record_.CommentLength);
+void TZRUnPack::ReadCentralTail(platform::TStream* stream,
+                                TZipHeaderInfo* entry, int32_t skip) {
+  if (entry != nullptr && end_record_.ThisDisk != 0 && entry->HasComment()) {
+    // Read the comment now, while the disk holding it is at hand.
+    stream->Seek(entry->CentralExtraLength, platform::TSeekOrigin::soCurrent);
+    std::string comment(entry->FileCommentLength, '\0');
     const int32_t got =
         stream->Read(comment.data(), static_cast<int32_t>(comment.size()));
     comment.resize(static_cast<size_t>(std::max(got, 0)));
-    const bool modified = end_record_.DirectoryModified;
-    end_record_.SetComment(comment);
-    end_record_.DirectoryModified = modified;
+    const uint16_t length = entry->FileCommentLength;
+    entry->SetFileComment(comment);
+    entry->FileCommentLength = length;
+  } else if (entry != nullptr) {
+    stream->Seek(entry->CentralExtraLength + entry->FileCommentLength,
+                 platform::TSeekOrigin::soCurrent);
+  } else {
+    stream->Seek(skip, platform::TSeekOrigin::soCurrent);
   }
-  current_disk_ = using_side_file ? 0 : end_record_.ThisDisk;
-  ApplySortMode(sort_mode_);
+}
+
+void TZRUnPack::ReadArchiveComment(platform::TStream* stream,
+                                   bool using_side_file) {
+  std::string comment;
+  if (!using_side_file) {
+    if (current_disk_ != end_record_.ThisDisk)
+      RequestDisk(end_record_.ThisDisk + 1);
+    stream = archive_stream_.get();
+  }
+  stream->Seek(end_record_.CommentPosition, platform::TSeekOrigin::soBeginning);
+  comment.resize(end_record_.CommentLength);
+  const int32_t got =
+      stream->Read(comment.data(), static_cast<int32_t>(comment.size()));
+  comment.resize(static_cast<size_t>(std::max(got, 0)));
+  const bool modified = end_record_.DirectoryModified;
+  end_record_.SetComment(comment);
+  end_record_.DirectoryModified = modified;
 }
 
 bool TZRUnPack::ScanLocalHeaders() {

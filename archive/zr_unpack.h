@@ -286,6 +286,24 @@ class TZRUnPack : public platform::TComponent {
   TZipKeys keys_;
 
  private:
+  // The steps of LoadDirectory, in the order it takes them.
+  // Finds the end record in the archive, else in its ".zfc" side file
+  // (opened into *side_file); False when neither holds one.
+  bool FindEndRecordOrSideFile(std::unique_ptr<TLFNFileStream>* side_file);
+  // Sets the multi-disk mode and seeks to the central directory (or, with
+  // no end record, acts as the incomplete-archive mode says); returns the
+  // stream the directory is read from.
+  platform::TStream* SeekCentralDirectory(bool found, bool using_side_file,
+                                          platform::TStream* stream);
+  // Reads the central headers into the base list (starting over from the
+  // local headers when they do not hold); returns the stream last read.
+  platform::TStream* ReadCentralHeaders(platform::TStream* stream);
+  // Reads or skips what follows an entry's central header (its extra
+  // field and comment; skip bytes when the entry was not kept).
+  void ReadCentralTail(platform::TStream* stream, TZipHeaderInfo* entry,
+                       int32_t skip);
+  // Reads the archive comment of a multi-disk archive.
+  void ReadArchiveComment(platform::TStream* stream, bool using_side_file);
   // One extraction (shared by both Extract operations).
   int32_t RunExtraction(platform::TStream& stream);
   // Sets ToExtract (and clears Selected) as the extraction's choice has it

@@ -21,6 +21,12 @@ namespace {
 // Names a rebuild's copy tries when other users' entries hold them.
 constexpr int kMaxCopyNames = 100;
 
+// The line end of a rebuild's log, and its first line when the rebuild
+// stops with the old container in place.
+constexpr char kEol[] = "\r\n";
+constexpr char kRebuildCritical[] =
+    "Critical error occured. Original file restored.";
+
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) {
@@ -690,18 +696,44 @@ bool TContainerFileSystem::SetPassword(const std::string& password,
   return true;
 }
 
+// What a rebuild carries from one of its steps to the next.
+struct TContainerFileSystem::RebuildRun {
+  std::string& log;
+  bool repair;
+  const std::string& hint_answer;
+  const std::string& hint_question;
+  const std::string& new_password;
+  bool change_password;
+  // The container's file (the file a symbolic link at the name leads to).
+  std::string target;
+  // The copy's name beside target (see CopyName).
+  std::string new_name;
+  std::unique_ptr<TContainerFileSystem> copy;
+};
+
 bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
                                       const std::string& hint_answer,
                                       const std::string& hint_question,
                                       const std::string& new_password,
                                       bool change_password) {
-  static constexpr char kEol[] = "\r\n";
-  static constexpr char kCritical[] =
-      "Critical error occured. Original file restored.";
   const std::string old_path = dir_->CurrentDirectory();
   log.clear();
   cancel_ = false;
   if (in_memory_) return false;
+  RebuildRun run{log,          repair,          hint_answer, hint_question,
+                 new_password, change_password, {},          {},
+                 nullptr};
+  if (!StartRebuild(run) || !CreateRebuildCopy(run) || !FillRebuildCopy(run) ||
+      !SwapInRebuildCopy(run)) {
+    return false;
+  }
+  AdoptRebuildCopy(run);
+  DoProgress(100);
+  (void)dir_->ChangeDirectory(old_path);
+  return true;
+}
+
+bool TContainerFileSystem::StartRebuild(RebuildRun& run) {
   RemoveRetiredParts();
   internal::RemoveUnfinishedRecords(env_, file_name_);
   // What open streams hold is stored first: the copy is made from the
@@ -709,11 +741,11 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   try {
     StoreHeld(-1, nullptr);
   } catch (const platform::Exception& e) {
-    log = std::string(kCritical) + kEol + e.Message();
+    run.log = std::string(kRebuildCritical) + kEol + e.Message();
     return false;
   }
   if (page_file_->GetFreeSpace() < GetContainerSize()) {
-    log = "Not enough space.";
+    run.log = "Not enough space.";
     try {
       DoNoSpace();
     } catch (const std::exception&) {
@@ -721,260 +753,300 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
     return false;
   }
   last_error_ = 0;
-  const int32_t page_size = page_file_->PageSize();
-  const int32_t saved_min = TPageFileManager::MinPageSize();
-  std::unique_ptr<TContainerFileSystem> copy;
   // Through a symbolic link the copy replaces the link's target, beside
   // which it is made; the link stays.
   const auto resolved = env_->ResolveLinks(file_name_);
-  const std::string target = resolved.ok() ? resolved.value() : file_name_;
-  const std::string new_name = CopyName(target);
-  if (new_name.empty()) {
-    log =
-        std::string(kCritical) + kEol + msg::kNoCopyName + "\"" + target + "\"";
+  run.target = resolved.ok() ? resolved.value() : file_name_;
+  run.new_name = CopyName(run.target);
+  if (run.new_name.empty()) {
+    run.log = std::string(kRebuildCritical) + kEol + msg::kNoCopyName + "\"" +
+              run.target + "\"";
     return false;
   }
+  return true;
+}
+
+bool TContainerFileSystem::CreateRebuildCopy(RebuildRun& run) {
+  const int32_t page_size = page_file_->PageSize();
+  const int32_t saved_min = TPageFileManager::MinPageSize();
   try {
     if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
     struct Restore {
       int32_t value;
       ~Restore() { TPageFileManager::SetMinPageSize(value); }
     } restore{saved_min};
-    copy.reset(new TContainerFileSystem(
-        RebuildCopy{}, env_, new_name, file_name_,
-        change_password ? new_password : std::string(),
-        change_password ? hint_question : std::string(),
-        change_password ? hint_answer : std::string(), GetDefaultCompression(),
-        page_size, page_file_->Header().ExtentPageCount()));
+    run.copy.reset(new TContainerFileSystem(
+        RebuildCopy{}, env_, run.new_name, file_name_,
+        run.change_password ? run.new_password : std::string(),
+        run.change_password ? run.hint_question : std::string(),
+        run.change_password ? run.hint_answer : std::string(),
+        GetDefaultCompression(), page_size,
+        page_file_->Header().ExtentPageCount()));
   } catch (const platform::Exception& e) {
     // A copy that could not be created was deleted again by its creation.
-    log += std::string(kCritical) + kEol + e.Message();
+    run.log += std::string(kRebuildCritical) + kEol + e.Message();
     return false;
   }
-  if (!change_password) {
+  if (!run.change_password) {
     // Same key: the pages are carried over as they are stored.
-    TContainerHeader& h = copy->page_file_->Header();
+    TContainerFileSystem& copy = *run.copy;
+    TContainerHeader& h = copy.page_file_->Header();
     std::copy_n(page_file_->Header().PasswordRecord(), kPasswordRecordSize,
                 h.PasswordRecord());
     h.SetEncrypted(page_file_->Header().Encrypted());
-    copy->page_file_->SetPageKey(page_file_->PageKey());
-    copy->password_ = password_;
+    copy.page_file_->SetPageKey(page_file_->PageKey());
+    copy.password_ = password_;
   }
-  auto discard_copy = [&] {
-    copy->page_file_->DiscardCreated();
-    copy.reset();
-  };
-  // Without repair nothing may be left out of the copy: a folder or file
-  // that a repair would leave out with a log line is a critical error, so a
-  // password change never reports success with a file missing.
-  auto left_out = [&](const std::string& repair_line, const std::string& what) {
-    if (!repair) {
-      const int32_t code = copy->LastError();
-      throw platform::Exception(code == static_cast<int32_t>(CfsError::kNoSpace)
-                                    ? std::string(msg::kNotEnoughSpace)
-                                    : what + " cannot be copied, LastError = " +
-                                          std::to_string(code) + ".");
-    }
-    log += repair_line + kEol;
-  };
-  const int32_t d = page_file_->PageDataSize();
-  const bool old_encrypted = IsEncrypted();
+  return true;
+}
+
+void TContainerFileSystem::DiscardRebuildCopy(RebuildRun& run) {
+  run.copy->page_file_->DiscardCreated();
+  run.copy.reset();
+}
+
+// Without repair nothing may be left out of the copy: a folder or file
+// that a repair would leave out with a log line is a critical error, so a
+// password change never reports success with a file missing.
+void TContainerFileSystem::LeaveOutOfRebuild(RebuildRun& run,
+                                             const std::string& repair_line,
+                                             const std::string& what) {
+  if (!run.repair) {
+    const int32_t code = run.copy->LastError();
+    throw platform::Exception(code == static_cast<int32_t>(CfsError::kNoSpace)
+                                  ? std::string(msg::kNotEnoughSpace)
+                                  : what + " cannot be copied, LastError = " +
+                                        std::to_string(code) + ".");
+  }
+  run.log += repair_line + kEol;
+}
+
+bool TContainerFileSystem::FillRebuildCopy(RebuildRun& run) {
   try {
-    copy->page_file_->SaveHeader();
+    run.copy->page_file_->SaveHeader();
     // An encrypted copy keeps a directory page from the start, as a new
     // encrypted container does, so that its key can always be checked.
-    if (copy->IsEncrypted() && !copy->dir_->EnsureFirstPage()) {
+    if (run.copy->IsEncrypted() && !run.copy->dir_->EnsureFirstPage()) {
       throw platform::Exception(msg::kNotEnoughSpace);
     }
     const int32_t count = dir_->DirItemCount();
     for (int32_t r = 0; r < count; ++r) {
       DoProgress(100.0 * r / count);
       if (cancel_) {
-        discard_copy();
-        log +=
+        DiscardRebuildCopy(run);
+        run.log +=
             std::string("RepairFile cancelled. Original file restored.") + kEol;
         return false;
       }
-      const TDirEntry entry = dir_->ReadItem(r);
-      if (entry.Deleted()) continue;
-      const std::string path = dir_->GetPath(r);
-      if (entry.IsDirectory()) {
-        try {
-          (void)copy->ForceDirectories(path);
-        } catch (const platform::Exception& e) {
-          if (!repair) throw;
-          log += "Directory #" + std::to_string(r) + ": \"" + path +
-                 "\" deleted. Error: " + kEol + e.Message();
-          continue;
-        }
-        if (!copy->DirectoryExists(path)) {
-          left_out("Directory \"" + path + "\" deleted. ",
-                   "Directory \"" + path + "\"");
-        }
-        continue;
-      }
-      const int32_t parent = entry.ParentID();
-      const std::string parent_path = dir_->GetPath(parent);
-      try {
-        (void)copy->ForceDirectories(parent_path);
-      } catch (const platform::Exception& e) {
-        if (!repair) throw;
-        log += "Directory #" + std::to_string(parent) + ": \"" + parent_path +
-               "\" deleted. Error: " + kEol + e.Message();
-        continue;
-      }
-      if (!copy->DirectoryExists(parent_path)) {
-        left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
-        continue;
-      }
-      // A second live entry at one path (a damaged or older container) is
-      // never let replace the file already copied there.
-      const int32_t h2 =
-          copy->FileExists(path) ? -1 : copy->FileOpen(path, kModeCreate);
-      if (h2 < 0) {
-        left_out("File \"" + path + "\" deleted. ", "File \"" + path + "\"");
-        continue;
-      }
-      const int32_t e2 = copy->handles_[h2].entry_no;
-      TDirEntry ne = copy->dir_->ReadItem(e2);
-      std::copy_n(entry.PasswordRecord(), kPasswordRecordSize,
-                  ne.PasswordRecord());
-      ne.SetHasPassword(entry.HasPassword());
-      ne.SetAttributes(entry.Attributes());
-      ne.SetCreationTime(entry.CreationTime());
-      ne.SetLastWriteTime(entry.LastWriteTime());
-      ne.SetLastUsedTime(entry.LastUsedTime());
-      copy->dir_->WriteItem(e2, ne);
-      // Pages are read raw (still coded) unless the container key changes.
-      const bool decode =
-          change_password && old_encrypted && !entry.HasPassword();
-      const bool encode =
-          change_password && !entry.HasPassword() && !new_password.empty();
-      bool dropped = false;
-      const int64_t pages = ufm_->PageCountOf(entry.Size());
-      std::vector<int32_t> old_pages;
-      if (pages > 0) {
-        try {
-          old_pages = ufm_->GetMaps(entry).data_pages;
-        } catch (const platform::Exception&) {
-          if (!repair) throw;
-          last_error_ = -18;
-          dropped = true;
-        }
-      }
-      TPageRecord rec = NewPageBuffer(d);
-      for (int64_t i = 0; i < pages && !dropped; ++i) {
-        std::fill(rec.data.begin(), rec.data.end(), 0);
-        bool ok = i < static_cast<int64_t>(old_pages.size());
-        if (ok) {
-          try {
-            ok = page_file_->ReadPage(rec, old_pages[static_cast<size_t>(i)],
-                                      !decode, "", d);
-            if (!ok) last_error_ = page_file_->LastError();
-          } catch (const platform::Exception&) {
-            if (!repair) throw;
-            last_error_ = -19;
-            ok = false;
-          }
-        }
-        if (!ok) {
-          if (!repair) {
-            throw platform::Exception("Page read error, pageNo = " +
-                                      std::to_string(i));
-          }
-          dropped = true;
-          break;
-        }
-        const int64_t rest = entry.Size() - i * d;
-        const int32_t m = static_cast<int32_t>(std::min<int64_t>(d, rest));
-        // Each page keeps its own encryption state: a page whose bytes are
-        // plain here (decoded, or stored plain, as the zero pages a file
-        // grows by are) is coded only when the copy codes with a new key; a
-        // page copied raw keeps the coding it has, and its Encryption byte.
-        const bool plain = decode || rec.encryption == 0;
-        const uint8_t coded_now = plain && encode ? 1 : 0;
-        const uint8_t stored_encryption = plain ? coded_now : rec.encryption;
-        // Write the page into the copy: allocate, write the data (coded
-        // with the copy's key when it changes), then the header alone.
-        TDirEntry cur = copy->dir_->ReadItem(e2);
-        std::vector<int32_t> new_pages;
-        if (!copy->ufm_->GetPagesForRange(cur, true, new_pages, m, i * d) ||
-            new_pages.empty()) {
-          try {
-            copy->DoNoSpace();
-          } catch (const std::exception&) {
-          }
-          throw platform::Exception(msg::kNotEnoughSpace);
-        }
-        rec.page_type = static_cast<uint8_t>(PageType::kFileData);
-        rec.checksum_kind = 0;
-        rec.encryption = coded_now;
-        if (!copy->page_file_->WritePage(rec, new_pages[0], "", d)) {
-          throw platform::Exception(msg::kNotEnoughSpace);
-        }
-        rec.encryption = stored_encryption;
-        if (!copy->page_file_->WritePage(rec, new_pages[0], "", 0)) {
-          throw platform::Exception(msg::kNotEnoughSpace);
-        }
-        cur.SetSize(std::max(cur.Size(), i * d + m));
-        copy->dir_->WriteItem(e2, cur);
-      }
-      if (dropped) {
-        copy->FileClose(h2);
-        (void)copy->DeleteFile(path);
-        log += "File \"" + path + "\" deleted. " + kEol;
-        last_error_ = 0;
-        continue;
-      }
-      if (repair && copy->dir_->ReadItem(e2).Size() != entry.Size()) {
-        throw platform::Exception("");
-      }
-      copy->FileClose(h2);
+      CopyEntryToRebuild(run, r);
     }
     // The copy is synced before it may take the old container's place, so
     // the rename never installs a copy whose bytes are not on disk.
-    copy->page_file_->Flush();
+    run.copy->page_file_->Flush();
   } catch (const platform::Exception& e) {
-    log += std::string(kCritical) + kEol + e.Message();
-    discard_copy();
+    run.log += std::string(kRebuildCritical) + kEol + e.Message();
+    DiscardRebuildCopy(run);
     return false;
   }
+  return true;
+}
 
-  // Put the copy in the old container's place. The swap, and what a kill
-  // or a power cut at any point of it leaves:
-  //
-  //   built     The copy is whole under <target>_new (see CopyName), where
-  //             target is the container's file (the file a symbolic link at
-  //             the name leads to); its later parts, if any, already carry
-  //             the names they keep (see TCFSHugeFile's part base), beside
-  //             the old container's. Each part file was made where nothing
-  //             was, and named in the part before it first, its header
-  //             synced before its data: a crash here leaves the old
-  //             container at the name and the copy as a leftover chain that
-  //             the next rebuild deletes when it makes its own, up to the
-  //             first file that is not the copy's by what it holds.
-  //   synced    Every part of the copy is synced, has the permissions, owner
-  //             and group of the file it replaces, and the folders that
-  //             hold them are synced: the copy survives a power cut.
-  //   recorded  The names of the old container's later parts are recorded
-  //             beside it (see internal/retired_parts.h; a container in one
-  //             file has none, and no record).
-  //   replaced  One atomic rename puts the copy's first part in place of
-  //             target. Before it the name holds the old container, after it
-  //             the new one, whole in either case. A failure up to here
-  //             leaves the old container in place and deletes the copy (and
-  //             the record).
-  //   cleaned   The old container's later parts are deleted, then the
-  //             record. A crash before leaves some of them behind as files
-  //             that no chain names; the next open or rebuild of the
-  //             container deletes them by the record. A record left by a
-  //             crash before the replacement names parts of the chain at the
-  //             name, which it keeps.
-  //
-  // Nothing ever leaves the name without a whole container, so an open
-  // needs no recovery beyond the retired parts.
+void TContainerFileSystem::CopyEntryToRebuild(RebuildRun& run, int32_t r) {
+  const TDirEntry entry = dir_->ReadItem(r);
+  if (entry.Deleted()) return;
+  const std::string path = dir_->GetPath(r);
+  if (entry.IsDirectory()) {
+    if (!ForceRebuildFolder(run, r, path)) return;
+    if (!run.copy->DirectoryExists(path)) {
+      LeaveOutOfRebuild(run, "Directory \"" + path + "\" deleted. ",
+                        "Directory \"" + path + "\"");
+    }
+    return;
+  }
+  const int32_t parent = entry.ParentID();
+  const std::string parent_path = dir_->GetPath(parent);
+  if (!ForceRebuildFolder(run, parent, parent_path)) return;
+  if (!run.copy->DirectoryExists(parent_path)) {
+    LeaveOutOfRebuild(run, "File \"" + path + "\" deleted. ",
+                      "File \"" + path + "\"");
+    return;
+  }
+  CopyFileToRebuild(run, entry, path);
+}
+
+bool TContainerFileSystem::ForceRebuildFolder(RebuildRun& run, int32_t r,
+                                              const std::string& path) {
+  try {
+    (void)run.copy->ForceDirectories(path);
+  } catch (const platform::Exception& e) {
+    if (!run.repair) throw;
+    run.log += "Directory #" + std::to_string(r) + ": \"" + path +
+               "\" deleted. Error: " + kEol + e.Message();
+    return false;
+  }
+  return true;
+}
+
+void TContainerFileSystem::CopyFileToRebuild(RebuildRun& run,
+                                             const TDirEntry& entry,
+                                             const std::string& path) {
+  TContainerFileSystem& copy = *run.copy;
+  // A second live entry at one path (a damaged or older container) is
+  // never let replace the file already copied there.
+  const int32_t h2 =
+      copy.FileExists(path) ? -1 : copy.FileOpen(path, kModeCreate);
+  if (h2 < 0) {
+    LeaveOutOfRebuild(run, "File \"" + path + "\" deleted. ",
+                      "File \"" + path + "\"");
+    return;
+  }
+  const int32_t e2 = copy.handles_[h2].entry_no;
+  TDirEntry ne = copy.dir_->ReadItem(e2);
+  std::copy_n(entry.PasswordRecord(), kPasswordRecordSize, ne.PasswordRecord());
+  ne.SetHasPassword(entry.HasPassword());
+  ne.SetAttributes(entry.Attributes());
+  ne.SetCreationTime(entry.CreationTime());
+  ne.SetLastWriteTime(entry.LastWriteTime());
+  ne.SetLastUsedTime(entry.LastUsedTime());
+  copy.dir_->WriteItem(e2, ne);
+  if (!CopyPagesToRebuild(run, entry, e2)) {
+    copy.FileClose(h2);
+    (void)copy.DeleteFile(path);
+    run.log += "File \"" + path + "\" deleted. " + kEol;
+    last_error_ = 0;
+    return;
+  }
+  if (run.repair && copy.dir_->ReadItem(e2).Size() != entry.Size()) {
+    throw platform::Exception("");
+  }
+  copy.FileClose(h2);
+}
+
+bool TContainerFileSystem::CopyPagesToRebuild(RebuildRun& run,
+                                              const TDirEntry& entry,
+                                              int32_t e2) {
+  const int32_t d = page_file_->PageDataSize();
+  // Pages are read raw (still coded) unless the container key changes.
+  const bool decode =
+      run.change_password && IsEncrypted() && !entry.HasPassword();
+  const bool encode =
+      run.change_password && !entry.HasPassword() && !run.new_password.empty();
+  const int64_t pages = ufm_->PageCountOf(entry.Size());
+  std::vector<int32_t> old_pages;
+  if (pages > 0) {
+    try {
+      old_pages = ufm_->GetMaps(entry).data_pages;
+    } catch (const platform::Exception&) {
+      if (!run.repair) throw;
+      last_error_ = -18;
+      return false;
+    }
+  }
+  TPageRecord rec = NewPageBuffer(d);
+  for (int64_t i = 0; i < pages; ++i) {
+    std::fill(rec.data.begin(), rec.data.end(), 0);
+    bool ok = i < static_cast<int64_t>(old_pages.size());
+    if (ok) {
+      try {
+        ok = page_file_->ReadPage(rec, old_pages[static_cast<size_t>(i)],
+                                  !decode, "", d);
+        if (!ok) last_error_ = page_file_->LastError();
+      } catch (const platform::Exception&) {
+        if (!run.repair) throw;
+        last_error_ = -19;
+        ok = false;
+      }
+    }
+    if (!ok) {
+      if (!run.repair) {
+        throw platform::Exception("Page read error, pageNo = " +
+                                  std::to_string(i));
+      }
+      return false;
+    }
+    const int64_t rest = entry.Size() - i * d;
+    const int32_t m = static_cast<int32_t>(std::min<int64_t>(d, rest));
+    // Each page keeps its own encryption state: a page whose bytes are
+    // plain here (decoded, or stored plain, as the zero pages a file
+    // grows by are) is coded only when the copy codes with a new key; a
+    // page copied raw keeps the coding it has, and its Encryption byte.
+    const bool plain = decode || rec.encryption == 0;
+    const uint8_t coded_now = plain && encode ? 1 : 0;
+    const uint8_t stored_encryption = plain ? coded_now : rec.encryption;
+    WriteRebuildPage(run, rec, e2, i * d, m, coded_now, stored_encryption);
+  }
+  return true;
+}
+
+// Allocates the page for size bytes at offset of the copy's entry e2,
+// writes the data (coded with the copy's key when it changes), then the
+// header alone, and grows the entry's size.
+void TContainerFileSystem::WriteRebuildPage(RebuildRun& run, TPageRecord& rec,
+                                            int32_t e2, int64_t offset,
+                                            int32_t size, uint8_t coded_now,
+                                            uint8_t stored_encryption) {
+  TContainerFileSystem& copy = *run.copy;
+  const int32_t d = page_file_->PageDataSize();
+  TDirEntry cur = copy.dir_->ReadItem(e2);
+  std::vector<int32_t> new_pages;
+  if (!copy.ufm_->GetPagesForRange(cur, true, new_pages, size, offset) ||
+      new_pages.empty()) {
+    try {
+      copy.DoNoSpace();
+    } catch (const std::exception&) {
+    }
+    throw platform::Exception(msg::kNotEnoughSpace);
+  }
+  rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+  rec.checksum_kind = 0;
+  rec.encryption = coded_now;
+  if (!copy.page_file_->WritePage(rec, new_pages[0], "", d)) {
+    throw platform::Exception(msg::kNotEnoughSpace);
+  }
+  rec.encryption = stored_encryption;
+  if (!copy.page_file_->WritePage(rec, new_pages[0], "", 0)) {
+    throw platform::Exception(msg::kNotEnoughSpace);
+  }
+  cur.SetSize(std::max(cur.Size(), offset + size));
+  copy.dir_->WriteItem(e2, cur);
+}
+
+// Puts the copy in the old container's place. The swap, and what a kill
+// or a power cut at any point of it leaves:
+//
+//   built     The copy is whole under <target>_new (see CopyName), where
+//             target is the container's file (the file a symbolic link at
+//             the name leads to); its later parts, if any, already carry
+//             the names they keep (see TCFSHugeFile's part base), beside
+//             the old container's. Each part file was made where nothing
+//             was, and named in the part before it first, its header
+//             synced before its data: a crash here leaves the old
+//             container at the name and the copy as a leftover chain that
+//             the next rebuild deletes when it makes its own, up to the
+//             first file that is not the copy's by what it holds.
+//   synced    Every part of the copy is synced, has the permissions, owner
+//             and group of the file it replaces, and the folders that
+//             hold them are synced: the copy survives a power cut.
+//   recorded  The names of the old container's later parts are recorded
+//             beside it (see internal/retired_parts.h; a container in one
+//             file has none, and no record).
+//   replaced  One atomic rename puts the copy's first part in place of
+//             target. Before it the name holds the old container, after it
+//             the new one, whole in either case. A failure up to here
+//             leaves the old container in place and deletes the copy (and
+//             the record).
+//   cleaned   The old container's later parts are deleted, then the
+//             record. A crash before leaves some of them behind as files
+//             that no chain names; the next open or rebuild of the
+//             container deletes them by the record. A record left by a
+//             crash before the replacement names parts of the chain at the
+//             name, which it keeps.
+//
+// Nothing ever leaves the name without a whole container, so an open
+// needs no recovery beyond the retired parts.
+bool TContainerFileSystem::SwapInRebuildCopy(RebuildRun& run) {
   TCFSHugeFile& old_file = page_file_->File();
-  TCFSHugeFile& new_file = copy->page_file_->File();
+  TCFSHugeFile& new_file = run.copy->page_file_->File();
   std::vector<std::string> old_later_parts;
   std::vector<std::string> retired_names;
   for (size_t i = 1; i < old_file.PartCount(); ++i) {
@@ -987,20 +1059,38 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   }
   old_file.Close();
   new_file.Close();
-  // A failed swap deletes the copy and opens the old container again as it
-  // was held before (when that open fails, the object is closed: every page
-  // access fails).
   bool recorded = false;
-  auto keep_old = [&] {
-    if (recorded) internal::DropRetiredPartsRecord(env_, file_name_);
-    discard_copy();
-    try {
-      (void)old_file.Open(false, true);
-    } catch (const std::exception&) {
+  if (!SyncRebuildCopy(run, new_parts)) return KeepOldContainer(run, recorded);
+  if (!old_later_parts.empty()) {
+    if (!internal::RecordRetiredParts(env_, file_name_, retired_names).ok()) {
+      return KeepOldContainer(run, recorded);
     }
-    last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
-    return false;
-  };
+    recorded = true;
+  }
+  if (!env_->RenameFile(run.new_name, run.target, /*replace_existing=*/true)
+           .ok()) {
+    return KeepOldContainer(run, recorded);
+  }
+  CleanRetiredOldParts(run, old_later_parts, recorded);
+  return true;
+}
+
+// A failed swap deletes the copy (and the record of retired parts when
+// recorded) and opens the old container again as it was held before (when
+// that open fails, the object is closed: every page access fails).
+bool TContainerFileSystem::KeepOldContainer(RebuildRun& run, bool recorded) {
+  if (recorded) internal::DropRetiredPartsRecord(env_, file_name_);
+  DiscardRebuildCopy(run);
+  try {
+    (void)page_file_->File().Open(false, true);
+  } catch (const std::exception&) {
+  }
+  last_error_ = static_cast<int32_t>(CfsError::kRebuildRenameFailed);
+  return false;
+}
+
+bool TContainerFileSystem::SyncRebuildCopy(
+    RebuildRun& run, const std::vector<std::string>& new_parts) {
   // Another open of the old container (a shared opener elsewhere) would go
   // on working on the file replaced: while one exists the swap is refused,
   // as a file that is open elsewhere cannot be replaced.
@@ -1008,43 +1098,42 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
                       platform::FileAccess::kRead,
                       platform::ShareMode::kExclusive)
            .ok()) {
-    return keep_old();
+    return false;
   }
   for (const std::string& part : new_parts) {
-    if (!env_->CopyFileMode(target, part).ok()) return keep_old();
+    if (!env_->CopyFileMode(run.target, part).ok()) return false;
   }
-  const std::string target_folder = platform::DirectoryOrCurrent(target);
+  const std::string target_folder = platform::DirectoryOrCurrent(run.target);
   const std::string parts_folder = platform::DirectoryOrCurrent(file_name_);
-  if (!env_->SyncDirectory(target_folder).ok()) return keep_old();
+  if (!env_->SyncDirectory(target_folder).ok()) return false;
   if (new_parts.size() > 1 && parts_folder != target_folder &&
       !env_->SyncDirectory(parts_folder).ok()) {
-    return keep_old();
+    return false;
   }
-  if (!old_later_parts.empty()) {
-    if (!internal::RecordRetiredParts(env_, file_name_, retired_names).ok()) {
-      return keep_old();
-    }
-    recorded = true;
-  }
-  if (!env_->RenameFile(new_name, target, /*replace_existing=*/true).ok()) {
-    return keep_old();
-  }
-  (void)env_->SyncDirectory(target_folder);
+  return true;
+}
+
+void TContainerFileSystem::CleanRetiredOldParts(
+    RebuildRun& run, const std::vector<std::string>& old_later_parts,
+    bool recorded) {
+  (void)env_->SyncDirectory(platform::DirectoryOrCurrent(run.target));
   bool all_gone = true;
   for (auto it = old_later_parts.rbegin(); it != old_later_parts.rend(); ++it) {
     all_gone = env_->DeleteFile(*it).ok() && all_gone;
   }
   if (recorded) {
-    (void)env_->SyncDirectory(parts_folder);
+    (void)env_->SyncDirectory(platform::DirectoryOrCurrent(file_name_));
     // A part that could not be deleted is left to the next open.
     if (all_gone) internal::DropRetiredPartsRecord(env_, file_name_);
   }
+}
 
-  // The copy is the container now. The object is reopened on it as the old
-  // one was held (read-only or not, exclusive or shared), and its handles
-  // start again from 0.
+// The copy is the container now. The object is reopened on it as the old
+// one was held (read-only or not, exclusive or shared), and its handles
+// start again from 0.
+void TContainerFileSystem::AdoptRebuildCopy(RebuildRun& run) {
   DropHandles();
-  if (change_password) password_ = new_password;
+  if (run.change_password) password_ = run.new_password;
   const int32_t reopen_mode = (read_only_ ? kModeRead : kModeReadWrite) |
                               (exclusive_ ? kModeExclusive : 0);
   try {
@@ -1054,16 +1143,13 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   } catch (const platform::Exception&) {
     // Closed: the copy's managers stay, over its closed physical file,
     // which refuses every read and write.
-    ufm_ = std::move(copy->ufm_);
-    dir_ = std::move(copy->dir_);
-    fsm_ = std::move(copy->fsm_);
-    page_file_ = std::move(copy->page_file_);
+    ufm_ = std::move(run.copy->ufm_);
+    dir_ = std::move(run.copy->dir_);
+    fsm_ = std::move(run.copy->fsm_);
+    page_file_ = std::move(run.copy->page_file_);
     last_error_ = static_cast<int32_t>(CfsError::kRebuildReopenFailed);
   }
-  copy.reset();
-  DoProgress(100);
-  (void)dir_->ChangeDirectory(old_path);
-  return true;
+  run.copy.reset();
 }
 
 std::string TContainerFileSystem::CopyName(const std::string& target) {

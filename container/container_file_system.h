@@ -41,6 +41,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "container/directory.h"
 #include "container/free_space.h"
@@ -284,6 +285,52 @@ class TContainerFileSystem {
   // is not its own part by what it holds, nor a part of this container's
   // chain. "" when no name can be had.
   std::string CopyName(const std::string& target);
+
+  // The steps of RepairFile, in the order it takes them; each that answers
+  // False has put the old container back in place and said why in the log.
+  struct RebuildRun;
+  // Clears leftovers, stores what holders hold, checks room, names the copy.
+  bool StartRebuild(RebuildRun& run);
+  // Creates the copy (with the old key carried over unless it changes).
+  bool CreateRebuildCopy(RebuildRun& run);
+  // Deletes the copy from disk and drops it.
+  void DiscardRebuildCopy(RebuildRun& run);
+  // Logs a folder or file a repair leaves out; raises without repair.
+  void LeaveOutOfRebuild(RebuildRun& run, const std::string& repair_line,
+                         const std::string& what);
+  // Copies every live entry into the copy and syncs it; False on cancel or
+  // a critical error, with the copy discarded.
+  bool FillRebuildCopy(RebuildRun& run);
+  // Copies the entry r (a folder, or a file with its pages) into the copy.
+  void CopyEntryToRebuild(RebuildRun& run, int32_t r);
+  // Makes the folder path (entry r) in the copy; False when a repair left
+  // it out with a log line.
+  bool ForceRebuildFolder(RebuildRun& run, int32_t r, const std::string& path);
+  // Copies the file entry at path, its times, password and pages.
+  void CopyFileToRebuild(RebuildRun& run, const TDirEntry& entry,
+                         const std::string& path);
+  // Copies the pages of entry into the copy's entry e2; False when a repair
+  // drops the file as unreadable.
+  bool CopyPagesToRebuild(RebuildRun& run, const TDirEntry& entry, int32_t e2);
+  // Writes one page of the copy's entry e2 and grows the entry to cover it.
+  void WriteRebuildPage(RebuildRun& run, TPageRecord& rec, int32_t e2,
+                        int64_t offset, int32_t size, uint8_t coded_now,
+                        uint8_t stored_encryption);
+  // Puts the synced copy in the old container's place by one rename.
+  bool SwapInRebuildCopy(RebuildRun& run);
+  // Undoes a failed swap: drops record and copy, reopens the old file.
+  bool KeepOldContainer(RebuildRun& run, bool recorded);
+  // Refuses a held old container, gives the copy's parts the old file's
+  // mode, and syncs the folders that hold them.
+  bool SyncRebuildCopy(RebuildRun& run,
+                       const std::vector<std::string>& new_parts);
+  // Deletes the old container's later parts, then their record.
+  void CleanRetiredOldParts(RebuildRun& run,
+                            const std::vector<std::string>& old_later_parts,
+                            bool recorded);
+  // Reopens the object on the copy now at the name.
+  void AdoptRebuildCopy(RebuildRun& run);
+
   TUserFileHandle* FindHandle(int32_t handle);
   // Has the holders attached to handles of entry_no (-1: of every file),
   // other than except, store what they hold.

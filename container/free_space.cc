@@ -284,6 +284,66 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page,
   return false;
 }
 
+int64_t TFreeSpaceManager::AddExtents(int64_t pages_needed, bool uniform,
+                                      std::vector<uint8_t>& pfs_dirty,
+                                      std::vector<uint8_t>& gam_dirty) {
+  TContainerHeader& h = pf_->Header();
+  int64_t n = 0;
+  int64_t p = 0;
+  while (p < pages_needed) {
+    const int64_t x = extent_count_ + n;
+    if (1 + (x + 1) * e_ > kMaxPageNo) return -1;
+    const bool need_pfs = x == int64_t{x_} * h.PFSPageCount();
+    const bool need_gam = x == int64_t{g_} * h.GAMPageCount();
+    if (!need_pfs && !need_gam) {
+      p += e_;
+      ++free_extent_count_;
+      ++n;
+      continue;
+    }
+    // A GAM boundary is always a PFS boundary (checked at construction).
+    h.SetPFSPageCount(h.PFSPageCount() + 1);
+    pfs_.resize(pfs_.size() + pfs_bytes_, 0xFF);
+    if (need_gam) {
+      gam_.resize(gam_.size() + gam_bytes_, 0xFF);
+      sgam_.resize(sgam_.size() + gam_bytes_, 0x00);
+    }
+    IndexBitmaps();  // once per bitmap page added
+    const int64_t pfs_page =
+        pfs_map_.empty() ? 1 : pfs_map_.back() + int64_t{x_} * e_;
+    pfs_map_.push_back(static_cast<int32_t>(pfs_page));
+    pfs_dirty.push_back(1);
+    SetPFS(x * e_, false);
+    int64_t f = 1;
+    if (need_gam) {
+      h.SetGAMPageCount(h.GAMPageCount() + 1);
+      SetPFS(x * e_ + 1, false);
+      SetPFS(x * e_ + 2, false);
+      const int64_t gam_page =
+          gam_map_.empty() ? 2 : gam_map_.back() + int64_t{g_} * e_;
+      gam_map_.push_back(static_cast<int32_t>(gam_page));
+      gam_dirty.push_back(1);
+      f = 3;
+    }
+    const int64_t whole = f / e_;
+    const int64_t g = whole + (f % e_ != 0 ? 1 : 0);
+    for (int64_t i = 0; i < whole; ++i) {
+      SetGAM(x + i, false);
+      SetSGAM(x + i, false);
+    }
+    if (f % e_ != 0) {
+      const int64_t last = x + g - 1;
+      ++mixed_extent_count_;
+      SetSGAM(last, true);
+      SetGAM(last, false);
+      if (!uniform) p += e_ - f % e_;
+    }
+    n += g;
+  }
+  extent_count_ += n;
+  return n;
+}
+
 bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
                                       std::vector<int32_t>& pages,
                                       bool uniform) {
@@ -330,64 +390,6 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
     }
   };
 
-  // Returns the extents added, or -1 when the page numbers would overflow.
-  auto add_extents = [&](int64_t pages_needed) -> int64_t {
-    int64_t n = 0;
-    int64_t p = 0;
-    while (p < pages_needed) {
-      const int64_t x = extent_count_ + n;
-      if (1 + (x + 1) * e_ > kMaxPageNo) return -1;
-      const bool need_pfs = x == int64_t{x_} * h.PFSPageCount();
-      const bool need_gam = x == int64_t{g_} * h.GAMPageCount();
-      if (!need_pfs && !need_gam) {
-        p += e_;
-        ++free_extent_count_;
-        ++n;
-        continue;
-      }
-      // A GAM boundary is always a PFS boundary (checked at construction).
-      h.SetPFSPageCount(h.PFSPageCount() + 1);
-      pfs_.resize(pfs_.size() + pfs_bytes_, 0xFF);
-      if (need_gam) {
-        gam_.resize(gam_.size() + gam_bytes_, 0xFF);
-        sgam_.resize(sgam_.size() + gam_bytes_, 0x00);
-      }
-      IndexBitmaps();  // once per bitmap page added
-      const int64_t pfs_page =
-          pfs_map_.empty() ? 1 : pfs_map_.back() + int64_t{x_} * e_;
-      pfs_map_.push_back(static_cast<int32_t>(pfs_page));
-      pfs_dirty.push_back(1);
-      SetPFS(x * e_, false);
-      int64_t f = 1;
-      if (need_gam) {
-        h.SetGAMPageCount(h.GAMPageCount() + 1);
-        SetPFS(x * e_ + 1, false);
-        SetPFS(x * e_ + 2, false);
-        const int64_t gam_page =
-            gam_map_.empty() ? 2 : gam_map_.back() + int64_t{g_} * e_;
-        gam_map_.push_back(static_cast<int32_t>(gam_page));
-        gam_dirty.push_back(1);
-        f = 3;
-      }
-      const int64_t whole = f / e_;
-      const int64_t g = whole + (f % e_ != 0 ? 1 : 0);
-      for (int64_t i = 0; i < whole; ++i) {
-        SetGAM(x + i, false);
-        SetSGAM(x + i, false);
-      }
-      if (f % e_ != 0) {
-        const int64_t last = x + g - 1;
-        ++mixed_extent_count_;
-        SetSGAM(last, true);
-        SetGAM(last, false);
-        if (!uniform) p += e_ - f % e_;
-      }
-      n += g;
-    }
-    extent_count_ += n;
-    return n;
-  };
-
   // First fit by extent number from j: the next extent marked free (or,
   // for a mixed request, free or mixed) is found in the index.
   const internal::BitIndex& fits = uniform ? free_extents_ : open_extents_;
@@ -418,7 +420,7 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
         missing * h.PageSize() > pf_->GetFreeSpace()) {
       return false;
     }
-    const int64_t added = add_extents(missing);
+    const int64_t added = AddExtents(missing, uniform, pfs_dirty, gam_dirty);
     if (added < 0) return false;
     if (added == 0) throw platform::Exception(msg::kNoExtents);
     if (int64_t{h.PageCount()} + added * e_ > kMaxPageNo ||

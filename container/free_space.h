@@ -103,6 +103,12 @@ class TFreeSpaceManager {
   void IndexBitmaps();
   bool GetPagesInner(int32_t count, int32_t hint_page,
                      std::vector<int32_t>& pages, bool uniform);
+  // Grows the bitmaps by extents (with the bitmap pages they need) until
+  // they hold pages_needed free pages; returns the extents added, or -1
+  // when the page numbers would overflow.
+  int64_t AddExtents(int64_t pages_needed, bool uniform,
+                     std::vector<uint8_t>& pfs_dirty,
+                     std::vector<uint8_t>& gam_dirty);
   void LoadPFS();
   void LoadGAM();
   void SavePFS(const std::vector<uint8_t>& dirty);
