@@ -75,7 +75,7 @@ struct Request {
   std::optional<int32_t> source;
   int32_t flag = 0;
   std::string file_argument;  // as given
-  bool check = false;          // --check: the checks only
+  bool check = false;         // --check: the checks only
 };
 
 // Parses the command line into request; returns the exit code when the
@@ -84,8 +84,8 @@ std::optional<int> Parse(const std::vector<std::string>& line,
                          Request* request) {
   const tools::Program& program = ThisProgram();
   tools::CommandLine parsed;
-  if (auto done = program.ParseCommandLine(line, {{"--check", "", ""}},
-                                           &parsed)) {
+  if (auto done =
+          program.ParseCommandLine(line, {{"--check", "", ""}}, &parsed)) {
     return done;
   }
   request->check = !parsed.options.empty();
@@ -177,29 +177,29 @@ int Run(Request& request) {
       upgrades ? "the library returned 0 without a reason"
                : "FLAG " + std::to_string(request.flag) +
                      ": only FLAG 0 upgrades; the file was left alone";
-  return tools::RunUpgrade(
-      program, file.ansi, {},
-      [&] {
-        // The caller's value of the result byte: UpgradeClk with a
-        // non-zero flag leaves it as it is.
-        uint8_t ok = 0;
-        switch (request.kind) {
-          case Request::Kind::kProject:
-            project(request.target, check.source, name.data(), &ok);
-            break;
-          case Request::Kind::kPrice:
-            price(name.data(), &ok);
-            break;
-          case Request::Kind::kMaterial:
-            material(request.flag, name.data(), &ok);
-            break;
-        }
-        // A call that was to finish a stopped run's work has done so when
-        // nothing of that run is left.
-        return ok != 0 || (check.finishing &&
-                           tools::IsFinished(env, request.kind, file.ansi));
-      },
-      silent, container_upgrade::kErrorCaption);
+  tools::UpgradeRunOptions run;
+  run.file = file.ansi;
+  run.call = [&] {
+    // The caller's value of the result byte: UpgradeClk with a non-zero
+    // flag leaves it as it is.
+    uint8_t ok = 0;
+    switch (request.kind) {
+      case Request::Kind::kProject:
+        project(request.target, check.source, name.data(), &ok);
+        break;
+      case Request::Kind::kPrice:
+        price(name.data(), &ok);
+        break;
+      case Request::Kind::kMaterial:
+        material(request.flag, name.data(), &ok);
+        break;
+    }
+    return tools::ContainerCallDone(env, request.kind, check, file.ansi,
+                                    ok != 0);
+  };
+  run.reason_if_silent = silent;
+  run.library_caption = container_upgrade::kErrorCaption;
+  return tools::RunUpgrade(program, run);
 }
 
 }  // namespace

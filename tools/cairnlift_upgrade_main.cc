@@ -220,24 +220,27 @@ int Run(const Request& request) {
   const ShortString version(""), source_arg(check.source),
       file_arg(file_spec.ansi);
   std::string report;
-  const int code = tools::RunUpgrade(
-      program, file, {backup},
-      [&] {
-        if (!platform::SetEnvironmentVariable(CAIRNLIFT_BACKUP_ROOT_VARIABLE,
-                                              root)
-                 .ok()) {
-          return false;
-        }
-        unsigned char ok = 0;
-        upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
-        return ok != 0;
-      },
-      "the library returned 0 without a reason",
-      // The caption of the library's own message boxes.
-      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report,
-      [&](const std::string& name) {
-        return archive_upgrade::IsProtectedResultName(target, name);
-      });
+  tools::UpgradeRunOptions run;
+  run.file = file;
+  run.other_files = {backup};
+  run.call = [&] {
+    if (!platform::SetEnvironmentVariable(CAIRNLIFT_BACKUP_ROOT_VARIABLE, root)
+             .ok()) {
+      return false;
+    }
+    unsigned char ok = 0;
+    upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
+    return ok != 0;
+  };
+  run.reason_if_silent = "the library returned 0 without a reason";
+  // The caption of the library's own message boxes.
+  run.library_caption = "Cairnlift";
+  run.report_variable = CAIRNLIFT_REPORT_FD_VARIABLE;
+  run.report = &report;
+  run.result_name = [&](const std::string& name) {
+    return archive_upgrade::IsProtectedResultName(target, name);
+  };
+  const int code = tools::RunUpgrade(program, run);
   if (code != 0) return code;
 
   std::printf("Ok: True\n");

@@ -207,23 +207,18 @@ std::string Shown(const std::string& ansi) {
   return platform::AnsiToLocaleLossy(ansi);
 }
 
-int RunUpgrade(const Program& program, const std::string& file,
-               const std::vector<std::string>& other_files,
-               const std::function<bool()>& call,
-               const std::string& reason_if_silent,
-               const std::string& library_caption,
-               const std::string& report_variable, std::string* report,
-               const std::function<bool(const std::string&)>& result_name) {
+int RunUpgrade(const Program& program, const UpgradeRunOptions& options) {
   platform::Env* env = platform::Env::Default();
-  RunFiles run_files(env, file, other_files, result_name);
+  RunFiles run_files(env, options.file, options.other_files,
+                     options.result_name);
   platform::Result<platform::ChildRun> run = [&] {
-    Progress progress(program, file);
-    return platform::RunInChildProcess([&] { return call() ? 0 : 1; },
+    Progress progress(program, options.file);
+    return platform::RunInChildProcess([&] { return options.call() ? 0 : 1; },
                                        [&] { progress.Tick(); },
-                                       report_variable);
+                                       options.report_variable);
   }();
   if (!run.ok()) return program.Fail(run.status().message());
-  if (report != nullptr) *report = run.value().report;
+  if (options.report != nullptr) *options.report = run.value().report;
   // The library's texts come as UTF-8 lines "caption: text". The library's
   // own caption (its name) and an empty one say nothing the program's name
   // does not: only the text follows the program's name then. A text the
@@ -239,7 +234,7 @@ int RunUpgrade(const Program& program, const std::string& file,
     start = end + 1;
     const size_t colon = line.find(": ");
     if (colon != line.npos &&
-        (colon == 0 || line.substr(0, colon) == library_caption)) {
+        (colon == 0 || line.substr(0, colon) == options.library_caption)) {
       line.remove_prefix(colon + 2);
     }
     if (!printed.insert(std::string(line)).second) continue;
@@ -269,13 +264,12 @@ int RunUpgrade(const Program& program, const std::string& file,
     case 0:
       return 0;
     case 1:  // the call's own false
-      if (messages.empty()) program.Note(reason_if_silent);
+      if (messages.empty()) program.Note(options.reason_if_silent);
       return kExitFailed;
     default:  // the library ended the process itself, in the midst of it
-      return program.Fail(
-          std::string("the library ended the process") +
-          (messages.empty() ? " without a reason" : "") + " (" + how + "); " +
-          Shown(run_files.Settle()));
+      return program.Fail(std::string("the library ended the process") +
+                          (messages.empty() ? " without a reason" : "") + " (" +
+                          how + "); " + Shown(run_files.Settle()));
   }
 }
 

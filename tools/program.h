@@ -114,17 +114,37 @@ std::string LinkTargetTooLong(const std::string& argument,
 // it is.
 std::string Shown(const std::string& ansi);
 
-// Runs call (one library call; true when it did its work) in a child
-// process. file is the file the call works on (code page 936);
-// other_files are further files the call writes through a temporary file
-// (such as a backup copy). The temporary files of an upgrade are the
-// upgrade files of those files (platform/upgrade_files.h: for /d/a.X,
-// "a.X.~upgrade-..." beside the file a link /d/a.X leads to).
+// One upgrade call for RunUpgrade to run, and what to say about it.
+struct UpgradeRunOptions {
+  // The file the call works on (code page 936).
+  std::string file;
+  // Further files the call writes through a temporary file (such as a
+  // backup copy).
+  std::vector<std::string> other_files;
+  // The library call; true when it did its work.
+  std::function<bool()> call;
+  // Printed when the call returned false without a reason.
+  std::string reason_if_silent;
+  // The library's own name, the caption of its texts.
+  std::string library_caption;
+  // When not empty, names to the call a descriptor whose contents come back
+  // in *report.
+  std::string report_variable;
+  std::string* report = nullptr;
+  // When given, tells the names a result the call renames may take (see
+  // RunFiles).
+  std::function<bool(const std::string&)> result_name;
+};
+
+// Runs options.call in a child process. The temporary files of an upgrade
+// are the upgrade files of options.file and options.other_files
+// (platform/upgrade_files.h: for /d/a.X, "a.X.~upgrade-..." beside the file
+// a link /d/a.X leads to).
 //
 // While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".
 // The texts the library shows its host are printed on stderr as
 // "NAME: caption: text", each text once; as "NAME: text" when the caption
-// is library_caption (the library's own name) or empty. Ctrl-C, SIGTERM or
+// is options.library_caption or empty. Ctrl-C, SIGTERM or
 // SIGHUP (to the program or to its whole process group) stop the call at once,
 // and so does one that came before the call (the programs hold the stop signals
 // from their start: platform::HoldStopSignals), or after a call that failed;
@@ -134,21 +154,11 @@ std::string Shown(const std::string& ansi);
 // crashed, or that the library ended itself (an exit code other than the
 // call's own 0 or 1): the result is kExitFailed, with the reason (the
 // signal's number and name, or the exit code) and the state of the file.
-// Otherwise the result is 0 when call returned true, else kExitFailed;
-// when the library gave no reason, reason_if_silent is printed then. The
-// child dies with the program, however the program ends.
-//
-// report_variable, when not empty, names to the call a descriptor whose
-// contents come back in *report. result_name, when given, tells the names
-// a result the call renames may take (see RunFiles).
-int RunUpgrade(const Program& program, const std::string& file,
-               const std::vector<std::string>& other_files,
-               const std::function<bool()>& call,
-               const std::string& reason_if_silent,
-               const std::string& library_caption,
-               const std::string& report_variable = "",
-               std::string* report = nullptr,
-               const std::function<bool(const std::string&)>& result_name = {});
+// Otherwise the result is 0 when the call returned true, else kExitFailed;
+// when the library gave no reason, options.reason_if_silent is printed
+// then.
+// The child dies with the program, however the program ends.
+int RunUpgrade(const Program& program, const UpgradeRunOptions& options);
 
 // The exit code of an upgrade program (which holds the stop signals from
 // its start, see platform::HoldStopSignals) whose work ended with code: a
