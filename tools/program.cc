@@ -59,11 +59,11 @@ std::string StoppedBy(int signal) {
 
 }  // namespace
 
-std::optional<int> Program::ParseCommandLine(
-    const std::vector<std::string>& args,
-    const std::vector<KnownOption>& options, CommandLine* line) const {
-  enum class Asked { kNothing, kHelp, kVersion };
-  Asked asked = Asked::kNothing;
+CommandLine ParseArguments(const std::vector<std::string>& args,
+                           const std::vector<KnownOption>& options) {
+  CommandLine line;
+  using Asked = CommandLine::Asked;
+  Asked asked = Asked::kWork;
   std::string error;  // the first usage error
   const auto fault = [&](const std::string& message) {
     if (error.empty()) error = message;
@@ -73,7 +73,7 @@ std::optional<int> Program::ParseCommandLine(
     const std::string& arg = args[i];
     const bool number = arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9';
     if (operands_only || arg.size() < 2 || arg[0] != '-' || number) {
-      line->operands.push_back(arg);
+      line.operands.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -86,7 +86,7 @@ std::optional<int> Program::ParseCommandLine(
         name == "--version") {
       if (eq != arg.npos) {
         fault("option '" + name + "' takes no value");
-      } else if (asked == Asked::kNothing) {
+      } else if (asked == Asked::kWork) {
         asked =
             name == "-h" || name == "--help" ? Asked::kHelp : Asked::kVersion;
       }
@@ -113,10 +113,22 @@ std::optional<int> Program::ParseCommandLine(
     } else {
       fault(known->value_missing);
     }
-    line->options.push_back(std::move(option));
+    line.options.push_back(std::move(option));
   }
-  switch (asked) {
-    case Asked::kHelp:
+  if (asked == Asked::kWork && !error.empty()) {
+    asked = Asked::kUsageError;
+    line.usage_error = std::move(error);
+  }
+  line.asked = asked;
+  return line;
+}
+
+std::optional<int> Program::ParseCommandLine(
+    const std::vector<std::string>& args,
+    const std::vector<KnownOption>& options, CommandLine* line) const {
+  *line = ParseArguments(args, options);
+  switch (line->asked) {
+    case CommandLine::Asked::kHelp:
       std::printf(
           "%s\n\n%s\n-h or --help shows this text, -V or --version the "
           "version,\nanywhere on the line. \"--\" ends the options: every "
@@ -124,13 +136,14 @@ std::optional<int> Program::ParseCommandLine(
           "'-'.\n",
           usage_.c_str(), help_.c_str());
       return 0;
-    case Asked::kVersion:
+    case CommandLine::Asked::kVersion:
       std::printf("%s %s\n", name_.c_str(), BL_VERSION);
       return 0;
-    case Asked::kNothing:
+    case CommandLine::Asked::kUsageError:
+      return UsageError(line->usage_error);
+    case CommandLine::Asked::kWork:
       break;
   }
-  if (!error.empty()) return UsageError(error);
   return std::nullopt;
 }
 

@@ -30,15 +30,36 @@ struct KnownOption {
   std::string value_missing;  // the usage error when the value is missing
 };
 
-// A command line taken apart (Program::ParseCommandLine).
+// A command line taken apart (ParseArguments).
 struct CommandLine {
   struct Option {
     std::string name;
     std::string value;  // "" for an option without a value
   };
+  // What the line asks for: the program's work, its help text, its
+  // version, or nothing but a usage error.
+  enum class Asked { kWork, kHelp, kVersion, kUsageError };
+  Asked asked = Asked::kWork;
+  std::string usage_error;            // the first one, for kUsageError
   std::vector<Option> options;        // in the order given
   std::vector<std::string> operands;  // in the order given
 };
+
+// Takes args (the arguments after the program's name) apart as GNU
+// programs do, printing nothing. Every program takes -h and --help (its
+// help text), -V and --version (its version), and "--", which ends the
+// options: every argument after it is an operand, one that begins with '-'
+// too. An option of options with a value takes it as "--NAME=VALUE" or as
+// the next argument, whatever that is. An argument that begins with '-' is
+// an option, except "-" and a negative number (operands). Options and
+// operands may come in any order.
+//
+// The first -h, --help, -V or --version before "--" is what the line asks
+// for, whatever else it holds; else a usage error (an unknown option, a
+// value missing or given to an option without one), the first one found;
+// else the work.
+CommandLine ParseArguments(const std::vector<std::string>& args,
+                           const std::vector<KnownOption>& options);
 
 class Program {
  public:
@@ -51,20 +72,10 @@ class Program {
 
   const std::string& name() const { return name_; }
 
-  // Takes args (the arguments after the program's name) apart as GNU
-  // programs do, into line. Every program takes -h and --help (prints the
-  // help text on stdout), -V and --version (prints the version), and "--",
-  // which ends the options: every argument after it is an operand, one
-  // that begins with '-' too. An option of options with a value takes it
-  // as "--NAME=VALUE" or as the next argument, whatever that is. An
-  // argument that begins with '-' is an option, except "-" and a negative
-  // number (operands). Options and operands may come in any order.
-  //
-  // Returns the exit code when the program is done: 0 after the help text
-  // or the version, printed for the first -h, --help, -V or --version
-  // before "--" whatever else the line holds; else kExitUsage after a usage
-  // error (an unknown option, a value missing or given to an option
-  // without one). nullopt when line holds the arguments.
+  // Takes args apart into line (ParseArguments) and says what the line
+  // asks for. Returns the exit code when the program is done: 0 after the
+  // help text or the version, printed on stdout; kExitUsage after a usage
+  // error. nullopt when line holds the arguments.
   std::optional<int> ParseCommandLine(const std::vector<std::string>& args,
                                       const std::vector<KnownOption>& options,
                                       CommandLine* line) const;
