@@ -189,31 +189,33 @@ std::string LongerThanTaken(size_t bytes, size_t max_bytes) {
 
 }  // namespace
 
-AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
-                    size_t max_bytes) {
-  AnsiArgument out;
+platform::Result<std::string> ToAnsi(const std::string& argument,
+                                     const std::string& text,
+                                     size_t max_bytes) {
   auto ansi = platform::LocaleToAnsi(text);
   if (!ansi.ok()) {
-    out.error = argument + " '" + text +
-                "': the libraries take names in code page 936 (GBK), and "
-                "this name has no such form (" +
-                ansi.status().message() + ")";
-  } else if (ansi.value().size() > max_bytes) {
-    out.error = argument + " '" + text +
-                "': " + LongerThanTaken(ansi.value().size(), max_bytes);
-  } else {
-    out.ansi = std::move(ansi).value();
+    return platform::Status::InvalidArgument(
+        argument + " '" + text +
+        "': the libraries take names in code page 936 (GBK), and "
+        "this name has no such form (" +
+        ansi.status().message() + ")");
   }
-  return out;
+  if (ansi.value().size() > max_bytes) {
+    return platform::Status::InvalidArgument(
+        argument + " '" + text +
+        "': " + LongerThanTaken(ansi.value().size(), max_bytes));
+  }
+  return ansi;
 }
 
-std::string LinkTargetTooLong(const std::string& argument,
-                              const std::string& file, size_t max_bytes) {
+platform::Status CheckLinkTarget(const std::string& argument,
+                                 const std::string& file, size_t max_bytes) {
   // The libraries follow the link and work on its target by that path.
   const std::string target = LinkTarget(platform::Env::Default(), file);
-  if (target.size() <= max_bytes) return "";
-  return argument + " '" + Shown(file) + "': it links to " + Shown(target) +
-         ", " + LongerThanTaken(target.size(), max_bytes);
+  if (target.size() <= max_bytes) return platform::Status::Ok();
+  return platform::Status::InvalidArgument(
+      argument + " '" + Shown(file) + "': it links to " + Shown(target) + ", " +
+      LongerThanTaken(target.size(), max_bytes));
 }
 
 std::string Shown(const std::string& ansi) {

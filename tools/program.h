@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace tools {
 
 inline constexpr int kExitFailed = 1;
@@ -105,20 +107,17 @@ std::vector<std::string> Arguments(int argc, char** argv);
 std::optional<int32_t> ParseInt32(std::string_view text);
 
 // A name given in the user's locale in its code page 936 form, the form the
-// libraries take; the reason (for Program::Fail) when it has none or, with
-// max_bytes, when that form is longer.
-struct AnsiArgument {
-  std::string ansi;
-  std::string error;  // "" when ansi holds the name
-};
-AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
-                    size_t max_bytes = std::string::npos);
+// libraries take; fails with the reason (for Program::Fail) when it has none
+// or, with max_bytes, when that form is longer.
+platform::Result<std::string> ToAnsi(const std::string& argument,
+                                     const std::string& text,
+                                     size_t max_bytes = std::string::npos);
 
-// The reason to refuse file (code page 936, given as argument) when it is
-// a symbolic link and the path of the file it leads to is longer than
-// max_bytes, which the libraries cannot take; "" otherwise.
-std::string LinkTargetTooLong(const std::string& argument,
-                              const std::string& file, size_t max_bytes);
+// Fails with the reason to refuse file (code page 936, given as argument)
+// when it is a symbolic link and the path of the file it leads to is longer
+// than max_bytes, which the libraries cannot take.
+platform::Status CheckLinkTarget(const std::string& argument,
+                                 const std::string& file, size_t max_bytes);
 
 // Code page 936 text (a library's message, a name) in the locale's form. A
 // name on disk that a path carries as it is (see platform::Env) is shown as

@@ -341,8 +341,9 @@ TEST_P(BackupCopyProblemTest, NamesWhatIsInTheWay) {
   MemoryEnv env;
   ASSERT_TRUE(env.CreateDirectories("/r").ok());
   GetParam().set_up(&env);
-  EXPECT_EQ(BackupCopyProblem(&env, "/r/Back/bak/a.bak", 1000),
-            GetParam().problem);
+  const platform::Status check =
+      CheckBackupCopy(&env, "/r/Back/bak/a.bak", 1000);
+  EXPECT_EQ(check.ok() ? "" : check.message(), GetParam().problem);
 }
 
 constexpr uint32_t kOtherUser = 7;
