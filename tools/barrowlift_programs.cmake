@@ -7,12 +7,11 @@
 # file's header version.
 add_executable(barrowlift-upgrade
                barrowlift_upgrade_main.cc)
-target_link_libraries(barrowlift-upgrade PRIVATE program_support
-                      file_versions)
+target_link_libraries(barrowlift-upgrade PRIVATE program upgrade_checks)
 bl_library_host(barrowlift-upgrade Barrowlift)
 add_executable(barrowlift-sample
                barrowlift_sample_main.cc)
-target_link_libraries(barrowlift-sample PRIVATE program_support file_versions
+target_link_libraries(barrowlift-sample PRIVATE program file_versions
                       container_upgrade)
 # Built beside the library (where README.md's first run finds them, and
 # where barrowlift-upgrade looks for the library first).

@@ -5,14 +5,14 @@
 # point on an archive (reading the archive's version first).
 add_executable(cairnlift-upgrade
                cairnlift_upgrade_main.cc)
-target_link_libraries(cairnlift-upgrade PRIVATE program_support file_versions
+target_link_libraries(cairnlift-upgrade PRIVATE program upgrade_checks
                       archive_upgrade)
 bl_library_host(cairnlift-upgrade Cairnlift)
 
 # A small sample project archive to try the program on.
 add_executable(cairnlift-sample
                cairnlift_sample_main.cc)
-target_link_libraries(cairnlift-sample PRIVATE program_support file_versions
+target_link_libraries(cairnlift-sample PRIVATE program file_versions
                       archive_upgrade)
 # Built beside the library (where README.md's first run finds them, and
 # where cairnlift-upgrade looks for the library first).

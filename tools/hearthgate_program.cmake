@@ -3,7 +3,7 @@
 # Hearthgate: the framework units as a program (the service-control unit is
 # not used, so the linker leaves it out).
 add_executable(Hearthgate hearthgate_main.cc)
-target_link_libraries(Hearthgate PRIVATE program_support framework)
+target_link_libraries(Hearthgate PRIVATE program framework)
 set_target_properties(Hearthgate PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/framework)
 
