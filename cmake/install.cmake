@@ -4,7 +4,7 @@
 #   include/  barrowlift.h, cairnlift.h, pellucor_sys.h: the entry points,
 #             for C and C++
 #   bin/      barrowlift-upgrade, barrowlift-sample, cairnlift-upgrade,
-#             cairnlift-sample, Hearthgate
+#             cairnlift-sample, Hearthgate (installed by tools/CMakeLists.txt)
 #   lib/cmake/Barrowlift/  the CMake package: find_package(Barrowlift)
 #             gives Barrowlift::Barrowlift, Barrowlift::Cairnlift and
 #             Barrowlift::PellucorSys
@@ -28,9 +28,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/container_upgrade/barrowlift.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/framework/pellucor_sys/exports.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} RENAME pellucor_sys.h)
-install(TARGETS barrowlift-upgrade barrowlift-sample cairnlift-upgrade
-                cairnlift-sample Hearthgate
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT BarrowliftTargets NAMESPACE Barrowlift::
         DESTINATION ${bl_cmake_dir})

@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
     if (n != 1 && n != 2)
       return program.UsageError("price takes FILE [PASSWORD]");
     if (n == 2) {
-      const tools::AnsiArgument given = tools::ToAnsi("PASSWORD", args[2]);
-      if (!given.error.empty()) return program.Fail(given.error);
-      password = given.ansi;
+      const platform::Result<std::string> given =
+          tools::ToAnsi("PASSWORD", args[2]);
+      if (!given.ok()) return program.Fail(given.status().message());
+      password = given.value();
     }
   } else if (command == "material" || command == "version") {
     if (n != 1) return program.UsageError(command + " takes FILE");
@@ -155,23 +156,23 @@ int main(int argc, char** argv) {
     return program.BadValue("command", command,
                             "project, price, material, version");
   }
-  const tools::AnsiArgument file = tools::ToAnsi("FILE", args[1]);
-  if (!file.error.empty()) return program.Fail(file.error);
+  const platform::Result<std::string> given = tools::ToAnsi("FILE", args[1]);
+  if (!given.ok()) return program.Fail(given.status().message());
+  const std::string& file = given.value();
   try {
     platform::Env* env = platform::Env::Default();
     if (command == "version") {
-      if (tools::FormOf(file.ansi, env) == tools::FileForm::kFolder)
-        return program.Fail(tools::Shown("\"" + file.ansi + "\" is a folder"));
-      std::printf("%d\n", tools::ContainerHeaderVersion(file.ansi, env));
-      if (tools::IsPasswordProtected(file.ansi, env)) {
+      if (tools::FormOf(file, env) == tools::FileForm::kFolder)
+        return program.Fail(tools::Shown("\"" + file + "\" is a folder"));
+      std::printf("%d\n", tools::ContainerHeaderVersion(file, env));
+      if (tools::IsPasswordProtected(file, env)) {
         program.Note(
-            tools::Shown("\"" + file.ansi + "\"" + tools::kPasswordProtected));
+            tools::Shown("\"" + file + "\"" + tools::kPasswordProtected));
       }
       return 0;
     }
-    WriteReplacing(env, file.ansi, password, [&](ProjectFile* f) {
-      if (command == "project")
-        WriteSampleProject(f, file.ansi, version, tree_rows);
+    WriteReplacing(env, file, password, [&](ProjectFile* f) {
+      if (command == "project") WriteSampleProject(f, file, version, tree_rows);
       if (command == "material") WriteMaterial(f);
     });
   } catch (const std::exception& e) {

@@ -75,7 +75,7 @@ struct Request {
   std::optional<int32_t> source;
   int32_t flag = 0;
   std::string file_argument;  // as given
-  bool check = false;          // --check: the checks only
+  bool check = false;         // --check: the checks only
 };
 
 // Parses the command line into request; returns the exit code when the
@@ -84,8 +84,8 @@ std::optional<int> Parse(const std::vector<std::string>& line,
                          Request* request) {
   const tools::Program& program = ThisProgram();
   tools::CommandLine parsed;
-  if (auto done = program.ParseCommandLine(line, {{"--check", "", ""}},
-                                           &parsed)) {
+  if (auto done =
+          program.ParseCommandLine(line, {{"--check", "", ""}}, &parsed)) {
     return done;
   }
   request->check = !parsed.options.empty();
@@ -134,20 +134,20 @@ Function* Entry(const platform::SharedLibrary& library, const char* name) {
 
 int Run(Request& request) {
   const tools::Program& program = ThisProgram();
-  const tools::AnsiArgument file =
+  const platform::Result<std::string> given =
       tools::ToAnsi("FILE", request.file_argument, ShortString::kMaxLength);
-  if (!file.error.empty()) return program.Fail(file.error);
-  if (auto why =
-          tools::LinkTargetTooLong("FILE", file.ansi, ShortString::kMaxLength);
-      !why.empty())
-    return program.Fail(why);
+  if (!given.ok()) return program.Fail(given.status().message());
+  const std::string& file = given.value();
+  if (const platform::Status link =
+          tools::CheckLinkTarget("FILE", file, ShortString::kMaxLength);
+      !link.ok())
+    return program.Fail(link.message());
   platform::Env* env = platform::Env::Default();
   const bool upgrades =
       request.kind != Request::Kind::kMaterial || request.flag == 0;
   tools::ContainerCheck check;
   if (upgrades) {
-    check =
-        tools::CheckContainerFile(env, request.kind, request.source, file.ansi);
+    check = tools::CheckContainerFile(env, request.kind, request.source, file);
     if (!check.why.empty()) return program.Fail(tools::Shown(check.why));
   }
   auto library = platform::SharedLibrary::Load(
@@ -166,40 +166,39 @@ int Run(Request& request) {
                           ": only FLAG 0 upgrades; the file would be left "
                           "alone");
     }
-    const std::string why = container_upgrade::CheckUpgradeFile(env, file.ansi);
+    const std::string why = container_upgrade::CheckUpgradeFile(env, file);
     if (!why.empty()) return program.Fail(tools::Shown(why));
     std::printf("Check: the upgrade would start%s\n",
                 check.finishing ? " (to finish a stopped one)" : "");
     return 0;
   }
-  const ShortString name(file.ansi);
+  const ShortString name(file);
   const std::string silent =
       upgrades ? "the library returned 0 without a reason"
                : "FLAG " + std::to_string(request.flag) +
                      ": only FLAG 0 upgrades; the file was left alone";
-  return tools::RunUpgrade(
-      program, file.ansi, {},
-      [&] {
-        // The caller's value of the result byte: UpgradeClk with a
-        // non-zero flag leaves it as it is.
-        uint8_t ok = 0;
-        switch (request.kind) {
-          case Request::Kind::kProject:
-            project(request.target, check.source, name.data(), &ok);
-            break;
-          case Request::Kind::kPrice:
-            price(name.data(), &ok);
-            break;
-          case Request::Kind::kMaterial:
-            material(request.flag, name.data(), &ok);
-            break;
-        }
-        // A call that was to finish a stopped run's work has done so when
-        // nothing of that run is left.
-        return ok != 0 || (check.finishing &&
-                           tools::IsFinished(env, request.kind, file.ansi));
-      },
-      silent, container_upgrade::kErrorCaption);
+  tools::UpgradeRunOptions run;
+  run.file = file;
+  run.call = [&] {
+    // The caller's value of the result byte: UpgradeClk with a non-zero
+    // flag leaves it as it is.
+    uint8_t ok = 0;
+    switch (request.kind) {
+      case Request::Kind::kProject:
+        project(request.target, check.source, name.data(), &ok);
+        break;
+      case Request::Kind::kPrice:
+        price(name.data(), &ok);
+        break;
+      case Request::Kind::kMaterial:
+        material(request.flag, name.data(), &ok);
+        break;
+    }
+    return tools::ContainerCallDone(env, request.kind, check, file, ok != 0);
+  };
+  run.reason_if_silent = silent;
+  run.library_caption = container_upgrade::kErrorCaption;
+  return tools::RunUpgrade(program, run);
 }
 
 }  // namespace

@@ -90,14 +90,15 @@ const tools::Program& ThisProgram() {
 
 // cairnlift-sample version FILE[@DATAPATH].
 int PrintVersion(const tools::Program& program, const std::string& file_spec) {
-  const tools::AnsiArgument file = tools::ToAnsi("FILE", file_spec);
-  if (!file.error.empty()) return program.Fail(file.error);
-  const size_t at = file.ansi.find('@');
+  const platform::Result<std::string> given = tools::ToAnsi("FILE", file_spec);
+  if (!given.ok()) return program.Fail(given.status().message());
+  const std::string& file = given.value();
+  const size_t at = file.find('@');
   const std::string data_path =
-      at == std::string::npos ? std::string() : file.ansi.substr(at + 1);
+      at == std::string::npos ? std::string() : file.substr(at + 1);
   try {
     const std::optional<std::string> version = tools::ArchiveProfileVersion(
-        file.ansi.substr(0, at), data_path, platform::Env::Default());
+        file.substr(0, at), data_path, platform::Env::Default());
     std::printf("%s\n", version ? tools::Shown(*version).c_str() : "none");
   } catch (const std::exception& e) {
     return program.Fail(tools::Shown(e.what()));
@@ -118,12 +119,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string>& args = line.operands;
   if (args.size() != 2) return program.UsageError("give FILE VERSION");
   if (args[0] == "version") return PrintVersion(program, args[1]);
-  const tools::AnsiArgument file = tools::ToAnsi("FILE", args[0]);
-  if (!file.error.empty()) return program.Fail(file.error);
-  const tools::AnsiArgument version = tools::ToAnsi("VERSION", args[1]);
-  if (!version.error.empty()) return program.Fail(version.error);
+  const platform::Result<std::string> file = tools::ToAnsi("FILE", args[0]);
+  if (!file.ok()) return program.Fail(file.status().message());
+  const platform::Result<std::string> version =
+      tools::ToAnsi("VERSION", args[1]);
+  if (!version.ok()) return program.Fail(version.status().message());
   try {
-    WriteSample(platform::Env::Default(), file.ansi, version.ansi);
+    WriteSample(platform::Env::Default(), file.value(), version.value());
   } catch (const std::exception& e) {
     return program.Fail(tools::Shown(e.what()));
   }

@@ -147,17 +147,18 @@ std::map<std::string, std::string> ReportValues(const std::string& report) {
 int Run(const Request& request) {
   const tools::Program& program = ThisProgram();
   platform::Env* env = platform::Env::Default();
-  const tools::AnsiArgument file_spec =
+  const platform::Result<std::string> given =
       tools::ToAnsi("FILE", request.file_spec, ShortString::kMaxLength);
-  if (!file_spec.error.empty()) return program.Fail(file_spec.error);
-  const size_t at = file_spec.ansi.find('@');
-  const std::string file = file_spec.ansi.substr(0, at);
+  if (!given.ok()) return program.Fail(given.status().message());
+  const std::string& file_spec = given.value();
+  const size_t at = file_spec.find('@');
+  const std::string file = file_spec.substr(0, at);
   const std::string data_path =
-      at == std::string::npos ? std::string() : file_spec.ansi.substr(at + 1);
-  if (auto why =
-          tools::LinkTargetTooLong("FILE", file, ShortString::kMaxLength);
-      !why.empty())
-    return program.Fail(why);
+      at == std::string::npos ? std::string() : file_spec.substr(at + 1);
+  if (const platform::Status link =
+          tools::CheckLinkTarget("FILE", file, ShortString::kMaxLength);
+      !link.ok())
+    return program.Fail(link.message());
 
   // The backup root: the one asked for (which must be writable), else the
   // folder of the file upgraded.
@@ -165,16 +166,17 @@ int Run(const Request& request) {
   std::string root_source;  // what named it, "" for the default
   if (request.backup_root) {
     root_source = "--backup-root";
-    const tools::AnsiArgument r = tools::ToAnsi("DIR", *request.backup_root);
-    if (!r.error.empty()) return program.Fail(r.error);
-    root = r.ansi;
+    const platform::Result<std::string> r =
+        tools::ToAnsi("DIR", *request.backup_root);
+    if (!r.ok()) return program.Fail(r.status().message());
+    root = r.value();
   } else if (const char* set = std::getenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
              set != nullptr && *set != '\0') {
     root_source = CAIRNLIFT_BACKUP_ROOT_VARIABLE;
-    const tools::AnsiArgument r =
+    const platform::Result<std::string> r =
         tools::ToAnsi(CAIRNLIFT_BACKUP_ROOT_VARIABLE, set);
-    if (!r.error.empty()) return program.Fail(r.error);
-    root = r.ansi;
+    if (!r.ok()) return program.Fail(r.status().message());
+    root = r.value();
   }
 
   const tools::ArchiveCheck check =
@@ -198,46 +200,48 @@ int Run(const Request& request) {
   // The copy must be possible where it goes, and go only where the user
   // alone decides, whatever named the root (the file's own folder too).
   const platform::Result<uint64_t> size = env->GetFileSize(target);
-  if (const std::string problem =
-          tools::BackupCopyProblem(env, backup, size.ok() ? size.value() : 0);
-      !problem.empty()) {
+  if (const platform::Status copy =
+          tools::CheckBackupCopy(env, backup, size.ok() ? size.value() : 0);
+      !copy.ok()) {
     return program.Fail(
         (root_source.empty()
              ? std::string()
              : root_source + " '" + tools::Shown(root) + "': ") +
         "the backup copy cannot be written to " + tools::Shown(backup) + ": " +
-        tools::Shown(problem) + "; nothing was changed");
+        tools::Shown(copy.message()) + "; nothing was changed");
   }
   if (request.check) {
     archive_upgrade::TUpgradeSettings settings;
     settings.backup_root = root;
-    const std::string why = archive_upgrade::CheckUpgradeFile16(
-        check.source, file_spec.ansi, settings);
+    const std::string why =
+        archive_upgrade::CheckUpgradeFile16(check.source, file_spec, settings);
     if (!why.empty()) return program.Fail(tools::Shown(why));
     std::printf("Check: the upgrade would start\n");
     return 0;
   }
-  const ShortString version(""), source_arg(check.source),
-      file_arg(file_spec.ansi);
+  const ShortString version(""), source_arg(check.source), file_arg(file_spec);
   std::string report;
-  const int code = tools::RunUpgrade(
-      program, file, {backup},
-      [&] {
-        if (!platform::SetEnvironmentVariable(CAIRNLIFT_BACKUP_ROOT_VARIABLE,
-                                              root)
-                 .ok()) {
-          return false;
-        }
-        unsigned char ok = 0;
-        upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
-        return ok != 0;
-      },
-      "the library returned 0 without a reason",
-      // The caption of the library's own message boxes.
-      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report,
-      [&](const std::string& name) {
-        return archive_upgrade::IsProtectedResultName(target, name);
-      });
+  tools::UpgradeRunOptions run;
+  run.file = file;
+  run.other_files = {backup};
+  run.call = [&] {
+    if (!platform::SetEnvironmentVariable(CAIRNLIFT_BACKUP_ROOT_VARIABLE, root)
+             .ok()) {
+      return false;
+    }
+    unsigned char ok = 0;
+    upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
+    return ok != 0;
+  };
+  run.reason_if_silent = "the library returned 0 without a reason";
+  // The caption of the library's own message boxes.
+  run.library_caption = "Cairnlift";
+  run.report_variable = CAIRNLIFT_REPORT_FD_VARIABLE;
+  run.report = &report;
+  run.result_name = [&](const std::string& name) {
+    return archive_upgrade::IsProtectedResultName(target, name);
+  };
+  const int code = tools::RunUpgrade(program, run);
   if (code != 0) return code;
 
   std::printf("Ok: True\n");

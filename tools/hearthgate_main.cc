@@ -82,9 +82,9 @@ struct Refused {
 };
 
 std::string In(const std::string& argument, const std::string& text) {
-  tools::AnsiArgument a = tools::ToAnsi(argument, text);
-  if (!a.error.empty()) throw Refused{a.error};
-  return a.ansi;
+  platform::Result<std::string> a = tools::ToAnsi(argument, text);
+  if (!a.ok()) throw Refused{a.status().message()};
+  return std::move(a).value();
 }
 
 // The value of an environment variable, "" when unset.

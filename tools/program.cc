@@ -59,11 +59,11 @@ std::string StoppedBy(int signal) {
 
 }  // namespace
 
-std::optional<int> Program::ParseCommandLine(
-    const std::vector<std::string>& args,
-    const std::vector<KnownOption>& options, CommandLine* line) const {
-  enum class Asked { kNothing, kHelp, kVersion };
-  Asked asked = Asked::kNothing;
+CommandLine ParseArguments(const std::vector<std::string>& args,
+                           const std::vector<KnownOption>& options) {
+  CommandLine line;
+  using Asked = CommandLine::Asked;
+  Asked asked = Asked::kWork;
   std::string error;  // the first usage error
   const auto fault = [&](const std::string& message) {
     if (error.empty()) error = message;
@@ -73,7 +73,7 @@ std::optional<int> Program::ParseCommandLine(
     const std::string& arg = args[i];
     const bool number = arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9';
     if (operands_only || arg.size() < 2 || arg[0] != '-' || number) {
-      line->operands.push_back(arg);
+      line.operands.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -86,7 +86,7 @@ std::optional<int> Program::ParseCommandLine(
         name == "--version") {
       if (eq != arg.npos) {
         fault("option '" + name + "' takes no value");
-      } else if (asked == Asked::kNothing) {
+      } else if (asked == Asked::kWork) {
         asked =
             name == "-h" || name == "--help" ? Asked::kHelp : Asked::kVersion;
       }
@@ -113,10 +113,22 @@ std::optional<int> Program::ParseCommandLine(
     } else {
       fault(known->value_missing);
     }
-    line->options.push_back(std::move(option));
+    line.options.push_back(std::move(option));
   }
-  switch (asked) {
-    case Asked::kHelp:
+  if (asked == Asked::kWork && !error.empty()) {
+    asked = Asked::kUsageError;
+    line.usage_error = std::move(error);
+  }
+  line.asked = asked;
+  return line;
+}
+
+std::optional<int> Program::ParseCommandLine(
+    const std::vector<std::string>& args,
+    const std::vector<KnownOption>& options, CommandLine* line) const {
+  *line = ParseArguments(args, options);
+  switch (line->asked) {
+    case CommandLine::Asked::kHelp:
       std::printf(
           "%s\n\n%s\n-h or --help shows this text, -V or --version the "
           "version,\nanywhere on the line. \"--\" ends the options: every "
@@ -124,13 +136,14 @@ std::optional<int> Program::ParseCommandLine(
           "'-'.\n",
           usage_.c_str(), help_.c_str());
       return 0;
-    case Asked::kVersion:
+    case CommandLine::Asked::kVersion:
       std::printf("%s %s\n", name_.c_str(), BL_VERSION);
       return 0;
-    case Asked::kNothing:
+    case CommandLine::Asked::kUsageError:
+      return UsageError(line->usage_error);
+    case CommandLine::Asked::kWork:
       break;
   }
-  if (!error.empty()) return UsageError(error);
   return std::nullopt;
 }
 
@@ -176,54 +189,51 @@ std::string LongerThanTaken(size_t bytes, size_t max_bytes) {
 
 }  // namespace
 
-AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
-                    size_t max_bytes) {
-  AnsiArgument out;
+platform::Result<std::string> ToAnsi(const std::string& argument,
+                                     const std::string& text,
+                                     size_t max_bytes) {
   auto ansi = platform::LocaleToAnsi(text);
   if (!ansi.ok()) {
-    out.error = argument + " '" + text +
-                "': the libraries take names in code page 936 (GBK), and "
-                "this name has no such form (" +
-                ansi.status().message() + ")";
-  } else if (ansi.value().size() > max_bytes) {
-    out.error = argument + " '" + text +
-                "': " + LongerThanTaken(ansi.value().size(), max_bytes);
-  } else {
-    out.ansi = std::move(ansi).value();
+    return platform::Status::InvalidArgument(
+        argument + " '" + text +
+        "': the libraries take names in code page 936 (GBK), and "
+        "this name has no such form (" +
+        ansi.status().message() + ")");
   }
-  return out;
+  if (ansi.value().size() > max_bytes) {
+    return platform::Status::InvalidArgument(
+        argument + " '" + text +
+        "': " + LongerThanTaken(ansi.value().size(), max_bytes));
+  }
+  return ansi;
 }
 
-std::string LinkTargetTooLong(const std::string& argument,
-                              const std::string& file, size_t max_bytes) {
+platform::Status CheckLinkTarget(const std::string& argument,
+                                 const std::string& file, size_t max_bytes) {
   // The libraries follow the link and work on its target by that path.
   const std::string target = LinkTarget(platform::Env::Default(), file);
-  if (target.size() <= max_bytes) return "";
-  return argument + " '" + Shown(file) + "': it links to " + Shown(target) +
-         ", " + LongerThanTaken(target.size(), max_bytes);
+  if (target.size() <= max_bytes) return platform::Status::Ok();
+  return platform::Status::InvalidArgument(
+      argument + " '" + Shown(file) + "': it links to " + Shown(target) + ", " +
+      LongerThanTaken(target.size(), max_bytes));
 }
 
 std::string Shown(const std::string& ansi) {
   return platform::AnsiToLocaleLossy(ansi);
 }
 
-int RunUpgrade(const Program& program, const std::string& file,
-               const std::vector<std::string>& other_files,
-               const std::function<bool()>& call,
-               const std::string& reason_if_silent,
-               const std::string& library_caption,
-               const std::string& report_variable, std::string* report,
-               const std::function<bool(const std::string&)>& result_name) {
+int RunUpgrade(const Program& program, const UpgradeRunOptions& options) {
   platform::Env* env = platform::Env::Default();
-  RunFiles run_files(env, file, other_files, result_name);
+  RunFiles run_files(env, options.file, options.other_files,
+                     options.result_name);
   platform::Result<platform::ChildRun> run = [&] {
-    Progress progress(program, file);
-    return platform::RunInChildProcess([&] { return call() ? 0 : 1; },
+    Progress progress(program, options.file);
+    return platform::RunInChildProcess([&] { return options.call() ? 0 : 1; },
                                        [&] { progress.Tick(); },
-                                       report_variable);
+                                       options.report_variable);
   }();
   if (!run.ok()) return program.Fail(run.status().message());
-  if (report != nullptr) *report = run.value().report;
+  if (options.report != nullptr) *options.report = run.value().report;
   // The library's texts come as UTF-8 lines "caption: text". The library's
   // own caption (its name) and an empty one say nothing the program's name
   // does not: only the text follows the program's name then. A text the
@@ -239,7 +249,7 @@ int RunUpgrade(const Program& program, const std::string& file,
     start = end + 1;
     const size_t colon = line.find(": ");
     if (colon != line.npos &&
-        (colon == 0 || line.substr(0, colon) == library_caption)) {
+        (colon == 0 || line.substr(0, colon) == options.library_caption)) {
       line.remove_prefix(colon + 2);
     }
     if (!printed.insert(std::string(line)).second) continue;
@@ -269,13 +279,12 @@ int RunUpgrade(const Program& program, const std::string& file,
     case 0:
       return 0;
     case 1:  // the call's own false
-      if (messages.empty()) program.Note(reason_if_silent);
+      if (messages.empty()) program.Note(options.reason_if_silent);
       return kExitFailed;
     default:  // the library ended the process itself, in the midst of it
-      return program.Fail(
-          std::string("the library ended the process") +
-          (messages.empty() ? " without a reason" : "") + " (" + how + "); " +
-          Shown(run_files.Settle()));
+      return program.Fail(std::string("the library ended the process") +
+                          (messages.empty() ? " without a reason" : "") + " (" +
+                          how + "); " + Shown(run_files.Settle()));
   }
 }
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace tools {
 
 inline constexpr int kExitFailed = 1;
@@ -30,15 +32,36 @@ struct KnownOption {
   std::string value_missing;  // the usage error when the value is missing
 };
 
-// A command line taken apart (Program::ParseCommandLine).
+// A command line taken apart (ParseArguments).
 struct CommandLine {
   struct Option {
     std::string name;
     std::string value;  // "" for an option without a value
   };
+  // What the line asks for: the program's work, its help text, its
+  // version, or nothing but a usage error.
+  enum class Asked { kWork, kHelp, kVersion, kUsageError };
+  Asked asked = Asked::kWork;
+  std::string usage_error;            // the first one, for kUsageError
   std::vector<Option> options;        // in the order given
   std::vector<std::string> operands;  // in the order given
 };
+
+// Takes args (the arguments after the program's name) apart as GNU
+// programs do, printing nothing. Every program takes -h and --help (its
+// help text), -V and --version (its version), and "--", which ends the
+// options: every argument after it is an operand, one that begins with '-'
+// too. An option of options with a value takes it as "--NAME=VALUE" or as
+// the next argument, whatever that is. An argument that begins with '-' is
+// an option, except "-" and a negative number (operands). Options and
+// operands may come in any order.
+//
+// The first -h, --help, -V or --version before "--" is what the line asks
+// for, whatever else it holds; else a usage error (an unknown option, a
+// value missing or given to an option without one), the first one found;
+// else the work.
+CommandLine ParseArguments(const std::vector<std::string>& args,
+                           const std::vector<KnownOption>& options);
 
 class Program {
  public:
@@ -51,20 +74,10 @@ class Program {
 
   const std::string& name() const { return name_; }
 
-  // Takes args (the arguments after the program's name) apart as GNU
-  // programs do, into line. Every program takes -h and --help (prints the
-  // help text on stdout), -V and --version (prints the version), and "--",
-  // which ends the options: every argument after it is an operand, one
-  // that begins with '-' too. An option of options with a value takes it
-  // as "--NAME=VALUE" or as the next argument, whatever that is. An
-  // argument that begins with '-' is an option, except "-" and a negative
-  // number (operands). Options and operands may come in any order.
-  //
-  // Returns the exit code when the program is done: 0 after the help text
-  // or the version, printed for the first -h, --help, -V or --version
-  // before "--" whatever else the line holds; else kExitUsage after a usage
-  // error (an unknown option, a value missing or given to an option
-  // without one). nullopt when line holds the arguments.
+  // Takes args apart into line (ParseArguments) and says what the line
+  // asks for. Returns the exit code when the program is done: 0 after the
+  // help text or the version, printed on stdout; kExitUsage after a usage
+  // error. nullopt when line holds the arguments.
   std::optional<int> ParseCommandLine(const std::vector<std::string>& args,
                                       const std::vector<KnownOption>& options,
                                       CommandLine* line) const;
@@ -94,37 +107,54 @@ std::vector<std::string> Arguments(int argc, char** argv);
 std::optional<int32_t> ParseInt32(std::string_view text);
 
 // A name given in the user's locale in its code page 936 form, the form the
-// libraries take; the reason (for Program::Fail) when it has none or, with
-// max_bytes, when that form is longer.
-struct AnsiArgument {
-  std::string ansi;
-  std::string error;  // "" when ansi holds the name
-};
-AnsiArgument ToAnsi(const std::string& argument, const std::string& text,
-                    size_t max_bytes = std::string::npos);
+// libraries take; fails with the reason (for Program::Fail) when it has none
+// or, with max_bytes, when that form is longer.
+platform::Result<std::string> ToAnsi(const std::string& argument,
+                                     const std::string& text,
+                                     size_t max_bytes = std::string::npos);
 
-// The reason to refuse file (code page 936, given as argument) when it is
-// a symbolic link and the path of the file it leads to is longer than
-// max_bytes, which the libraries cannot take; "" otherwise.
-std::string LinkTargetTooLong(const std::string& argument,
-                              const std::string& file, size_t max_bytes);
+// Fails with the reason to refuse file (code page 936, given as argument)
+// when it is a symbolic link and the path of the file it leads to is longer
+// than max_bytes, which the libraries cannot take.
+platform::Status CheckLinkTarget(const std::string& argument,
+                                 const std::string& file, size_t max_bytes);
 
 // Code page 936 text (a library's message, a name) in the locale's form. A
 // name on disk that a path carries as it is (see platform::Env) is shown as
 // it is.
 std::string Shown(const std::string& ansi);
 
-// Runs call (one library call; true when it did its work) in a child
-// process. file is the file the call works on (code page 936);
-// other_files are further files the call writes through a temporary file
-// (such as a backup copy). The temporary files of an upgrade are the
-// upgrade files of those files (platform/upgrade_files.h: for /d/a.X,
-// "a.X.~upgrade-..." beside the file a link /d/a.X leads to).
+// One upgrade call for RunUpgrade to run, and what to say about it.
+struct UpgradeRunOptions {
+  // The file the call works on (code page 936).
+  std::string file;
+  // Further files the call writes through a temporary file (such as a
+  // backup copy).
+  std::vector<std::string> other_files;
+  // The library call; true when it did its work.
+  std::function<bool()> call;
+  // Printed when the call returned false without a reason.
+  std::string reason_if_silent;
+  // The library's own name, the caption of its texts.
+  std::string library_caption;
+  // When not empty, names to the call a descriptor whose contents come back
+  // in *report.
+  std::string report_variable;
+  std::string* report = nullptr;
+  // When given, tells the names a result the call renames may take (see
+  // RunFiles).
+  std::function<bool(const std::string&)> result_name;
+};
+
+// Runs options.call in a child process. The temporary files of an upgrade
+// are the upgrade files of options.file and options.other_files
+// (platform/upgrade_files.h: for /d/a.X, "a.X.~upgrade-..." beside the file
+// a link /d/a.X leads to).
 //
 // While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".
 // The texts the library shows its host are printed on stderr as
 // "NAME: caption: text", each text once; as "NAME: text" when the caption
-// is library_caption (the library's own name) or empty. Ctrl-C, SIGTERM or
+// is options.library_caption or empty. Ctrl-C, SIGTERM or
 // SIGHUP (to the program or to its whole process group) stop the call at once,
 // and so does one that came before the call (the programs hold the stop signals
 // from their start: platform::HoldStopSignals), or after a call that failed;
@@ -134,21 +164,11 @@ std::string Shown(const std::string& ansi);
 // crashed, or that the library ended itself (an exit code other than the
 // call's own 0 or 1): the result is kExitFailed, with the reason (the
 // signal's number and name, or the exit code) and the state of the file.
-// Otherwise the result is 0 when call returned true, else kExitFailed;
-// when the library gave no reason, reason_if_silent is printed then. The
-// child dies with the program, however the program ends.
-//
-// report_variable, when not empty, names to the call a descriptor whose
-// contents come back in *report. result_name, when given, tells the names
-// a result the call renames may take (see RunFiles).
-int RunUpgrade(const Program& program, const std::string& file,
-               const std::vector<std::string>& other_files,
-               const std::function<bool()>& call,
-               const std::string& reason_if_silent,
-               const std::string& library_caption,
-               const std::string& report_variable = "",
-               std::string* report = nullptr,
-               const std::function<bool(const std::string&)>& result_name = {});
+// Otherwise the result is 0 when the call returned true, else kExitFailed;
+// when the library gave no reason, options.reason_if_silent is printed
+// then.
+// The child dies with the program, however the program ends.
+int RunUpgrade(const Program& program, const UpgradeRunOptions& options);
 
 // The exit code of an upgrade program (which holds the stop signals from
 // its start, see platform::HoldStopSignals) whose work ended with code: a

@@ -62,9 +62,9 @@ std::string RunFiles::Settle() {
   for (const std::string& path : UpgradeFilesOf(env_, files_)) {
     if (before_.count(path) == 0) made.push_back(path);
   }
-  const bool committing =
-      std::any_of(made.begin(), made.end(),
-                  [&](const std::string& path) { return IsRecord(env_, path); });
+  const bool committing = std::any_of(
+      made.begin(), made.end(),
+      [&](const std::string& path) { return IsRecord(env_, path); });
   if (committing) {
     return StateOfFile(true) + "; run the upgrade of " + file_ +
            " again to finish: it removes the files this run left";
@@ -109,7 +109,8 @@ std::string RunFiles::StateOfFile(bool committing) {
       results.size() == 1 ? " was upgraded and renamed to " + results[0] : "";
   if (env_->FileExists(target_)) {
     if (digest_before_.empty()) return file_ + " is there";
-    if (DigestOf(env_, target_) != digest_before_) return file_ + " was upgraded";
+    if (DigestOf(env_, target_) != digest_before_)
+      return file_ + " was upgraded";
     // Stopped between the result's new name and the old name's removal.
     if (committing && !renamed.empty())
       return file_ + renamed + ", but " + file_ + " is not removed yet";
@@ -118,37 +119,43 @@ std::string RunFiles::StateOfFile(bool committing) {
   return file_ + (renamed.empty() ? " is gone" : renamed);
 }
 
-std::string BackupCopyProblem(platform::Env* env, const std::string& backup,
-                              uint64_t copy_size) {
-  if (env->DirectoryExists(backup)) return backup + " is a folder";
+platform::Status CheckBackupCopy(platform::Env* env, const std::string& backup,
+                                 uint64_t copy_size) {
+  const auto problem = [](std::string why) {
+    return platform::Status::InvalidArgument(std::move(why));
+  };
+  if (env->DirectoryExists(backup)) return problem(backup + " is a folder");
   std::string path = platform::DirectoryOrCurrent(backup);
   for (;;) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     if (env->DirectoryExists(path)) break;
-    if (env->FileExists(path)) return path + " is a file, not a folder";
+    if (env->FileExists(path))
+      return problem(path + " is a file, not a folder");
     const std::string parent = platform::DirectoryOrCurrent(path);
-    if (parent == path || parent == path + "/") return path + " is missing";
+    if (parent == path || parent == path + "/")
+      return problem(path + " is missing");
     path = parent;
   }
   if (!env->CanWrite(path)) {
-    return path +
-           " may not be written (no permission, or a read-only file system)";
+    return problem(
+        path +
+        " may not be written (no permission, or a read-only file system)");
   }
   const platform::Result<platform::VolumeKind> kind = env->GetVolumeKind(path);
   if (kind.ok() && kind.value() == platform::VolumeKind::kPseudo) {
-    return path +
-           " is on a file system that keeps no files (as /proc and /sys)";
+    return problem(
+        path + " is on a file system that keeps no files (as /proc and /sys)");
   }
   const platform::Result<std::string> own =
       platform::ResolveUsersOwnPath(env, backup);
-  if (!own.ok()) return own.status().message();
+  if (!own.ok()) return own.status();
   const platform::Result<uint64_t> free = env->GetFreeSpace(path);
   if (free.ok() && free.value() < copy_size) {
-    return "the file system of " + path + " has no room for a copy of " +
-           std::to_string(copy_size) + " bytes (" +
-           std::to_string(free.value()) + " bytes free)";
+    return problem("the file system of " + path +
+                   " has no room for a copy of " + std::to_string(copy_size) +
+                   " bytes (" + std::to_string(free.value()) + " bytes free)");
   }
-  return "";
+  return platform::Status::Ok();
 }
 
 bool HasUpgradeRecord(platform::Env* env, const std::string& file) {

@@ -60,16 +60,16 @@ class RunFiles {
   std::string Remove(const std::vector<std::string>& made);
 
   platform::Env* env_;
-  std::string file_;                    // as given
-  std::string target_;                  // the file a link leads to
-  std::vector<std::string> files_;      // target_ and the other files'
+  std::string file_;                // as given
+  std::string target_;              // the file a link leads to
+  std::vector<std::string> files_;  // target_ and the other files'
   std::function<bool(const std::string&)> result_name_;
   std::set<std::string> before_;        // their upgrade files before the run
   std::set<std::string> names_before_;  // of target_'s folder
   std::string digest_before_;  // of target_, "" when it could not be read
 };
 
-// Why the backup copy backup (ROOT/Back/bak/NAME.bak) of a file of
+// Fails with why the backup copy backup (ROOT/Back/bak/NAME.bak) of a file of
 // copy_size bytes cannot be written, as far as can be seen without
 // changing anything: its folder, or the deepest of the folders above it
 // that exists, the folders below it being made then, must be a folder this
@@ -79,9 +79,9 @@ class RunFiles {
 // folder; and the way to it only the user's to decide
 // (platform::ResolveUsersOwnPath: no folder or link of another user's, no
 // folder others may write unless sticky, no file of another user's at its
-// name). "" when nothing is in the way.
-std::string BackupCopyProblem(platform::Env* env, const std::string& backup,
-                              uint64_t copy_size);
+// name). Ok when nothing is in the way.
+platform::Status CheckBackupCopy(platform::Env* env, const std::string& backup,
+                                 uint64_t copy_size);
 
 // Whether a record of the user's own (platform::ReadUpgradeRecord) is among
 // the upgrade files of file (the file a link leads to): a run on it stopped

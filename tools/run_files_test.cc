@@ -68,10 +68,10 @@ std::string RunProjectUpgrade(MemoryEnv* env, const std::string& path) {
   container_upgrade::ExportBarrowlift140(
       env, kProjectTargetVersion, check.source,
       platform::ShortString(path).data(), &ok);
-  const bool done =
-      ok != 0 ||
-      (check.finishing && IsFinished(env, ContainerUpgrade::kProject, path));
-  return done ? path : "";
+  return ContainerCallDone(env, ContainerUpgrade::kProject, check, path,
+                           ok != 0)
+             ? path
+             : "";
 }
 
 // barrowlift-upgrade price FILE
@@ -82,10 +82,9 @@ std::string RunPriceUpgrade(MemoryEnv* env, const std::string& path) {
   uint8_t ok = 0;
   container_upgrade::ExportUpgradeJgwj(env, platform::ShortString(path).data(),
                                        &ok);
-  const bool done =
-      ok != 0 ||
-      (check.finishing && IsFinished(env, ContainerUpgrade::kPrice, path));
-  return done ? path : "";
+  return ContainerCallDone(env, ContainerUpgrade::kPrice, check, path, ok != 0)
+             ? path
+             : "";
 }
 
 // cairnlift-upgrade --backup-root /host 10.00 FILE
@@ -275,8 +274,7 @@ TEST_P(StoppedRunTest, AtAnyStepTheFolderHoldsOldOrNewAndTheNextRunFinishes) {
           state = path + " was upgraded and renamed to " + result + ", but " +
                   path + " is not removed yet";
         }
-        EXPECT_TRUE(said == state || said.rfind(state + "; ", 0) == 0)
-            << said;
+        EXPECT_TRUE(said == state || said.rfind(state + "; ", 0) == 0) << said;
         const bool finish = said.find("again to finish") != std::string::npos;
         if (!finish) {
           EXPECT_TRUE(NoUpgradeFiles(kind, path)) << said;
@@ -343,8 +341,9 @@ TEST_P(BackupCopyProblemTest, NamesWhatIsInTheWay) {
   MemoryEnv env;
   ASSERT_TRUE(env.CreateDirectories("/r").ok());
   GetParam().set_up(&env);
-  EXPECT_EQ(BackupCopyProblem(&env, "/r/Back/bak/a.bak", 1000),
-            GetParam().problem);
+  const platform::Status check =
+      CheckBackupCopy(&env, "/r/Back/bak/a.bak", 1000);
+  EXPECT_EQ(check.ok() ? "" : check.message(), GetParam().problem);
 }
 
 constexpr uint32_t kOtherUser = 7;

@@ -168,6 +168,12 @@ bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
   }
 }
 
+bool ContainerCallDone(platform::Env* env, ContainerUpgrade upgrade,
+                       const ContainerCheck& check, const std::string& file,
+                       bool returned) {
+  return returned || (check.finishing && IsFinished(env, upgrade, file));
+}
+
 bool IsArchiveSourceVersion(std::string_view version) {
   return version.size() >= 2 && version[0] == '1' && version[1] >= '0' &&
          version[1] <= '7';

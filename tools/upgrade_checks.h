@@ -66,6 +66,13 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
 bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
                 const std::string& file);
 
+// Whether the library's call on file (after check) did its work: it
+// returned true (returned), or, when it was only to finish a stopped run's
+// work, nothing of that run is left (IsFinished).
+bool ContainerCallDone(platform::Env* env, ContainerUpgrade upgrade,
+                       const ContainerCheck& check, const std::string& file,
+                       bool returned);
+
 // ---- Project archives (Cairnlift) ------------------------------------------
 
 inline constexpr char kArchiveSourceVersions[] =
