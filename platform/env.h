@@ -28,10 +28,12 @@
 // Threads. Env::Default() and every call of the POSIX Env may run on
 // several threads at once, except SetCurrentDirectory, which moves the
 // folder that every thread's relative paths are taken from (and so must not
-// run while another thread uses a relative path). The in-memory Env is
-// thread-safe throughout, and the fault-injecting Env counts and arms its
-// faults under a lock; another wrapping Env is as safe as the Env it wraps
-// and what it adds. A RandomAccessFile serves one call at a time.
+// run while another thread uses a relative path); a change of the process's
+// locale, which every call reads, must not run beside them either. The
+// in-memory Env is thread-safe throughout, and the fault-injecting Env
+// counts and arms its faults under a lock; another wrapping Env is as safe
+// as the Env it wraps and what it adds. A RandomAccessFile serves one call
+// at a time.
 //
 // Failures come back as a Status: kNotFound (missing file, folder or parent
 // folder), kAlreadyExists (a create or rename would replace a file), kLocked
@@ -488,13 +490,10 @@ std::string BaseNameOf(const std::string& path);
 // DirectoryOf(path) as a folder to open: "./" when path has no '/'.
 std::string DirectoryOrCurrent(const std::string& path);
 
-// Paths are code page 936 text; the POSIX Env gives a name on disk the form
-// of the process's locale. A name on disk without a code page 936 form (an
-// emoji, a name in another character set) comes back from the Env, as one
-// component of a path, as kNativeNameMark followed by its bytes on disk, so
-// that the path names the same file again, with further components or a
-// suffix added. The mark is neither well-formed code page 936 (a lead byte
-// before a byte that cannot end a character) nor UTF-8.
+// The mark that starts a path component carrying a name on disk that has no
+// code page 936 form (see the top of this file). It is neither well-formed
+// code page 936 (a lead byte before a byte that cannot end a character) nor
+// UTF-8.
 inline constexpr std::string_view kNativeNameMark = "\x81\x7F";
 
 }  // namespace platform
