@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
 namespace container {
@@ -56,55 +57,19 @@ class TestEnv {
   test_support::FaultInjectionEnv faults_{&memory_};
 };
 
-// An Env whose volume cannot be asked (every other call is unused here).
-class NoVolumeEnv : public platform::Env {
+// An empty memory Env whose volume cannot be asked.
+class NoVolumeEnv : public test_support::ForwardingEnv {
  public:
-  using Status = platform::Status;
-  platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
-      const std::string& p, platform::OpenDisposition, platform::FileAccess,
-      platform::ShareMode) override {
-    return Status::NotFound(p);
-  }
-  bool FileExists(const std::string&) override { return false; }
-  bool DirectoryExists(const std::string&) override { return false; }
-  platform::Result<uint64_t> GetFileSize(const std::string& p) override {
-    return Status::NotFound(p);
-  }
-  Status RenameFile(const std::string& p, const std::string&, bool) override {
-    return Status::NotFound(p);
-  }
-  Status CopyFile(const std::string& p, const std::string&, bool) override {
-    return Status::NotFound(p);
-  }
-  Status DeleteFile(const std::string& p) override {
-    return Status::NotFound(p);
-  }
-  Status CreateDirectories(const std::string& p) override {
+  NoVolumeEnv() : ForwardingEnv(&memory_) {}
+  Result<uint64_t> GetFreeSpace(const std::string& p) override {
     return Status::IoError(p);
   }
-  Status DeleteDirectory(const std::string& p) override {
-    return Status::NotFound(p);
-  }
-  platform::Result<std::vector<std::string>> GetChildren(
-      const std::string& p) override {
-    return Status::NotFound(p);
-  }
-  platform::Result<uint64_t> GetFreeSpace(const std::string& p) override {
+  Result<platform::VolumeKind> GetVolumeKind(const std::string& p) override {
     return Status::IoError(p);
   }
-  platform::Result<platform::VolumeKind> GetVolumeKind(
-      const std::string& p) override {
-    return Status::IoError(p);
-  }
-  platform::Result<std::string> CreateTempFile(const std::string& p,
-                                               const std::string&) override {
-    return Status::IoError(p);
-  }
-  Status SyncDirectory(const std::string&) override { return Status::Ok(); }
-  int64_t NowMicros() override { return 0; }
-  int32_t LocalUtcOffsetSeconds(int64_t) override { return 0; }
-  std::string HostProgramFolder() override { return "/"; }
-  void RandomBytes(void*, size_t) override {}
+
+ private:
+  test_support::MemoryEnv memory_;
 };
 
 constexpr int64_t kSmallPart = 1000;  // PartDataSize 720

@@ -1,18 +1,39 @@
 // The seam through which the system reaches files, folders, time, the host
 // program's folder and random bytes. Production code takes an Env* (default:
 // Env::Default(), the POSIX implementation); tests pass an in-memory or a
-// fault-injecting Env.
+// fault-injecting Env. Every Env that wraps another derives from
+// EnvWrapper (below), so a new call is written here, in the POSIX Env and
+// in the in-memory Env, and nowhere else.
 //
-// Paths are ANSI (code page 936) byte strings as the host gives them; the
-// POSIX implementation converts them to the file system's UTF-8 names (a
-// path that is not well-formed code page 936 is used as raw bytes, and a
-// listed name without a code page 936 form comes back as its raw bytes).
-// Only '/' separates folders.
+// Names. Paths are code page 936 byte strings, as the host gives them; only
+// '/' separates folders. The POSIX Env gives each name on disk the form of
+// the process's locale (its LC_CTYPE, read on every call): the UTF-8 form
+// in a UTF-8 or the C locale, the bytes as they are in a GBK locale, their
+// GB18030 form in a GB18030 one, and in any other locale each component in
+// the locale's form where it has one, else in its UTF-8 form. So one file
+// has other paths in other locales; PathOnDisk gives the bytes a path names
+// on disk, which stay the same, and PathFromDisk the path back from them (a
+// record that must name a file again in another locale keeps those bytes).
+// A path that is not well-formed code page 936 names the file of those raw
+// bytes. A name on disk without a code page 936 form (an emoji, a name in
+// another character set) comes back, as one component of a path, as
+// kNativeNameMark followed by its bytes on disk, so that the path names the
+// same file again with further components or a suffix added.
 //
 // A write that must go only where the user alone decides (a backup copy
 // made beside other users' files) takes its way from ResolveUsersOwnPath:
 // no folder, link or file that another user made or may write (a sticky
 // shared folder aside) is followed or written through.
+//
+// Threads. Env::Default() and every call of the POSIX Env may run on
+// several threads at once, except SetCurrentDirectory, which moves the
+// folder that every thread's relative paths are taken from (and so must not
+// run while another thread uses a relative path); a change of the process's
+// locale, which every call reads, must not run beside them either. The
+// in-memory Env is thread-safe throughout, and the fault-injecting Env
+// counts and arms its faults under a lock; another wrapping Env is as safe
+// as the Env it wraps and what it adds. A RandomAccessFile serves one call
+// at a time.
 //
 // Failures come back as a Status: kNotFound (missing file, folder or parent
 // folder), kAlreadyExists (a create or rename would replace a file), kLocked
@@ -27,6 +48,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
@@ -262,6 +284,139 @@ class Env {
   virtual void RandomBytes(void* out, size_t n) = 0;
 };
 
+// The base of every Env that wraps another: each call goes to target
+// unchanged. A wrapper overrides the calls it changes and calls
+// EnvWrapper's to pass the rest on. target must outlive the wrapper.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  Result<std::unique_ptr<RandomAccessFile>> OpenFile(
+      const std::string& path, OpenDisposition disposition, FileAccess access,
+      ShareMode share) override {
+    return target_->OpenFile(path, disposition, access, share);
+  }
+  bool FileExists(const std::string& path) override {
+    return target_->FileExists(path);
+  }
+  bool DirectoryExists(const std::string& path) override {
+    return target_->DirectoryExists(path);
+  }
+  Result<uint64_t> GetFileSize(const std::string& path) override {
+    return target_->GetFileSize(path);
+  }
+  Result<int64_t> GetFileModificationTime(const std::string& path) override {
+    return target_->GetFileModificationTime(path);
+  }
+  Status RenameFile(const std::string& from, const std::string& to,
+                    bool replace_existing) override {
+    return target_->RenameFile(from, to, replace_existing);
+  }
+  Status CopyFile(const std::string& from, const std::string& to,
+                  bool fail_if_exists) override {
+    return target_->CopyFile(from, to, fail_if_exists);
+  }
+  Status CopyFileMode(const std::string& from, const std::string& to) override {
+    return target_->CopyFileMode(from, to);
+  }
+  Result<std::string> ResolveLinks(const std::string& path) override {
+    return target_->ResolveLinks(path);
+  }
+  Status ApplyNewFileMode(const std::string& path) override {
+    return target_->ApplyNewFileMode(path);
+  }
+  bool CanWrite(const std::string& path) override {
+    return target_->CanWrite(path);
+  }
+  bool CanReplace(const std::string& path) override {
+    return target_->CanReplace(path);
+  }
+  uint32_t EffectiveUser() override { return target_->EffectiveUser(); }
+  Result<Ownership> GetOwnership(const std::string& path) override {
+    return target_->GetOwnership(path);
+  }
+  Result<std::string> AbsoluteFolderOf(const std::string& path) override {
+    return target_->AbsoluteFolderOf(path);
+  }
+  std::string PathOnDisk(const std::string& path) override {
+    return target_->PathOnDisk(path);
+  }
+  std::string PathFromDisk(const std::string& bytes) override {
+    return target_->PathFromDisk(bytes);
+  }
+  Result<std::string> ReadLink(const std::string& path) override {
+    return target_->ReadLink(path);
+  }
+  Status DeleteFile(const std::string& path) override {
+    return target_->DeleteFile(path);
+  }
+  Status CreateDirectories(const std::string& path) override {
+    return target_->CreateDirectories(path);
+  }
+  Status CreateOwnFolder(const std::string& path) override {
+    return target_->CreateOwnFolder(path);
+  }
+  Status DeleteDirectory(const std::string& path) override {
+    return target_->DeleteDirectory(path);
+  }
+  Result<std::vector<std::string>> GetChildren(
+      const std::string& dir) override {
+    return target_->GetChildren(dir);
+  }
+  Result<uint64_t> GetFreeSpace(const std::string& path) override {
+    return target_->GetFreeSpace(path);
+  }
+  Result<VolumeKind> GetVolumeKind(const std::string& path) override {
+    return target_->GetVolumeKind(path);
+  }
+  Result<std::string> CreateTempFile(const std::string& dir,
+                                     const std::string& prefix) override {
+    return target_->CreateTempFile(dir, prefix);
+  }
+  Status SyncDirectory(const std::string& dir) override {
+    return target_->SyncDirectory(dir);
+  }
+  int64_t NowMicros() override { return target_->NowMicros(); }
+  int32_t LocalUtcOffsetSeconds(int64_t micros) override {
+    return target_->LocalUtcOffsetSeconds(micros);
+  }
+  std::string HostProgramFolder() override {
+    return target_->HostProgramFolder();
+  }
+  Status SetCurrentDirectory(const std::string& dir) override {
+    return target_->SetCurrentDirectory(dir);
+  }
+  void RandomBytes(void* out, size_t n) override {
+    target_->RandomBytes(out, n);
+  }
+
+ private:
+  Env* target_;
+};
+
+// The base of every RandomAccessFile that wraps another, as EnvWrapper is of
+// Envs: each call goes to the wrapped file.
+class RandomAccessFileWrapper : public RandomAccessFile {
+ public:
+  explicit RandomAccessFileWrapper(std::unique_ptr<RandomAccessFile> target)
+      : target_(std::move(target)) {}
+
+  Result<size_t> Read(uint64_t offset, size_t n, void* out) override {
+    return target_->Read(offset, n, out);
+  }
+  Status Write(uint64_t offset, const void* data, size_t n) override {
+    return target_->Write(offset, data, n);
+  }
+  Result<uint64_t> Size() override { return target_->Size(); }
+  Status Truncate(uint64_t size) override { return target_->Truncate(size); }
+  Status Sync() override { return target_->Sync(); }
+  Status Close() override { return target_->Close(); }
+
+ private:
+  std::unique_ptr<RandomAccessFile> target_;
+};
+
 // Replaces the whole content of path with data the safe way: the bytes go to
 // a temporary file in the same folder, which is synced and renamed over path
 // (the folder is synced afterwards). On any failure the temporary file is
@@ -335,13 +490,10 @@ std::string BaseNameOf(const std::string& path);
 // DirectoryOf(path) as a folder to open: "./" when path has no '/'.
 std::string DirectoryOrCurrent(const std::string& path);
 
-// Paths are code page 936 text; the POSIX Env gives a name on disk the form
-// of the process's locale. A name on disk without a code page 936 form (an
-// emoji, a name in another character set) comes back from the Env, as one
-// component of a path, as kNativeNameMark followed by its bytes on disk, so
-// that the path names the same file again, with further components or a
-// suffix added. The mark is neither well-formed code page 936 (a lead byte
-// before a byte that cannot end a character) nor UTF-8.
+// The mark that starts a path component carrying a name on disk that has no
+// code page 936 form (see the top of this file). It is neither well-formed
+// code page 936 (a lead byte before a byte that cannot end a character) nor
+// UTF-8.
 inline constexpr std::string_view kNativeNameMark = "\x81\x7F";
 
 }  // namespace platform

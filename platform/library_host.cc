@@ -4,12 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,7 +17,9 @@
 #include <vector>
 
 #include "platform/host_ui.h"
+#include "platform/process.h"
 #include "platform/scope_guard.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -57,18 +57,18 @@ Result<std::unique_ptr<SharedLibrary>> SharedLibrary::Load(
     const std::string& name, const std::vector<std::string>& folders) {
   const std::string path = LibraryPath(name, folders);
   // O_PATH: the folder is kept even when it may not be read.
-  const int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  UniqueFd folder(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
-    if (folder >= 0) close(folder);
+    folder.reset();
     const char* why = dlerror();
     return Status::NotFound("cannot load \"" + name +
                             "\": " + (why != nullptr ? why : "unknown error"));
   }
-  if (folder >= 0) {
-    const int restored = fchdir(folder);
+  if (folder.valid()) {
+    const int restored = fchdir(folder.get());
     const int error = errno;
-    close(folder);
+    folder.reset();
     if (restored != 0) {
       return Status::IoError(
           "cannot return to the current folder after "
@@ -120,7 +120,7 @@ void TakePendingStopSignals() {
 }
 
 // The stop signals caught: recorded by the handler and blocked, except
-// while RunInChildProcess waits (ppoll with the wait mask). A stop signal
+// while RunInChildProcess waits (WaitForPipes lets them through). A stop signal
 // that is ignored already (a job started with "&" from a script ignores
 // SIGINT, nohup ignores SIGHUP) is left ignored and unblocked, so that it
 // is dropped as it comes, here and in the child.
@@ -186,14 +186,6 @@ class RunCatcher {
   std::optional<StopSignalCatcher> own_;
 };
 
-// The current mask without the stop signals: what ppoll waits with.
-sigset_t WaitMask() {
-  sigset_t mask;
-  sigprocmask(SIG_BLOCK, nullptr, &mask);
-  for (int s : kStopSignals) sigdelset(&mask, s);
-  return mask;
-}
-
 [[noreturn]] void RunChild(const std::function<int()>& body,
                            const StopSignalCatcher& catcher, pid_t parent,
                            int message_fd, const std::string& report_variable,
@@ -218,51 +210,6 @@ sigset_t WaitMask() {
   _exit(code);
 }
 
-// Reads what is there; false at end of file (or a read error).
-bool Drain(int fd, std::string* out) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out->append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && errno == EAGAIN;
-  }
-}
-
-// The read end of a pipe from the child, closed with the object.
-struct ChildPipe {
-  int read_fd = -1;
-  int write_fd = -1;
-  bool open = false;  // the child may still write
-  std::string* out = nullptr;
-  ~ChildPipe() {
-    if (read_fd >= 0) close(read_fd);
-    if (write_fd >= 0) close(write_fd);
-  }
-  bool Make(std::string* into) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_fd = fds[0];
-    write_fd = fds[1];
-    open = true;
-    out = into;
-    return true;
-  }
-  // In this process once the child is started: the child holds the write
-  // end.
-  void StartReading() {
-    close(write_fd);
-    write_fd = -1;
-    (void)fcntl(read_fd, F_SETFL, O_NONBLOCK);
-  }
-  void DrainRest() {
-    if (open) open = Drain(read_fd, out);
-  }
-};
-
 }  // namespace
 
 void HoldStopSignals() {
@@ -281,11 +228,10 @@ Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
   ChildRun run;
   ChildPipe messages;
   ChildPipe report;
-  if (!messages.Make(&run.messages) ||
-      (!report_variable.empty() && !report.Make(&run.report))) {
-    return Status::IoError(std::string("cannot make a pipe: ") +
-                           strerror(errno));
-  }
+  Status made = messages.Open(&run.messages);
+  if (made.ok() && !report_variable.empty()) made = report.Open(&run.report);
+  if (!made.ok())
+    return Status::IoError("cannot make a pipe: " + made.message());
   RunCatcher catcher;
   // A stop that came before the run (held, or pending) ends it before the
   // child starts.
@@ -296,65 +242,52 @@ Result<ChildRun> RunInChildProcess(const std::function<int()>& body,
     return run;
   }
   const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child < 0) {
-    return Status::IoError(std::string("cannot start a child process: ") +
-                           strerror(errno));
+  auto started = ChildProcess::Start(
+      [&]() -> int {
+        RunChild(body, catcher.catcher(), parent, messages.write_fd(),
+                 report_variable, report.write_fd());
+      },
+      {&messages, &report});
+  if (!started.ok()) {
+    return Status::IoError("cannot start a child process: " +
+                           started.status().message());
   }
-  if (child == 0) {
-    close(messages.read_fd);
-    if (report.read_fd >= 0) close(report.read_fd);
-    RunChild(body, catcher.catcher(), parent, messages.write_fd,
-             report_variable, report.write_fd);
-  }
-  messages.StartReading();
-  if (report.open) report.StartReading();
+  const ChildProcess child = started.value();
 
-  const sigset_t wait_mask = WaitMask();
+  const std::vector<int> stop_signals(std::begin(kStopSignals),
+                                      std::end(kStopSignals));
   if (tick) tick();
   for (;;) {
     if (g_stop_signal != 0) {
-      kill(child, SIGKILL);
-      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      messages.DrainRest();
-      report.DrainRest();
+      child.Kill();
+      (void)child.Wait();
+      messages.ReadAvailable();
+      report.ReadAvailable();
       run.end = ChildRun::End::kInterrupted;
       run.signal = g_stop_signal;
       return run;
     }
-    int status = 0;
-    const pid_t ended = waitpid(child, &status, WNOHANG);
-    if (ended == child) {
-      messages.DrainRest();
-      report.DrainRest();
+    const Result<std::optional<ChildEnd>> ended = child.Poll();
+    if (ended.ok() && ended.value()) {
+      messages.ReadAvailable();
+      report.ReadAvailable();
       // A stop sent to the whole group may have ended the child before
       // this process took its own copy of it: the run was stopped.
       TakePendingStopSignals();
+      const ChildEnd& end = *ended.value();
       if (g_stop_signal != 0) {
         run.end = ChildRun::End::kInterrupted;
         run.signal = g_stop_signal;
-      } else if (WIFSIGNALED(status)) {
+      } else if (!end.exited) {
         run.end = ChildRun::End::kCrashed;
-        run.signal = WTERMSIG(status);
+        run.signal = end.signal;
       } else {
-        run.exit_code = WEXITSTATUS(status);
+        run.exit_code = end.exit_code;
       }
       return run;
     }
-    struct pollfd poll_fds[2];
-    nfds_t count = 0;
-    ChildPipe* polled[2];
-    for (ChildPipe* pipe : {&messages, &report}) {
-      if (!pipe->open) continue;
-      poll_fds[count] = {pipe->read_fd, POLLIN, 0};
-      polled[count++] = pipe;
-    }
-    const struct timespec timeout = {0, kTickMs * 1000000L};
-    const int ready = ppoll(poll_fds, count, &timeout, &wait_mask);
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-      if (poll_fds[i].revents != 0) polled[i]->DrainRest();
-    }
+    // Stop signals are let through only while waiting here.
+    const int ready = WaitForPipes({&messages, &report}, kTickMs, stop_signals);
     if (ready == 0 && tick) tick();
   }
 }

@@ -32,6 +32,7 @@
 #include "platform/env.h"
 #include "platform/library_lifetime.h"
 #include "platform/locale_text.h"
+#include "platform/unique_fd.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -268,12 +269,12 @@ Status ApplyShareMode(int fd, ShareMode share, FileAccess access,
 
 class PosixFile final : public RandomAccessFile {
  public:
-  PosixFile(int fd, std::string path, bool writable)
-      : fd_(fd), path_(std::move(path)), writable_(writable) {}
+  PosixFile(UniqueFd fd, std::string path, bool writable)
+      : fd_(std::move(fd)), path_(std::move(path)), writable_(writable) {}
   ~PosixFile() override { (void)Close(); }
 
   Result<size_t> Read(uint64_t offset, size_t n, void* out) override {
-    if (fd_ < 0) return Closed();
+    if (!fd_.valid()) return Closed();
     if (offset > static_cast<uint64_t>(INT64_MAX))
       return Status::InvalidArgument("read past the largest file offset");
     size_t done = 0;
@@ -282,7 +283,8 @@ class PosixFile final : public RandomAccessFile {
       const uint64_t at = offset + done;
       if (at > static_cast<uint64_t>(INT64_MAX)) break;
       const size_t chunk = std::min<size_t>(n - done, size_t{1} << 30);
-      const ssize_t got = pread(fd_, dst + done, chunk, static_cast<off_t>(at));
+      const ssize_t got =
+          pread(fd_.get(), dst + done, chunk, static_cast<off_t>(at));
       if (got < 0) {
         if (errno == EINTR) continue;
         return ErrnoStatus(errno, "read", path_);
@@ -294,7 +296,7 @@ class PosixFile final : public RandomAccessFile {
   }
 
   Status Write(uint64_t offset, const void* data, size_t n) override {
-    if (fd_ < 0) return Closed();
+    if (!fd_.valid()) return Closed();
     if (!writable_) return ReadOnly("write");
     if (offset > static_cast<uint64_t>(INT64_MAX) ||
         n > static_cast<uint64_t>(INT64_MAX) - offset)
@@ -304,8 +306,8 @@ class PosixFile final : public RandomAccessFile {
     const char* src = static_cast<const char*>(data);
     while (done < n) {
       const size_t chunk = std::min<size_t>(n - done, size_t{1} << 30);
-      const ssize_t put =
-          pwrite(fd_, src + done, chunk, static_cast<off_t>(offset + done));
+      const ssize_t put = pwrite(fd_.get(), src + done, chunk,
+                                 static_cast<off_t>(offset + done));
       if (put < 0) {
         if (errno == EINTR) continue;
         return ErrnoStatus(errno, "write", path_);
@@ -316,37 +318,34 @@ class PosixFile final : public RandomAccessFile {
   }
 
   Result<uint64_t> Size() override {
-    if (fd_ < 0) return Closed();
+    if (!fd_.valid()) return Closed();
     struct stat st;
-    if (fstat(fd_, &st) != 0) return ErrnoStatus(errno, "stat", path_);
+    if (fstat(fd_.get(), &st) != 0) return ErrnoStatus(errno, "stat", path_);
     return static_cast<uint64_t>(st.st_size);
   }
 
   Status Truncate(uint64_t size) override {
-    if (fd_ < 0) return Closed();
+    if (!fd_.valid()) return Closed();
     if (!writable_) return ReadOnly("truncate");
     if (size > static_cast<uint64_t>(INT64_MAX))
       return Status::Error(StatusCode::kNoSpace, "size too large");
     int rc;
     do {
-      rc = ftruncate(fd_, static_cast<off_t>(size));
+      rc = ftruncate(fd_.get(), static_cast<off_t>(size));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return ErrnoStatus(errno, "truncate", path_);
     return Status::Ok();
   }
 
   Status Sync() override {
-    if (fd_ < 0) return Closed();
-    if (fsync(fd_) != 0) return ErrnoStatus(errno, "sync", path_);
+    if (!fd_.valid()) return Closed();
+    if (fsync(fd_.get()) != 0) return ErrnoStatus(errno, "sync", path_);
     return Status::Ok();
   }
 
   Status Close() override {
-    if (fd_ < 0) return Status::Ok();
-    const int fd = fd_;
-    fd_ = -1;
     // Closing the descriptor releases its share locks.
-    if (close(fd) != 0 && errno != EINTR)
+    if (fd_.Close() != 0 && errno != EINTR)
       return ErrnoStatus(errno, "close", path_);
     return Status::Ok();
   }
@@ -360,7 +359,7 @@ class PosixFile final : public RandomAccessFile {
                            "\": opened for reading only");
   }
 
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   bool writable_;
 };
@@ -398,23 +397,6 @@ bool MayActForAnyOwner() {
   if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
   return (data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32) & 1u) != 0;
 }
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -460,16 +442,16 @@ class PosixEnv final : public Env {
         flags |= O_CREAT;
         break;
     }
-    int fd;
+    UniqueFd file;
     do {
-      fd = open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+      file.reset(open(native.c_str(), flags, 0666));
+    } while (!file.valid() && errno == EINTR);
+    if (!file.valid()) {
       if (errno == EISDIR)
         return Status::IoError("open \"" + path + "\": is a folder");
       return ErrnoStatus(errno, "open", path);
     }
-    FdCloser closer(fd);
+    const int fd = file.get();
     struct stat st;
     if (fstat(fd, &st) != 0) return ErrnoStatus(errno, "stat", path);
     if (!S_ISREG(st.st_mode))
@@ -479,8 +461,8 @@ class PosixEnv final : public Env {
     if (disposition == OpenDisposition::kCreateAlways && st.st_size != 0) {
       if (ftruncate(fd, 0) != 0) return ErrnoStatus(errno, "truncate", path);
     }
-    return std::unique_ptr<RandomAccessFile>(new PosixFile(
-        closer.Release(), path, access == FileAccess::kReadWrite));
+    return std::unique_ptr<RandomAccessFile>(
+        new PosixFile(std::move(file), path, access == FileAccess::kReadWrite));
   }
 
   bool FileExists(const std::string& path) override {
@@ -819,20 +801,19 @@ class PosixEnv final : public Env {
     std::string native = ToNativePath(ansi_base) + "XXXXXX";
     std::vector<char> buffer(native.begin(), native.end());
     buffer.push_back('\0');
-    const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) return ErrnoStatus(errno, "create temporary file in", dir);
-    close(fd);
+    UniqueFd fd(mkostemp(buffer.data(), O_CLOEXEC));
+    if (!fd.valid()) return ErrnoStatus(errno, "create temporary file in", dir);
+    fd.reset();
     // The six generated characters are ASCII in every code page.
     const std::string suffix(buffer.data() + native.size() - 6, 6);
     return ansi_base + suffix;
   }
 
   Status SyncDirectory(const std::string& dir) override {
-    const int fd =
-        open(ToNativePath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return ErrnoStatus(errno, "open folder", dir);
-    FdCloser closer(fd);
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+    const UniqueFd fd(
+        open(ToNativePath(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return ErrnoStatus(errno, "open folder", dir);
+    if (fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
       return ErrnoStatus(errno, "sync folder", dir);
     return Status::Ok();
   }

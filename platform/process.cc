@@ -15,7 +15,6 @@
 
 #include "platform/internal/deadline.h"
 #include "platform/net.h"
-#include "platform/scope_guard.h"
 
 namespace platform {
 
@@ -28,12 +27,104 @@ Status Errno(const char* what) {
                          std::strerror(errno));
 }
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+Status SystemError() { return Status::IoError(std::strerror(errno)); }
+
+ChildEnd EndOf(int status) {
+  ChildEnd end;
+  end.exited = !WIFSIGNALED(status);
+  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return end;
 }
 
 }  // namespace
+
+// ---- ChildPipe, ChildProcess -----------------------------------------------
+
+Status ChildPipe::Open(std::string* into, size_t limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError();
+  read_.reset(fds[0]);
+  write_.reset(fds[1]);
+  into_ = into;
+  limit_ = limit;
+  open_ = true;
+  return Status::Ok();
+}
+
+void ChildPipe::ReadAvailable() {
+  char buffer[4096];
+  while (open_ && into_->size() <= limit_) {
+    const ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      into_->append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    open_ = n < 0 && errno == EAGAIN;
+    return;
+  }
+}
+
+int WaitForPipes(std::initializer_list<ChildPipe*> pipes, int32_t timeout_ms,
+                 const std::vector<int>& let_through) {
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int s : let_through) ::sigdelset(&mask, s);
+  std::vector<pollfd> fds;
+  std::vector<ChildPipe*> polled;
+  for (ChildPipe* pipe : pipes) {
+    if (!pipe->open_) continue;
+    fds.push_back({pipe->read_.get(), POLLIN, 0});
+    polled.push_back(pipe);
+  }
+  const struct timespec timeout = {timeout_ms / 1000,
+                                   (timeout_ms % 1000) * 1000000L};
+  const int ready = ::ppoll(fds.data(), fds.size(),
+                            timeout_ms < 0 ? nullptr : &timeout, &mask);
+  for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+    if (fds[i].revents != 0) polled[i]->ReadAvailable();
+  }
+  return ready;
+}
+
+Result<ChildProcess> ChildProcess::Start(
+    const std::function<int()>& body, std::initializer_list<ChildPipe*> pipes) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return SystemError();
+  if (pid == 0) {
+    for (ChildPipe* pipe : pipes) pipe->read_.reset();
+    ::_exit(body());
+  }
+  for (ChildPipe* pipe : pipes) {
+    if (!pipe->open_) continue;
+    pipe->write_.reset();
+    (void)::fcntl(pipe->read_.get(), F_SETFL, O_NONBLOCK);
+  }
+  return ChildProcess(pid);
+}
+
+void ChildProcess::Kill() const { ::kill(pid_, SIGKILL); }
+
+Result<ChildEnd> ChildProcess::Wait() const {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) != pid_) {
+    if (errno != EINTR) return SystemError();
+  }
+  return EndOf(status);
+}
+
+Result<std::optional<ChildEnd>> ChildProcess::Poll() const {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) return std::optional<ChildEnd>(EndOf(status));
+    if (done == 0) return std::optional<ChildEnd>();
+    if (errno != EINTR) return SystemError();
+  }
+}
+
+// ---- Programs --------------------------------------------------------------
 
 Result<std::string> FindProgramOnPath(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos ||
@@ -85,101 +176,85 @@ Result<ProgramOutput> RunProgram(const std::string& program,
   }
   argv.push_back(nullptr);
 
-  int out[2] = {-1, -1}, err[2] = {-1, -1};
-  int null_in = -1;
-  auto close_all = MakeScopeGuard([&] {
-    CloseFd(out[0]);
-    CloseFd(out[1]);
-    CloseFd(err[0]);
-    CloseFd(err[1]);
-    CloseFd(null_in);
-  });
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    return Errno("pipe");
-  }
-  null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_in < 0) return Errno("open /dev/null");
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return Errno("fork");
-  if (pid == 0) {
-    if (::dup2(null_in, 0) < 0 || ::dup2(out[1], 1) < 0 ||
-        ::dup2(err[1], 2) < 0) {
-      ::_exit(127);
-    }
-    ::close_range(3, ~0U, 0);  // nothing else of this process leaks
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  CloseFd(out[1]);
-  CloseFd(err[1]);
-  CloseFd(null_in);
-
   ProgramOutput result;
+  ChildPipe out, err;
+  Status made = out.Open(&result.out, max_output);
+  if (made.ok()) made = err.Open(&result.err, max_output);
+  if (!made.ok())
+    return Status::IoError("run program: pipe: " + made.message());
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in.valid()) return Errno("open /dev/null");
+
+  auto started = ChildProcess::Start(
+      [&]() -> int {
+        if (::dup2(null_in.get(), 0) < 0 || ::dup2(out.write_fd(), 1) < 0 ||
+            ::dup2(err.write_fd(), 2) < 0) {
+          return 127;
+        }
+        ::close_range(3, ~0U, 0);  // nothing else of this process leaks
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv.data());
+        return 127;
+      },
+      {&out, &err});
+  if (!started.ok())
+    return Status::IoError("run program: fork: " + started.status().message());
+  const ChildProcess child = started.value();
+  null_in.reset();
+
   Status failure = Status::Ok();
-  pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0 && failure.ok()) {
+  while ((out.is_open() || err.is_open()) && failure.ok()) {
     const int32_t left = deadline.LeftMs();
     if (left == 0) {
       failure = Status::IoError(std::string(kTimedOut) + " (run program)");
       break;
     }
-    const int rc = ::poll(p, 2, left);
-    if (rc < 0) {
+    if (WaitForPipes({&out, &err}, left) < 0) {
       if (errno == EINTR) continue;
       failure = Errno("poll");
       break;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (p[i].fd < 0 || p[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(p[i].fd, buffer, sizeof(buffer));
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
-        p[i].fd = -1;  // poll skips it from now on
-        --open_streams;
-        continue;
-      }
-      sinks[i]->append(buffer, static_cast<size_t>(n));
-      if (sinks[i]->size() > max_output) {
-        failure = Status::OutOfRange("run program: too much output");
-        break;
-      }
-    }
+    if (result.out.size() > max_output || result.err.size() > max_output)
+      failure = Status::OutOfRange("run program: too much output");
   }
 
-  int status = 0;
-  if (!failure.ok()) ::kill(pid, SIGKILL);
+  if (!failure.ok()) child.Kill();
+  const auto wait_failed = [](const Status& s) {
+    return Status::IoError("run program: waitpid: " + s.message());
+  };
+  ChildEnd end;
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, failure.ok() ? WNOHANG : 0);
-    if (done == pid) break;
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return Errno("waitpid");
+    if (!failure.ok()) {
+      Result<ChildEnd> waited = child.Wait();
+      if (!waited.ok()) return wait_failed(waited.status());
+      end = waited.value();
+      break;
+    }
+    Result<std::optional<ChildEnd>> done = child.Poll();
+    if (!done.ok()) return wait_failed(done.status());
+    if (done.value()) {
+      end = *done.value();
+      break;
     }
     // Still running after closing its output: wait up to the deadline.
     if (deadline.LeftMs() == 0) {
       failure = Status::IoError(std::string(kTimedOut) + " (run program)");
-      ::kill(pid, SIGKILL);
+      child.Kill();
       continue;  // the blocking wait collects it
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!failure.ok()) return failure;
-  if (WIFSIGNALED(status)) {
+  if (!end.exited) {
     return Status::IoError("run program: ended by signal " +
-                           std::to_string(WTERMSIG(status)));
+                           std::to_string(end.signal));
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 &&
-      ::access(program.c_str(), X_OK) != 0) {
+  if (end.exit_code == 127 && ::access(program.c_str(), X_OK) != 0) {
     return Status::IoError("run program: cannot start \"" + program + "\"");
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = end.exit_code;
   return result;
 }
 

@@ -12,38 +12,37 @@ using platform::StatusCode;
 
 namespace {
 
-class FaultInjectionFile final : public RandomAccessFile {
+class FaultInjectionFile final : public platform::RandomAccessFileWrapper {
  public:
   FaultInjectionFile(FaultInjectionEnv* env,
                      std::unique_ptr<RandomAccessFile> base, std::string path)
-      : env_(env), base_(std::move(base)), path_(std::move(path)) {}
+      : RandomAccessFileWrapper(std::move(base)),
+        env_(env),
+        path_(std::move(path)) {}
 
   Result<size_t> Read(uint64_t offset, size_t n, void* out) override {
     Status s = env_->Check(FaultKind::kRead, path_);
     if (!s.ok()) return s;
-    return base_->Read(offset, n, out);
+    return RandomAccessFileWrapper::Read(offset, n, out);
   }
   Status Write(uint64_t offset, const void* data, size_t n) override {
     Status s = env_->Check(FaultKind::kWrite, path_);
     if (!s.ok()) return s;
-    return base_->Write(offset, data, n);
+    return RandomAccessFileWrapper::Write(offset, data, n);
   }
-  Result<uint64_t> Size() override { return base_->Size(); }
   Status Truncate(uint64_t size) override {
     Status s = env_->Check(FaultKind::kTruncate, path_);
     if (!s.ok()) return s;
-    return base_->Truncate(size);
+    return RandomAccessFileWrapper::Truncate(size);
   }
   Status Sync() override {
     Status s = env_->Check(FaultKind::kSync, path_);
     if (!s.ok()) return s;
-    return base_->Sync();
+    return RandomAccessFileWrapper::Sync();
   }
-  Status Close() override { return base_->Close(); }
 
  private:
   FaultInjectionEnv* env_;
-  std::unique_ptr<RandomAccessFile> base_;
   std::string path_;
 };
 
@@ -71,7 +70,7 @@ const char* FaultKindName(FaultKind kind) {
   return "?";
 }
 
-FaultInjectionEnv::FaultInjectionEnv(platform::Env* base) : base_(base) {}
+FaultInjectionEnv::FaultInjectionEnv(platform::Env* base) : EnvWrapper(base) {}
 FaultInjectionEnv::~FaultInjectionEnv() = default;
 
 void FaultInjectionEnv::FailNth(FaultKind kind, int64_t n, FaultMode mode) {
@@ -131,25 +130,10 @@ Result<std::unique_ptr<RandomAccessFile>> FaultInjectionEnv::OpenFile(
     ShareMode share) {
   Status s = Check(FaultKind::kOpen, path);
   if (!s.ok()) return s;
-  auto file = base_->OpenFile(path, disposition, access, share);
+  auto file = EnvWrapper::OpenFile(path, disposition, access, share);
   if (!file.ok()) return file.status();
   return std::unique_ptr<RandomAccessFile>(
       new FaultInjectionFile(this, std::move(file).value(), path));
-}
-
-bool FaultInjectionEnv::FileExists(const std::string& path) {
-  return base_->FileExists(path);
-}
-bool FaultInjectionEnv::DirectoryExists(const std::string& path) {
-  return base_->DirectoryExists(path);
-}
-Result<uint64_t> FaultInjectionEnv::GetFileSize(const std::string& path) {
-  return base_->GetFileSize(path);
-}
-
-Result<int64_t> FaultInjectionEnv::GetFileModificationTime(
-    const std::string& path) {
-  return base_->GetFileModificationTime(path);
 }
 
 Status FaultInjectionEnv::RenameFile(const std::string& from,
@@ -157,70 +141,39 @@ Status FaultInjectionEnv::RenameFile(const std::string& from,
                                      bool replace_existing) {
   Status s = Check(FaultKind::kRename, from);
   if (!s.ok()) return s;
-  return base_->RenameFile(from, to, replace_existing);
+  return EnvWrapper::RenameFile(from, to, replace_existing);
 }
 
 Status FaultInjectionEnv::CopyFile(const std::string& from,
                                    const std::string& to, bool fail_if_exists) {
   Status s = Check(FaultKind::kCopy, from);
   if (!s.ok()) return s;
-  return base_->CopyFile(from, to, fail_if_exists);
+  return EnvWrapper::CopyFile(from, to, fail_if_exists);
 }
 
 Status FaultInjectionEnv::DeleteFile(const std::string& path) {
   Status s = Check(FaultKind::kDelete, path);
   if (!s.ok()) return s;
-  return base_->DeleteFile(path);
-}
-
-Status FaultInjectionEnv::CreateDirectories(const std::string& path) {
-  return base_->CreateDirectories(path);
+  return EnvWrapper::DeleteFile(path);
 }
 
 Status FaultInjectionEnv::DeleteDirectory(const std::string& path) {
   Status s = Check(FaultKind::kDelete, path);
   if (!s.ok()) return s;
-  return base_->DeleteDirectory(path);
-}
-
-Result<std::vector<std::string>> FaultInjectionEnv::GetChildren(
-    const std::string& dir) {
-  return base_->GetChildren(dir);
-}
-Result<uint64_t> FaultInjectionEnv::GetFreeSpace(const std::string& path) {
-  return base_->GetFreeSpace(path);
-}
-Result<platform::VolumeKind> FaultInjectionEnv::GetVolumeKind(
-    const std::string& path) {
-  return base_->GetVolumeKind(path);
+  return EnvWrapper::DeleteDirectory(path);
 }
 
 Result<std::string> FaultInjectionEnv::CreateTempFile(
     const std::string& dir, const std::string& prefix) {
   Status s = Check(FaultKind::kOpen, dir);
   if (!s.ok()) return s;
-  return base_->CreateTempFile(dir, prefix);
+  return EnvWrapper::CreateTempFile(dir, prefix);
 }
 
 Status FaultInjectionEnv::SyncDirectory(const std::string& dir) {
   Status s = Check(FaultKind::kSync, dir);
   if (!s.ok()) return s;
-  return base_->SyncDirectory(dir);
-}
-
-int64_t FaultInjectionEnv::NowMicros() { return base_->NowMicros(); }
-int32_t FaultInjectionEnv::LocalUtcOffsetSeconds(int64_t micros) {
-  return base_->LocalUtcOffsetSeconds(micros);
-}
-std::string FaultInjectionEnv::HostProgramFolder() {
-  return base_->HostProgramFolder();
-}
-platform::Status FaultInjectionEnv::SetCurrentDirectory(
-    const std::string& dir) {
-  return base_->SetCurrentDirectory(dir);
-}
-void FaultInjectionEnv::RandomBytes(void* out, size_t n) {
-  base_->RandomBytes(out, n);
+  return EnvWrapper::SyncDirectory(dir);
 }
 
 }  // namespace test_support

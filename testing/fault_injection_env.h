@@ -40,7 +40,7 @@ enum class FaultMode {
   kFromThenOn,  // the Nth call and every later one fail
 };
 
-class FaultInjectionEnv final : public platform::Env {
+class FaultInjectionEnv final : public platform::EnvWrapper {
  public:
   // base must outlive this Env and the files opened through it.
   explicit FaultInjectionEnv(platform::Env* base);
@@ -66,72 +66,19 @@ class FaultInjectionEnv final : public platform::Env {
   // wrapped files.
   platform::Status Check(FaultKind kind, const std::string& what);
 
-  // --- Env ---
+  // --- Env: the calls that count; the rest go to base unchanged ---
   platform::Result<std::unique_ptr<platform::RandomAccessFile>> OpenFile(
       const std::string& path, platform::OpenDisposition disposition,
       platform::FileAccess access, platform::ShareMode share) override;
-  bool FileExists(const std::string& path) override;
-  bool DirectoryExists(const std::string& path) override;
-  platform::Result<uint64_t> GetFileSize(const std::string& path) override;
-  platform::Result<int64_t> GetFileModificationTime(
-      const std::string& path) override;
   platform::Status RenameFile(const std::string& from, const std::string& to,
                               bool replace_existing) override;
   platform::Status CopyFile(const std::string& from, const std::string& to,
                             bool fail_if_exists) override;
-  platform::Status CopyFileMode(const std::string& from,
-                                const std::string& to) override {
-    return base_->CopyFileMode(from, to);
-  }
-  platform::Status ApplyNewFileMode(const std::string& path) override {
-    return base_->ApplyNewFileMode(path);
-  }
-  platform::Result<std::string> ResolveLinks(const std::string& path) override {
-    return base_->ResolveLinks(path);
-  }
-  bool CanWrite(const std::string& path) override {
-    return base_->CanWrite(path);
-  }
-  bool CanReplace(const std::string& path) override {
-    return base_->CanReplace(path);
-  }
-  uint32_t EffectiveUser() override { return base_->EffectiveUser(); }
-  platform::Result<platform::Ownership> GetOwnership(
-      const std::string& path) override {
-    return base_->GetOwnership(path);
-  }
-  platform::Result<std::string> AbsoluteFolderOf(
-      const std::string& path) override {
-    return base_->AbsoluteFolderOf(path);
-  }
-  std::string PathOnDisk(const std::string& path) override {
-    return base_->PathOnDisk(path);
-  }
-  std::string PathFromDisk(const std::string& bytes) override {
-    return base_->PathFromDisk(bytes);
-  }
-  platform::Result<std::string> ReadLink(const std::string& path) override {
-    return base_->ReadLink(path);
-  }
   platform::Status DeleteFile(const std::string& path) override;
-  platform::Status CreateDirectories(const std::string& path) override;
-  platform::Status CreateOwnFolder(const std::string& path) override {
-    return base_->CreateOwnFolder(path);
-  }
   platform::Status DeleteDirectory(const std::string& path) override;
-  platform::Result<std::vector<std::string>> GetChildren(
-      const std::string& dir) override;
-  platform::Result<uint64_t> GetFreeSpace(const std::string& path) override;
-  platform::Result<platform::VolumeKind> GetVolumeKind(
-      const std::string& path) override;
   platform::Result<std::string> CreateTempFile(
       const std::string& dir, const std::string& prefix) override;
   platform::Status SyncDirectory(const std::string& dir) override;
-  int64_t NowMicros() override;
-  int32_t LocalUtcOffsetSeconds(int64_t micros) override;
-  std::string HostProgramFolder() override;
-  platform::Status SetCurrentDirectory(const std::string& dir) override;
-  void RandomBytes(void* out, size_t n) override;
 
  private:
   struct Fault {
@@ -141,7 +88,6 @@ class FaultInjectionEnv final : public platform::Env {
     std::string path;  // empty: calls on any path count
   };
 
-  platform::Env* base_;
   mutable std::mutex mu_;
   std::array<Fault, kFaultKindCount> faults_{};
   std::array<int64_t, kFaultKindCount> calls_{};
