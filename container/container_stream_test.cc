@@ -76,9 +76,8 @@ class StreamTest : public ::testing::Test {
 // Names a row by its compression type: "Stored", "ZlibFast", ...
 std::string CodeName(const ::testing::TestParamInfo<int>& info) {
   static constexpr const char* kNames[] = {
-      "Stored",     "ZlibFast",     "ZlibNormal", "PpmdNormal",
-      "PpmdMaximal", "ZlibMaximal", "PpmdFast",   "Bzip2Fast",
-      "Bzip2Normal", "Bzip2Maximal"};
+      "Stored",      "ZlibFast", "ZlibNormal", "PpmdNormal",  "PpmdMaximal",
+      "ZlibMaximal", "PpmdFast", "Bzip2Fast",  "Bzip2Normal", "Bzip2Maximal"};
   static_assert(std::size(kNames) == kHighestCompressionType + 1);
   return kNames[info.param];
 }
