@@ -11,7 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/huge_file_format.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"

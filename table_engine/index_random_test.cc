@@ -20,7 +20,7 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"
-#include "table_engine/internal/table_checks.h"
+#include "table_engine/internal/table_checks_test_support.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/record_compare.h"
 #include "testing/param_names.h"

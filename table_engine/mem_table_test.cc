@@ -14,7 +14,7 @@
 
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/errors.h"
-#include "table_engine/internal/table_checks.h"
+#include "table_engine/internal/table_checks_test_support.h"
 #include "testing/matchers.h"
 
 namespace table_engine {

@@ -1,8 +1,8 @@
 // Helpers for the container tests: logical images in and out of part files
 // held in an in-memory Env, patterned test bytes, a seeded generator, and
 // whole files written and read through the container API.
-#ifndef CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
-#define CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
+#ifndef CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_
+#define CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -109,4 +109,4 @@ inline std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
 
 }  // namespace container::test_util
 
-#endif  // CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
+#endif  // CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_
