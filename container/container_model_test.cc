@@ -426,10 +426,7 @@ class ContainerReopenTest : public ::testing::TestWithParam<ReopenConfig> {};
 
 TEST_P(ContainerReopenTest, EverySequenceReopensForWriting) {
   const ReopenConfig& c = GetParam();
-  SetForcedPartSize(c.part_size);
-  struct Restore {
-    ~Restore() { SetForcedPartSize(0); }
-  } restore;
+  const auto parts = test_util::ForcePartSize(c.part_size);
   constexpr int kSequences = 40;
   constexpr int kOps = 40;
   constexpr char kName[] = "/d/c";

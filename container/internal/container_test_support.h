@@ -11,6 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/huge_file_format.h"
+#include "platform/scope_guard.h"
 #include "testing/memory_env.h"
 
 namespace container::test_util {
@@ -105,6 +106,13 @@ inline std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
   fs.FileClose(h);
   if (n != static_cast<int32_t>(out.size())) return "<short read>";
   return out;
+}
+
+// Forces the part size of new part files (0: the volume's) until the
+// returned guard ends, which sets it back to 0.
+[[nodiscard]] inline auto ForcePartSize(int64_t part_size) {
+  SetForcedPartSize(part_size);
+  return platform::MakeScopeGuard([] { SetForcedPartSize(0); });
 }
 
 }  // namespace container::test_util
