@@ -26,7 +26,6 @@ uint32_t HeapBytes(int memory_mb) {
   return platform::MakeScopeGuard([&w] { w.EndCall(); });
 }
 
-
 }  // namespace
 
 bool ParsePpmdHeader(const uint8_t* data, size_t size, PpmdHeader* header) {

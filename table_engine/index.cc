@@ -65,8 +65,8 @@ bool TmtIndex::IndexAdmits(TmtRecord* r) {
   if (!table_->OnFilterIndex()) return true;
   TmtRecord* saved = table_->EvalRecord();
   table_->SetEvalRecord(r);
-  const auto restore = platform::MakeScopeGuard(
-      [this, saved] { table_->SetEvalRecord(saved); });
+  const auto restore =
+      platform::MakeScopeGuard([this, saved] { table_->SetEvalRecord(saved); });
   bool accept = true;
   table_->OnFilterIndex()(table_, this, accept);
   return accept;
