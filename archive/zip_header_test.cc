@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "testing/byte_builder.h"

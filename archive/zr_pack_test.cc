@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "testing/byte_builder.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zr_pack.h"
 #include "archive/zr_unpack.h"
 #include "platform/stream.h"

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <string>
 
-#include "archive/internal/archive_fixture.h"
-#include "archive/internal/legacy_vector.h"
+#include "archive/internal/archive_fixture_test_support.h"
+#include "archive/internal/legacy_vector_test_support.h"
 #include "archive/zr_unpack.h"
 #include "platform/stream.h"
 #include "testing/memory_env.h"

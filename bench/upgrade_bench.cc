@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zr_database.h"
 #include "archive/zr_mem_table.h"
 #include "archive_upgrade/internal/project_fixture.h"

@@ -9,8 +9,8 @@
 
 #include "container/container_messages.h"
 #include "container/container_stream.h"
-#include "container/internal/container_check.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_check_test_support.h"
+#include "container/internal/container_test_support.h"
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"

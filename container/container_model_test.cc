@@ -25,8 +25,8 @@
 #include "container/container_messages.h"
 #include "container/container_stream.h"
 #include "container/huge_file.h"
-#include "container/internal/container_check.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_check_test_support.h"
+#include "container/internal/container_test_support.h"
 #include "platform/errors.h"
 #include "platform/string_utils.h"
 #include "testing/matchers.h"
@@ -426,10 +426,7 @@ class ContainerReopenTest : public ::testing::TestWithParam<ReopenConfig> {};
 
 TEST_P(ContainerReopenTest, EverySequenceReopensForWriting) {
   const ReopenConfig& c = GetParam();
-  SetForcedPartSize(c.part_size);
-  struct Restore {
-    ~Restore() { SetForcedPartSize(0); }
-  } restore;
+  const auto parts = test_util::ForcePartSize(c.part_size);
   constexpr int kSequences = 40;
   constexpr int kOps = 40;
   constexpr char kName[] = "/d/c";

@@ -11,10 +11,11 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/huge_file_format.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/scope_guard.h"
 #include "testing/child_process.h"
 #include "testing/disk_files.h"
 #include "testing/matchers.h"
@@ -161,9 +162,8 @@ TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
 // touched: a container made with it could never be opened again. The
 // limits hold also while the process-wide smallest page size is lowered.
 TEST_F(ContainerOpenTest, PageSizeTheOpenRefusesIsRefusedAtCreation) {
-  struct Restore {
-    ~Restore() { TPageFileManager::SetMinPageSize(kDefaultMinPageSize); }
-  } restore;
+  const auto restore = platform::MakeScopeGuard(
+      [] { TPageFileManager::SetMinPageSize(kDefaultMinPageSize); });
   const std::string too_large = std::string(msg::kPageSizeTooLarge) +
                                 std::to_string(kMaxPageSize) +
                                 msg::kPageSizeTooSmallTail;

@@ -9,7 +9,7 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/container_stream.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
 #include "testing/crash_sweep.h"

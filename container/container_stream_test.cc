@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,8 +13,8 @@
 #include "container/checksum.h"
 #include "container/compression.h"
 #include "container/container_messages.h"
-#include "container/internal/container_test_util.h"
-#include "container/internal/write_through_stream.h"
+#include "container/internal/container_test_support.h"
+#include "container/internal/write_through_stream_test_support.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
@@ -72,6 +73,15 @@ class StreamTest : public ::testing::Test {
   std::unique_ptr<TContainerFileSystem> fs_;
 };
 
+// Names a row by its compression type: "Stored", "ZlibFast", ...
+std::string CodeName(const ::testing::TestParamInfo<int>& info) {
+  static constexpr const char* kNames[] = {
+      "Stored",      "ZlibFast", "ZlibNormal", "PpmdNormal",  "PpmdMaximal",
+      "ZlibMaximal", "PpmdFast", "Bzip2Fast",  "Bzip2Normal", "Bzip2Maximal"};
+  static_assert(std::size(kNames) == kHighestCompressionType + 1);
+  return kNames[info.param];
+}
+
 class StreamCodeTest : public StreamTest,
                        public ::testing::WithParamInterface<int> {};
 
@@ -91,7 +101,8 @@ TEST_P(StreamCodeTest, RoundTrip) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodes, StreamCodeTest, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(AllCodes, StreamCodeTest, ::testing::Range(0, 10),
+                         CodeName);
 
 TEST_F(StreamTest, PassThroughStoresContentUnchanged) {
   Put("f", "plain bytes", 0);
@@ -637,7 +648,8 @@ TEST_P(StoredBytesTest, MatchWritingThrough) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest, ::testing::Values(1, 7, 6, 0));
+INSTANTIATE_TEST_SUITE_P(Codes, StoredBytesTest, ::testing::Values(1, 7, 6, 0),
+                         CodeName);
 
 // ---------------------------------------------------------------------------
 // Failures while packing is deferred.
@@ -977,7 +989,8 @@ TEST_P(SharedOpensTest, EveryOpenSeesEveryWrittenByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, SharedOpensTest, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Codes, SharedOpensTest, ::testing::Values(0, 1),
+                         CodeName);
 
 }  // namespace
 }  // namespace container

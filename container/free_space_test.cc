@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "container/container_messages.h"
-#include "container/internal/container_test_util.h"
 #include "platform/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"

@@ -9,6 +9,7 @@
 
 #include "container/huge_file_format.h"
 #include "platform/errors.h"
+#include "platform/scope_guard.h"
 #include "platform/upgrade_files.h"
 
 namespace container {
@@ -985,13 +986,9 @@ void TCFSHugeFile::SaveTo(
       std::min<int64_t>(kUnlimitedPartSize,
                         size_ + static_cast<int64_t>(kPartHeaderSize)));
   const auto header = EncodePartHeader({copy_part_size, std::string()});
-  struct Restore {
-    TCFSHugeFile* self;
-    int64_t position;
-    ~Restore() {
-      if (position <= self->size_) self->SetPosition(position);
-    }
-  } restore{this, saved_position};
+  const auto restore = platform::MakeScopeGuard([this, saved_position] {
+    if (saved_position <= size_) SetPosition(saved_position);
+  });
   write(header.data(), kPartHeaderSize);
   SetPosition(0);
   std::vector<uint8_t> piece(
@@ -1008,21 +1005,15 @@ void TCFSHugeFile::SaveTo(
 
 void TCFSHugeFile::SaveToStream(TCFSAbstractFile& stream) {
   const int64_t start = stream.GetPosition();
-  struct Restore {
-    TCFSAbstractFile* stream;
-    int64_t start;
-    ~Restore() { stream->SetPosition(start); }
-  } restore{&stream, start};
+  const auto restore =
+      platform::MakeScopeGuard([&stream, start] { stream.SetPosition(start); });
   SaveTo([&](const void* p, int32_t n) { stream.WriteBuffer(p, n); });
 }
 
 void TCFSHugeFile::SaveToStream(platform::TStream& stream) {
   const int64_t start = stream.Position();
-  struct Restore {
-    platform::TStream* stream;
-    int64_t start;
-    ~Restore() { stream->SetPosition(start); }
-  } restore{&stream, start};
+  const auto restore =
+      platform::MakeScopeGuard([&stream, start] { stream.SetPosition(start); });
   SaveTo([&](const void* p, int32_t n) { stream.WriteBuffer(p, n); });
 }
 

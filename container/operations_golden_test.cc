@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "container/container_file_system.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_test_support.h"
 #include "platform/env.h"
 #include "testing/memory_env.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "container/container_messages.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
 #include "testing/byte_builder.h"

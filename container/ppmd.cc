@@ -4,6 +4,7 @@
 
 #include "container/internal/ppmd_model.h"
 #include "container/internal/ppmd_sub_allocator.h"
+#include "platform/scope_guard.h"
 
 namespace container {
 namespace {
@@ -21,16 +22,9 @@ uint32_t HeapBytes(int memory_mb) {
 }
 
 // Gives the workspace back its cache policy on every exit path.
-class CallScope {
- public:
-  explicit CallScope(PpmdWorkspace& w) : w_(w) {}
-  ~CallScope() { w_.EndCall(); }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
- private:
-  PpmdWorkspace& w_;
-};
+[[nodiscard]] auto EndCallOnExit(PpmdWorkspace& w) {
+  return platform::MakeScopeGuard([&w] { w.EndCall(); });
+}
 
 }  // namespace
 
@@ -88,7 +82,7 @@ int32_t PpmdPackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
       dest_size < kPpmdHeaderSize) {
     return 0;
   }
-  CallScope scope(workspace);
+  const auto end_call = EndCallOnExit(workspace);
   const uint32_t heap_bytes = HeapBytes(memory_mb);
   uint8_t* heap = workspace.Acquire(PpmdSubAllocator::BufferBytes(heap_bytes));
   if (heap == nullptr) return 0;
@@ -122,7 +116,7 @@ int32_t PpmdUnpackBuffer(PpmdWorkspace& workspace, const uint8_t* data,
       header.memory_mb > workspace.unpack_memory_limit_mb()) {
     return 0;
   }
-  CallScope scope(workspace);
+  const auto end_call = EndCallOnExit(workspace);
   const uint32_t heap_bytes = HeapBytes(header.memory_mb);
   uint8_t* heap = workspace.Acquire(PpmdSubAllocator::BufferBytes(heap_bytes));
   if (heap == nullptr) return 0;

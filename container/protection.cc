@@ -7,6 +7,7 @@
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/scope_guard.h"
 
 namespace container {
 namespace {
@@ -193,27 +194,23 @@ void TProtection::ProcessFile(const std::string& source_name,
     throw platform::EFCreateError(FileCreateFailed(
         target, platform::SystemErrorText(temp_name.status())));
   }
-  bool renamed = false;
-  try {
-    {
-      platform::TFileStream temp(temp_name.value(), platform::fmCreate, env);
-      ProcessStream(source.get(), &temp, action, -1);
-      const platform::Status synced = temp.Sync();
-      if (!synced.ok()) throw platform::EWriteError(platform::kSWriteError);
-    }
-    source.reset();
-    const platform::Status s =
-        env->RenameFile(temp_name.value(), target, /*replace_existing=*/true);
-    if (!s.ok()) {
-      throw platform::EFCreateError(
-          FileCreateFailed(target, platform::SystemErrorText(s)));
-    }
-    renamed = true;
-    (void)env->SyncDirectory(FolderOf(target));
-  } catch (...) {
-    if (!renamed) (void)env->DeleteFile(temp_name.value());
-    throw;
+  auto drop_temp = platform::MakeScopeGuard(
+      [&] { (void)env->DeleteFile(temp_name.value()); });
+  {
+    platform::TFileStream temp(temp_name.value(), platform::fmCreate, env);
+    ProcessStream(source.get(), &temp, action, -1);
+    const platform::Status synced = temp.Sync();
+    if (!synced.ok()) throw platform::EWriteError(platform::kSWriteError);
   }
+  source.reset();
+  const platform::Status s =
+      env->RenameFile(temp_name.value(), target, /*replace_existing=*/true);
+  if (!s.ok()) {
+    throw platform::EFCreateError(
+        FileCreateFailed(target, platform::SystemErrorText(s)));
+  }
+  drop_temp.Dismiss();
+  (void)env->SyncDirectory(FolderOf(target));
 }
 
 std::string TProtection::ProcessString(std::string_view source, TPAction action,

@@ -13,8 +13,8 @@
 #include "container/container_messages.h"
 #include "container/container_stream.h"
 #include "container/huge_file_format.h"
-#include "container/internal/container_check.h"
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_check_test_support.h"
+#include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -30,6 +30,7 @@ namespace {
 
 using test_support::FaultKind;
 using test_support::FaultMode;
+using test_util::ForcePartSize;
 using test_util::Pattern;
 using test_util::ReadFile;
 using test_util::WriteFile;
@@ -451,10 +452,7 @@ class RebuildFaultSweep
 TEST_P(RebuildFaultSweep, EveryFailureLeavesOneWholeContainer) {
   if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
   const auto& [sc, kind] = GetParam();
-  SetForcedPartSize(sc.part_size);
-  struct Restore {
-    ~Restore() { SetForcedPartSize(0); }
-  } restore;
+  const auto parts = ForcePartSize(sc.part_size);
   int64_t calls = 0;
   {
     auto w = Build(sc.old_password);
@@ -682,18 +680,12 @@ TEST(RebuildPosixTest, ReplacementKeepsTheLinkAndTheFileMode) {
             std::vector<std::string>{"real.cfs"});
 }
 
-// Forces a part size for a scope (0: the volume's).
-struct ScopedPartSize {
-  explicit ScopedPartSize(int64_t size) { SetForcedPartSize(size); }
-  ~ScopedPartSize() { SetForcedPartSize(0); }
-};
-
 // On the disk: a copy a crashed rebuild left, whose chain leads to a
 // symbolic link made at the name of its next part since, is deleted by the
 // next rebuild up to the link: the link stays, and the later part file it
 // leads to as well.
 TEST(RebuildPosixTest, LeftoverCopyIsNeverFollowedThroughALink) {
-  const ScopedPartSize parts(16384);
+  const auto parts = ForcePartSize(16384);
   platform::Env* env = platform::Env::Default();
   test_support::ScratchFolder folder;
   const std::string c = folder.path() + "/c";
@@ -733,7 +725,7 @@ TEST(RebuildPosixTest, LeftoverCopyIsNeverFollowedThroughALink) {
 // with the rebuild run as "nobody" in a child process when the tests run
 // as root; else the user's own).
 TEST(RebuildPosixTest, LinksAtTheNamesItMakesNeverBlockARebuild) {
-  const ScopedPartSize parts(16384);
+  const auto parts = ForcePartSize(16384);
   platform::Env* env = platform::Env::Default();
   test_support::ScratchFolder folder;
   ASSERT_TRUE(test_support::SetPermissions(folder.path(), 01777));
@@ -942,10 +934,7 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
   const CrashCase& c = GetParam();
   const Scenario& sc = c.scenario;
-  SetForcedPartSize(sc.part_size);
-  struct Restore {
-    ~Restore() { SetForcedPartSize(0); }
-  } restore;
+  const auto parts = ForcePartSize(sc.part_size);
   MemoryEnv env;
   env.TrackUnsyncedWrites(c.loss == PowerLoss::kRandomSubset);
   ASSERT_TRUE(env.CreateDirectories("/d").ok());

@@ -11,7 +11,7 @@
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/fee_summary.h"
-#include "container_upgrade/internal/step_bench.h"
+#include "container_upgrade/internal/step_bench_test_support.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"

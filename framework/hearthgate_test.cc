@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/internal/loopback_soap_server.h"
-#include "framework/internal/test_certificates.h"
+#include "framework/internal/certificates_test_support.h"
+#include "framework/internal/loopback_soap_server_test_support.h"
 #include "framework/service_intf.h"
 #include "platform/env.h"
 #include "platform/process.h"

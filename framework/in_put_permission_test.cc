@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/internal/test_vectors.h"
+#include "framework/internal/vector_files_test_support.h"
 
 namespace framework {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/internal/service_expectations.h"
+#include "framework/internal/service_expectations_test_support.h"
 
 namespace framework {
 namespace {

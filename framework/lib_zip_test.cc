@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/internal/base64.h"
-#include "framework/internal/test_vectors.h"
+#include "framework/internal/vector_files_test_support.h"
 #include "framework/messages.h"
 
 namespace framework {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/internal/loopback_soap_server.h"
-#include "framework/internal/test_certificates.h"
+#include "framework/internal/certificates_test_support.h"
+#include "framework/internal/loopback_soap_server_test_support.h"
 #include "framework/messages.h"
 #include "framework/service_call.h"
 #include "platform/env.h"

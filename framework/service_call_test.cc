@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/internal/loopback_soap_server.h"
+#include "framework/internal/loopback_soap_server_test_support.h"
 #include "framework/lib_utils.h"
 #include "framework/lib_zip.h"
 #include "framework/messages.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/internal/service_expectations.h"
+#include "framework/internal/service_expectations_test_support.h"
 #include "framework/lib_service.h"
 #include "platform/ansi_text.h"
 #include "platform/env.h"

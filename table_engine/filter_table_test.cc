@@ -10,7 +10,7 @@
 #include "platform/variant.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
-#include "table_engine/internal/table_checks.h"
+#include "table_engine/internal/table_checks_test_support.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

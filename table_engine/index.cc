@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/internal/name_fold.h"
+#include "platform/scope_guard.h"
 #include "table_engine/errors.h"
 #include "table_engine/internal/index_fast_paths.h"
 #include "table_engine/mem_table.h"
@@ -64,11 +65,8 @@ bool TmtIndex::IndexAdmits(TmtRecord* r) {
   if (!table_->OnFilterIndex()) return true;
   TmtRecord* saved = table_->EvalRecord();
   table_->SetEvalRecord(r);
-  struct Restore {
-    TmtCustomMemTable* t;
-    TmtRecord* saved;
-    ~Restore() { t->SetEvalRecord(saved); }
-  } restore{table_, saved};
+  const auto restore =
+      platform::MakeScopeGuard([this, saved] { table_->SetEvalRecord(saved); });
   bool accept = true;
   table_->OnFilterIndex()(table_, this, accept);
   return accept;
@@ -302,14 +300,10 @@ void TmtIndex::SortRefs() {
 void TmtIndex::Rebuild() {
   // The cursor is limited to the list on every exit (a unique index over
   // duplicates raises after sorting).
-  struct Clamp {
-    TmtIndex* idx;
-    ~Clamp() {
-      if (idx->table_->CurrentIndex() == idx &&
-          idx->table_->CursorPos() >= idx->Count())
-        idx->table_->SetCursorPos(idx->Count() - 1);
-    }
-  } clamp{this};
+  const auto clamp = platform::MakeScopeGuard([this] {
+    if (table_->CurrentIndex() == this && table_->CursorPos() >= Count())
+      table_->SetCursorPos(Count() - 1);
+  });
   if (table_->IsCursorOpenPublic()) {
     LoadRefs();
     if (!refs_.empty())

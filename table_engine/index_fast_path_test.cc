@@ -23,6 +23,7 @@
 #include "platform/bcd.h"
 #include "platform/currency.h"
 #include "platform/date_time.h"
+#include "platform/scope_guard.h"
 #include "platform/variant.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
@@ -39,17 +40,12 @@ using Option = TmtMemTableCompareOption;
 
 internal::IndexFastPaths& Paths() { return internal::ThreadIndexFastPaths(); }
 
-// The shortcuts off for a scope.
-class ShortcutsOff {
- public:
-  ShortcutsOff() : saved_(Paths().enabled) { Paths().enabled = false; }
-  ~ShortcutsOff() { Paths().enabled = saved_; }
-  ShortcutsOff(const ShortcutsOff&) = delete;
-  ShortcutsOff& operator=(const ShortcutsOff&) = delete;
-
- private:
-  bool saved_;
-};
+// The shortcuts off until the returned guard ends.
+auto ShortcutsOff() {
+  const bool saved = Paths().enabled;
+  Paths().enabled = false;
+  return platform::MakeScopeGuard([saved] { Paths().enabled = saved; });
+}
 
 // --- table layout and values ----------------------------------------------
 
@@ -422,7 +418,7 @@ std::vector<Row> MakeRows(const Case& c, std::mt19937& rng, int32_t n,
 
 // The rows' order in the case's index, by a full sort (shortcuts off).
 std::vector<int32_t> SortedOrder(const Case& c, const std::vector<Row>& rows) {
-  ShortcutsOff off;
+  const auto off = ShortcutsOff();
   Fixture fx(c);
   for (const Row& r : rows) fx.Append(r);
   TmtIndex* idx = fx.AddIndex();
@@ -577,7 +573,7 @@ TEST_P(IndexFastPathTest, SearchesGiveTheFullSearchsAnswers) {
     }
     TmtIndex* idx = fx.AddIndex();
     {
-      ShortcutsOff off;
+      const auto off = ShortcutsOff();
       try {
         idx->Rebuild();
       } catch (const EMemTableDupKey&) {
@@ -636,7 +632,7 @@ TEST_P(IndexFastPathTest, SearchesGiveTheFullSearchsAnswers) {
             bool found_full = false, found_quick = false;
             int32_t res_full = 0;
             {
-              ShortcutsOff off;
+              const auto off = ShortcutsOff();
               res_full = idx->Search(lists[l], key.r, nearest, respect,
                                      pos_full, found_full);
             }
@@ -667,7 +663,7 @@ TEST_P(IndexFastPathTest, SearchesGiveTheFullSearchsAnswers) {
         bool found_full = false, found_quick = false;
         int32_t res_full = 0;
         {
-          ShortcutsOff off;
+          const auto off = ShortcutsOff();
           res_full = fx.t.Indexes().SearchKey(prefix, key.r, false, respect,
                                               false, pos_full, found_full);
         }
@@ -678,7 +674,7 @@ TEST_P(IndexFastPathTest, SearchesGiveTheFullSearchsAnswers) {
         EXPECT_EQ(found_quick, found_full);
         int32_t rec_full = 0;
         {
-          ShortcutsOff off;
+          const auto off = ShortcutsOff();
           rec_full = idx->SearchRecord(key.r, respect);
         }
         EXPECT_EQ(idx->SearchRecord(key.r, respect), rec_full);
@@ -687,7 +683,7 @@ TEST_P(IndexFastPathTest, SearchesGiveTheFullSearchsAnswers) {
     for (TmtRecord* r : fx.t.Store()->RecordSlots()) {
       int32_t full = 0;
       {
-        ShortcutsOff off;
+        const auto off = ShortcutsOff();
         full = idx->SearchRecord(r, true);
       }
       EXPECT_EQ(idx->SearchRecord(r, true), full);
@@ -720,7 +716,7 @@ TEST_P(IndexFastPathTest, MaintenanceMatchesFullSearches) {
 
     Fixture quick(c), full(c);
     for (Fixture* fx : {&quick, &full}) {
-      ShortcutsOff off;
+      const auto off = ShortcutsOff();
       SortByFields(fx->t, c.keys, c.options);
       // The sort index stays maintained when the row order is current.
       if (seed == 2) fx->t.SetIndexFieldNames("");
@@ -739,7 +735,7 @@ TEST_P(IndexFastPathTest, MaintenanceMatchesFullSearches) {
         q_threw = true;
       }
       {
-        ShortcutsOff off;
+        const auto off = ShortcutsOff();
         try {
           op(full);
         } catch (const EMemTableDupKey&) {
@@ -854,7 +850,7 @@ TEST(IndexFastPathGuardTest, InconsistentComparisonsAreSortedInFull) {
     EXPECT_NE(SlotsOf(idx), input);
     std::vector<int32_t> full;
     {
-      ShortcutsOff off;
+      const auto off = ShortcutsOff();
       idx->Rebuild();
       full = SlotsOf(idx);
     }
@@ -887,7 +883,7 @@ int32_t ExpectSearchedInFull(Fixture& fx, TmtIndex* idx, int32_t value) {
   const int32_t res = idx->Search(nullptr, key.r, true, false, pos, found);
   EXPECT_EQ(Paths().key_after_last, before);
   {
-    ShortcutsOff off;
+    const auto off = ShortcutsOff();
     EXPECT_EQ(idx->Search(nullptr, key.r, true, false, pos_full, found_full),
               res);
   }
@@ -959,7 +955,7 @@ TEST(IndexFastPathGuardTest, SwitchedOffNothingIsCounted) {
   }
   const internal::IndexFastPaths start = Paths();
   {
-    ShortcutsOff off;
+    const auto off = ShortcutsOff();
     SortByFields(fx.t, "I");
     fx.t.Append();
     fx.t.FieldByName("I")->SetAsInteger(1000);

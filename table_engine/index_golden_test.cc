@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "table_engine/index.h"
-#include "table_engine/internal/index_golden_fixture.h"
+#include "table_engine/internal/index_golden_test_support.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

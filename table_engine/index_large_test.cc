@@ -13,6 +13,7 @@
 #include "platform/variant.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
+#include "testing/param_names.h"
 
 namespace table_engine {
 namespace {
@@ -214,7 +215,8 @@ TEST_P(IndexLargeTest, MaintainedOrderMatchesTheModel) {
   walk.Run(2500, 3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, IndexLargeTest, ::testing::Values(11u, 12u));
+INSTANTIATE_TEST_SUITE_P(Seeds, IndexLargeTest, ::testing::Values(11u, 12u),
+                         test_support::SeedName());
 
 // Moving runs of rows in the row order across block edges.
 TEST(IndexLargeTest, MoveBlockAcrossBlocks) {

@@ -20,9 +20,10 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"
-#include "table_engine/internal/table_checks.h"
+#include "table_engine/internal/table_checks_test_support.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/record_compare.h"
+#include "testing/param_names.h"
 
 namespace table_engine {
 namespace {
@@ -410,7 +411,8 @@ TEST_P(IndexRandomTest, IndexesFollowTheStore) {
   walk.Run(10000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u),
+                         test_support::SeedName());
 
 class TransactionRandomTest : public ::testing::TestWithParam<uint32_t> {};
 
@@ -420,7 +422,7 @@ TEST_P(TransactionRandomTest, RollbacksGiveBackWhatStoodAtTheirBegin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, TransactionRandomTest,
-                         ::testing::Range(1u, 9u));
+                         ::testing::Range(1u, 9u), test_support::SeedName());
 
 // Seeded walk of inserts, edits and deletes while index maintenance is
 // switched off and on and the current index changes, over texts that are
@@ -542,7 +544,8 @@ TEST_P(MaintenanceToggleTest, IndexesMatchARebuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MaintenanceToggleTest,
-                         ::testing::Values(1u, 2u, 3u, 4u));
+                         ::testing::Values(1u, 2u, 3u, 4u),
+                         test_support::SeedName());
 
 // Seeded walk over two tables sharing one store, with versioning and nested
 // transactions, in which a third of the operations meet a fault: the k-th
@@ -889,7 +892,8 @@ TEST_P(FaultWalkTest, RaisedOperationsTakeEffectWhollyOrNotAtAll) {
   walk.Run(1500);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FaultWalkTest, ::testing::Range(1u, 25u));
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultWalkTest, ::testing::Range(1u, 25u),
+                         test_support::SeedName());
 
 }  // namespace
 }  // namespace table_engine

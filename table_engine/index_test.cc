@@ -18,7 +18,7 @@
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
-#include "table_engine/internal/table_checks.h"
+#include "table_engine/internal/table_checks_test_support.h"
 #include "table_engine/mem_table.h"
 #include "testing/matchers.h"
 

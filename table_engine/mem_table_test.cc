@@ -8,12 +8,13 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/errors.h"
-#include "table_engine/internal/table_checks.h"
+#include "table_engine/internal/table_checks_test_support.h"
 #include "testing/matchers.h"
 
 namespace table_engine {
@@ -210,7 +211,18 @@ TEST_P(TypedRoundTripTest, EveryTypeThroughEveryAccessor) {
 INSTANTIATE_TEST_SUITE_P(Performance, TypedRoundTripTest,
                          ::testing::Values(TmtPerformance::mtpfFast,
                                            TmtPerformance::mtpfBalanced,
-                                           TmtPerformance::mtpfSmall));
+                                           TmtPerformance::mtpfSmall),
+                         [](const auto& info) -> std::string {
+                           switch (info.param) {
+                             case TmtPerformance::mtpfFast:
+                               return "Fast";
+                             case TmtPerformance::mtpfBalanced:
+                               return "Balanced";
+                             case TmtPerformance::mtpfSmall:
+                               return "Small";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(FieldValueTest, NullVersusEmpty) {
   TmtMemTable t;
@@ -423,6 +435,22 @@ struct CursorCase {
 
 class CursorScriptTest : public ::testing::TestWithParam<CursorCase> {};
 
+// The row's name is its script, steps joined by '_' ("A1_A2_R2_D"; a
+// negative count as "M_minus5"), "Empty" for no steps.
+std::string ScriptName(std::string_view script) {
+  if (script.empty()) return "Empty";
+  std::string name;
+  for (char c : script) {
+    if (c == ' ')
+      name += '_';
+    else if (c == '-')
+      name += "_minus";
+    else
+      name += c;
+  }
+  return name;
+}
+
 void PrintTo(const CursorCase& c, std::ostream* os) {
   *os << '"' << c.script << '"';
 }
@@ -482,7 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"A1 A2 A3 R2 E7", 2, false, false, {1, 7, 3}, 7},
         CursorCase{"A1 A2 A3 R2 i9 D", 2, false, false, {1, 2, 3}, 2},
         CursorCase{
-            "A1 A2 A3 A4 F D I8 N N", 3, false, false, {8, 2, 3, 4}, 3}));
+            "A1 A2 A3 A4 F D I8 N N", 3, false, false, {8, 2, 3, 4}, 3}),
+    [](const auto& info) { return ScriptName(info.param.script); });
 
 TEST(CursorTest, CloseAndReopenOfTheOwnerEmptiesTheTable) {
   TmtMemTable t;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string_view>
 
-#include "archive/internal/legacy_feed.h"
+#include "archive/internal/legacy_feed_test_support.h"
 #include "archive/internal/legacy_stream.h"
 #include "platform/status.h"
 

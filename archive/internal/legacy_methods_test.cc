@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/internal/legacy_test_support.h"
-#include "archive/internal/legacy_vector.h"
+#include "archive/internal/legacy_vector_test_support.h"
 #include "archive/zr_unpack.h"
 #include "platform/stream.h"
 #include "testing/memory_env.h"

@@ -1,6 +1,6 @@
 // Test helpers for the decoders of methods 1 to 6: a bit writer that lays
 // out streams field by field, and a check of a valid stream fed in pieces
-// of several sizes (legacy_feed.h).
+// of several sizes (legacy_feed_test_support.h).
 #ifndef ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
 #define ARCHIVE_INTERNAL_LEGACY_TEST_SUPPORT_H_
 
@@ -11,7 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "archive/internal/legacy_feed.h"
+#include "archive/internal/legacy_feed_test_support.h"
 #include "platform/status.h"
 
 namespace archive::legacy_test {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zr_database.h"
 #include "archive/zr_mem_table.h"
 #include "archive/zr_pack.h"

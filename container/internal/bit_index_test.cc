@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container/internal/container_test_util.h"
+#include "container/internal/container_test_support.h"
 
 namespace container::internal {
 namespace {

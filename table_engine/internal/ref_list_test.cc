@@ -315,7 +315,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RefListRandomTest,
                                            std::make_pair(2u, 10),
                                            std::make_pair(3u, 16),
                                            std::make_pair(4u, 64),
-                                           std::make_pair(5u, 512)));
+                                           std::make_pair(5u, 512)),
+                         [](const auto& info) {
+                           return "Seed" + std::to_string(info.param.first) +
+                                  "_Block" + std::to_string(info.param.second);
+                         });
 
 }  // namespace
 }  // namespace table_engine

@@ -1,7 +1,7 @@
 // Test helper: what the service-control functions (lib_service.h) answer
 // for one service name, whichever service manager stands behind them.
-#ifndef FRAMEWORK_INTERNAL_SERVICE_EXPECTATIONS_H_
-#define FRAMEWORK_INTERNAL_SERVICE_EXPECTATIONS_H_
+#ifndef FRAMEWORK_INTERNAL_SERVICE_EXPECTATIONS_TEST_SUPPORT_H_
+#define FRAMEWORK_INTERNAL_SERVICE_EXPECTATIONS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -40,4 +40,4 @@ inline void ExpectAMissingService(const std::string& name) {
 
 }  // namespace framework::internal
 
-#endif  // FRAMEWORK_INTERNAL_SERVICE_EXPECTATIONS_H_
+#endif  // FRAMEWORK_INTERNAL_SERVICE_EXPECTATIONS_TEST_SUPPORT_H_

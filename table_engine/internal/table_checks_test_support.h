@@ -1,8 +1,8 @@
 // Checks and small fixtures shared by the table tests: what every index of
 // a table must hold whatever raised, the store's live records, and a table
 // with a calculated field. Test-only.
-#ifndef TABLE_ENGINE_INTERNAL_TABLE_CHECKS_H_
-#define TABLE_ENGINE_INTERNAL_TABLE_CHECKS_H_
+#ifndef TABLE_ENGINE_INTERNAL_TABLE_CHECKS_TEST_SUPPORT_H_
+#define TABLE_ENGINE_INTERNAL_TABLE_CHECKS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -87,4 +87,4 @@ inline void AddDoubledField(TmtCustomMemTable& t) {
 
 }  // namespace table_engine::checks
 
-#endif  // TABLE_ENGINE_INTERNAL_TABLE_CHECKS_H_
+#endif  // TABLE_ENGINE_INTERNAL_TABLE_CHECKS_TEST_SUPPORT_H_

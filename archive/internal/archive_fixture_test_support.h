@@ -1,7 +1,7 @@
 // Test helper: builds archive images byte by byte from the layout in
 // zip_format.h, independently of the writer, for fixtures of the reader.
-#ifndef ARCHIVE_INTERNAL_ARCHIVE_FIXTURE_H_
-#define ARCHIVE_INTERNAL_ARCHIVE_FIXTURE_H_
+#ifndef ARCHIVE_INTERNAL_ARCHIVE_FIXTURE_TEST_SUPPORT_H_
+#define ARCHIVE_INTERNAL_ARCHIVE_FIXTURE_TEST_SUPPORT_H_
 
 #include <zlib.h>
 
@@ -202,4 +202,4 @@ inline Image Build(const std::vector<Entry>& entries,
 
 }  // namespace archive::fixture
 
-#endif  // ARCHIVE_INTERNAL_ARCHIVE_FIXTURE_H_
+#endif  // ARCHIVE_INTERNAL_ARCHIVE_FIXTURE_TEST_SUPPORT_H_

@@ -3,8 +3,8 @@
 // answered by the handler; a handler may also stall until the server stops,
 // to exercise client time-outs. With a TLS identity the server speaks https
 // (and may stall before the handshake instead).
-#ifndef FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_H_
-#define FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_H_
+#ifndef FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_TEST_SUPPORT_H_
+#define FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_TEST_SUPPORT_H_
 
 #include <atomic>
 #include <functional>
@@ -180,4 +180,4 @@ class LoopbackSoapServer {
 
 }  // namespace framework::internal
 
-#endif  // FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_H_
+#endif  // FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_TEST_SUPPORT_H_

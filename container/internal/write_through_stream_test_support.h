@@ -4,8 +4,8 @@
 // each time, which is the stored form TCFSAdvancedFileStream must reproduce
 // once it has been flushed. It only writes (Read returns 0) and trusts the
 // stored form it opens (test files only).
-#ifndef CONTAINER_INTERNAL_WRITE_THROUGH_STREAM_H_
-#define CONTAINER_INTERNAL_WRITE_THROUGH_STREAM_H_
+#ifndef CONTAINER_INTERNAL_WRITE_THROUGH_STREAM_TEST_SUPPORT_H_
+#define CONTAINER_INTERNAL_WRITE_THROUGH_STREAM_TEST_SUPPORT_H_
 
 #include <algorithm>
 #include <array>
@@ -229,4 +229,4 @@ class WriteThroughStream : public platform::TStream {
 
 }  // namespace container::test_util
 
-#endif  // CONTAINER_INTERNAL_WRITE_THROUGH_STREAM_H_
+#endif  // CONTAINER_INTERNAL_WRITE_THROUGH_STREAM_TEST_SUPPORT_H_

@@ -4,9 +4,9 @@
 // <case>.bin whose plain bytes are inputs/<case>.bin. ReadLegacyVector takes
 // the entry's fields from its local header so that a test can lay the entry
 // out again, field for field, in this system's archive layout
-// (archive_fixture.h).
-#ifndef ARCHIVE_INTERNAL_LEGACY_VECTOR_H_
-#define ARCHIVE_INTERNAL_LEGACY_VECTOR_H_
+// (archive_fixture_test_support.h).
+#ifndef ARCHIVE_INTERNAL_LEGACY_VECTOR_TEST_SUPPORT_H_
+#define ARCHIVE_INTERNAL_LEGACY_VECTOR_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <ostream>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/internal/archive_fixture.h"
+#include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zip_format.h"
 #include "platform/env.h"
 
@@ -144,4 +144,4 @@ inline fixture::Entry ToFixtureEntry(const Vector& v) {
 
 }  // namespace archive::legacy_vector
 
-#endif  // ARCHIVE_INTERNAL_LEGACY_VECTOR_H_
+#endif  // ARCHIVE_INTERNAL_LEGACY_VECTOR_TEST_SUPPORT_H_

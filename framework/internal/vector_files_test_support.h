@@ -1,8 +1,8 @@
 // Test helper: reads the tab-separated hex vector files of framework/testdata
 // (written by tools/hearthgate_gen_vectors.py with Python's zlib, base64 and
 // GBK codec).
-#ifndef FRAMEWORK_INTERNAL_TEST_VECTORS_H_
-#define FRAMEWORK_INTERNAL_TEST_VECTORS_H_
+#ifndef FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_
+#define FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_
 
 #include <fstream>
 #include <sstream>
@@ -38,4 +38,4 @@ inline std::vector<std::vector<std::string>> ReadVectorFile(
 
 }  // namespace framework::internal
 
-#endif  // FRAMEWORK_INTERNAL_TEST_VECTORS_H_
+#endif  // FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_

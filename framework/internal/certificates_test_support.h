@@ -6,8 +6,8 @@
 //   TestAuthority ca("Test CA");
 //   platform::TlsServerIdentity server = ca.Issue({"IP:127.0.0.1"});
 //   ... trust ca.CertificatePem() ...
-#ifndef FRAMEWORK_INTERNAL_TEST_CERTIFICATES_H_
-#define FRAMEWORK_INTERNAL_TEST_CERTIFICATES_H_
+#ifndef FRAMEWORK_INTERNAL_CERTIFICATES_TEST_SUPPORT_H_
+#define FRAMEWORK_INTERNAL_CERTIFICATES_TEST_SUPPORT_H_
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -140,4 +140,4 @@ class TestAuthority {
 
 }  // namespace framework::internal
 
-#endif  // FRAMEWORK_INTERNAL_TEST_CERTIFICATES_H_
+#endif  // FRAMEWORK_INTERNAL_CERTIFICATES_TEST_SUPPORT_H_

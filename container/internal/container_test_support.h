@@ -1,8 +1,8 @@
 // Helpers for the container tests: logical images in and out of part files
 // held in an in-memory Env, patterned test bytes, a seeded generator, and
 // whole files written and read through the container API.
-#ifndef CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
-#define CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
+#ifndef CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_
+#define CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/huge_file_format.h"
+#include "platform/scope_guard.h"
 #include "testing/memory_env.h"
 
 namespace container::test_util {
@@ -107,6 +108,13 @@ inline std::string ReadFile(TContainerFileSystem& fs, const std::string& name,
   return out;
 }
 
+// Forces the part size of new part files (0: the volume's) until the
+// returned guard ends, which sets it back to 0.
+[[nodiscard]] inline auto ForcePartSize(int64_t part_size) {
+  SetForcedPartSize(part_size);
+  return platform::MakeScopeGuard([] { SetForcedPartSize(0); });
+}
+
 }  // namespace container::test_util
 
-#endif  // CONTAINER_INTERNAL_CONTAINER_TEST_UTIL_H_
+#endif  // CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_

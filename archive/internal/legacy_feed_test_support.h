@@ -1,8 +1,8 @@
 // Test and fuzz helper: runs a decoder of methods 1 to 6 on bytes in
 // memory handed out a few at a time, and records what it did with its
 // input and output.
-#ifndef ARCHIVE_INTERNAL_LEGACY_FEED_H_
-#define ARCHIVE_INTERNAL_LEGACY_FEED_H_
+#ifndef ARCHIVE_INTERNAL_LEGACY_FEED_TEST_SUPPORT_H_
+#define ARCHIVE_INTERNAL_LEGACY_FEED_TEST_SUPPORT_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -60,4 +60,4 @@ inline Decoded Run(const Decoder& decoder, std::string_view input,
 
 }  // namespace archive::legacy_test
 
-#endif  // ARCHIVE_INTERNAL_LEGACY_FEED_H_
+#endif  // ARCHIVE_INTERNAL_LEGACY_FEED_TEST_SUPPORT_H_

@@ -1,8 +1,8 @@
 // The table whose equal-key order after sorting is fixed by checked-in data
 // (worked out by testdata/index_golden_oracle.py from the dumped input), used
 // by the index and the data-transfer tests. Test-only.
-#ifndef TABLE_ENGINE_INTERNAL_INDEX_GOLDEN_FIXTURE_H_
-#define TABLE_ENGINE_INTERNAL_INDEX_GOLDEN_FIXTURE_H_
+#ifndef TABLE_ENGINE_INTERNAL_INDEX_GOLDEN_TEST_SUPPORT_H_
+#define TABLE_ENGINE_INTERNAL_INDEX_GOLDEN_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <cstring>
@@ -98,4 +98,4 @@ inline std::vector<std::vector<int32_t>> ExpectedInput() {
 
 }  // namespace table_engine::golden
 
-#endif  // TABLE_ENGINE_INTERNAL_INDEX_GOLDEN_FIXTURE_H_
+#endif  // TABLE_ENGINE_INTERNAL_INDEX_GOLDEN_TEST_SUPPORT_H_

@@ -2,8 +2,8 @@
 // data module whose database is open on a container file in an in-memory
 // Env, with helpers that write fixture tables, texts and profiles through
 // the store's own writers and read them back.
-#ifndef CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_H_
-#define CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_H_
+#ifndef CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_TEST_SUPPORT_H_
+#define CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <memory>
@@ -109,4 +109,4 @@ class StepBench {
 
 }  // namespace container_upgrade::internal
 
-#endif  // CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_H_
+#endif  // CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_TEST_SUPPORT_H_

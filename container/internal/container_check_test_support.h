@@ -12,8 +12,8 @@
 // - no two live entries of one folder have names equal under the
 //   collation, and every live entry's parent is the root or a live folder.
 // Returns the problems found, one per line; empty when consistent.
-#ifndef CONTAINER_INTERNAL_CONTAINER_CHECK_H_
-#define CONTAINER_INTERNAL_CONTAINER_CHECK_H_
+#ifndef CONTAINER_INTERNAL_CONTAINER_CHECK_TEST_SUPPORT_H_
+#define CONTAINER_INTERNAL_CONTAINER_CHECK_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <map>
@@ -132,4 +132,4 @@ inline std::string CheckContainer(TContainerFileSystem& fs,
 
 }  // namespace container::test_util
 
-#endif  // CONTAINER_INTERNAL_CONTAINER_CHECK_H_
+#endif  // CONTAINER_INTERNAL_CONTAINER_CHECK_TEST_SUPPORT_H_
