@@ -5,6 +5,7 @@
 #include "archive/messages.h"
 #include "platform/ansi_text.h"
 #include "platform/host_ui.h"
+#include "platform/side_file_names.h"
 #include "platform/string_utils.h"
 
 namespace archive {
@@ -170,7 +171,8 @@ bool MoveFileTo(platform::Env& env, const std::string& source,
 }
 
 std::string MakeTempFileName(platform::Env& env, const std::string& folder) {
-  auto name = env.CreateTempFile(folder.empty() ? "." : folder, "QVJ");
+  auto name = env.CreateTempFile(folder.empty() ? "." : folder,
+                                 platform::kArchiveTempPrefix);
   return name.ok() ? *name : std::string();
 }
 

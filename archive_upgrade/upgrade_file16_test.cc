@@ -14,6 +14,7 @@
 #include "archive_upgrade/internal/project_fixture.h"
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
+#include "platform/sha256.h"
 #include "platform/stream.h"
 #include "platform/string_utils.h"
 #include "platform/upgrade_files.h"

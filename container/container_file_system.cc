@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/host_ui.h"
+#include "platform/side_file_names.h"
 #include "platform/upgrade_files.h"
 
 namespace container {
@@ -1156,7 +1157,7 @@ std::string TContainerFileSystem::CopyName(const std::string& target) {
   const std::set<std::string> chain = ChainNames();
   for (int n = 0; n < kMaxCopyNames; ++n) {
     const std::string name =
-        target + "_new" + (n == 0 ? "" : std::to_string(n));
+        target + platform::kRebuildCopyMark + (n == 0 ? "" : std::to_string(n));
     if (!platform::NameTaken(env_, name)) return name;
     // Another's entry is never taken over; a copy left by a crash is the
     // user's, and goes with what it names of its own.

@@ -7,6 +7,7 @@
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/side_file_names.h"
 #include "platform/scope_guard.h"
 
 namespace container {
@@ -189,7 +190,8 @@ void TProtection::ProcessFile(const std::string& source_name,
   // always goes to a temporary file that replaces the target by a rename,
   // which is safe whether or not both names reach the same file.
   const std::string target = IsBlank(dest_name) ? source_name : dest_name;
-  auto temp_name = env->CreateTempFile(FolderOf(target), "~cod");
+  auto temp_name =
+      env->CreateTempFile(FolderOf(target), platform::kProtectionTempPrefix);
   if (!temp_name.ok()) {
     throw platform::EFCreateError(FileCreateFailed(
         target, platform::SystemErrorText(temp_name.status())));

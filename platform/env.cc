@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/scope_guard.h"
+#include "platform/side_file_names.h"
 
 namespace platform {
 
@@ -195,9 +196,10 @@ Status ReplaceFileWith(
   // The temporary file is named after the file it replaces, so that one a
   // crash leaves behind is seen to belong to that file (a name that would
   // be too long then gets a short one).
-  auto temp = env->CreateTempFile(folder, BaseNameOf(path) + ".~rp");
+  auto temp = env->CreateTempFile(folder, BaseNameOf(path) + kReplacementMark);
+  // The mark without its dot.
   if (!temp.ok() && temp.status().code() == StatusCode::kInvalidArgument)
-    temp = env->CreateTempFile(folder, "~rp");
+    temp = env->CreateTempFile(folder, kReplacementMark + 1);
   if (!temp.ok()) return temp.status();
   const std::string temp_path = temp.value();
   bool placed = false;

@@ -32,6 +32,7 @@
 #include "platform/env.h"
 #include "platform/library_lifetime.h"
 #include "platform/locale_text.h"
+#include "platform/side_file_names.h"
 #include "platform/unique_fd.h"
 
 #ifndef RENAME_NOREPLACE
@@ -549,9 +550,10 @@ class PosixEnv final : public Env {
     const std::string folder = DirectoryOrCurrent(to);
     // Named after the copy, as a replacement's temporary is (see
     // ReplaceFileWith).
-    auto temp = CreateTempFile(folder, BaseNameOf(to) + ".~cp");
+    auto temp = CreateTempFile(folder, BaseNameOf(to) + kCopyMark);
+    // The mark without its dot.
     if (!temp.ok() && temp.status().code() == StatusCode::kInvalidArgument)
-      temp = CreateTempFile(folder, "~cp");
+      temp = CreateTempFile(folder, kCopyMark + 1);
     if (!temp.ok()) return temp.status();
     const std::string temp_path = temp.value();
     Status s = CopyInto(**source, temp_path, from);

@@ -1,14 +1,12 @@
 #include "platform/upgrade_files.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string_view>
 
 #include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
+#include "platform/sha256.h"
 
 namespace platform {
 
@@ -31,9 +29,6 @@ constexpr uint64_t kMaxRecordSize = uint64_t{1} << 20;
 constexpr size_t kMaxEntryName = 255;
 constexpr size_t kMaxPath = 255;
 constexpr size_t kGeneratedChars = 6;
-
-// Pieces in which file contents are read.
-constexpr size_t kPiece = size_t{1} << 16;
 
 std::string Sha256Of(std::string_view bytes) {
   Sha256 digest;
@@ -273,101 +268,6 @@ bool IsNumberedName(std::string_view name, std::string_view head,
   for (const char c : number)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-struct Sha256::State {
-  EVP_MD_CTX* context = nullptr;
-  ~State() { EVP_MD_CTX_free(context); }
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->context = EVP_MD_CTX_new();
-  // Neither fails but for want of memory.
-  if (state_->context == nullptr ||
-      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
-    throw std::bad_alloc();
-  }
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::Update(const void* data, size_t n) {
-  if (n != 0) EVP_DigestUpdate(state_->context, data, n);
-}
-
-std::string Sha256::HexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, digest, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
-
-Result<std::string> ContentSha256(RandomAccessFile& file) {
-  Sha256 digest;
-  std::string piece(kPiece, '\0');
-  for (uint64_t at = 0;;) {
-    auto got = file.Read(at, piece.size(), piece.data());
-    if (!got.ok()) return got.status();
-    if (got.value() == 0) break;
-    digest.Update(piece.data(), got.value());
-    at += got.value();
-  }
-  return digest.HexDigest();
-}
-
-Result<std::string> FileSha256(Env* env, const std::string& path) {
-  auto in = env->OpenFile(path, OpenDisposition::kOpenExisting,
-                          FileAccess::kRead, ShareMode::kDenyWrite);
-  if (!in.ok()) return in.status();
-  return ContentSha256(**in);
-}
-
-Status CopyContentsInto(Env* env, RandomAccessFile& source,
-                        const std::string& to, std::string* sha256) {
-  auto out = env->OpenFile(to, OpenDisposition::kOpenExisting,
-                           FileAccess::kReadWrite, ShareMode::kExclusive);
-  if (!out.ok()) return out.status();
-  Status s = CopyContents(source, **out, sha256);
-  const Status closed = (*out)->Close();
-  if (s.ok()) s = closed;
-  return s;
-}
-
-Status CopyContents(RandomAccessFile& source, RandomAccessFile& out,
-                    std::string* sha256) {
-  Sha256 digest;
-  std::string piece(kPiece, '\0');
-  uint64_t at = 0;
-  Status s;
-  for (;;) {
-    auto got = source.Read(at, piece.size(), piece.data());
-    if (!got.ok()) {
-      s = got.status();
-      break;
-    }
-    if (got.value() == 0) break;
-    s = out.Write(at, piece.data(), got.value());
-    if (!s.ok()) break;
-    digest.Update(piece.data(), got.value());
-    at += got.value();
-  }
-  if (s.ok()) {
-    auto size = out.Size();
-    if (!size.ok()) {
-      s = size.status();
-    } else if (size.value() != at) {
-      s = out.Truncate(at);
-    }
-  }
-  if (s.ok()) s = out.Sync();
-  if (s.ok() && sha256 != nullptr) *sha256 = digest.HexDigest();
-  return s;
 }
 
 bool RemoveUpgradeFileUnlessHeld(Env* env, const std::string& path) {

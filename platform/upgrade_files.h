@@ -32,19 +32,17 @@
 #ifndef PLATFORM_UPGRADE_FILES_H_
 #define PLATFORM_UPGRADE_FILES_H_
 
-#include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/side_file_names.h"
 #include "platform/status.h"
 
 namespace platform {
-
-inline constexpr char kUpgradeFileMark[] = ".~upgrade-";
 
 // The name (no folder) every upgrade file of file begins with: the file's
 // name followed by kUpgradeFileMark. A name too long for that (with the six
@@ -121,37 +119,6 @@ inline constexpr uint64_t kUpgradeWriteRoom = uint64_t{1} << 20;
 // renamed to a free name, the later parts of a container).
 bool IsNumberedName(std::string_view name, std::string_view head,
                     std::string_view tail);
-
-// SHA-256, as 64 lowercase hexadecimal digits, of bytes given piece by
-// piece.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Update(const void* data, size_t n);
-  // The digest of everything given; the object is then used up.
-  std::string HexDigest();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-// The SHA-256 of the whole content of an open file, or of the file at path
-// (opened for reading, kDenyWrite).
-Result<std::string> ContentSha256(RandomAccessFile& file);
-Result<std::string> FileSha256(Env* env, const std::string& path);
-
-// Copies the whole content of source into the existing file to (which it
-// replaces byte for byte) and syncs it. sha256, when given, receives the
-// digest of the bytes copied.
-Status CopyContentsInto(Env* env, RandomAccessFile& source,
-                        const std::string& to, std::string* sha256 = nullptr);
-// The same into a file open for writing (which stays open).
-Status CopyContents(RandomAccessFile& source, RandomAccessFile& out,
-                    std::string* sha256 = nullptr);
 
 // Removes the upgrade file at path unless another open holds it (an upgrade
 // run that is still going holds the files it must not lose, such as a

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sha256.h"
 #include "platform/upgrade_files.h"
 #include "testing/fuzz_check.h"
 #include "testing/memory_env.h"

@@ -1,6 +1,5 @@
 #include "tools/file_versions.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "container/container_messages.h"
 #include "container/huge_file_format.h"
 #include "container/page_file.h"
+#include "container_upgrade/container_kind.h"
 #include "container_upgrade/dm_zrdb.h"
 #include "platform/env.h"
 
@@ -22,38 +22,6 @@ void CheckExists(platform::Env* env, const std::string& path) {
   if (!env->FileExists(path))
     throw std::runtime_error("\"" + path + "\" does not exist");
 }
-
-// Entries in the root folder that only one kind of container data file
-// holds, before or after its upgrade. A multi-unit project is told by its
-// folder "\00\" (kProjectFolder).
-struct Mark {
-  const char* entry;
-  ContainerKind kind;
-};
-constexpr Mark kMarks[] = {
-    // A unit project's trees, summaries, bill items and resource summary.
-    {"\\stGCKK", ContainerKind::kProject},
-    {"\\stGCKK100", ContainerKind::kProject},
-    {"\\st_HZFX", ContainerKind::kProject},
-    {"\\stHZFX_11", ContainerKind::kProject},
-    {"\\stModules", ContainerKind::kProject},
-    {"\\qst_FBFX4", ContainerKind::kProject},
-    {"\\qst_CSXM4", ContainerKind::kProject},
-    {"\\qst_TXB11", ContainerKind::kProject},
-    {"\\qstFBFX120", ContainerKind::kProject},
-    {"\\qstCSXM120", ContainerKind::kProject},
-    {"\\qstCSXM  120", ContainerKind::kProject},
-    {"\\qstTXB120", ContainerKind::kProject},
-    {"\\st_GLJHZ_2", ContainerKind::kProject},
-    {"\\st_GLJHZ_4", ContainerKind::kProject},
-    // A price file's price table.
-    {"\\qt_CjPrice2", ContainerKind::kPrice},
-    {"\\qtCljg", ContainerKind::kPrice},
-    // A material library's first part.
-    {"\\qt_RCJXX_0", ContainerKind::kMaterial},
-    {"\\qt_RCJXX2_0", ContainerKind::kMaterial},
-};
-constexpr char kProjectFolder[] = "\\00\\";
 
 // Whether bytes holds expected at offset.
 template <size_t N>
@@ -98,15 +66,7 @@ ContainerFacts ReadContainerFacts(const std::string& path, platform::Env* env) {
   const container::Tk4FileSystem* fs = dm.ZRDB->FileSystem();
   ContainerFacts facts;
   facts.version = fs->GetUserVersion();
-  if (fs->DirectoryExists(kProjectFolder))
-    facts.kinds.push_back(ContainerKind::kProject);
-  for (const Mark& mark : kMarks) {
-    if (fs->FileExists(mark.entry) &&
-        std::find(facts.kinds.begin(), facts.kinds.end(), mark.kind) ==
-            facts.kinds.end()) {
-      facts.kinds.push_back(mark.kind);
-    }
-  }
+  facts.kinds = container_upgrade::KindsHeldBy(*fs);
   // Opened for writing, such a file is refused (see TContainerFileSystem).
   const int32_t lost = fs->FirstPageInUsePastEnd();
   if (lost >= 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "container_upgrade/container_kind.h"
 #include "platform/env.h"
 
 namespace tools {
@@ -31,7 +32,7 @@ FileForm FormOf(const std::string& path,
                 platform::Env* env = platform::Env::Default());
 
 // The kinds of container data file, each upgraded by its own command.
-enum class ContainerKind { kProject, kPrice, kMaterial };
+using ContainerKind = container_upgrade::ContainerKind;
 
 // What a container file holds that tells its kind and state.
 struct ContainerFacts {

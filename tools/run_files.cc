@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sha256.h"
 #include "platform/upgrade_files.h"
 
 namespace tools {

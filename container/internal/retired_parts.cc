@@ -1,18 +1,13 @@
 #include "container/internal/retired_parts.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <memory>
-#include <optional>
-
-#include "container/huge_file.h"
-#include "container/huge_file_format.h"
+#include "container/recorded_parts.h"
+#include "platform/sha256.h"
+#include "platform/side_file_names.h"
 #include "platform/upgrade_files.h"
 
 namespace container::internal {
 namespace {
 
-constexpr char kRecordSuffix[] = ".~parts";
 // The first field of a record; each name and its digest follow.
 constexpr char kRecordKind[] = "retired parts, sha256";
 
@@ -27,7 +22,8 @@ constexpr int kMaxRecordNames = 100;
 // name is free.
 std::string RecordPath(platform::Env* env, const std::string& file_name) {
   const std::string base = platform::DirectoryOf(file_name) +
-                           platform::BaseNameOf(file_name) + kRecordSuffix;
+                           platform::BaseNameOf(file_name) +
+                           platform::kRetiredPartsMark;
   for (int n = 0; n < kMaxRecordNames; ++n) {
     const std::string path = base + (n == 0 ? "" : std::to_string(n));
     if (!platform::NameTaken(env, path) ||
@@ -41,7 +37,7 @@ std::string RecordPath(platform::Env* env, const std::string& file_name) {
 }  // namespace
 
 std::string RetiredPartsRecordName(const std::string& base) {
-  return base + kRecordSuffix;
+  return base + platform::kRetiredPartsMark;
 }
 
 void DropRetiredPartsRecord(platform::Env* env, const std::string& file_name) {
@@ -71,8 +67,6 @@ platform::Status RecordRetiredParts(platform::Env* env,
 
 void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
                         const std::set<std::string>& chain) {
-  const std::string folder = platform::DirectoryOf(file_name);
-  const std::string base = platform::BaseNameOf(file_name);
   const std::string record = RecordPath(env, file_name);
   // Another user's record is neither acted on nor removed.
   if (record.empty() || !platform::IsUsersOwnRecordFile(env, record)) return;
@@ -82,28 +76,13 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
       fields.size() % 2 != 1) {
     fields.clear();
   }
-  bool keep = false;
-  bool deleted = false;
+  std::vector<RecordedPart> parts;
   for (size_t i = 1; i + 1 < fields.size(); i += 2) {
-    const std::string& name = fields[i];
-    const std::string path = folder + name;
-    if (chain.count(name) != 0 || !IsNumberedPartName(name, base) ||
-        !platform::IsUpgradersFile(env, file_name, path) ||
-        !IsLaterPartFile(env, path)) {
-      continue;
-    }
-    const auto now = platform::FileSha256(env, path);
-    if (!now.ok() || now.value() != fields[i + 1]) continue;
-    if (env->DeleteFile(path).ok()) {
-      deleted = true;
-    } else {
-      keep = true;
-    }
+    // Every part this record names was recorded with its digest.
+    if (!fields[i + 1].empty()) parts.push_back({fields[i], fields[i + 1]});
   }
-  // The deletions reach the disk before the record that names them goes.
-  if (deleted)
-    (void)env->SyncDirectory(platform::DirectoryOrCurrent(file_name));
-  if (!keep) DropRetiredPartsRecord(env, file_name);
+  if (RemoveRecordedParts(env, file_name, parts, chain))
+    DropRetiredPartsRecord(env, file_name);
 }
 
 void RemoveUnfinishedRecords(platform::Env* env, const std::string& file_name) {

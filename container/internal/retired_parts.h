@@ -5,11 +5,9 @@
 // for good, their names are recorded first, each with the SHA-256 of what
 // it holds, in a file of the container's own beside it
 // (RetiredPartsRecordName), which the next open or rebuild of the
-// container reads: it deletes the named files that the chain it opened no
-// longer holds and that still hold what was recorded, and then the record.
-// A name is never enough: what a crash left behind may be gone and its
-// name taken since (by a part of another container, the first part of a
-// container named after this one, a link), and such a file stays.
+// container reads: it deletes the named files that are orphans by the rule
+// of container/recorded_parts.h (outside the chain it opened, still holding
+// what was recorded), and then the record.
 //
 // The record is an upgrade record (platform/upgrade_files.h) whose fields
 // are "retired parts, sha256" and then each name followed by its digest;
@@ -47,12 +45,10 @@ platform::Status RecordRetiredParts(platform::Env* env,
 void DropRetiredPartsRecord(platform::Env* env, const std::string& file_name);
 
 // Finishes what the record of the container file_name names, with chain the
-// bare names of the parts of the container as it is open now: deletes each
-// named file that chain does not hold, that is named as a later part of
-// file_name is (its name and a number), is a plain file (not a link) of the
-// user or of the container's owner and holds exactly what was recorded;
-// then deletes the record (kept when a deletion failed, for the next
-// time). Failures are not reported.
+// bare names of the parts of the container as it is open now: deletes the
+// named files RemoveRecordedParts takes for orphans (a name recorded
+// without its digest names nothing here); then deletes the record (kept
+// when a deletion failed, for the next time). Failures are not reported.
 void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
                         const std::set<std::string>& chain);
 

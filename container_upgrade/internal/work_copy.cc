@@ -9,8 +9,10 @@
 #include "container/huge_file.h"
 #include "container/huge_file_format.h"
 #include "container/page_file.h"
+#include "container/recorded_parts.h"
 #include "container_upgrade/upgrade_error.h"
 #include "platform/scope_guard.h"
+#include "platform/sha256.h"
 #include "platform/stream.h"
 #include "platform/upgrade_files.h"
 
@@ -29,9 +31,9 @@ namespace {
 // whatever locale names the file) and the SHA-256 of the new part written
 // under it ("" for a part of the old chain). Once the next run holds the
 // file, such a name that the file's chain does not name is an orphan of an
-// interrupted commit: a new part when its content is the one recorded, an
-// old part when it still begins as a later part does. Earlier runs wrote
-// "parts" with the whole names.
+// interrupted commit when container::RemoveRecordedParts takes it for one
+// (a later part, holding what was recorded for a new part). Earlier runs
+// wrote "parts" with the whole names.
 constexpr char kPartNumbersRecord[] = "part numbers";
 constexpr char kPartsRecord[] = "parts";
 
@@ -177,35 +179,28 @@ void TUpgradeWorkCopy::RemoveLeftovers() {
   for (const std::string& part : later_parts_)
     chain.insert(platform::BaseNameOf(part));
   for (const std::string& path : files.value()) {
-    if (auto fields = platform::ReadUpgradeRecord(env_, path))
-      RemoveOrphanParts(*fields, chain);
+    // A record whose orphans could not all be deleted stays for the next
+    // run, as a rebuild keeps its own.
+    const std::optional<std::vector<std::string>> fields =
+        platform::ReadUpgradeRecord(env_, path);
+    if (fields && !container::RemoveRecordedParts(
+                      env_, file_name_, RecordedParts(*fields), chain)) {
+      continue;
+    }
+    (void)env_->DeleteFile(path);
   }
-  for (const std::string& path : files.value()) (void)env_->DeleteFile(path);
 }
 
-void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
-                                         const std::set<std::string>& chain) {
-  if (fields.empty() || fields.size() % 2 != 1) return;
+std::vector<container::RecordedPart> TUpgradeWorkCopy::RecordedParts(
+    const std::vector<std::string>& fields) const {
+  if (fields.empty() || fields.size() % 2 != 1) return {};
   const bool numbers = fields[0] == kPartNumbersRecord;
-  if (!numbers && fields[0] != kPartsRecord) return;
+  if (!numbers && fields[0] != kPartsRecord) return {};
   const std::string base = platform::BaseNameOf(file_name_);
-  for (size_t i = 1; i + 1 < fields.size(); i += 2) {
-    const std::string name = numbers ? base + fields[i] : fields[i];
-    const std::string& digest = fields[i + 1];
-    if (chain.count(name) != 0 || !container::IsNumberedPartName(name, base))
-      continue;
-    const std::string path = platform::DirectoryOf(file_name_) + name;
-    // What another user put at such a name is theirs.
-    if (!platform::IsUpgradersFile(env_, file_name_, path)) continue;
-    bool orphan = false;
-    if (digest.empty()) {
-      orphan = container::IsLaterPartFile(env_, path);
-    } else {
-      platform::Result<std::string> now = platform::FileSha256(env_, path);
-      orphan = now.ok() && now.value() == digest;
-    }
-    if (orphan) (void)env_->DeleteFile(path);
-  }
+  std::vector<container::RecordedPart> parts;
+  for (size_t i = 1; i + 1 < fields.size(); i += 2)
+    parts.push_back({numbers ? base + fields[i] : fields[i], fields[i + 1]});
+  return parts;
 }
 
 // The number a part name gives after the file's name, as the record holds

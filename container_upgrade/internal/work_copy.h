@@ -44,12 +44,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
+#include "container/recorded_parts.h"
 #include "platform/env.h"
 
 namespace container {
@@ -110,10 +110,10 @@ class TUpgradeWorkCopy {
   void CheckWritable(const std::string& path) const;
   void CheckReplaceable(const std::string& path) const;
   void RemoveLeftovers();
-  // Deletes the part files a parts record names that chain (the names of
-  // the file's parts) does not and that are orphans by the record.
-  void RemoveOrphanParts(const std::vector<std::string>& fields,
-                         const std::set<std::string>& chain);
+  // The part files a parts record (its fields) names; none for another
+  // upgrade record.
+  std::vector<container::RecordedPart> RecordedParts(
+      const std::vector<std::string>& fields) const;
   std::optional<std::string> PartNumberOf(const std::string& part) const;
   // Appends the old later parts to the fields of a parts record.
   void AddRetiredParts(std::vector<std::string>& fields) const;

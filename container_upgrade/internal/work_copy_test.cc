@@ -25,6 +25,7 @@
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
 #include "platform/host_ui.h"
+#include "platform/sha256.h"
 #include "platform/short_string.h"
 #include "platform/upgrade_files.h"
 #include "testing/child_process.h"
@@ -298,6 +299,28 @@ TEST_F(WorkCopyTest, PartsRecordsThatAreNotTheUsersOwnAreIgnored) {
     for (const auto& [name, bytes] : Files())
       ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
   }
+}
+
+// A recorded name is removed by what it holds, never by its name and
+// digest alone: a container of its own at a part's name stays, though it
+// holds what the user's own record gives for that part.
+TEST_F(WorkCopyTest, ContainerOfItsOwnAtARecordedPartNameStays) {
+  const Kind& kind = Kinds()[0];
+  const std::string path = std::string("/p/") + kind.name;
+  const std::string other = path + "2";
+  kind.make(&env_, path);
+  kind.make(&env_, other);
+  const std::string kept = env_.FileContents(other).value();
+  const auto digest = platform::FileSha256(&env_, other);
+  ASSERT_TRUE(digest.ok());
+  ASSERT_TRUE(platform::WriteUpgradeRecord(
+                  &env_, path, {"part numbers", "2", digest.value()})
+                  .ok());
+  EXPECT_EQ(kind.upgrade(&env_, path), 1);
+  EXPECT_TRUE(kind.upgraded(&env_, path));
+  const auto now = env_.FileContents(other);
+  ASSERT_TRUE(now.ok()) << "the other container is gone";
+  EXPECT_TRUE(now.value() == kept);
 }
 
 // A file in a folder that keeps other users' files (sticky), which the
