@@ -7,8 +7,8 @@
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"
-#include "platform/side_file_names.h"
 #include "platform/scope_guard.h"
+#include "platform/side_file_names.h"
 
 namespace container {
 namespace {
