@@ -1693,10 +1693,13 @@ class LocaleTest(Scratch):
         # A project whose commit into part files stopped before the first
         # part took the file's place: the new later part is there.
         self.ok("barrowlift-sample", "project", "项目.RMWT", "0")
-        self.write_own(on_disk("项目.RMWT1"), b"a new part")
+        # A later part: a part header (the first part's) and its pages.
+        with open(on_disk("项目.RMWT"), "rb") as f:
+            new_part = f.read(280) + b"a new part"
+        self.write_own(on_disk("项目.RMWT1"), new_part)
         self.write_own(on_disk("项目.RMWT.~upgrade-Rec002"), upgrade_record(
             b"part numbers", b"1",
-            hashlib.sha256(b"a new part").hexdigest().encode()))
+            hashlib.sha256(new_part).hexdigest().encode()))
 
         p = self.run_program("cairnlift-upgrade", "--backup-root", "h",
                              "工程.VHM".encode(), env=env)
