@@ -438,7 +438,11 @@ int32_t TZRDatabase::DoLoadDatabase(const std::string& file_name) {
   const int32_t count = pack->EntryCount();
   int32_t loaded = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (pack->EntryPath(i) != folder) continue;
+    // The folder is matched ignoring case, as every other lookup of an
+    // entry is: compared exactly, a data path given in other letter case
+    // would read no profile, and the next profile save would replace the
+    // folder's one by an empty one.
+    if (!platform::SameText(pack->EntryPath(i), folder)) continue;
     if (OnOpenProgress) OnOpenProgress(this, count - 1, i);
     const std::string name = platform::UpperCase(pack->EntryName(i));
     if (name == kProfileName) {

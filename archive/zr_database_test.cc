@@ -535,6 +535,36 @@ TEST_F(ZrDatabaseTest, LastLoadReportsTheProfile) {
   }
 }
 
+// Load-all finds the data path's folder ignoring letter case, as LoadTable
+// and HasEntry do: the profile and the tables of "Sub\" are read for the
+// data path "\SUB\".
+TEST_F(ZrDatabaseTest, LoadAllMatchesTheFolderIgnoringCase) {
+  {
+    auto writer = Db();
+    writer->SetDataPath("\\Sub\\");
+    auto t = MakeTable("Fee", {"x", "y"});
+    t->SetDatabase(writer.get());
+    writer->Profile().WriteString("PROJECT", "NAME", "demo");
+    ASSERT_EQ(writer->SaveAs(kPath, true), 1);
+  }
+  for (const char* data_path : {"\\Sub\\", "\\SUB\\", "\\sub\\"}) {
+    SCOPED_TRACE(data_path);
+    auto db = Db();
+    db->SetDataPath(data_path);
+    auto t = MakeTable("FEE", {"old"});
+    t->SetDatabase(db.get());
+    EXPECT_EQ(db->LoadFrom(kPath), 1);
+    EXPECT_TRUE(db->LastLoad().profile_found);
+    EXPECT_TRUE(db->LastLoad().profile_read);
+    EXPECT_EQ(db->Profile().ReadString("PROJECT", "NAME", ""), "demo");
+    EXPECT_EQ(Rows(*t), (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(db->HasEntry("fee"));
+    t->ClearRecords();
+    EXPECT_TRUE(db->LoadTable(t.get()));
+    EXPECT_EQ(Rows(*t), (std::vector<std::string>{"x", "y"}));
+  }
+}
+
 // HasEntry looks in the data path, ignoring case, without loading.
 TEST_F(ZrDatabaseTest, HasEntryLooksInTheDataPath) {
   auto db = Db();

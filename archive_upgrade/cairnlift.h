@@ -27,11 +27,16 @@
 // none). Then the profile's "FILEINFO"/"VERSION" becomes "17.00" and the
 // file in that state is copied to <root>/Back/bak/<name>.bak (<name>: the
 // file name without its extension), replacing a copy of that name; a
-// failed copy does not fail the call. Files of the kinds ".VHM" and ".VLR"
-// (any case) are then protected: their bill tables and profile are saved
-// with the protected-archive password, stamped "18.00", and the file is
-// renamed to ".VHMX"/".VLRX" in its folder (<name>, <name>1, <name>2, ...:
-// the first that is free). Other kinds keep "17.00" and their name.
+// failed copy does not fail the call. The copy goes only where the user
+// alone decides: no folder or link on its way that another user owns or
+// may write (a sticky shared folder, as /tmp, aside), and no file of
+// another user's at its name, is followed or written through; the call
+// then makes no copy and tells why (see the report below). Files of the
+// kinds ".VHM" and ".VLR" (any case) are then protected: their bill tables
+// and profile are saved with the protected-archive password, stamped
+// "18.00", and the file is renamed to ".VHMX"/".VLRX" in its folder
+// (<name>, <name>1, <name>2, ...: the first that is free). Other kinds
+// keep "17.00" and their name.
 //
 // A symbolic link is followed: the file it leads to is upgraded, renamed
 // and backed up, and the link stays as it is. The work is done on a copy
@@ -61,7 +66,8 @@
 //     file's name afterwards and the backup copy written: "File", a zero
 //     byte, the file's path (the new name of a renamed file), a zero byte,
 //     and, when a backup copy was put in place, "Backup", a zero byte, its
-//     path, a zero byte. Paths are code page 936.
+//     path, a zero byte, or else "BackupError", a zero byte, why there is
+//     none, a zero byte. Paths and reasons are code page 936.
 #ifndef ARCHIVE_UPGRADE_CAIRNLIFT_H_
 #define ARCHIVE_UPGRADE_CAIRNLIFT_H_
 

@@ -45,6 +45,9 @@ inline std::string EntryUnreadable(const std::string& entry) {
   return "entry \"" + entry +
          "\" cannot be read (wrong password or damaged data)";
 }
+inline std::string NoWorkSummary(const std::string& entry) {
+  return "entry \"" + entry + "\" holds no work summary (missing or empty)";
+}
 inline std::string TableNotWritten(const std::string& table) {
   return "table \"" + table + "\" could not be written";
 }
@@ -59,6 +62,22 @@ inline std::string RenameFailed(const std::string& from, const std::string& to,
 }
 inline std::string NoFreeName(const std::string& first) {
   return "no free name for \"" + first + "\"";
+}
+inline std::string BackupNotWritten(const std::string& backup,
+                                    const std::string& why) {
+  return "no backup copy was written to \"" + backup + "\": " + why;
+}
+inline std::string BackupIsAFolder(const std::string& backup) {
+  return BackupNotWritten(backup, "a folder has that name");
+}
+inline std::string NoStagedBackup(const std::string& backup) {
+  return BackupNotWritten(
+      backup, "the stopped run this run finished had made no backup copy");
+}
+inline std::string StagedBackupGone(const std::string& backup,
+                                    const std::string& staged) {
+  return BackupNotWritten(backup, "the copy the stopped run had made, \"" +
+                                      staged + "\", is gone or changed");
 }
 
 }  // namespace archive_upgrade::messages

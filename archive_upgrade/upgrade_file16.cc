@@ -39,9 +39,25 @@ constexpr char kFeeRateRewriteVersion[] = "10.00";
 constexpr char kBackupFolder[] = "Back/bak/";
 constexpr char kBackupExtension[] = ".bak";
 // The upgrade record of a protected kind's commit (platform/upgrade_files.h):
-// this tag, the result's name (in the file's folder), the SHA-256 of the
-// result and the SHA-256 of the file it was made from.
+// this tag, the result's name after the file's own name without extension
+// (".VHMX", "2.VHMX": the same bytes whatever locale names the file), the
+// SHA-256 of the result and the SHA-256 of the file it was made from; then
+// the staged backup copy, the backup it is for (absolute names, as their
+// bytes on disk) and its SHA-256 ("" each when none was staged).
+constexpr char kProtectedResultRecord[] = "protected result";
+// The first four fields with the result's whole name, as earlier runs
+// wrote them.
 constexpr char kProtectedCommitRecord[] = "protected commit";
+constexpr size_t kCommitFields = 4;
+constexpr size_t kCommitFieldsWithBackup = 7;
+enum CommitField : size_t {
+  kResultField = 1,
+  kResultDigestField = 2,
+  kOriginalDigestField = 3,
+  kStagedField = 4,
+  kStagedForField = 5,
+  kStagedDigestField = 6,
+};
 // Bounds the search for a free protected name.
 constexpr int kMaxNameCandidates = 100000;
 
@@ -130,13 +146,18 @@ void RewriteFeeRates(TdmGcZjf& dm) {
 }
 
 // "stGCKK" rewritten in the work-summary layout; mtGCKK's current index is
-// on NodeType and the format saves in that order.
+// on NodeType and the format saves in that order. A missing entry loads as
+// an empty one does, as a table without fields to import from: both stop
+// the upgrade.
 void RewriteWorkSummary(TdmGcZjf& dm) {
   archive::TZRDatabase& db = *dm.ZRDB();
   archive::TZRMemTable& from = *dm.stGCKK();
   const std::string name = from.TableName();
-  if (!db.HasEntry(name)) return;
   LoadOrFail(db, from);
+  if (from.FieldCount() == 0) {
+    throw UpgradeError(
+        messages::NoWorkSummary(archive::StoredFolderOf(db.DataPath()) + name));
+  }
   TmtCustomMemTable& to = *dm.mtGCKK();
   if (!to.Active()) to.Open();
   table_engine::ImportFromDataSet(to, &from, 0);
@@ -212,46 +233,49 @@ void ProtectWorkingCopy(TdmGcZjf& dm) {
   db.SaveProfileEncrypted();
 }
 
+// The absolute name of path, however it is spelt (the links in its folder
+// followed); path as it is when its folder cannot be found.
+std::string AbsoluteNameOf(platform::Env* env, const std::string& path) {
+  const platform::Result<std::string> folder = env->AbsoluteFolderOf(path);
+  return folder.ok() ? folder.value() + platform::BaseNameOf(path) : path;
+}
+
 // The backup copy of the upgraded file (its "17.00" state). It is staged
 // beside its final place (as an upgrade file of the backup) as soon as that
 // state exists, and put in place only once the upgrade has succeeded, so
 // that a failed run never replaces an earlier backup. It replaces an
 // earlier backup keeping that file's permissions, owner and group; a first
-// backup gets those of the project file it copies. backup is the file a
-// symbolic link leads to, so a link stays a link. It is a convenience
-// copy: a failure to make it or to put it in place is ignored (the staged
-// file is removed).
+// backup gets those of the project file it copies when that file is the
+// user's (a privileged run on another user's project keeps its copy
+// private to itself rather than give it to that user). backup is the name
+// once links are followed (platform::ResolveUsersOwnPath), so a link stays
+// a link.
+//
+// It goes only where the user alone decides: the folders on its way are
+// checked, and the missing ones made writable by the user alone, as
+// platform::ResolveUsersOwnPath does, so that a folder or link another user
+// put there is neither followed nor written through; the staged copy is a
+// new file, and placing it replaces the entry at the name by a rename. It
+// is a convenience copy: a failure to make it or to put it in place does
+// not fail the upgrade; error() tells why there is none (the staged file is
+// removed).
 //
 // The staged copy is held open, unshared, until it is placed or dropped:
 // runs on other projects whose backups share its name (the same file name
 // in another folder) remove the leftovers of that name, and leave a held
 // one alone.
-// States: staged (or nothing, when staging failed) -> placed (Place).
-// Destruction before Place removes the staged copy.
+// States: staged (or nothing, when staging failed or refused is given) ->
+// placed (Place). Destruction before Place removes the staged copy.
 class StagedBackup {
  public:
+  // refused: why backup may not be written ("" when it may).
   StagedBackup(platform::Env* env, const std::string& from,
-               const std::string& project, const std::string& backup)
-      : env_(env), backup_(backup) {
-    (void)env_->CreateDirectories(platform::DirectoryOf(backup_));
-    platform::Result<std::string> reserved =
-        platform::CreateUpgradeFile(env_, backup_);
-    if (!reserved.ok()) return;
-    auto held = env_->OpenFile(
-        reserved.value(), platform::OpenDisposition::kOpenExisting,
-        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
-    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
-    if (s.ok()) {
-      s = env_->CopyFileMode(env_->FileExists(backup_) ? backup_ : project,
-                             reserved.value());
-    }
-    if (!s.ok()) {
-      (void)env_->DeleteFile(reserved.value());
-      if (held.ok()) (void)held.value()->Close();
-      return;
-    }
-    staged_ = reserved.value();
-    held_ = std::move(held).value();
+               const std::string& project, const std::string& backup,
+               const std::string& refused)
+      : env_(env), backup_(backup), error_(refused) {
+    if (!error_.empty()) return;
+    const platform::Status s = Stage(from, project);
+    if (!s.ok()) error_ = messages::BackupNotWritten(backup_, s.message());
   }
   StagedBackup(const StagedBackup&) = delete;
   StagedBackup& operator=(const StagedBackup&) = delete;
@@ -264,30 +288,82 @@ class StagedBackup {
   // Replaces a backup of the same name by the staged copy.
   void Place() {
     if (staged_.empty()) return;
-    if (!env_->RenameFile(staged_, backup_, true).ok()) return;
+    const platform::Status s = env_->RenameFile(staged_, backup_, true);
+    if (!s.ok()) {
+      error_ = messages::BackupNotWritten(backup_, s.message());
+      return;
+    }
     staged_.clear();
     (void)held_->Close();
     placed_ = true;
     (void)env_->SyncDirectory(platform::DirectoryOrCurrent(backup_));
   }
-  // Whether Place put the copy in place.
+  // Whether Place put the copy in place, and why not.
   bool placed() const { return placed_; }
+  const std::string& error() const { return error_; }
+
+  // What a commit record keeps of the staged copy, so that a run that
+  // finishes the commit puts it in place: its path, the backup's and its
+  // SHA-256, as absolute names in their bytes on disk, so that a run in
+  // another locale finds them ("" each when nothing is staged).
+  std::vector<std::string> RecordFields() const {
+    if (staged_.empty()) return {"", "", ""};
+    return {env_->PathOnDisk(AbsoluteNameOf(env_, staged_)),
+            env_->PathOnDisk(AbsoluteNameOf(env_, backup_)), digest_};
+  }
 
  private:
+  platform::Status Stage(const std::string& from, const std::string& project) {
+    const platform::Result<std::string> folder =
+        platform::ResolveUsersOwnPath(env_, platform::DirectoryOf(backup_),
+                                      /*create_folders=*/true);
+    if (!folder.ok()) return folder.status();
+    platform::Result<std::string> reserved =
+        platform::CreateUpgradeFile(env_, backup_);
+    if (!reserved.ok()) return reserved.status();
+    auto held = env_->OpenFile(
+        reserved.value(), platform::OpenDisposition::kOpenExisting,
+        platform::FileAccess::kReadWrite, platform::ShareMode::kExclusive);
+    platform::Status s = held.ok() ? Copy(from, *held.value()) : held.status();
+    if (s.ok()) s = GiveMode(project, reserved.value());
+    if (!s.ok()) {
+      (void)env_->DeleteFile(reserved.value());
+      if (held.ok()) (void)held.value()->Close();
+      return s;
+    }
+    staged_ = reserved.value();
+    held_ = std::move(held).value();
+    return platform::Status::Ok();
+  }
+
   platform::Status Copy(const std::string& from,
                         platform::RandomAccessFile& to) {
     auto source = env_->OpenFile(from, platform::OpenDisposition::kOpenExisting,
                                  platform::FileAccess::kRead,
                                  platform::ShareMode::kDenyWrite);
     if (!source.ok()) return source.status();
-    platform::Status s = platform::CopyContents(*source.value(), to);
+    platform::Status s = platform::CopyContents(*source.value(), to, &digest_);
     (void)source.value()->Close();
     return s;
   }
 
+  // The permissions (and owner) of an earlier backup, else of the project
+  // when it is the user's; else the staged file keeps its own (private).
+  platform::Status GiveMode(const std::string& project,
+                            const std::string& staged) {
+    if (env_->FileExists(backup_)) return env_->CopyFileMode(backup_, staged);
+    const platform::Result<platform::Ownership> owner =
+        env_->GetOwnership(project);
+    if (owner.ok() && owner.value().owner == env_->EffectiveUser())
+      return env_->CopyFileMode(project, staged);
+    return platform::Status::Ok();
+  }
+
   platform::Env* env_;
   std::string backup_;
+  std::string error_;   // why there is no backup ("" while there may be)
   std::string staged_;  // "" when nothing is staged
+  std::string digest_;  // SHA-256 of the staged copy
   std::unique_ptr<platform::RandomAccessFile> held_;  // of staged_
   bool placed_ = false;
 };
@@ -327,15 +403,15 @@ class WorkCopy {
   const std::string& path() const { return path_; }
 
   // Replaces the original by the copy (an atomic rename), then puts the
-  // backup in place.
+  // backup in place once the rename is on the disk (a backup of a result
+  // that may yet be lost would replace an earlier one for nothing).
   void Commit(StagedBackup& backup) {
     Prepare();
     const platform::Status s = env_->RenameFile(path_, original_, true);
     if (!s.ok())
       throw UpgradeError(messages::RenameFailed(path_, original_, s.message()));
     committed_ = true;
-    (void)env_->SyncDirectory(folder_);
-    backup.Place();
+    if (env_->SyncDirectory(folder_).ok()) backup.Place();
   }
 
   // Puts the copy in place as the original's folder + stem + new_extension,
@@ -345,11 +421,11 @@ class WorkCopy {
   // The original goes only once the copy is complete under its new name;
   // when it cannot go, the copy is taken back so that the project does not
   // exist twice. A crash in between leaves both: the commit is recorded
-  // first (an upgrade record of the original naming the result and the
-  // digests of both), so that the next run on the original finishes it
-  // (FinishInterruptedCommit) instead of upgrading the project a second
-  // time. The backup is placed before the record goes, so that a staged
-  // backup left by a crash is removed by that next run.
+  // first (an upgrade record of the original naming the result, the
+  // digests of both and the staged backup), so that the next run on the
+  // original finishes it (RecordedCommit) instead of upgrading the
+  // project a second time, and puts the staged backup in place
+  // (PlaceRecordedBackup). The backup is placed before the record goes.
   std::string CommitToFreeName(const std::string& new_extension,
                                StagedBackup& backup) {
     Prepare();
@@ -384,10 +460,14 @@ class WorkCopy {
   // taken.
   bool CommitAs(const std::string& new_name, const std::string& digest,
                 StagedBackup& backup) {
-    const platform::Result<std::string> record = platform::WriteUpgradeRecord(
-        env_, original_,
-        {kProtectedCommitRecord, platform::BaseNameOf(new_name), digest,
-         original_digest_});
+    std::vector<std::string> fields = {
+        kProtectedResultRecord,
+        platform::BaseNameOf(new_name).substr(StemOf(original_).size()),
+        digest, original_digest_};
+    for (std::string& field : backup.RecordFields())
+      fields.push_back(std::move(field));
+    const platform::Result<std::string> record =
+        platform::WriteUpgradeRecord(env_, original_, fields);
     if (!record.ok()) {
       throw UpgradeError(
           messages::RenameFailed(path_, new_name, record.status().message()));
@@ -399,19 +479,22 @@ class WorkCopy {
       throw UpgradeError(messages::RenameFailed(path_, new_name, s.message()));
     }
     committed_ = true;
-    // The new name is on the disk before the original goes.
-    (void)env_->SyncDirectory(folder_);
-    s = env_->DeleteFile(original_);
+    // The new name is on the disk before the original goes; when that
+    // cannot be made sure, or the original cannot go, the copy is taken
+    // back and the original stays.
+    s = env_->SyncDirectory(folder_);
+    if (s.ok()) s = env_->DeleteFile(original_);
     if (!s.ok()) {
       if (env_->DeleteFile(new_name).ok())
         (void)env_->DeleteFile(record.value());
       throw UpgradeError(
           messages::RenameFailed(original_, new_name, s.message()));
     }
-    // And the original is gone from the disk before the record goes.
-    (void)env_->SyncDirectory(folder_);
     backup.Place();
-    (void)env_->DeleteFile(record.value());
+    // And the original is gone from the disk before the record goes;
+    // otherwise the record stays for the next run, which finishes the job.
+    if (env_->SyncDirectory(folder_).ok())
+      (void)env_->DeleteFile(record.value());
     return true;
   }
 
@@ -423,67 +506,158 @@ class WorkCopy {
   bool committed_ = false;
 };
 
-// Finishes the commit of a protected kind that a run on original recorded
-// and did not end: when a record names a result whose content is the
-// recorded one, made from the original as it still is (held: the caller's
-// open of it) or from an original already removed (held null), the
-// original is removed and the result's name returned. "" when there is no
-// such commit. Raises UpgradeError when the original cannot be removed.
-// Only the user's own records count (platform::ReadUpgradeRecord), and only
-// one that names a result CommitToFreeName may give the original.
-std::string FinishInterruptedCommit(platform::Env* env,
-                                    const std::string& original,
-                                    platform::RandomAccessFile* held) {
-  const ProtectedKind* kind = ProtectedKindOf(original);
-  if (kind == nullptr) return std::string();
+// A protected kind's commit that a stopped run recorded: the result's name
+// ("" when there was none) and the record.
+struct StoppedCommit {
+  std::string result;
+  std::vector<std::string> record;
+};
+
+// The commit of a protected kind that a run on original recorded and did
+// not end: the result and the record when a record names a result whose
+// content is the recorded one, made from the original as it still is
+// (held: an open of it) or from an original already removed (held null);
+// no result when there is no such commit. Only the user's own records
+// count (platform::ReadUpgradeRecord), and only one that names a result
+// CommitToFreeName may give the original.
+StoppedCommit RecordedCommit(platform::Env* env, const std::string& original,
+                             platform::RandomAccessFile* held) {
+  if (ProtectedKindOf(original) == nullptr) return {};
   const platform::Result<std::vector<std::string>> files =
       platform::ListUpgradeFiles(env, original);
-  if (!files.ok()) return std::string();
+  if (!files.ok()) return {};
   std::string original_digest;
   for (const std::string& path : files.value()) {
     const auto fields = platform::ReadUpgradeRecord(env, path);
-    if (!fields || fields->size() != 4 ||
-        (*fields)[0] != kProtectedCommitRecord ||
-        !platform::IsNumberedName((*fields)[1], StemOf(original),
-                                  kind->new_extension)) {
+    if (!fields || (fields->size() != kCommitFields &&
+                    fields->size() != kCommitFieldsWithBackup)) {
       continue;
     }
-    const std::string result = platform::DirectoryOf(original) + (*fields)[1];
+    std::string name;
+    if ((*fields)[0] == kProtectedResultRecord) {
+      name = StemOf(original) + (*fields)[kResultField];
+    } else if ((*fields)[0] == kProtectedCommitRecord) {
+      name = (*fields)[kResultField];
+    }
+    if (!IsProtectedResultName(original, name)) continue;
+    const std::string result = platform::DirectoryOf(original) + name;
     const platform::Result<std::string> digest =
         platform::FileSha256(env, result);
-    if (!digest.ok() || digest.value() != (*fields)[2]) continue;
+    if (!digest.ok() || digest.value() != (*fields)[kResultDigestField])
+      continue;
     if (held != nullptr) {
       if (original_digest.empty()) {
         const platform::Result<std::string> now =
             platform::ContentSha256(*held);
-        if (!now.ok()) return std::string();
+        if (!now.ok()) return {};
         original_digest = now.value();
       }
       // An original changed since is a project of its own.
-      if (original_digest != (*fields)[3]) continue;
-      const platform::Status removed = env->DeleteFile(original);
-      if (!removed.ok()) {
-        throw UpgradeError(
-            messages::RenameFailed(original, result, removed.message()));
-      }
-      (void)env->SyncDirectory(platform::DirectoryOrCurrent(original));
+      if (original_digest != (*fields)[kOriginalDigestField]) continue;
     }
-    return result;
+    return {result, *fields};
   }
-  return std::string();
+  return {};
+}
+
+// The staged backup copy a commit record names ("" when it names none, or
+// one that is not an upgrade file of the backup it was staged for, reached
+// through folders of the user's alone: so that no planted folder or link
+// leads a later use of it elsewhere).
+std::string RecordedStagedCopy(platform::Env* env,
+                               const std::vector<std::string>& record) {
+  if (record.size() != kCommitFieldsWithBackup ||
+      (record[0] != kProtectedResultRecord &&
+       record[0] != kProtectedCommitRecord) ||
+      record[kStagedField].empty()) {
+    return std::string();
+  }
+  const std::string staged = env->PathFromDisk(record[kStagedField]);
+  const std::string backup = env->PathFromDisk(record[kStagedForField]);
+  const platform::Result<std::string> reached =
+      platform::ResolveUsersOwnPath(env, staged);
+  const bool ours =
+      reached.ok() && reached.value() == staged &&
+      platform::DirectoryOf(staged) == platform::DirectoryOf(backup) &&
+      platform::BaseNameOf(staged).rfind(
+          platform::UpgradeFilePrefix(env, backup), 0) == 0 &&
+      platform::IsUpgradersFile(env, backup, staged);
+  return ours ? staged : std::string();
+}
+
+// Whether the content of the file at path has the SHA-256 digest.
+bool HoldsDigest(platform::Env* env, const std::string& path,
+                 const std::string& digest) {
+  const platform::Result<std::string> now = platform::FileSha256(env, path);
+  return now.ok() && now.value() == digest;
+}
+
+// Puts in place, as this run's backup, the copy that the stopped run whose
+// commit this run finished had made (record: that commit's record): the
+// copy it had staged, or, when it had put that in place already, the
+// backup it was for. It is copied to backup the way any backup is (this
+// run's backup root may be another than the stopped run's), unless it is
+// that very file; a staged copy is removed then, so that none stays
+// behind. outcome tells where the backup is, or why there is none.
+void PlaceRecordedBackup(platform::Env* env,
+                         const std::vector<std::string>& record,
+                         const std::string& project, const std::string& backup,
+                         const std::string& refused, TUpgradeOutcome* outcome) {
+  if (record.size() != kCommitFieldsWithBackup ||
+      record[kStagedField].empty()) {
+    outcome->backup_error = messages::NoStagedBackup(backup);
+    return;
+  }
+  const std::string& digest = record[kStagedDigestField];
+  const std::string staged = RecordedStagedCopy(env, record);
+  const std::string placed = env->PathFromDisk(record[kStagedForField]);
+  std::string source;
+  if (!staged.empty() && HoldsDigest(env, staged, digest)) {
+    source = staged;
+  } else if (platform::ResolveUsersOwnPath(env, placed).ok() &&
+             HoldsDigest(env, placed, digest)) {
+    source = placed;
+  }
+  if (!refused.empty()) {
+    outcome->backup_error = refused;
+  } else if (source.empty()) {
+    outcome->backup_error =
+        messages::StagedBackupGone(backup,
+                                   env->PathFromDisk(record[kStagedField]));
+  } else if (source == AbsoluteNameOf(env, backup)) {
+    outcome->backup_file = backup;
+  } else {
+    StagedBackup copy(env, source, project, backup, refused);
+    copy.Place();
+    if (copy.placed()) {
+      outcome->backup_file = backup;
+    } else {
+      outcome->backup_error = copy.error();
+    }
+  }
+  if (!staged.empty()) (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
 }
 
 // Removes the upgrade files earlier runs on original left beside it and
-// beside its backup; not those a run still going holds (the staged backup
-// of another project whose backup has the same name).
+// beside its backup ("": none to look at), and the staged backups that
+// the commit records among them name (under another backup root too); not
+// those a run still going holds (the staged backup of another project
+// whose backup has the same name).
 void RemoveLeftovers(platform::Env* env, const std::string& original,
                      const std::string& backup) {
   for (const std::string& file : {original, backup}) {
+    if (file.empty()) continue;
     const platform::Result<std::vector<std::string>> files =
         platform::ListUpgradeFiles(env, file);
     if (!files.ok()) continue;
-    for (const std::string& path : files.value())
+    for (const std::string& path : files.value()) {
+      if (const auto record = platform::ReadUpgradeRecord(env, path)) {
+        const std::string staged = RecordedStagedCopy(env, *record);
+        if (!staged.empty())
+          (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
+      }
       (void)platform::RemoveUpgradeFileUnlessHeld(env, path);
+    }
   }
 }
 
@@ -526,124 +700,212 @@ void OpenProject(TdmGcZjf& dm, const std::string& shown_name) {
   }
 }
 
+// Where the backup copy of original goes: its name under backup_root once
+// links are followed, and why it may not be written there ("" when it
+// may): only where the user alone decides (platform::ResolveUsersOwnPath),
+// and not over a folder.
+struct BackupPlace {
+  std::string path;
+  std::string refused;
+};
+BackupPlace BackupPlaceOf(platform::Env* env, const std::string& backup_root,
+                          const std::string& original) {
+  BackupPlace place;
+  place.path = BackupFileOf(backup_root, original);
+  const platform::Result<std::string> resolved =
+      platform::ResolveUsersOwnPath(env, place.path);
+  if (!resolved.ok()) {
+    place.refused =
+        messages::BackupNotWritten(place.path, resolved.status().message());
+    return place;
+  }
+  place.path = resolved.value();
+  if (env->DirectoryExists(place.path))
+    place.refused = messages::BackupIsAFolder(place.path);
+  return place;
+}
+
+// What a run works on, found and checked before anything changes.
+struct Subject {
+  std::string database_name;  // as given
+  std::string data_path;
+  bool has_data_path = false;
+  std::string original;  // the file a link leads to
+  std::string folder;    // of original
+  BackupPlace backup;
+  const ProtectedKind* kind = nullptr;
+  // The original, held unshared (null when it is gone: a stopped commit
+  // removed it).
+  std::unique_ptr<platform::RandomAccessFile> held;
+  // The stopped commit that the run finishes (no result when none).
+  StoppedCommit recorded;
+};
+
+// The checks a run makes before it changes anything. Raises UpgradeError.
+Subject Prepare(platform::Env* env, const std::string& file_argument,
+                const TUpgradeSettings& settings) {
+  Subject s;
+  const size_t at = file_argument.find('@');
+  s.has_data_path = at != std::string::npos;
+  s.database_name =
+      s.has_data_path ? file_argument.substr(0, at) : file_argument;
+  if (s.has_data_path) s.data_path = file_argument.substr(at + 1);
+
+  // The database refuses to load such a name but would still write to it.
+  if (!archive::ZRFileNameValid(s.database_name))
+    throw UpgradeError(messages::FileNameRefused(s.database_name));
+  // Through a symbolic link the link's target is upgraded (and, for a
+  // protected kind, renamed); the link stays a link. Its target is the
+  // project file: its name gives the kind, the new name and the backup's.
+  const platform::Result<std::string> resolved =
+      env->ResolveLinks(s.database_name);
+  if (!resolved.ok()) {
+    throw UpgradeError(messages::LinkUnresolved(s.database_name,
+                                                resolved.status().message()));
+  }
+  s.original = resolved.value();
+  if (!archive::ZRFileNameValid(s.original))
+    throw UpgradeError(messages::FileNameRefused(s.original));
+  const std::string backup_root = settings.backup_root.empty()
+                                      ? env->HostProgramFolder()
+                                      : settings.backup_root;
+  s.backup = BackupPlaceOf(env, backup_root, s.original);
+  s.kind = ProtectedKindOf(s.original);
+  s.folder = platform::DirectoryOrCurrent(s.original);
+
+  if (!env->FileExists(s.original)) {
+    // A run that stopped while it renamed a protected kind may have removed
+    // the file already; its record tells, and the job is done.
+    s.recorded = RecordedCommit(env, s.original, nullptr);
+    if (s.recorded.result.empty())
+      throw UpgradeError(messages::FileMissing(s.database_name));
+    return s;
+  }
+  // A file the caller may not write is not upgraded (opening it in place
+  // for writing would fail), nor one in a folder whose entries it may not
+  // change (the working copy is made there and renamed into place).
+  if (!env->CanWrite(s.original))
+    throw UpgradeError(messages::ReadOnly(s.database_name));
+  if (!env->CanWrite(s.folder))
+    throw UpgradeError(messages::FolderReadOnly(s.folder));
+  // Nor one the caller may write but not take away from its folder (the
+  // commit renames over it or removes it).
+  if (!env->CanReplace(s.original))
+    throw UpgradeError(platform::NotReplaceableReason(s.database_name));
+  // The file is held, unshared, until the run ends: no other writer and no
+  // other upgrade run changes it meanwhile, so what earlier runs on it left
+  // behind may go.
+  platform::Result<std::unique_ptr<platform::RandomAccessFile>> held =
+      env->OpenFile(s.original, platform::OpenDisposition::kOpenExisting,
+                    platform::FileAccess::kRead,
+                    platform::ShareMode::kExclusive);
+  if (!held.ok()) {
+    throw UpgradeError(
+        messages::FileInUse(s.database_name, held.status().message()));
+  }
+  s.held = std::move(held).value();
+  s.recorded = RecordedCommit(env, s.original, s.held.get());
+  return s;
+}
+
+// Opens the data path of the archive database_name (the working copy, or
+// for a check the original itself) in dm as the run reads it.
+void OpenSubject(TdmGcZjf& dm, const Subject& s, const std::string& database,
+                 const TUpgradeSettings& settings) {
+  archive::TZRDatabase& db = *dm.ZRDB();
+  db.SetProtectedArchivePassword(settings.protected_archive_password);
+  // The working copy's name ends in no project extension; the database
+  // takes the kind, and with it the password, from the file's own name.
+  db.SetKindName(s.original);
+  dm.SetDatabaseName(database);
+  if (s.has_data_path) dm.SetDataPath(s.data_path);
+  OpenProject(dm, s.database_name);
+}
+
 TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
                     const std::string& file_argument,
                     const TUpgradeSettings& settings) {
   platform::Env* env = settings.env ? settings.env : platform::Env::Default();
   TUpgradeOutcome outcome;
-
-  const size_t at = file_argument.find('@');
-  const bool has_data_path = at != std::string::npos;
-  const std::string database_name =
-      has_data_path ? file_argument.substr(0, at) : file_argument;
-  const std::string data_path =
-      has_data_path ? file_argument.substr(at + 1) : std::string();
-  outcome.file_name = database_name;
-
-  // The database refuses to load such a name but would still write to it.
-  if (!archive::ZRFileNameValid(database_name))
-    throw UpgradeError(messages::FileNameRefused(database_name));
-  // Through a symbolic link the link's target is upgraded (and, for a
-  // protected kind, renamed); the link stays a link. Its target is the
-  // project file: its name gives the kind, the new name and the backup's.
-  const platform::Result<std::string> resolved =
-      env->ResolveLinks(database_name);
-  if (!resolved.ok()) {
-    throw UpgradeError(
-        messages::LinkUnresolved(database_name, resolved.status().message()));
-  }
-  const std::string original = resolved.value();
-  if (!archive::ZRFileNameValid(original))
-    throw UpgradeError(messages::FileNameRefused(original));
-  const std::string backup_root = settings.backup_root.empty()
-                                      ? env->HostProgramFolder()
-                                      : settings.backup_root;
-  // The backup through a symbolic link is its target (one that cannot be
-  // followed is taken as it is: the backup is a convenience copy).
-  const std::string backup_name = BackupFileOf(backup_root, original);
-  const platform::Result<std::string> backup_target =
-      env->ResolveLinks(backup_name);
-  const std::string backup =
-      backup_target.ok() ? backup_target.value() : backup_name;
-  const ProtectedKind* kind = ProtectedKindOf(original);
-
-  if (!env->FileExists(original)) {
-    // A run that stopped while it renamed a protected kind may have removed
-    // the file already; its record tells, and the job is done.
-    const std::string done =
-        kind != nullptr ? FinishInterruptedCommit(env, original, nullptr)
-                        : std::string();
-    if (done.empty()) throw UpgradeError(messages::FileMissing(database_name));
-    RemoveLeftovers(env, original, backup);
-    outcome.file_name = done;
+  Subject s = Prepare(env, file_argument, settings);
+  outcome.file_name = s.database_name;
+  // Leftovers beside a backup the run may not write are not its to remove.
+  const std::string backup_leftovers =
+      s.backup.refused.empty() ? s.backup.path : std::string();
+  if (!s.recorded.result.empty()) {
+    // The stopped commit is finished: the original goes (when it is still
+    // there), the backup copy that run made is put in place, and what that
+    // run left goes.
+    if (s.held != nullptr) {
+      const platform::Status removed = env->DeleteFile(s.original);
+      if (!removed.ok()) {
+        throw UpgradeError(messages::RenameFailed(
+            s.original, s.recorded.result, removed.message()));
+      }
+      (void)env->SyncDirectory(s.folder);
+    }
+    outcome.file_name = s.recorded.result;
+    PlaceRecordedBackup(env, s.recorded.record, s.recorded.result,
+                        s.backup.path, s.backup.refused, &outcome);
+    RemoveLeftovers(env, s.original, backup_leftovers);
     outcome.ok = true;
     return outcome;
   }
-  // A file the caller may not write is not upgraded (opening it in place
-  // for writing would fail), nor one in a folder whose entries it may not
-  // change (the working copy is made there and renamed into place).
-  if (!env->CanWrite(original))
-    throw UpgradeError(messages::ReadOnly(database_name));
-  const std::string folder = platform::DirectoryOrCurrent(original);
-  if (!env->CanWrite(folder))
-    throw UpgradeError(messages::FolderReadOnly(folder));
-  // Nor one the caller may write but not take away from its folder (the
-  // commit renames over it or removes it).
-  if (!env->CanReplace(original))
-    throw UpgradeError(platform::NotReplaceableReason(database_name));
-  // The file is held, unshared, until the run ends: no other writer and no
-  // other upgrade run changes it meanwhile, so what earlier runs on it left
-  // behind may go.
-  platform::Result<std::unique_ptr<platform::RandomAccessFile>> held =
-      env->OpenFile(original, platform::OpenDisposition::kOpenExisting,
-                    platform::FileAccess::kRead,
-                    platform::ShareMode::kExclusive);
-  if (!held.ok()) {
-    throw UpgradeError(
-        messages::FileInUse(database_name, held.status().message()));
-  }
-  if (kind != nullptr) {
-    const std::string done =
-        FinishInterruptedCommit(env, original, held.value().get());
-    if (!done.empty()) {
-      RemoveLeftovers(env, original, backup);
-      outcome.file_name = done;
-      outcome.ok = true;
-      return outcome;
+  RemoveLeftovers(env, s.original, backup_leftovers);
+
+  const auto upgrade_copy = [&] {
+    WorkCopy work(env, s.original, *s.held);
+    TdmGcZjf dm(nullptr, env);
+    OpenSubject(dm, s, work.path(), settings);
+
+    RunTableSteps(dm, v, source_version);
+
+    dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
+                                kUpgradedVersion);
+    dm.ZRDB()->SaveProfile();
+
+    // The backup holds the "17.00" state; it replaces an earlier one only
+    // once the upgrade has succeeded.
+    StagedBackup staged(env, work.path(), s.original, s.backup.path,
+                        s.backup.refused);
+
+    dm.GetProfile().WriteString(kFileInfoSection, kVersionKey,
+                                kProtectedVersion);
+    if (s.kind == nullptr) {
+      work.Commit(staged);
+    } else {
+      ProtectWorkingCopy(dm);
+      outcome.file_name =
+          work.CommitToFreeName(s.kind->new_extension, staged);
     }
+    if (staged.placed()) {
+      outcome.backup_file = s.backup.path;
+    } else {
+      outcome.backup_error = staged.error();
+    }
+  };
+  try {
+    upgrade_copy();
+  } catch (const std::exception&) {
+    // The run needs room for the working copy and, at each save, for the
+    // whole archive written anew beside it. A failure while the folder
+    // lacks that came for want of it; the file is as it was either way.
+    const platform::Result<uint64_t> size = env->GetFileSize(s.original);
+    if (size.ok() && platform::LacksRoom(env, s.folder, 2 * size.value()))
+      throw UpgradeError(platform::NoRoomReason(s.database_name));
+    throw;
   }
-  RemoveLeftovers(env, original, backup);
-
-  WorkCopy work(env, original, *held.value());
-  TdmGcZjf dm(nullptr, env);
-  archive::TZRDatabase& db = *dm.ZRDB();
-  db.SetProtectedArchivePassword(settings.protected_archive_password);
-  // The working copy's name ends in no project extension; the database
-  // takes the kind, and with it the password, from the file's own name.
-  db.SetKindName(original);
-  dm.SetDatabaseName(work.path());
-  if (has_data_path) dm.SetDataPath(data_path);
-  OpenProject(dm, database_name);
-
-  RunTableSteps(dm, v, source_version);
-
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kUpgradedVersion);
-  db.SaveProfile();
-
-  // The backup holds the "17.00" state; it replaces an earlier one only
-  // once the upgrade has succeeded.
-  StagedBackup staged(env, work.path(), original, backup);
-
-  dm.GetProfile().WriteString(kFileInfoSection, kVersionKey, kProtectedVersion);
-  if (kind == nullptr) {
-    work.Commit(staged);
-  } else {
-    ProtectWorkingCopy(dm);
-    outcome.file_name = work.CommitToFreeName(kind->new_extension, staged);
-  }
-  if (staged.placed()) outcome.backup_file = backup;
   outcome.ok = true;
   return outcome;
+}
+
+// The source version's first two characters when the steps handle them,
+// else "".
+std::string_view HandledVersion(const std::string& source_version) {
+  const std::string_view v = std::string_view(source_version).substr(0, 2);
+  for (std::string_view h : kHandledVersions)
+    if (v == h) return v;
+  return {};
 }
 
 }  // namespace
@@ -655,15 +917,20 @@ std::string BackupFileOf(const std::string& backup_root,
   return root + kBackupFolder + StemOf(database_name) + kBackupExtension;
 }
 
+bool IsProtectedResultName(const std::string& database_name,
+                           const std::string& name) {
+  const ProtectedKind* kind = ProtectedKindOf(database_name);
+  return kind != nullptr && platform::IsNumberedName(name, StemOf(database_name),
+                                                     kind->new_extension);
+}
+
 TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,
                               const std::string& source_version,
                               const std::string& file_argument,
                               const TUpgradeSettings& settings) {
   TUpgradeOutcome outcome;
-  const std::string_view v = std::string_view(source_version).substr(0, 2);
-  bool handled = false;
-  for (std::string_view h : kHandledVersions) handled = handled || v == h;
-  if (!handled) {
+  const std::string_view v = HandledVersion(source_version);
+  if (v.empty()) {
     outcome.error = messages::UnknownSourceVersion(source_version);
     return outcome;
   }
@@ -672,6 +939,26 @@ TUpgradeOutcome UpgradeFile16(const std::string& /*version*/,
   } catch (const std::exception& e) {
     outcome.error = e.what();
     return outcome;
+  }
+}
+
+std::string CheckUpgradeFile16(const std::string& source_version,
+                               const std::string& file_argument,
+                               const TUpgradeSettings& settings) {
+  if (HandledVersion(source_version).empty())
+    return messages::UnknownSourceVersion(source_version);
+  platform::Env* env = settings.env ? settings.env : platform::Env::Default();
+  try {
+    Subject s = Prepare(env, file_argument, settings);
+    if (!s.recorded.result.empty()) return "";  // the run would finish the job
+    // The archive and its data path as the run reads them, from the file
+    // itself (let go first: the reader opens it on its own).
+    (void)s.held->Close();
+    TdmGcZjf dm(nullptr, env);
+    OpenSubject(dm, s, s.original, settings);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
   }
 }
 

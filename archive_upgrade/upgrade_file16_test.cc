@@ -15,12 +15,14 @@
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "platform/stream.h"
+#include "platform/string_utils.h"
 #include "platform/upgrade_files.h"
 #include "platform/variant.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
+#include "testing/folder_change_env.h"
 #include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
@@ -62,6 +64,20 @@ class UpgradeTest : public ::testing::Test {
   std::vector<std::string> Children(const std::string& dir) {
     auto r = env_.GetChildren(dir);
     return r.ok() ? r.value() : std::vector<std::string>{};
+  }
+  // Every file (with its bytes) and folder (with "/") below dir.
+  std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> tree;
+    for (const std::string& name : Children(dir)) {
+      const std::string path = dir + "/" + name;
+      if (env_.DirectoryExists(path)) {
+        tree[path] = "/";
+        tree.merge(Tree(path));
+      } else {
+        tree[path] = Bytes(path);
+      }
+    }
+    return tree;
   }
   test_support::MemoryEnv env_;
 };
@@ -231,14 +247,17 @@ TEST_F(UpgradeTest, DataPathAfterAtSign) {
 
 TEST_F(UpgradeTest, MissingSourceTablesSkipTheirSteps) {
   const std::string path = "/p/a.gcz";
-  // A stored "st_GLJHZ_2" must not be replaced by an empty table.
+  // A stored "st_GLJHZ_2" must not be replaced by an empty table. (The
+  // work summary, which the step ends with, is there: a missing one stops
+  // the upgrade.)
   Table res2 = Small("st_GLJHZ_2", 2);
-  fixture::WriteProject(&env_, path, "", {res2}, Profile("10.00"));
+  fixture::WriteProject(&env_, path, "", {res2, fixture::WorkSummary()},
+                        Profile("10.00"));
   const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
   ASSERT_TRUE(out.ok) << out.error;
   const auto names = fixture::EntryNames(&env_, path);
   EXPECT_FALSE(Has(names, "st_ZJF4"));
-  EXPECT_FALSE(Has(names, "stGCKK"));
+  EXPECT_EQ(fixture::ReadTable(&env_, path, "", "stGCKK").rows.size(), 3u);
   EXPECT_EQ(fixture::ReadTable(&env_, path, "", "st_GLJHZ_2").rows.size(), 2u);
 }
 
@@ -390,6 +409,87 @@ TEST_F(UpgradeTest, DataPathWithoutProfileGetsOne) {
       EXPECT_EQ(fixture::EntryText(&env_, c.result, profile, kPassword),
                 "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
     }
+  }
+}
+
+// A data path given in other letter case is the archive's folder: the
+// profile of that folder keeps every key, and only the version changes.
+TEST_F(UpgradeTest, DataPathInOtherCaseKeepsTheFoldersProfile) {
+  const std::string path = "/p/a.gcz";
+  for (const char* given : {"\\SUB\\", "\\Sub\\", "\\sub\\"}) {
+    SCOPED_TRACE(given);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "\\sub\\", {Small("stFLXX")},
+                          Profile("13.00"));
+    const TUpgradeOutcome out =
+        UpgradeFile16("", "13.00", path + "@" + given, Settings());
+    ASSERT_TRUE(out.ok) << out.error;
+    const auto names = fixture::EntryNames(&env_, path);
+    // One profile in the folder, with every key.
+    int profiles = 0;
+    std::string profile_entry;
+    for (const std::string& n : names) {
+      if (platform::SameText(n, "sub\\PROFILE.INI")) {
+        ++profiles;
+        profile_entry = n;
+      }
+    }
+    EXPECT_EQ(profiles, 1);
+    EXPECT_EQ(fixture::EntryText(&env_, path, profile_entry), Profile("17.00"));
+    EXPECT_FALSE(Has(names, "sub\\stFLXX"));
+  }
+}
+
+// A "PROFILE.INI" of the data path that cannot be read stops the run,
+// whatever the letter case the data path is given in; the archive stays as
+// it was.
+TEST_F(UpgradeTest, UnreadableProfileOfTheFolderStopsTheRun) {
+  const std::string path = "/p/a.gcz";
+  for (const char* given : {"\\sub\\", "\\SUB\\"}) {
+    SCOPED_TRACE(given);
+    (void)env_.DeleteFile(path);
+    fixture::WriteProject(&env_, path, "\\sub\\", {Small("stFLXX")},
+                          Profile("13.00"), "not-the-password");
+    const std::string before = Bytes(path);
+    const TUpgradeOutcome out =
+        UpgradeFile16("", "13.00", path + "@" + given, Settings());
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.error.find("PROFILE.INI"), std::string::npos) << out.error;
+    EXPECT_TRUE(Bytes(path) == before);
+    EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+  }
+}
+
+// The work summary is rewritten in the steps of 10, 11 and 12: a file
+// without "stGCKK" ends as one whose "stGCKK" is empty, not upgraded and
+// unchanged.
+TEST_F(UpgradeTest, MissingAndEmptyWorkSummaryHaveOneOutcome) {
+  const std::string path = "/p/a.gcz";
+  std::vector<Table> without;
+  for (const Table& t : AllTables())
+    if (t.name != "stGCKK") without.push_back(t);
+  for (const char* source : {"10.00", "11.00", "12.00"}) {
+    std::string errors[2];
+    for (const bool empty_entry : {false, true}) {
+      SCOPED_TRACE(std::string(source) + (empty_entry ? " empty" : " missing"));
+      (void)env_.DeleteFile(path);
+      fixture::WriteProject(&env_, path, "", without, Profile(source));
+      if (empty_entry) {
+        archive::TZRPack pack(nullptr, &env_);
+        pack.SetZipName(path);
+        platform::TMemoryStream nothing;
+        ASSERT_EQ(pack.AddStreamEntry(&nothing, "stGCKK"), 1);
+      }
+      const std::string before = Bytes(path);
+      const TUpgradeOutcome out = UpgradeFile16("", source, path, Settings());
+      EXPECT_FALSE(out.ok);
+      EXPECT_NE(out.error.find("stGCKK"), std::string::npos) << out.error;
+      errors[empty_entry] = out.error;
+      EXPECT_TRUE(Bytes(path) == before);
+      EXPECT_EQ(Children("/p"), std::vector<std::string>{"a.gcz"});
+      EXPECT_FALSE(env_.FileExists("/host/Back/bak/a.bak"));
+    }
+    EXPECT_EQ(errors[0], errors[1]);
   }
 }
 
@@ -561,9 +661,14 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
       const std::vector<std::string> all = base.GetChildren("/p").value();
       for (const std::string& c : all) {
         // A working copy or record stays behind only when deleting it was
-        // the injected fault.
-        if (kind == FaultKind::kDelete && c.rfind("a.VHM.~upgrade-", 0) == 0)
+        // the injected fault, and a record when the folder sync its
+        // removal waits for was (the next run finishes the job).
+        if (c.rfind("a.VHM.~upgrade-", 0) == 0 &&
+            (kind == FaultKind::kDelete ||
+             (kind == FaultKind::kSync &&
+              platform::ReadUpgradeRecord(&base, "/p/" + c).has_value()))) {
           continue;
+        }
         children.push_back(c);
       }
       if (out.ok) {
@@ -650,6 +755,101 @@ bool CompleteResult(platform::Env* env, const std::string& path,
   }
 }
 
+// The backup copy goes only where the user alone decides: a folder on its
+// way (the root included) that another user owns or may write, or a file
+// at its name that another user owns, is neither written to nor through; a
+// sticky shared folder that others may write is no such folder, nor is one
+// of the administrator.
+// The upgrade itself succeeds either way (the backup is a convenience
+// copy); no copy is put in place and the entry at fault is named.
+TEST_F(UpgradeTest, BackupGoesOnlyWhereTheUserAloneDecides) {
+  constexpr uint32_t kOther = 7;
+  const std::string root = "/shared";
+  const std::string folder = root + "/Back/bak";
+  const struct {
+    const char* what;
+    std::function<void()> set_up;
+    std::string at_fault;  // "": the copy is put in place
+  } cases[] = {
+      {"root of another user", [&] { env_.SetOwner(root, kOther); }, root},
+      {"root others may write", [&] { env_.SetOthersMayWrite(root, true); },
+       root},
+      {"Back another user made in a sticky shared root",
+       [&] {
+         env_.SetOthersMayWrite(root, true);
+         env_.SetSticky(root, true);
+         ASSERT_TRUE(env_.CreateDirectories(root + "/Back").ok());
+         env_.SetOwner(root + "/Back", kOther);
+       },
+       "/shared/Back\""},
+      {"bak of another user",
+       [&] {
+         ASSERT_TRUE(env_.CreateDirectories(folder).ok());
+         env_.SetOwner(folder, kOther);
+       },
+       "/shared/Back/bak\""},
+      {"bak others may write",
+       [&] {
+         ASSERT_TRUE(env_.CreateDirectories(folder).ok());
+         env_.SetOthersMayWrite(folder, true);
+       },
+       "/shared/Back/bak\""},
+      {"a.bak of another user",
+       [&] {
+         ASSERT_TRUE(env_.SetFileContents(folder + "/a.bak", "theirs").ok());
+         env_.SetOwner(folder + "/a.bak", kOther);
+       },
+       "/shared/Back/bak/a.bak\""},
+      {"the user's a.bak that others may write, replaced by a rename",
+       [&] {
+         ASSERT_TRUE(env_.SetFileContents(folder + "/a.bak", "shared").ok());
+         env_.SetOthersMayWrite(folder + "/a.bak", true);
+       },
+       ""},
+      {"sticky shared root",
+       [&] {
+         env_.SetOthersMayWrite(root, true);
+         env_.SetSticky(root, true);
+       },
+       ""},
+      {"root of the administrator", [&] { env_.SetOwner(root, 0); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(env_.CreateDirectories(root).ok());
+    c.set_up();
+    fixture::WriteProject(&env_, "/p/a.gcz", "", AllTables(), Profile("10.00"));
+    const auto before = Tree(root);
+    TUpgradeSettings s = Settings();
+    s.backup_root = root;
+    const TUpgradeOutcome out = UpgradeFile16("", "10.00", "/p/a.gcz", s);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_TRUE(CompleteResult(&env_, "/p/a.gcz", false));
+    if (c.at_fault.empty()) {
+      EXPECT_EQ(out.backup_file, folder + "/a.bak");
+      EXPECT_EQ(fixture::EntryText(&env_, folder + "/a.bak", "PROFILE.INI"),
+                Profile("17.00"));
+      EXPECT_EQ(out.backup_error, "");
+    } else {
+      EXPECT_EQ(out.backup_file, "");
+      EXPECT_NE(out.backup_error.find(c.at_fault), std::string::npos)
+          << out.backup_error;
+      EXPECT_TRUE(Tree(root) == before);
+    }
+    env_.SetSticky(root, false);
+    env_.SetOthersMayWrite(root, false);
+    env_.SetOthersMayWrite(folder, false);
+    for (const auto& [path, bytes] : Tree(root)) {
+      if (bytes != "/") {
+        ASSERT_TRUE(env_.DeleteFile(path).ok());
+      }
+    }
+    for (const char* dir : {"/shared/Back/bak", "/shared/Back", "/shared"})
+      (void)env_.DeleteDirectory(dir);
+    ASSERT_TRUE(env_.DeleteFile("/p/a.gcz").ok());
+  }
+}
+
 // A file, or for a protected kind the folder its rename changes, that the
 // caller may not write is not upgraded: false, and neither the file, its
 // folder (an earlier run's leftovers included) nor the backup change.
@@ -690,20 +890,37 @@ TEST_F(UpgradeTest, FileOrFolderTheCallerMayNotWriteIsLeftAlone) {
   }
 }
 
+// A project of a plain kind and one of a protected kind, and their names
+// once upgraded.
+struct KindCase {
+  const char* name;
+  const char* result;
+  bool is_protected;
+};
+constexpr KindCase kPlainAndProtected[] = {
+    {"a.gcz", "a.gcz", false},
+    {"a.VHM", "a.VHMX", true},
+};
+
 // A crash at any step, with the unsynced writes kept, lost or kept in part,
 // leaves the original byte for byte or the complete result (for a protected
 // kind possibly both, until the next run), the backup as it was or the
 // complete new one, and besides them only files named after the file or
 // the backup. Running the upgrade again then ends with exactly one complete
-// result, one backup and nothing else.
+// result, one backup and nothing else: the new backup, which the re-run
+// names (a protected kind's commit that the re-run finishes keeps the copy
+// the stopped run had made, also when the re-run is given another backup
+// root, and leaves no staged copy under the first).
 TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
   const struct {
     const char* name;
     const char* result;
     bool is_protected;
+    const char* rerun_root;  // the re-run's backup root; "": the same
   } cases[] = {
-      {"a.gcz", "a.gcz", false},
-      {"a.VHM", "a.VHMX", true},
+      {"a.gcz", "a.gcz", false, ""},
+      {"a.VHM", "a.VHMX", true, ""},
+      {"a.VHM", "a.VHMX", true, "/other"},
   };
   const std::string backup = "/host/Back/bak/a.bak";
   const auto backup_ok = [&] {
@@ -717,21 +934,36 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
     }
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " re-run at " + c.rerun_root);
     const std::string path = std::string("/p/") + c.name;
     const std::string result = std::string("/p/") + c.result;
+    const std::string rerun_backup =
+        *c.rerun_root != '\0' ? BackupFileOf(c.rerun_root, path) : backup;
     fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
     ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
     const std::string before = Bytes(path);
+    bool rerun = false;
+    bool committing = false;  // the stopped run had recorded its commit
+    TUpgradeOutcome last;
     test_support::SweepCrashes(
         env_,
         [&] {
-          TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
-          if (out.ok) {
-            EXPECT_EQ(out.file_name, result);
+          TUpgradeSettings s = Settings();
+          if (rerun) s.backup_root = c.rerun_root;
+          last = UpgradeFile16("", "10.00", path, s);
+          if (last.ok) {
+            EXPECT_EQ(last.file_name, result);
           }
         },
         [&](const test_support::CrashPoint&) {
+          rerun = true;
+          committing = false;
+          const std::vector<std::string> files =
+              platform::ListUpgradeFiles(&env_, path).value();
+          for (const std::string& f : files) {
+            committing =
+                committing || platform::ReadUpgradeRecord(&env_, f).has_value();
+          }
           const bool old = Bytes(path) == before;
           const bool done = CompleteResult(&env_, result, c.is_protected);
           EXPECT_TRUE(old || done);
@@ -750,13 +982,171 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           }
         },
         [&](const test_support::CrashPoint&) {
+          rerun = false;
           EXPECT_EQ(Children("/p"), std::vector<std::string>{c.result});
           EXPECT_TRUE(CompleteResult(&env_, result, c.is_protected));
-          EXPECT_EQ(Children("/host/Back/bak"),
-                    std::vector<std::string>{"a.bak"});
+          // A stop before the commit was recorded may leave its staged
+          // copy under another root until a run there.
+          for (const std::string& name : Children("/host/Back/bak")) {
+            if (name == "a.bak") continue;
+            EXPECT_TRUE(rerun_backup != backup && !committing) << name;
+          }
           EXPECT_TRUE(backup_ok());
+          // A re-run after a stop in the very last step finds nothing to
+          // do (the file's name is gone): the run's own backup is new.
+          const std::string now = last.ok ? rerun_backup : backup;
+          if (last.ok) {
+            EXPECT_EQ(last.backup_file, now) << last.backup_error;
+          }
+          EXPECT_EQ(Children(platform::DirectoryOf(now)),
+                    std::vector<std::string>{"a.bak"});
+          EXPECT_EQ(fixture::EntryText(&env_, now, "PROFILE.INI"),
+                    Profile("17.00"));
         });
     ASSERT_TRUE(env_.DeleteFile(path).ok());
+  }
+}
+
+// Every step of a commit that needs the folder changes before it on the
+// disk waits for a folder sync that worked: the removal of a protected
+// kind's old name for its new name, the record's removal for that
+// removal, and the backup's placing for the result's name. A failed sync
+// stops the step that needs it: before the old name goes the upgrade fails
+// and leaves the file as it was; afterwards the record stays, or the
+// backup is not placed. A re-run then ends with one complete result.
+TEST_F(UpgradeTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
+  const auto& cases = kPlainAndProtected;
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const auto& c : cases) {
+    const std::string path = std::string("/p/") + c.name;
+    const std::string result = std::string("/p/") + c.result;
+    for (int64_t n = 1;; ++n) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", folder sync " << n << " fails");
+      fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+      ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+      const std::string before = Bytes(path);
+      test_support::FolderChangeEnv env(&env_);
+      env.FailNthFolderSync(n);
+      TUpgradeSettings settings = Settings();
+      settings.env = &env;
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, settings);
+      const auto& changes = env.changes;
+      EXPECT_TRUE(test_support::SyncedBetween(changes, "rename to " + result,
+                                              "rename to " + backup));
+      if (c.is_protected) {
+        EXPECT_TRUE(test_support::SyncedBetween(changes, "rename to " + result,
+                                                "delete " + path));
+        EXPECT_TRUE(test_support::SyncedBetween(changes, "delete " + path,
+                                                "delete record"));
+      }
+      if (!out.ok) {
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{c.name});
+        EXPECT_TRUE(Bytes(path) == before);
+        EXPECT_EQ(Bytes(backup), "earlier");
+      }
+      if (!out.ok || Children("/p") != std::vector<std::string>{c.result}) {
+        const TUpgradeOutcome rerun =
+            UpgradeFile16("", "10.00", path, Settings());
+        EXPECT_TRUE(rerun.ok) << rerun.error;
+        EXPECT_EQ(Children("/p"), std::vector<std::string>{c.result});
+      }
+      EXPECT_TRUE(CompleteResult(&env_, result, c.is_protected));
+      const bool injected = n <= env.folder_syncs();
+      ASSERT_TRUE(env_.DeleteFile(result).ok());
+      if (!injected) break;
+    }
+  }
+}
+
+// The dry run makes the checks the upgrade makes before it changes
+// anything, and reads the archive and its data path as the upgrade does,
+// changing nothing (an earlier run's leftover stays): it says "" where the
+// upgrade runs (also to finish a stopped commit), else the reason the
+// upgrade fails with.
+TEST_F(UpgradeTest, CheckSaysWhatTheUpgradeWouldAndChangesNothing) {
+  const std::string path = "/p/a.VHM";
+  const auto archive = [&] {
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+  };
+  // What a run stopped after the old name's removal leaves: the result
+  // and the record of the commit (the original's digest is not looked at
+  // once it is gone).
+  const auto stopped_commit = [&] {
+    archive();
+    ASSERT_TRUE(UpgradeFile16("", "10.00", path, Settings()).ok);
+    auto record = platform::WriteUpgradeRecord(
+        &env_, path,
+        {"protected commit", "a.VHMX",
+         platform::FileSha256(&env_, "/p/a.VHMX").value(), "gone"});
+    ASSERT_TRUE(record.ok());
+  };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string source = "10.00";
+    std::string argument = "/p/a.VHM";
+  } cases[] = {
+      {"an archive", archive},
+      {"a version not handled", archive, "18.00"},
+      {"a missing file", [] {}},
+      {"a read-only file", [&] { archive(); env_.SetReadOnly(path, true); }},
+      {"a read-only folder", [&] { archive(); env_.SetReadOnly("/p", true); }},
+      {"no archive", [&] { ASSERT_TRUE(env_.SetFileContents(path, "x").ok()); }},
+      {"an empty data path", archive, "10.00", "/p/a.VHM@\\nothing\\"},
+      {"a stopped commit whose old name is gone", stopped_commit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(env_.SetFileContents(path + ".~upgrade-Leftov", "left").ok());
+    c.make();
+    ASSERT_FALSE(HasFailure());
+    const int64_t steps = env_.StepCount();
+    const std::string said = CheckUpgradeFile16(c.source, c.argument, Settings());
+    EXPECT_EQ(env_.StepCount(), steps);
+    const TUpgradeOutcome out =
+        UpgradeFile16("", c.source, c.argument, Settings());
+    EXPECT_EQ(said.empty(), out.ok) << said;
+    if (!out.ok) {
+      EXPECT_EQ(said, out.error);
+    }
+    env_.SetReadOnly(path, false);
+    env_.SetReadOnly("/p", false);
+    for (const std::string& name : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
+// A disk without room for the working copy, or for an archive written
+// anew beside it, fails the upgrade with a reason that names the file, says
+// there is no room and that the file is as it was; and so it is, and the
+// backup too.
+TEST_F(UpgradeTest, FullDiskIsNamedAndTheFileIsAsItWas) {
+  const std::string backup = "/host/Back/bak/a.bak";
+  for (const char* name : {"a.gcz", "a.VHM"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string("/p/") + name;
+    fixture::WriteProject(&env_, path, "", AllTables(), Profile("10.00"));
+    ASSERT_TRUE(env_.SetFileContents(backup, "earlier").ok());
+    const std::string before = Bytes(path);
+    const uint64_t used = env_.UsedBytes();
+    int failed = 0;
+    for (uint64_t room = 0;; room += before.size() / 5 + 1) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes free");
+      env_.SetCapacity(used + room);
+      const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
+      if (out.ok) break;
+      ++failed;
+      EXPECT_EQ(out.error, platform::NoRoomReason(path));
+      EXPECT_EQ(Children("/p"), std::vector<std::string>{name});
+      EXPECT_TRUE(Bytes(path) == before);
+      EXPECT_EQ(Bytes(backup), "earlier");
+      ASSERT_LT(room, 10 * before.size()) << "never upgraded";
+    }
+    EXPECT_GT(failed, 1);
+    env_.SetCapacity(uint64_t{256} << 20);
+    for (const std::string& child : Children("/p"))
+      ASSERT_TRUE(env_.DeleteFile("/p/" + child).ok());
   }
 }
 
@@ -981,6 +1371,12 @@ TEST_F(UpgradeTest, RunsSharingABackupNameKeepEachOthersStagedCopy) {
       UpgradeFile16("", "10.00", "/p/b.gcz", Settings());
   ASSERT_TRUE(unplaced.ok) << unplaced.error;
   EXPECT_EQ(unplaced.backup_file, "");
+  EXPECT_EQ(unplaced.backup_error.rfind(
+                "no backup copy was written to \"/host/Back/bak/b.bak\": ", 0),
+            0u)
+      << unplaced.backup_error;
+  EXPECT_NE(unplaced.backup_error.find("permission denied"), std::string::npos)
+      << unplaced.backup_error;
 }
 
 // --- On the disk ---
@@ -1056,9 +1452,11 @@ TEST_F(UpgradeDiskTest, ResultKeepsOwnerGroupAndMode) {
   }
 }
 
-// The backup replaces an earlier one through a symbolic link at the link's
-// target, keeping that file's owner, group and mode; a first backup has
-// those of the project file.
+// The backup replaces an earlier one of the user's through a symbolic link
+// of the user's at the link's target, keeping that file's group and mode;
+// a first backup has those of the project file. (An earlier backup of
+// another user's is never replaced: see
+// BackupGoesOnlyWhereTheUserAloneDecides.)
 TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   const std::string folder = host_.path() + "/Back/bak";
   ASSERT_TRUE(env()->CreateDirectories(folder).ok());
@@ -1071,8 +1469,10 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   fixture::WriteProject(env(), first, "", AllTables(), Profile("10.00"));
   ASSERT_TRUE(test_support::SetPermissions(first, 0640));
   const bool root = test_support::RunningAsRoot();
+  // The user's file in a group of another user's.
+  constexpr test_support::FileOwner kInOtherGroup = {0, 65534};
   if (root) {
-    ASSERT_TRUE(test_support::SetOwner(target, test_support::kNobody));
+    ASSERT_TRUE(test_support::SetOwner(target, kInOtherGroup));
   }
   const std::string path = Path("a.gcz");
   fixture::WriteProject(env(), path, "", AllTables(), Profile("10.00"));
@@ -1082,11 +1482,74 @@ TEST_F(UpgradeDiskTest, BackupKeepsItsLinkOwnerGroupAndMode) {
   EXPECT_EQ(fixture::EntryText(env(), target, "PROFILE.INI"), Profile("17.00"));
   EXPECT_EQ(test_support::PermissionsOf(target), 0604);
   if (root) {
-    EXPECT_TRUE(test_support::HasOwner(target, test_support::kNobody));
+    EXPECT_TRUE(test_support::HasOwner(target, kInOtherGroup));
   }
   EXPECT_EQ(test_support::PermissionsOf(folder + "/b.bak"), 0640);
   EXPECT_EQ(Children(folder), (std::vector<std::string>{"a.bak", "b.bak"}));
   EXPECT_EQ(Children(elsewhere.path()), std::vector<std::string>{"kept.bak"});
+}
+
+// A shared folder (sticky, as /tmp) as the backup root, in which another
+// user made the backup folders first and planted a link at the backup's
+// name leading to a file of the owner, or a link at "Back" leading to a
+// private folder of the owner: the owner's run (root, or "nobody" in a
+// child process) follows neither. The owner's file and folder stay as they
+// were, no backup is put in place, and the upgrade itself succeeds.
+TEST_F(UpgradeDiskTest, LinksAnotherUserPlantedInASharedRootAreNotFollowed) {
+  if (!test_support::RunningAsRoot())
+    GTEST_SKIP() << "needs a process that may give files away, to plant "
+                    "another user's links";
+  constexpr test_support::FileOwner kPlanter = {4242, 4242};
+  for (const bool as_nobody : {false, true}) {
+    for (const bool link_at_back : {false, true}) {
+      SCOPED_TRACE(std::string(as_nobody ? "nobody" : "root") +
+                   (link_at_back ? ", link at Back" : ", link at a.bak"));
+      const test_support::ScratchFolder shared;
+      const test_support::ScratchFolder mine;
+      ASSERT_TRUE(test_support::SetPermissions(shared.path(), 01777));
+      const std::string secret = mine.path() + "/secret.bak";
+      ASSERT_TRUE(platform::ReplaceFileContents(env(), secret, "mine").ok());
+      const std::string project = mine.path() + "/a.gcz";
+      fixture::WriteProject(env(), project, "", AllTables(), Profile("10.00"));
+      if (as_nobody) {
+        for (const std::string& p : {mine.path(), secret, project})
+          ASSERT_TRUE(test_support::SetOwner(p, test_support::kNobody));
+      }
+      const std::string back = shared.path() + "/Back";
+      const std::string link = link_at_back ? back : back + "/bak/a.bak";
+      if (!link_at_back) {
+        ASSERT_TRUE(env()->CreateDirectories(back + "/bak").ok());
+        for (const std::string& p : {back, back + "/bak"})
+          ASSERT_TRUE(test_support::SetOwner(p, kPlanter));
+      }
+      ASSERT_TRUE(test_support::MakeSymbolicLink(
+          link_at_back ? mine.path() : secret, link));
+      ASSERT_TRUE(test_support::SetLinkOwner(link, kPlanter));
+      TUpgradeSettings s;
+      s.backup_root = shared.path();
+      // 0: upgraded, no backup put in place, the planted entry named;
+      // 1: not upgraded; 2: a backup; 3: another reason.
+      const auto run = [&] {
+        const TUpgradeOutcome out = UpgradeFile16("", "10.00", project, s);
+        if (!out.ok) return 1;
+        if (!out.backup_file.empty()) return 2;
+        return out.backup_error.find(back + "\" belongs to another user") ==
+                       std::string::npos
+                   ? 3
+                   : 0;
+      };
+      const int result = as_nobody ? test_support::InChild([&] {
+        return test_support::DropRootPrivileges() ? run() : 100;
+      })
+                                   : run();
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(platform::ReadFileContents(env(), secret).value(), "mine");
+      EXPECT_EQ(Children(mine.path()),
+                (std::vector<std::string>{"a.gcz", "secret.bak"}));
+      EXPECT_TRUE(CompleteResult(env(), project, false));
+      EXPECT_TRUE(test_support::IsSymbolicLink(link));
+    }
+  }
 }
 
 // A record another user planted in a shared folder (sticky, as /tmp),

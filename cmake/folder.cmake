@@ -34,7 +34,7 @@ function(bl_folder name)
                           GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
         BL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES TIMEOUT 600)
   endif()

@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "container/cfs_mem_table.h"
+#include "container/collation.h"
+#include "container/container_format.h"
+#include "container/container_messages.h"
+#include "container/directory.h"
 #include "platform/errors.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
@@ -13,9 +17,10 @@
 namespace container {
 namespace {
 
-// Suffixes of the temporary container files of a safe replace.
-constexpr char kNewSuffix[] = ".~new";
-constexpr char kOldSuffix[] = ".~old";
+// The temporary container file of a replace: kTempPrefix, a number and
+// kTempSuffix, the first such name that no entry of the folder has.
+constexpr char kTempPrefix[] = "~";
+constexpr char kTempSuffix[] = ".~cfs";
 // Bytes read from a stream per step: a file is read as far as its bytes
 // really arrive, never into one buffer sized by its stored length.
 constexpr int32_t kReadChunk = 64 * 1024;
@@ -43,6 +48,12 @@ bool ReadWhole(platform::TStream& stream, int64_t max_size,
     if (static_cast<int64_t>(bytes.size()) + n > max_size) return false;
     bytes.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// What creating the container file name raises when it cannot be made (its
+// folder is missing): the file stream's open error.
+std::string CannotCreateMessage(const std::string& name) {
+  return std::string(msg::kUserStreamOpen) + "\"" + name + "\"";
 }
 
 void ReplaceStreamContent(platform::TStream& stream, std::string_view bytes) {
@@ -241,14 +252,6 @@ void TcfsCustomDatabase::ForceDataPath() {
   throw platform::Exception(std::string(kCreateFolderFailed) + data_path_);
 }
 
-std::string TcfsCustomDatabase::StoredNameOf(const std::string& name) const {
-  if (name.empty()) return std::string();
-  if (file_system_->FileExists(name)) return name;
-  const std::string old = name + kOldSuffix;
-  if (file_system_->FileExists(old)) return old;
-  return std::string();
-}
-
 std::string TcfsCustomDatabase::ReadContainerFile(const std::string& name) {
   Tk4Stream stream(file_system_.get(), 0, kModeRead, name);
   // The recorded size refuses a large file before anything is read; the
@@ -265,17 +268,20 @@ std::string TcfsCustomDatabase::ReadContainerFile(const std::string& name) {
   return bytes;
 }
 
+bool TcfsCustomDatabase::HoldsFile(const std::string& name) const {
+  return !name.empty() && file_system_->FileExists(name);
+}
+
 void TcfsCustomDatabase::ReadProfileHere() {
-  const std::string stored = StoredNameOf(kProfileFileName);
-  if (!stored.empty()) profile_.SetText(ReadContainerFile(stored));
+  if (HoldsFile(kProfileFileName))
+    profile_.SetText(ReadContainerFile(kProfileFileName));
 }
 
 bool TcfsCustomDatabase::ReadStreamHere(const std::string& name,
                                         platform::TStream& data) {
-  const std::string stored = StoredNameOf(name);
-  if (stored.empty()) return false;
+  if (!HoldsFile(name)) return false;
   // Read whole before data is touched: a failed read leaves data as it was.
-  const std::string bytes = ReadContainerFile(stored);
+  const std::string bytes = ReadContainerFile(name);
   ReplaceStreamContent(data, bytes);
   return true;
 }
@@ -299,63 +305,127 @@ void TcfsCustomDatabase::WriteStreamHere(const std::string& name,
   ReplaceContainerFile(name, bytes);
 }
 
+namespace {
+
+// Whether the container would store name (cut as entry names are) under the
+// same entry name as candidate.
+bool SameEntryName(const std::string& candidate, const std::string& name) {
+  const std::string cut = name.substr(0, kMaxEntryNameLength);
+  return CompareTextCollated(candidate.c_str(), cut.c_str()) == 0;
+}
+
+// Frees the pages the map chain of entry lists; a failure leaks them (no
+// entry refers to them any more).
+void FreePagesOf(TContainerFileSystem& fs, TDirEntry entry) {
+  try {
+    (void)fs.PageMaps().SetFileSize(entry, true, 0);
+  } catch (const std::exception&) {
+  }
+}
+
+// Gives the live file entry target the content of the closed file entry
+// source and deletes source. Each directory write leaves target holding
+// either its old or its new content: source is first marked deleted
+// without pages (its pages are then referred to by nothing), target then
+// takes source's pages in one write, and only after that are its old pages
+// given back. A failure or a crash between the writes leaks pages, never
+// loses target. Raises what the directory raises; target is then unchanged.
+void MoveContentInto(TContainerFileSystem& fs, int32_t target, int32_t source) {
+  TDIRManager& dir = fs.Directory();
+  const TDirEntry fresh = dir.ReadItem(source);
+  const TDirEntry old = dir.ReadItem(target);
+  TDirEntry gone = fresh;
+  gone.SetDeleted(true);
+  gone.SetFirstMapPageNo(-1);
+  gone.SetSize(0);
+  gone.SetLastWriteTime(NowAsFileTime(fs.Env()));
+  gone.SetLastUsedTime(gone.LastWriteTime());
+  dir.WriteItem(source, gone);
+  // Target becomes the fresh file under its own name and folder.
+  TDirEntry now = fresh;
+  now.SetParentID(old.ParentID());
+  now.SetName(old.Name());
+  now.SetLastWriteTime(gone.LastWriteTime());
+  now.SetLastUsedTime(gone.LastWriteTime());
+  try {
+    dir.WriteItem(target, now);
+  } catch (...) {
+    FreePagesOf(fs, fresh);
+    throw;
+  }
+  FreePagesOf(fs, old);
+}
+
+}  // namespace
+
+std::string TcfsCustomDatabase::TemporaryNameFor(
+    const std::string& name) const {
+  // Every name tried that is taken is an entry of the folder: the search
+  // ends.
+  for (uint64_t n = 0;; ++n) {
+    const std::string candidate = kTempPrefix + std::to_string(n) + kTempSuffix;
+    if (!file_system_->FileExists(candidate) && !SameEntryName(candidate, name))
+      return candidate;
+  }
+}
+
 void TcfsCustomDatabase::ReplaceContainerFile(const std::string& name,
                                               std::string_view bytes) {
   TContainerFileSystem& fs = *file_system_;
-  const std::string fresh = name + kNewSuffix;
-  const std::string old = name + kOldSuffix;
+  TDIRManager& dir = fs.Directory();
+  const auto cannot_create = [&] {
+    throw platform::Exception(CannotCreateMessage(name));
+  };
+  int32_t target = dir.FindPath(name);
+  // A folder of that name goes first, as creating a file does; one that
+  // still holds entries stays, and the file cannot be made.
+  if (target >= 0 && dir.ReadItem(target).IsDirectory()) {
+    if (!fs.DeleteFile(name)) cannot_create();
+    target = -1;
+  }
+  // A name whose folder is missing is not made: no folder is created for it.
+  if (target < 0 && !dir.CanCreate(name)) cannot_create();
+  // The bytes go to a temporary file first; its name is free now and is
+  // none a caller has stored, so the replace never touches another stream.
+  const std::string temp = TemporaryNameFor(name);
+  auto drop_temp = [&] {
+    try {
+      (void)fs.DeleteFile(temp);
+    } catch (const std::exception&) {
+    }
+  };
   try {
-    Tk4Stream stream(&fs, 0, kModeCreate, fresh);
+    Tk4Stream stream(&fs, 0, kModeCreate, temp);
     if (!bytes.empty())
       stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     // A compressed stream stores its last block here; its destructor could
     // not report a failure.
     stream.Flush();
   } catch (...) {
-    try {
-      (void)fs.DeleteFile(fresh);
-    } catch (const std::exception&) {
-    }
+    drop_temp();
     throw;
   }
-  // Removing an old version while the name exists is tidying only: it is
-  // never read then, and a left-over one is removed by the next replace.
-  auto drop_old = [&] {
-    try {
-      if (fs.FileExists(old)) (void)fs.DeleteFile(old);
-    } catch (const std::exception&) {
-    }
-  };
-  // A rename that raises counts as refused; the container may still have
-  // taken it, which the steps below allow for (the name then holds the
-  // whole new file, and rolling back finds the name taken).
-  auto rename = [&](const std::string& from, const std::string& to) {
-    try {
-      return fs.RenameFile(from, to);
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
-  auto fail = [&] {
-    try {
-      (void)fs.DeleteFile(fresh);
-    } catch (const std::exception&) {
-    }
+  const auto fail = [&] {
+    drop_temp();
     throw platform::Exception(std::string(kReplaceFailed) + name);
   };
-  if (!fs.FileExists(name)) {
-    if (!rename(fresh, name)) fail();
-    // An old version left by an interrupted replace is superseded now.
-    drop_old();
+  if (target < 0) {
+    // A rename that raises counts as refused.
+    bool renamed = false;
+    try {
+      renamed = fs.RenameFile(temp, name);
+    } catch (const std::exception&) {
+    }
+    if (!renamed) fail();
     return;
   }
-  drop_old();
-  if (!rename(name, old)) fail();
-  if (!rename(fresh, name)) {
-    if (!fs.FileExists(name)) (void)rename(old, name);
+  const int32_t source = dir.FindPath(temp);
+  if (source < 0 || dir.OpenCount(target) != 0) fail();
+  try {
+    MoveContentInto(fs, target, source);
+  } catch (const std::exception&) {
     fail();
   }
-  drop_old();
 }
 
 std::string TcfsCustomDatabase::TableNameOf(platform::TDataSet* table) {
@@ -475,7 +545,11 @@ void TcfsCustomDatabase::WriteStreamData(const std::string& Name,
   if (Data == nullptr) throw platform::Exception(kReadStreamNoTarget);
   platform::TCriticalSectionLock hold(lock_);
   RequireContainer("WriteStreamData");
-  ForceDataPath();
+  // The file is made in DataPath only: a folder that is missing is not
+  // made here (Save and SaveProfile make it), and the file cannot be made.
+  if (!EnterDataPath()) {
+    throw platform::Exception(CannotCreateMessage(data_path_ + Name));
+  }
   WriteStreamHere(Name, *Data);
 }
 
@@ -483,18 +557,13 @@ bool TcfsCustomDatabase::DeleteTable(const std::string& TableName) {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return false;
   if (!EnterDataPath()) return false;
-  bool deleted = file_system_->DeleteFile(TableName);
-  // The old version of an interrupted replace goes with it.
-  const std::string old = TableName + kOldSuffix;
-  if (!TableName.empty() && file_system_->FileExists(old))
-    deleted = file_system_->DeleteFile(old) || deleted;
-  return deleted;
+  return file_system_->DeleteFile(TableName);
 }
 
 bool TcfsCustomDatabase::TableExists(const std::string& name) {
   platform::TCriticalSectionLock hold(lock_);
   if (file_system_ == nullptr) return false;
-  return EnterDataPath() && !StoredNameOf(name).empty();
+  return EnterDataPath() && HoldsFile(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -554,11 +623,10 @@ void TcfsDatabase::Notification(platform::TComponent* component,
 
 bool TcfsDatabase::ReadTableHere(const std::string& name,
                                  table_engine::TmtCustomMemTable& table) {
-  const std::string stored = StoredNameOf(name);
-  if (stored.empty()) return false;
+  if (!HoldsFile(name)) return false;
   // The bytes are read whole first: a container that cannot deliver them
   // leaves the table as it was.
-  const std::string bytes = ReadContainerFile(stored);
+  const std::string bytes = ReadContainerFile(name);
   table.ClearRecords();
   table_engine::ReadTableFromBytes(nullptr, table, bytes);
   if (!table.Active()) table.Open();

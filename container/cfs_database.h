@@ -41,14 +41,22 @@
 // Durability (where this departs from a plain create-and-write, to avoid
 // losing a stored table): every container file that the database writes
 // (tables, "PROFILE.INI", stream data) is first written completely under a
-// temporary name in the same container folder (name + ".~new") and only
-// then put in place of the old file (kept as name + ".~old" until the new
-// one is in place), so a failed write leaves the old file as it was. When
-// a replace was cut off between its two renames, the loads find the old
-// version under name + ".~old". The copy back to DataBaseName goes to a
-// temporary disk file in the same folder, which is synced and renamed over
-// the old file. Closing deletes only a working copy: after SaveAs the
-// container stays on the file it was opened on, which is kept.
+// temporary name in the data path's container folder, one that no entry
+// has at that moment (so never a stream a caller stored, whatever the
+// length of its name), and only then put in place of the old file: a new
+// name is given to the temporary file; an existing file takes over its
+// pages in one directory write, after the temporary entry was marked
+// deleted, and gives back its old pages afterwards. So a failed or cut-off
+// write leaves the old file as it was (at worst, pages stay allocated to
+// nothing), and every name a caller stores is its own file. The copy back
+// to DataBaseName goes to a temporary disk file in the same folder, which
+// is synced and renamed over the old file. Closing deletes only a working
+// copy: after SaveAs the container stays on the file it was opened on,
+// which is kept.
+//
+// Folders: Save and SaveProfile create DataPath when it is missing (so do
+// the single-table saves, which take the table's place from DataPath);
+// WriteStreamData does not: into a missing folder the file cannot be made.
 #ifndef CONTAINER_CFS_DATABASE_H_
 #define CONTAINER_CFS_DATABASE_H_
 
@@ -247,15 +255,16 @@ class TcfsCustomDatabase : public platform::TComponent {
   // when missing) and clears its Modified flag.
   void SaveProfile();
   // DataPath + Name receives the whole content of Data (from its start);
-  // Data's position is kept.
+  // Data's position is kept. A DataPath (or a folder part of Name) that is
+  // missing is not made: raises "TCFSUserFileStream.Create - unable to open
+  // file " and the quoted name, as the file cannot be created there.
   void WriteStreamData(const std::string& Name, platform::TStream* Data);
   // Deletes the container file TableName of DataPath; false when missing
   // (or open, or without a container).
   bool DeleteTable(const std::string& TableName);
-  // True when DataPath holds the stored file of the table name: the file
-  // itself, or the old version a cut-off replace kept (name + ".~old"),
-  // which the loads read in its place. False without a container, for an
-  // empty name or a missing DataPath.
+  // True when DataPath holds a container file of that name (what the loads
+  // read). False without a container, for an empty name or a missing
+  // DataPath.
   bool TableExists(const std::string& name);
 
  protected:
@@ -286,16 +295,19 @@ class TcfsCustomDatabase : public platform::TComponent {
   // Raises kNoContainer + operation when no container is open.
   void RequireContainer(const char* operation) const;
 
-  // The container file in the current folder that holds name: name itself,
-  // else the kept old version of an interrupted replace (name + ".~old");
-  // "" when there is neither.
-  std::string StoredNameOf(const std::string& name) const;
+  // Whether the current folder holds a container file (or folder) name.
+  bool HoldsFile(const std::string& name) const;
+  // A name for the temporary file of a replace of name in the current
+  // folder: taken by no entry, and not name as the container stores it.
+  std::string TemporaryNameFor(const std::string& name) const;
   // Bytes of the container file name in the current folder; raises
   // kStoredFileTooLarge + name past max_stored_file_size_, kReadFailed +
   // name when fewer bytes than its size can be read.
   std::string ReadContainerFile(const std::string& name);
   // Puts bytes in place of the container file name in the current folder
-  // (temporary file, then swap). Raises on failure; the old file stays.
+  // (temporary file, then swap). Raises on failure; the old file stays. A
+  // name whose folder is missing raises "TCFSUserFileStream.Create - unable
+  // to open file " and the quoted name, making no folder.
   void ReplaceContainerFile(const std::string& name, std::string_view bytes);
 
   // The steps the workers and the public operations share; each works in

@@ -665,14 +665,6 @@ TEST_F(CfsDatabaseTest, SingleTableOperations) {
   platform::TMemoryStream junk(std::string("not a table at all"));
   db->WriteStreamData("Junk", &junk);
   EXPECT_FALSE(db->LoadTableByName("Junk", v.get()));
-  // The old version kept by a replace that was cut off between its renames
-  // is found under the plain name, and goes when the table is deleted.
-  ASSERT_TRUE(db->SaveTableByName("R.~old", t.get()));
-  auto r = Bound("R", nullptr);
-  EXPECT_TRUE(db->LoadTableByName("R", r.get()));
-  EXPECT_EQ(Rows(*r), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(db->DeleteTable("R"));
-  EXPECT_FALSE(db->FileSystem()->FileExists("\\01\\R.~old"));
   // Delete.
   EXPECT_TRUE(db->DeleteTable("Copy"));
   EXPECT_FALSE(db->DeleteTable("Copy"));
@@ -691,9 +683,6 @@ TEST_F(CfsDatabaseTest, TableExistsFindsWhatTheLoadsRead) {
   EXPECT_TRUE(db->TableExists("T"));
   EXPECT_FALSE(db->TableExists("U"));
   EXPECT_FALSE(db->TableExists(""));
-  // Only the old version of a cut-off replace: it is what a load reads.
-  ASSERT_TRUE(db->SaveTableByName("R.~old", t.get()));
-  EXPECT_TRUE(db->TableExists("R"));
   // Another data path does not see the table.
   db->SetDataPath("\\02\\");
   ASSERT_TRUE(db->SaveTableByName("X", t.get()));
@@ -814,8 +803,7 @@ TEST_F(CfsDatabaseTest, DataPathThatCannotBeMadeRaises) {
   const std::vector<std::pair<const char*, std::function<void()>>> saves = {
       {"Save", [&] { (void)db->Save(true); }},
       {"SaveTable", [&] { (void)db->SaveTable(t.get()); }},
-      {"SaveProfile", [&] { db->SaveProfile(); }},
-      {"WriteStreamData", [&] { db->WriteStreamData("S", &m); }}};
+      {"SaveProfile", [&] { db->SaveProfile(); }}};
   for (const auto& [name, save] : saves) {
     SCOPED_TRACE(name);
     try {
@@ -828,6 +816,194 @@ TEST_F(CfsDatabaseTest, DataPathThatCannotBeMadeRaises) {
   EXPECT_EQ(Stored(*db->FileSystem(), "\\F"), "x");
   for (const char* name : {"\\T", "\\S", "\\PROFILE.INI"})
     EXPECT_FALSE(db->FileSystem()->FileExists(name)) << name;
+}
+
+// Names of every length up to the cut (259) and past it: a second write
+// reads back the second bytes, and only the one file is left in the
+// folder. The container cuts longer names, so the name past the cut and
+// its first 259 characters are the same stream.
+TEST_F(CfsDatabaseTest, SecondWriteOfAnyNameLengthReadsBack) {
+  for (const size_t length :
+       {size_t{1}, size_t{8}, size_t{250}, size_t{253}, size_t{254},
+        size_t{255}, size_t{256}, size_t{257}, size_t{258}, size_t{259},
+        size_t{260}, size_t{264}, size_t{300}}) {
+    SCOPED_TRACE(length);
+    (void)memory_.DeleteFile(kFile);
+    auto db = Db();
+    db->Open(kFile);
+    db->SetDataPath("\\01\\");
+    ASSERT_TRUE(db->Save(false));  // makes the folder
+    const std::string name(length, 'n');
+    const std::string stored = name.substr(0, 259);
+    // A stream.
+    for (const char* bytes : {"first", "second", "third"}) {
+      platform::TMemoryStream data{std::string(bytes)};
+      db->WriteStreamData(name, &data);
+      platform::TMemoryStream got;
+      db->ReadStreamData(name, &got);
+      EXPECT_EQ(got.Bytes(), bytes);
+      EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\" + stored), bytes);
+    }
+    // A table.
+    for (const std::vector<std::string>& rows :
+         {std::vector<std::string>{"a"}, std::vector<std::string>{"b", "c"}}) {
+      auto t = Table("T", rows);
+      ASSERT_TRUE(db->SaveTableByName(name + "T", t.get()));
+      auto u = Bound("U", nullptr);
+      ASSERT_TRUE(db->LoadTableByName(name + "T", u.get()));
+      EXPECT_EQ(Rows(*u), rows);
+    }
+    // Nothing else is in the folder: the stream and the table (one entry
+    // when their cut names meet).
+    const int32_t folder = db->FileSystem()->Directory().FindPath("\\01");
+    int32_t children = 0;
+    const TDIRArray& items = db->FileSystem()->Directory().Array();
+    for (int32_t i = 0; i < items.ItemCount(); ++i) {
+      const TDirEntry& e = items.ReadItem(i);
+      if (!e.Deleted() && e.ParentID() == folder) ++children;
+    }
+    EXPECT_EQ(children, length >= 259 ? 1 : 2);
+  }
+}
+
+// A replace of a name of any length that fails at any write (once, or from
+// then on as in a crash) leaves the stream there with its old or its new
+// bytes, never without it.
+TEST_F(CfsDatabaseTest, FailedReplaceNeverDeletesTheStream) {
+  const std::string old_bytes(5000, 'o');
+  const std::string new_bytes(6000, 'N');
+  for (const size_t length : {size_t{4}, size_t{257}, size_t{259}}) {
+    const std::string name(length, 's');
+    {
+      (void)memory_.DeleteFile(kFile);
+      auto db = Db();
+      db->Open(kFile);
+      platform::TMemoryStream data(old_bytes);
+      db->WriteStreamData(name, &data);
+    }
+    const std::string image = memory_.FileContents(kFile).value();
+    for (const FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
+      bool succeeded = false;
+      for (int n = 1; n < 60 && !succeeded; ++n) {
+        SCOPED_TRACE(testing::Message()
+                     << "length " << length << " mode "
+                     << static_cast<int>(mode) << " write " << n);
+        ASSERT_TRUE(memory_.DeleteFile(kFile).ok());
+        ASSERT_TRUE(platform::ReplaceFileContents(&memory_, kFile, image).ok());
+        test_support::FaultInjectionEnv faults(&memory_);
+        {
+          auto db = Db(&faults);
+          db->Open(kFile);
+          faults.FailNth(FaultKind::kWrite, n, mode);
+          platform::TMemoryStream data(new_bytes);
+          try {
+            db->WriteStreamData(name, &data);
+            succeeded = true;
+          } catch (const std::exception&) {
+          }
+          faults.ClearAll();
+        }
+        auto db = Db();
+        db->Open(kFile);
+        platform::TMemoryStream got(std::string("<missing>"));
+        db->ReadStreamData(name, &got);
+        if (succeeded) {
+          EXPECT_TRUE(got.Bytes() == new_bytes);
+        } else {
+          EXPECT_TRUE(got.Bytes() == old_bytes || got.Bytes() == new_bytes)
+              << got.Bytes().substr(0, 20);
+        }
+      }
+      EXPECT_TRUE(succeeded);
+    }
+  }
+}
+
+// Every name a caller stores is its own stream: "T.~old" or "T.~new" is not
+// a version of "T", and writing "U" leaves "U.~old" and "U.~new" alone.
+TEST_F(CfsDatabaseTest, NamesEndingLikeTemporariesAreStreamsOfTheirOwn) {
+  auto db = Db();
+  db->Open(kFile);
+  db->SetDataPath("\\01\\");
+  auto t = Table("X", {"kept"});
+  ASSERT_TRUE(db->SaveTableByName("T.~old", t.get()));
+  platform::TMemoryStream other(std::string("other"));
+  db->WriteStreamData("S.~new", &other);
+  EXPECT_FALSE(db->TableExists("T"));
+  EXPECT_FALSE(db->TableExists("S"));
+  auto r = Bound("T", nullptr);
+  EXPECT_FALSE(db->LoadTableByName("T", r.get()));
+  EXPECT_FALSE(r->Active());
+  platform::TMemoryStream got(std::string("previous"));
+  db->ReadStreamData("S", &got);
+  EXPECT_EQ(got.Bytes(), "previous");
+  // Load-all does not take them for the attached table T.
+  auto bound = Table("T", {"mine"}, db.get());
+  ASSERT_TRUE(db->Load());
+  EXPECT_EQ(Rows(*bound), (std::vector<std::string>{"mine"}));
+  bound->SetDatabase(nullptr);
+  EXPECT_FALSE(db->DeleteTable("T"));
+  EXPECT_FALSE(db->DeleteTable("S"));
+  EXPECT_TRUE(db->TableExists("T.~old"));
+
+  platform::TMemoryStream u_old(std::string("u old")),
+      u_new(std::string("u new"));
+  db->WriteStreamData("U.~old", &u_old);
+  db->WriteStreamData("U.~new", &u_new);
+  for (const char* bytes : {"one", "two"}) {
+    platform::TMemoryStream u{std::string(bytes)};
+    db->WriteStreamData("U", &u);
+    EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\U"), bytes);
+  }
+  ASSERT_TRUE(db->DeleteTable("U"));
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\U.~old"), "u old");
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\U.~new"), "u new");
+  EXPECT_EQ(Stored(*db->FileSystem(), "\\01\\S.~new"), "other");
+  auto again = Bound("T.~old", nullptr);
+  ASSERT_TRUE(db->LoadTable(again.get()));
+  EXPECT_EQ(Rows(*again), (std::vector<std::string>{"kept"}));
+}
+
+// WriteStreamData makes no folder: into a missing DataPath (or a missing
+// folder of the name) the file cannot be created. Save and SaveProfile
+// still make DataPath.
+TEST_F(CfsDatabaseTest, WriteStreamDataMakesNoFolder) {
+  auto db = Db();
+  db->Open(kFile);
+  auto& fs = *db->FileSystem();
+  platform::TMemoryStream m(std::string("x"));
+  struct Case {
+    const char* data_path;
+    const char* name;
+    const char* shown;  // the file that cannot be created
+    const char* folder;
+  } cases[] = {{"\\sub\\", "S", "\\sub\\S", "\\sub"},
+               {"\\a\\b\\", "S", "\\a\\b\\S", "\\a"},
+               {"\\", "dir\\S", "dir\\S", "\\dir"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    db->SetDataPath(c.data_path);
+    try {
+      db->WriteStreamData(c.name, &m);
+      ADD_FAILURE() << "no error";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("TCFSUserFileStream.Create - unable to open file "
+                            "\"") +
+                    c.shown + "\"");
+    }
+    EXPECT_FALSE(fs.FileExists(c.folder));
+  }
+  EXPECT_EQ(fs.Directory().Array().LiveCount(), 0);
+  // Save and SaveProfile make the folder; the stream can be written then.
+  db->SetDataPath("\\p1\\");
+  db->SaveProfile();
+  EXPECT_TRUE(fs.DirectoryExists("\\p1"));
+  db->SetDataPath("\\p2\\");
+  ASSERT_TRUE(db->Save(false));
+  EXPECT_TRUE(fs.DirectoryExists("\\p2"));
+  db->WriteStreamData("S", &m);
+  EXPECT_EQ(Stored(fs, "\\p2\\S"), "x");
 }
 
 TEST_F(CfsDatabaseTest, ProfileRoundTrip) {

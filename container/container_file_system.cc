@@ -13,9 +13,13 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/host_ui.h"
+#include "platform/upgrade_files.h"
 
 namespace container {
 namespace {
+
+// Names a rebuild's copy tries when other users' entries hold them.
+constexpr int kMaxCopyNames = 100;
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t r;
@@ -181,28 +185,75 @@ void TContainerFileSystem::Init(int32_t mode, const std::string& password,
 }
 
 int32_t TContainerFileSystem::FirstPageInUsePastEnd() const {
-  // Pages past the end of the file are free in a whole container: the file
-  // grows by whole pages before they are taken, and is cut only after its
-  // last pages in use were given back.
+  // A page is held when the file holds every byte of it that is read. The
+  // file grows by whole pages, and is cut only after its last pages in use
+  // were given back, so pages behind its whole pages are free in a sound
+  // container, with two exceptions that hold nothing the file lacks: a
+  // page taken again after the file was cut is written only as far as its
+  // owner writes it (a directory page up to its entries), so the file may
+  // end inside it; and pages a growth took before it failed are marked in
+  // use with no owner. So only a page that something reads is looked for:
+  // the free-space bitmaps and the directory were read whole when the
+  // container opened, and the files' map and data pages are read whole.
   const int64_t whole_pages =
       page_file_->File().Size() / page_file_->PageSize();
   const int32_t count = page_file_->Header().PageCount();
+  std::set<int32_t> past_end;
   for (int64_t page = std::max<int64_t>(whole_pages, kFirstDataPage);
        page < count; ++page) {
     if (fsm_->PageInUse(static_cast<int32_t>(page))) {
-      return static_cast<int32_t>(page);
+      past_end.insert(static_cast<int32_t>(page));
     }
   }
-  return -1;
+  if (past_end.empty()) return -1;
+  for (const int32_t page : fsm_->PFSPageMap()) past_end.erase(page);
+  for (const int32_t page : fsm_->GAMPageMap()) {
+    past_end.erase(page);
+    past_end.erase(page + 1);
+  }
+  for (const int32_t page : dir_->DirPages()) past_end.erase(page);
+  int32_t first = -1;
+  auto found = [&](int32_t page) {
+    if (past_end.count(page) != 0 && (first < 0 || page < first)) first = page;
+  };
+  for (int32_t r = 0; r < dir_->DirItemCount() && !past_end.empty(); ++r) {
+    const TDirEntry& entry = dir_->ReadItem(r);
+    if (entry.Deleted() || entry.IsDirectory() || entry.FirstMapPageNo() < 0) {
+      continue;
+    }
+    try {
+      const auto& maps = ufm_->GetMaps(entry);
+      for (const int32_t page : maps.map_pages) found(page);
+      for (const int32_t page : maps.data_pages) found(page);
+    } catch (const platform::Exception&) {
+      // A map page that cannot be read: past the end when the chain of map
+      // pages leads there (otherwise the map is damaged, not cut short).
+      TPageRecord rec = NewPageBuffer(page_file_->PageDataSize());
+      int32_t page = entry.FirstMapPageNo();
+      for (int32_t n = 0; page >= 0 && n < count; ++n) {
+        if (past_end.count(page) != 0) {
+          found(page);
+          break;
+        }
+        if (!page_file_->ReadPage(rec, page, true, "", 0)) break;
+        page = rec.next_page;
+      }
+    }
+  }
+  return first;
 }
 
-void TContainerFileSystem::RemoveRetiredParts() {
+std::set<std::string> TContainerFileSystem::ChainNames() const {
   std::set<std::string> chain;
   TCFSHugeFile& file = page_file_->File();
   for (size_t i = 0; i < file.PartCount(); ++i) {
     chain.insert(platform::BaseNameOf(file.Part(i).FileName()));
   }
-  internal::RemoveRetiredParts(env_, file_name_, chain);
+  return chain;
+}
+
+void TContainerFileSystem::RemoveRetiredParts() {
+  internal::RemoveRetiredParts(env_, file_name_, ChainNames());
 }
 
 void TContainerFileSystem::InstallManagers(
@@ -286,14 +337,6 @@ TOpenFileHolder* TContainerFileSystem::FileHolder(int32_t handle) const {
   return nullptr;
 }
 
-bool TContainerFileSystem::SameFileKey(int32_t handle, int32_t other) const {
-  auto a = handles_.find(handle);
-  auto b = handles_.find(other);
-  return a != handles_.end() && b != handles_.end() &&
-         a->second.entry_no == b->second.entry_no &&
-         a->second.key == b->second.key;
-}
-
 void TContainerFileSystem::StoreHeld(int32_t entry_no,
                                      const TOpenFileHolder* except) {
   // Collected first: storing writes through the holders' own handles.
@@ -363,6 +406,7 @@ int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
                                        const std::string& password,
                                        const std::string& hint_question,
                                        const std::string& hint_answer) {
+  open_refused_for_key_ = false;
   std::string use_password = password;
   if (IsCreateMode(mode)) {
     if (FileCreate(file_name, password, hint_question, hint_answer) < 0) {
@@ -370,6 +414,10 @@ int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
     }
   } else if (FileExists(file_name) &&
              !dir_->CheckPassword(file_name, use_password)) {
+    // The check of a file's own password is the password record's 16-bit
+    // key check: about one wrong password in 65,536 passes it and gives a
+    // wrong key. That is the format's, and kept; what such a key could
+    // harm while the file is open under the right one is refused below.
     bool cancel = false;
     bool accepted = false;
     while (!cancel && !accepted) {
@@ -381,6 +429,20 @@ int32_t TContainerFileSystem::FileOpen(const std::string& file_name,
   std::string key;
   const int32_t entry = dir_->OpenEntry(file_name, use_password, &key);
   if (entry < 0) return -1;
+  // Every open of a file with its own password reads and writes it with
+  // one key: an open under another key (a wrong password that passed the
+  // key check, or the right one while such a password holds the file)
+  // would read the others' bytes, or store them, with a wrong key.
+  if (dir_->ReadItem(entry).HasPassword()) {
+    for (const auto& [number, h] : handles_) {
+      if (h.entry_no == entry && h.key != key) {
+        dir_->CloseEntry(entry);
+        open_refused_for_key_ = true;
+        last_error_ = static_cast<int32_t>(CfsError::kNotOpened);
+        return -1;
+      }
+    }
+  }
   const int32_t handle = ++next_handle_;
   handles_[handle] = TUserFileHandle{entry, 0, mode, key};
   return handle;
@@ -435,7 +497,9 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
   StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
   std::vector<int32_t> pages;
-  if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position)) {
+  size_t zero_filled = 0;
+  if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position,
+                              &zero_filled)) {
     last_error_ = ufm_->LastError() != 0 ? ufm_->LastError() : -17;
     if (last_error_ == -17) DoNoSpace();
     return 0;
@@ -449,7 +513,11 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
     const int32_t offset = i == 0 ? static_cast<int32_t>(h->position % d) : 0;
     const int64_t m = std::min<int64_t>(d - offset, count - done);
     if (offset > 0 || m < d) {
-      if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
+      // A page just added holds zeros under a plain data page header, as
+      // reading it would give.
+      if (i >= zero_filled) {
+        rec = NewPageBuffer(d);
+      } else if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
         last_error_ = page_file_->LastError();
         break;
       }
@@ -660,7 +728,12 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // which it is made; the link stays.
   const auto resolved = env_->ResolveLinks(file_name_);
   const std::string target = resolved.ok() ? resolved.value() : file_name_;
-  const std::string new_name = target + "_new";
+  const std::string new_name = CopyName(target);
+  if (new_name.empty()) {
+    log =
+        std::string(kCritical) + kEol + msg::kNoCopyName + "\"" + target + "\"";
+    return false;
+  }
   try {
     if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
     struct Restore {
@@ -870,13 +943,16 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   // Put the copy in the old container's place. The swap, and what a kill
   // or a power cut at any point of it leaves:
   //
-  //   built     The copy is whole under <target>_new, where target is the
-  //             container's file (the file a symbolic link at the name
-  //             leads to); its later parts, if any, already carry the names
-  //             they keep (see TCFSHugeFile's part base), beside the old
-  //             container's. A crash here leaves the old container at the
-  //             name and the copy as a leftover that the next rebuild
-  //             deletes when it makes its own.
+  //   built     The copy is whole under <target>_new (see CopyName), where
+  //             target is the container's file (the file a symbolic link at
+  //             the name leads to); its later parts, if any, already carry
+  //             the names they keep (see TCFSHugeFile's part base), beside
+  //             the old container's. Each part file was made where nothing
+  //             was, and named in the part before it first, its header
+  //             synced before its data: a crash here leaves the old
+  //             container at the name and the copy as a leftover chain that
+  //             the next rebuild deletes when it makes its own, up to the
+  //             first file that is not the copy's by what it holds.
   //   synced    Every part of the copy is synced, has the permissions, owner
   //             and group of the file it replaces, and the folders that
   //             hold them are synced: the copy survives a power cut.
@@ -988,6 +1064,23 @@ bool TContainerFileSystem::RepairFile(std::string& log, bool repair,
   DoProgress(100);
   (void)dir_->ChangeDirectory(old_path);
   return true;
+}
+
+std::string TContainerFileSystem::CopyName(const std::string& target) {
+  const std::set<std::string> chain = ChainNames();
+  for (int n = 0; n < kMaxCopyNames; ++n) {
+    const std::string name =
+        target + "_new" + (n == 0 ? "" : std::to_string(n));
+    if (!platform::NameTaken(env_, name)) return name;
+    // Another's entry is never taken over; a copy left by a crash is the
+    // user's, and goes with what it names of its own.
+    if (!platform::IsUpgradersFile(env_, target, name)) continue;
+    TCFSHugeFile leftover(env_, name, /*read_only=*/true, /*exclusive=*/false,
+                          /*in_memory=*/false, -1, file_name_);
+    (void)leftover.DeleteAllPartFiles(chain);
+    if (!platform::NameTaken(env_, name)) return name;
+  }
+  return std::string();
 }
 
 void TContainerFileSystem::SaveCopyToStream(platform::TStream& stream) {

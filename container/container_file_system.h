@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "container/directory.h"
@@ -160,10 +161,11 @@ class TContainerFileSystem {
   // The holder attached to another handle of the file handle is open on
   // (nullptr: none).
   TOpenFileHolder* FileHolder(int32_t handle) const;
-  // Whether handle and other are open on one file with one key (a file with
-  // its own password is read and written with the key its password gave at
-  // the opening; a wrong password passes the key check now and then).
-  bool SameFileKey(int32_t handle, int32_t other) const;
+  // Whether the last FileOpen returned -1 because the file has its own
+  // password and is open under another key: every open of such a file
+  // reads and writes it with the key of the first (a wrong password passes
+  // the key check now and then).
+  bool OpenRefusedForKey() const { return open_refused_for_key_; }
   // Changes whenever the open handles are dropped (a rebuild that put its
   // copy in place): a handle taken under another value is gone, and its
   // number may belong to another file.
@@ -184,7 +186,8 @@ class TContainerFileSystem {
   bool SetPassword(const std::string& password,
                    const std::string& hint_question,
                    const std::string& hint_answer);
-  // Writes a fresh copy of the container next to it (FileName + "_new"),
+  // Writes a fresh copy of the container next to it (FileName + "_new", see
+  // CopyName),
   // entry by entry, and puts it in the old container's place: one atomic
   // rename replaces the old container's first part (through a symbolic link,
   // the file the link leads to, so the link stays a link; the copy keeps the
@@ -269,9 +272,18 @@ class TContainerFileSystem {
             uint8_t default_compression, int32_t page_size,
             int32_t extent_page_count, int64_t part_size,
             const std::string& part_base);
+  // The names (no folder) of the part files of the container's chain.
+  std::set<std::string> ChainNames() const;
   // Deletes the later parts that a rebuild cut off by a crash retired and
   // left behind (see internal/retired_parts.h).
   void RemoveRetiredParts();
+  // The name of a rebuild's copy of the container's file target: target +
+  // "_new", or + "_new1", "_new2", ... while another user's entry (or a
+  // folder, or a link) holds the name. A copy a crashed rebuild left there
+  // is deleted first with the parts its chain names, never past a file that
+  // is not its own part by what it holds, nor a part of this container's
+  // chain. "" when no name can be had.
+  std::string CopyName(const std::string& target);
   TUserFileHandle* FindHandle(int32_t handle);
   // Has the holders attached to handles of entry_no (-1: of every file),
   // other than except, store what they hold.
@@ -295,6 +307,7 @@ class TContainerFileSystem {
   bool read_only_ = false;
   bool exclusive_ = false;
   bool cancel_ = false;
+  bool open_refused_for_key_ = false;
   std::string password_;
   int32_t last_error_ = 0;
 };

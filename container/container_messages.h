@@ -140,11 +140,20 @@ inline constexpr char kNoPagesFound[] =
 // new encrypted container that cannot take its first directory page.
 inline constexpr char kNotEnoughSpace[] = "Not enough space";
 
+// A rebuild that finds no name for its copy: followed by the quoted name of
+// the container's file.
+inline constexpr char kNoCopyName[] =
+    "TContainerFileSystem.RepairFile - no free name for the copy of ";
+
 // File streams.
 inline constexpr char kUserStreamNil[] =
     "TCFSUserFileStream.Create - Container file system = nil!";
 inline constexpr char kUserStreamOpen[] =
     "TCFSUserFileStream.Create - unable to open file ";
+// Follows kUserStreamOpen and the quoted name when the file has its own
+// password and is open under another one.
+inline constexpr char kUserStreamOtherPassword[] =
+    ": the file is open under another password";
 inline constexpr char kAdvancedNil[] =
     "TCFSAdvancedFileStream.Create - ContainerFileSystem = nil.";
 inline constexpr char kAdvancedHeaderWrite[] =

@@ -24,6 +24,7 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/container_stream.h"
+#include "container/huge_file.h"
 #include "container/internal/container_check.h"
 #include "container/internal/container_test_util.h"
 #include "platform/errors.h"
@@ -401,6 +402,115 @@ INSTANTIATE_TEST_SUITE_P(
                       ModelConfig{"pages544x2_encrypted_bzip2", 544, 2, "pw", 7,
                                   5}),
     [](const ::testing::TestParamInfo<ModelConfig>& info) {
+      return std::string(info.param.name);
+    });
+
+// Random sequences of writes, shrinks, deletes and new entries, in
+// containers of several geometries kept in one file or in parts, with
+// folders made beside the container at the names of its next parts now and
+// then (as another program may). Every container these sequences write
+// reopens for writing, whatever its file shrank to, and reads back as
+// written. A file that shrank leaves its last pages to be taken again; a
+// page taken there is written only as far as its owner writes it (a
+// directory page up to its entries), so the file may end inside it.
+struct ReopenConfig {
+  const char* name;
+  int32_t page_size;
+  int32_t extent_pages;
+  int64_t part_size;  // 0: one file
+};
+
+void PrintTo(const ReopenConfig& c, std::ostream* os) { *os << c.name; }
+
+class ContainerReopenTest : public ::testing::TestWithParam<ReopenConfig> {};
+
+TEST_P(ContainerReopenTest, EverySequenceReopensForWriting) {
+  const ReopenConfig& c = GetParam();
+  SetForcedPartSize(c.part_size);
+  struct Restore {
+    ~Restore() { SetForcedPartSize(0); }
+  } restore;
+  constexpr int kSequences = 40;
+  constexpr int kOps = 40;
+  constexpr char kName[] = "/d/c";
+  const int64_t d = c.page_size - 32;
+  for (uint64_t seed = 1; seed <= kSequences; ++seed) {
+    SCOPED_TRACE("sequence " + std::to_string(seed));
+    test_util::Rng rng(seed * 7919 + static_cast<uint64_t>(c.page_size));
+    test_support::MemoryEnv env;
+    ASSERT_TRUE(env.CreateDirectories("/d").ok());
+    auto fs = std::make_unique<TContainerFileSystem>(
+        &env, kName, kModeCreate, false, "", "", "", 0, c.page_size,
+        c.extent_pages, -1);
+    std::map<std::string, std::string> files;  // name -> content
+    int folders = 0;
+    std::string done;  // the operations so far, one letter each
+    for (int op = 0; op < kOps; ++op) {
+      const std::string name = "f" + std::to_string(rng.Below(5));
+      const int64_t pick = rng.Below(100);
+      if (pick < 35) {  // write at or before the end, growing the file
+        std::string& content = files[name];
+        const int64_t at = rng.Below(int64_t(content.size()) + 1);
+        const std::string data = rng.Bytes(size_t(1 + rng.Below(12 * d)));
+        const int32_t h = fs->FileOpen(
+            name, fs->FileExists(name) ? kModeReadWrite : kModeCreate);
+        ASSERT_GE(h, 0) << done;
+        ASSERT_EQ(fs->FileSeek(h, 0, at), at);
+        ASSERT_EQ(fs->FileWrite(h, data.data(), int32_t(data.size())),
+                  int32_t(data.size()))
+            << done;
+        fs->FileClose(h);
+        content.replace(size_t(at), std::min(data.size(), content.size() - at),
+                        data);
+        done += 'w';
+      } else if (pick < 55 && files.count(name) != 0) {  // shrink
+        std::string& content = files[name];
+        const int64_t size = rng.Below(int64_t(content.size()) + 1);
+        const int32_t h = fs->FileOpen(name, kModeReadWrite);
+        ASSERT_GE(h, 0) << done;
+        ASSERT_EQ(fs->FileSetSize(h, size), size) << done;
+        fs->FileClose(h);
+        content.resize(size_t(size));
+        done += 's';
+      } else if (pick < 67 && files.count(name) != 0) {
+        ASSERT_TRUE(fs->DeleteFile(name)) << done;
+        files.erase(name);
+        done += 'd';
+      } else if (pick < 82) {  // new entries: directory pages
+        ASSERT_TRUE(fs->ForceDirectories("\\g" + std::to_string(folders++)))
+            << done;
+        done += 'm';
+      } else if (pick < 88) {  // a folder beside, at a name of a next part
+        (void)env.CreateDirectories(std::string(kName) +
+                                    std::to_string(1 + rng.Below(3)));
+        done += 'D';
+      } else {
+        fs.reset();
+        try {
+          fs = std::make_unique<TContainerFileSystem>(&env, kName,
+                                                      kModeReadWrite);
+        } catch (const platform::Exception& e) {
+          FAIL() << done << ": " << e.Message();
+        }
+        for (const auto& [file, content] : files) {
+          ASSERT_TRUE(test_util::ReadFile(*fs, file) == content)
+              << done << ": " << file << " differs";
+        }
+        EXPECT_EQ(test_util::CheckContainer(*fs, /*allow_leaks=*/true), "")
+            << done;
+        done += 'R';
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, ContainerReopenTest,
+    ::testing::Values(ReopenConfig{"pages4096x8", 4096, 8, 0},
+                      ReopenConfig{"pages1024x1", 1024, 1, 0},
+                      ReopenConfig{"pages1024x4_parts", 1024, 4, 9000},
+                      ReopenConfig{"pages544x2_parts", 544, 2, 20000}),
+    [](const ::testing::TestParamInfo<ReopenConfig>& info) {
       return std::string(info.param.name);
     });
 

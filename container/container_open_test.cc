@@ -236,21 +236,33 @@ std::function<int()> TryOpen(const std::string& dir, bool exclusive,
 TEST_F(ContainerOpenTest, FileCutShortOpensReadOnly) {
   const std::string late = test_util::Pattern(9000, 3);
   int32_t last_page = 0;
+  int32_t map_page = 0;
   {
     auto fs = OpenPlain(&env_, "/d/");
     ASSERT_EQ(test_util::WriteFile(*fs, "late", late), 9000);
     const auto& maps = fs->PageMaps().GetMaps(
         fs->Directory().ReadItem(fs->Directory().FindPath("late")));
     last_page = maps.data_pages.back();
+    map_page = maps.map_pages.front();
   }
   const std::string whole = env_.FileContents("/d/c").value();
-  const size_t page_start = kPartHeaderSize + size_t(last_page) * 4096;
-  const std::string message = std::string(msg::kCutShort) +
-                              std::to_string(last_page) +
-                              msg::kCutShortFileName + "\"/d/c\"";
-  for (const size_t cut : {page_start, page_start + 100, page_start + 4095}) {
-    SCOPED_TRACE("cut to " + std::to_string(cut));
-    const std::string bytes = whole.substr(0, cut);
+  auto start_of = [](int32_t page) {
+    return kPartHeaderSize + size_t(page) * 4096;
+  };
+  const size_t page_start = start_of(last_page);
+  const struct {
+    size_t cut;
+    int32_t lost;  // the page the message names
+  } cuts[] = {{page_start, last_page},
+              {page_start + 100, last_page},
+              {page_start + 4095, last_page},
+              {start_of(map_page) + 40, map_page}};  // the file's map page
+  for (const auto& c : cuts) {
+    SCOPED_TRACE("cut to " + std::to_string(c.cut));
+    const std::string message = std::string(msg::kCutShort) +
+                                std::to_string(c.lost) +
+                                msg::kCutShortFileName + "\"/d/c\"";
+    const std::string bytes = whole.substr(0, c.cut);
     ASSERT_TRUE(env_.SetFileContents("/d/c", bytes).ok());
     EXPECT_THROW_MESSAGE(OpenPlain(&env_, "/d/"), platform::Exception, message);
     EXPECT_THROW_MESSAGE(OpenShared(&env_, "/d/"), platform::Exception,
@@ -258,8 +270,11 @@ TEST_F(ContainerOpenTest, FileCutShortOpensReadOnly) {
     EXPECT_TRUE(env_.FileContents("/d/c").value() == bytes);
     TContainerFileSystem fs(&env_, "/d/c", kModeRead);
     EXPECT_EQ(test_util::ReadFile(fs, "f"), "data");
-    EXPECT_EQ(test_util::ReadFile(fs, "late"), "<short read>");
+    if (c.lost == last_page) {
+      EXPECT_EQ(test_util::ReadFile(fs, "late"), "<short read>");
+    }
   }
+  ASSERT_TRUE(env_.SetFileContents("/d/c", whole.substr(0, page_start)).ok());
   // A rebuild in repair mode leaves out the file that lost pages.
   {
     TContainerFileSystem fs(&env_, "/d/c", kModeRead);

@@ -277,17 +277,21 @@ TEST_F(ContainerPasswordTest, FileWithItsOwnPassword) {
   EXPECT_EQ(Read(*fs, "own", "wrong"), kSecretText);
 }
 
-// A stream opened on a file with its own password under a wrong password
-// that passes the key check is refused while a stream is open on the file
-// under the right one: it would share that stream's state and store it, and
-// read the file, with its wrong key. The writer's bytes and the file's
-// older bytes stay readable with the right password.
-TEST_F(ContainerPasswordTest, WrongFileKeyNeverJoinsAnOpenStream) {
+// A file with its own password is read and written by every open with the
+// key its password gives. An open under a wrong password that passes the
+// key check (the format's 16-bit check lets about one in 65,536 through)
+// is refused while a handle or a stream holds the file under the right one,
+// and the right one while the wrong one holds it: either would read the
+// other's bytes, or store them, with another key. A stream says why. The
+// writer's bytes and the file's older bytes stay readable with the right
+// password, and once the file is closed a lucky password opens it again.
+TEST_F(ContainerPasswordTest, FileOpenUnderAnotherKeyIsRefused) {
   const std::string old_bytes = test_util::Pattern(6000);
   const std::string added(300, 'a');
+  const std::string refused = std::string(msg::kUserStreamOpen) + "\"own\"" +
+                              msg::kUserStreamOtherPassword;
   auto fs = Make(kModeCreate, "");
   for (const uint8_t compression : {uint8_t{0}, uint8_t{1}}) {
-    SCOPED_TRACE("compression " + std::to_string(compression));
     {
       TCFSFileStream s(fs.get(), "own", kModeCreate, "filepw", "", "",
                        compression);
@@ -298,18 +302,41 @@ TEST_F(ContainerPasswordTest, WrongFileKeyNeverJoinsAnOpenStream) {
                                .ReadItem(fs->Directory().FindPath("own"))
                                .PasswordRecord());
     ASSERT_FALSE(lucky.empty());
-    {
-      TCFSFileStream writer(fs.get(), "own", kModeReadWrite, "filepw");
-      writer.Seek(0, platform::TSeekOrigin::soEnd);
-      writer.WriteBuffer(added.data(), int32_t(added.size()));
-      for (const int32_t mode : {kModeRead, kModeReadWrite}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        EXPECT_THROW_MESSAGE(TCFSFileStream(fs.get(), "own", mode, lucky),
-                             platform::Exception,
-                             std::string(msg::kUserStreamOpen) + "\"own\"");
+    for (const bool by_stream : {false, true}) {
+      for (const bool lucky_first : {false, true}) {
+        SCOPED_TRACE("compression " + std::to_string(compression) +
+                     (by_stream ? ", held by a stream" : ", held by a handle") +
+                     (lucky_first ? ", lucky password first" : ""));
+        const std::string held_pw = lucky_first ? lucky : "filepw";
+        const std::string other_pw = lucky_first ? "filepw" : lucky;
+        std::unique_ptr<TCFSFileStream> writer;
+        int32_t handle = -1;
+        if (by_stream) {
+          writer = std::make_unique<TCFSFileStream>(fs.get(), "own",
+                                                    kModeReadWrite, held_pw);
+        } else {
+          handle = fs->FileOpen("own", kModeReadWrite, held_pw);
+          ASSERT_GE(handle, 0);
+        }
+        if (writer != nullptr && !lucky_first) {
+          writer->Seek(0, platform::TSeekOrigin::soEnd);
+          writer->WriteBuffer(added.data(), int32_t(added.size()));
+        }
+        for (const int32_t mode : {kModeRead, kModeReadWrite}) {
+          SCOPED_TRACE("mode " + std::to_string(mode));
+          EXPECT_EQ(fs->FileOpen("own", mode, other_pw), -1);
+          EXPECT_EQ(fs->LastError(), -1);
+          EXPECT_THROW_MESSAGE(TCFSFileStream(fs.get(), "own", mode, other_pw),
+                               platform::Exception, refused);
+        }
+        if (writer != nullptr) writer->Flush();
+        writer.reset();
+        fs->FileClose(handle);
       }
-      writer.Flush();
     }
+    const int32_t alone = fs->FileOpen("own", kModeRead, lucky);
+    EXPECT_GE(alone, 0);
+    fs->FileClose(alone);
     TCFSFileStream reader(fs.get(), "own", kModeRead, "filepw");
     std::string back(old_bytes.size() + added.size(), '\0');
     ASSERT_EQ(reader.Size(), int64_t(back.size()));

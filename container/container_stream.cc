@@ -64,7 +64,9 @@ TCFSUserFileStream::TCFSUserFileStream(TContainerFileSystem* file_system,
   handle_ =
       fs_->FileOpen(file_name, mode, password, hint_question, hint_answer);
   if (handle_ < 0) {
-    throw platform::Exception(msg::kUserStreamOpen + ("\"" + file_name) + "\"");
+    throw platform::Exception(
+        msg::kUserStreamOpen + ("\"" + file_name) + "\"" +
+        (fs_->OpenRefusedForKey() ? msg::kUserStreamOtherPassword : ""));
   }
   epoch_ = fs_->HandleEpoch();
 }
@@ -162,16 +164,10 @@ TCFSAdvancedFileStream::TCFSAdvancedFileStream(
   read_only_ = !creating && (mode & 3) == 0;
   // A file another stream has open (never one being created) is worked on
   // through that stream's state. Its members store and read that state
-  // with their own keys, so an opening under another key than theirs (a
-  // wrong password that passed the key check) is refused: it would store
-  // their bytes coded with a wrong key.
+  // with their own keys, which are this one's: the container opens a file
+  // with its own password under one key at a time.
   if (auto* other =
           dynamic_cast<Shared*>(file_system->FileHolder(user_->Handle()))) {
-    if (!file_system->SameFileKey(user_->Handle(),
-                                  other->members.front()->user_->Handle())) {
-      throw platform::Exception(msg::kUserStreamOpen + ("\"" + file_name) +
-                                "\"");
-    }
     file_ = other->shared_from_this();
   } else {
     file_ = std::make_shared<Shared>();

@@ -433,7 +433,9 @@ TEST(StreamFaults, FailedCutDoesNotFailACompletedShrink) {
         << "a shrink that took effect was reported as failed";
     if (injected && !write_error && at_new_size) ++completed_despite_failure;
   }
-  EXPECT_GT(writes, 10);
+  // The shrink writes more than five pages (each page, header and data, in
+  // one write).
+  EXPECT_GT(writes, 5);
   EXPECT_GT(completed_despite_failure, 0);
 }
 

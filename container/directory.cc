@@ -1,6 +1,7 @@
 #include "container/directory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -30,6 +31,30 @@ bool ReachableName(const std::string& name) {
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600;
+
+// MatchMask ignoring case takes a byte for the byte 32 above it when the
+// two have at least 65 in common (a bitwise AND); bytes tied so, directly
+// or through others, fold to the smallest of them. Two names that a mask
+// without wildcards ties byte by byte so have the same folded form.
+std::string FoldForMask(std::string_view text) {
+  static const std::array<uint8_t, 256> fold = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = static_cast<uint8_t>(c);
+    for (int c = 0; c + 32 < 256; ++c) {
+      if ((c & (c + 32)) >= 65) t[c + 32] = t[c];
+    }
+    return t;
+  }();
+  std::string folded(text);
+  for (char& c : folded) {
+    c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
+  }
+  return folded;
+}
+
+bool HasWildcards(std::string_view mask) {
+  return mask.find_first_of("*?") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -118,9 +143,45 @@ int TDIRArray::Compare(const std::string& key_name, int32_t key_parent,
   return parent < key_parent ? -1 : (parent > key_parent ? 1 : 0);
 }
 
+bool TDIRArray::CollatedLess::operator()(const NameKey& a,
+                                         const NameKey& b) const {
+  if (a.parent != b.parent) return a.parent < b.parent;
+  const int c = CompareTextCollated(a.name.c_str(), b.name.c_str());
+  if (c != 0) return c < 0;
+  return a.stamp < b.stamp;
+}
+
+bool TDIRArray::FoldedLess::operator()(const NameKey& a,
+                                       const NameKey& b) const {
+  if (a.parent != b.parent) return a.parent < b.parent;
+  if (a.name != b.name) return a.name < b.name;
+  return a.stamp < b.stamp;
+}
+
+const std::vector<int32_t>& TDIRArray::NameIndex() const {
+  if (!indexes_laid_out_) {
+    parent_index_.clear();
+    for (const ParentKey& k : by_parent_) parent_index_.push_back(k.item);
+    name_index_ = parent_index_;
+    std::sort(name_index_.begin(), name_index_.end(),
+              [&](int32_t a, int32_t b) {
+                const int c =
+                    CompareTextCollated(names_[a].c_str(), names_[b].c_str());
+                return c != 0 ? c < 0 : stamps_[a] < stamps_[b];
+              });
+    indexes_laid_out_ = true;
+  }
+  return name_index_;
+}
+
+const std::vector<int32_t>& TDIRArray::ParentIndex() const {
+  (void)NameIndex();
+  return parent_index_;
+}
+
 int32_t TDIRArray::Search(const TDirEntry& key, bool by_name, bool for_insert,
                           bool first_of_run) const {
-  const std::vector<int32_t>& index = by_name ? name_index_ : parent_index_;
+  const std::vector<int32_t>& index = by_name ? NameIndex() : ParentIndex();
   const std::string key_name = by_name ? key.Name() : std::string();
   const int32_t key_parent = key.ParentID();
   auto item_vs_key = [&](size_t at) {
@@ -160,51 +221,56 @@ int32_t TDIRArray::Search(const TDirEntry& key, bool by_name, bool for_insert,
 }
 
 void TDIRArray::Insert(int32_t item_no) {
-  const TDirEntry& e = items_[item_no];
-  const int32_t by_name = Search(e, true, true, false);
-  name_index_.insert(name_index_.begin() + by_name, item_no);
-  const int32_t by_parent = Search(e, false, true, false);
-  parent_index_.insert(parent_index_.begin() + by_parent, item_no);
+  const uint64_t stamp = ++last_stamp_;
+  stamps_[item_no] = stamp;
+  const int32_t parent = items_[item_no].ParentID();
+  by_parent_.insert(ParentKey{parent, stamp, item_no});
+  by_name_in_parent_.insert(NameKey{parent, names_[item_no], stamp, item_no});
+  by_folded_name_.insert(
+      NameKey{parent, FoldForMask(names_[item_no]), stamp, item_no});
+  indexes_laid_out_ = false;
 }
 
 void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
-  // Both orderings still hold the old entry's keys: find it by them, from
-  // the first equal item forward.
-  const std::string old_name = old.Name();
-  auto locate = [&](bool by_name) -> int32_t {
-    const std::vector<int32_t>& index = by_name ? name_index_ : parent_index_;
-    int32_t at = Search(old, by_name, false, true);
-    if (at < 0) return -1;
-    for (; at < static_cast<int32_t>(index.size()); ++at) {
-      if (index[at] == item_no) return at;
-      if (Compare(old_name, old.ParentID(), index[at], by_name) != 0) break;
-    }
-    return -1;
-  };
-  const int32_t name_at = locate(true);
-  if (name_at < 0) {
+  // The orderings still hold the old entry's keys: find it by them.
+  const int32_t parent = old.ParentID();
+  const uint64_t stamp = stamps_[item_no];
+  const std::string& old_name = names_[item_no];
+  const auto by_name =
+      by_name_in_parent_.find(NameKey{parent, old_name, stamp, item_no});
+  if (by_name == by_name_in_parent_.end() || by_name->item != item_no) {
     throw platform::Exception(msg::kOldNamePos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kFileNamePart +
                               "\"" + old_name + "\"");
   }
-  const int32_t parent_at = locate(false);
-  if (parent_at < 0) {
+  const auto by_parent = by_parent_.find(ParentKey{parent, stamp, item_no});
+  const auto by_folded = by_folded_name_.find(
+      NameKey{parent, FoldForMask(old_name), stamp, item_no});
+  if (by_parent == by_parent_.end() || by_parent->item != item_no ||
+      by_folded == by_folded_name_.end() || by_folded->item != item_no) {
     throw platform::Exception(msg::kOldParentPos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kParentIdPart +
-                              std::to_string(old.ParentID()));
+                              std::to_string(parent));
   }
-  name_index_.erase(name_index_.begin() + name_at);
-  parent_index_.erase(parent_index_.begin() + parent_at);
+  by_name_in_parent_.erase(by_name);
+  by_parent_.erase(by_parent);
+  by_folded_name_.erase(by_folded);
+  indexes_laid_out_ = false;
 }
 
 void TDIRArray::SetSize(int32_t item_count) {
   if (item_count == 0) {
     items_.clear();
     names_.clear();
-    name_index_.clear();
-    parent_index_.clear();
+    stamps_.clear();
+    last_stamp_ = 0;
+    by_parent_.clear();
+    by_name_in_parent_.clear();
+    by_folded_name_.clear();
+    deleted_.clear();
+    indexes_laid_out_ = false;
     return;
   }
   if (item_count < ItemCount()) {
@@ -213,8 +279,10 @@ void TDIRArray::SetSize(int32_t item_count) {
   }
   TDirEntry empty;
   empty.SetDeleted(true);
+  for (int32_t i = ItemCount(); i < item_count; ++i) deleted_.insert(i);
   items_.resize(static_cast<size_t>(item_count), empty);
   names_.resize(static_cast<size_t>(item_count));
+  stamps_.resize(static_cast<size_t>(item_count), 0);
 }
 
 void TDIRArray::Add(const TDirEntry& entry) {
@@ -226,19 +294,36 @@ void TDIRArray::DropLast() {
   if (items_.empty()) return;
   const int32_t last = ItemCount() - 1;
   if (!items_.back().Deleted()) Remove(last, items_.back());
+  deleted_.erase(last);
   items_.pop_back();
   names_.pop_back();
+  stamps_.pop_back();
 }
 
 void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
   if (item_no < 0 || item_no >= ItemCount()) {
     Raise(msg::kUpdateItemInvalid, item_no);
   }
-  const TDirEntry old = items_[item_no];
+  const TDirEntry& current = items_[item_no];
+  // The entry placed last of all, keeping its parent and name, stays where
+  // it is: it is already behind all its equals, where it would be put.
+  if (!current.Deleted() && !entry.Deleted() &&
+      stamps_[item_no] == last_stamp_ &&
+      current.ParentID() == entry.ParentID() &&
+      entry.Name() == names_[item_no]) {
+    items_[item_no] = entry;
+    return;
+  }
+  const TDirEntry old = current;
   if (!old.Deleted()) Remove(item_no, old);
   items_[item_no] = entry;
   names_[item_no] = entry.Name();
-  if (!entry.Deleted()) Insert(item_no);
+  if (entry.Deleted()) {
+    deleted_.insert(item_no);
+  } else {
+    deleted_.erase(item_no);
+    Insert(item_no);
+  }
 }
 
 const TDirEntry& TDIRArray::ReadItem(int32_t item_no) const {
@@ -252,20 +337,19 @@ int32_t TDIRArray::FindChild(int32_t folder, std::string_view name) const {
   TDirEntry key;
   key.SetName(name);  // cut to 259 characters as stored names are
   const std::string key_name = key.Name();
-  int32_t at = Search(key, true, false, true);
-  if (at < 0) return -3;
-  for (; at < static_cast<int32_t>(name_index_.size()) &&
-         Compare(key_name, -1, name_index_[at], true) == 0;
-       ++at) {
-    if (items_[name_index_[at]].ParentID() == folder) return name_index_[at];
+  // The first placed of the folder's entries with that name.
+  const auto it =
+      by_name_in_parent_.lower_bound(NameKey{folder, key_name, 0, -1});
+  if (it == by_name_in_parent_.end() || it->parent != folder ||
+      CompareTextCollated(it->name.c_str(), key_name.c_str()) != 0) {
+    return -3;
   }
-  return -3;
+  return it->item;
 }
 
 bool TDIRArray::HasChildren(int32_t folder) const {
-  TDirEntry key;
-  key.SetParentID(folder);
-  return Search(key, false, false, false) >= 0;
+  const auto it = by_parent_.lower_bound(ParentKey{folder, 0, -1});
+  return it != by_parent_.end() && it->parent == folder;
 }
 
 int32_t TDIRArray::FindPath(std::string_view path, int32_t start) const {
@@ -384,17 +468,28 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
     if (!pattern.empty() && IsSep(pattern[0])) folder = -1;
   }
   if (folder != -1 && (folder < 0 || folder >= ItemCount())) return -2;
+  // The folder's children in the order they were placed; for a mask
+  // without wildcards only those whose name folds as the mask does (no
+  // other name can match it).
   std::vector<int32_t> found;
-  TDirEntry key;
-  key.SetParentID(folder);
-  int32_t at = Search(key, false, false, true);
-  for (; at >= 0 && at < static_cast<int32_t>(parent_index_.size()) &&
-         items_[parent_index_[at]].ParentID() == folder;
-       ++at) {
-    const int32_t item = parent_index_[at];
-    if ((items_[item].Attributes() & exclude) != 0) continue;
-    if (!MatchMask(names_[item], mask, true)) continue;
+  auto consider = [&](int32_t item) {
+    if ((items_[item].Attributes() & exclude) != 0) return;
+    if (!MatchMask(names_[item], mask, true)) return;
     found.push_back(item);
+  };
+  if (!HasWildcards(mask)) {
+    const std::string folded = FoldForMask(mask);
+    for (auto it = by_folded_name_.lower_bound(NameKey{folder, folded, 0, -1});
+         it != by_folded_name_.end() && it->parent == folder &&
+         it->name == folded;
+         ++it) {
+      consider(it->item);
+    }
+  } else {
+    for (auto it = by_parent_.lower_bound(ParentKey{folder, 0, -1});
+         it != by_parent_.end() && it->parent == folder; ++it) {
+      consider(it->item);
+    }
   }
   if (found.empty()) return -5;
   // A free slot (its list is empty: a list is never stored empty), or a
@@ -492,6 +587,13 @@ void TDIRManager::WriteItem(int32_t entry_no, const TDirEntry& entry) {
   }
   const TDirEntry old = array_.ReadItem(entry_no);
   array_.UpdateItem(entry, entry_no);
+  // An entry written as it stands (an open within the time stamps'
+  // 2 seconds of the last write) leaves its page as it is: the page holds
+  // these bytes already. (It still moves in the orderings, as any write.)
+  if (std::memcmp(old.Bytes(), entry.Bytes(), kDirEntrySize) == 0) {
+    if (entry.Deleted()) open_counts_[entry_no] = 0;
+    return;
+  }
   try {
     WriteDirPage(entry_no / entries_per_page_, msg::kWriteItemLoad,
                  msg::kWriteItemSave, true);
@@ -572,18 +674,24 @@ bool TDIRManager::EnsureFirstPage() {
 }
 
 bool TDIRManager::AddItem(const TDirEntry& entry, int32_t* entry_no) {
-  for (int32_t i = 0; i < array_.ItemCount(); ++i) {
-    // A deleted folder that live entries still name as their parent (left
-    // by a container written before such folders were kept) is not reused:
-    // the new entry would adopt them. Nor is the current folder, deleted
-    // while current: the new entry would become the current folder.
-    if (array_.ReadItem(i).Deleted() && i != current_ &&
-        !array_.HasChildren(i)) {
-      WriteItem(i, entry);
-      open_counts_[i] = 0;
-      *entry_no = i;
-      return true;
+  // The lowest deleted slot, but not a deleted folder that live entries
+  // still name as their parent (left by a container written before such
+  // folders were kept): the new entry would adopt them. Nor the current
+  // folder, deleted while current: the new entry would become the current
+  // folder. (Only these are passed over, and no operation makes new ones of
+  // the first kind, so the search stays short.)
+  int32_t reuse = -1;
+  for (const int32_t i : array_.DeletedItems()) {
+    if (i != current_ && !array_.HasChildren(i)) {
+      reuse = i;
+      break;
     }
+  }
+  if (reuse >= 0) {
+    WriteItem(reuse, entry);
+    open_counts_[reuse] = 0;
+    *entry_no = reuse;
+    return true;
   }
   TContainerHeader& h = pf_->Header();
   const int32_t old_page_count = h.DirPageCount();

@@ -6,6 +6,17 @@
 // live entries, by name (case-insensitive collation) and by parent.
 // Deleting an entry only marks it; its slot is reused by the next new entry.
 //
+// Cost: the live entries are kept in ordered sets keyed by parent, by parent
+// and name, and by parent and the name folded for masks, each with the
+// stamp of the entry's last placement (ties keep that order, as a sorted
+// array inserting behind its equals would); the deleted slots in a set of
+// their own. Resolving a path part, adding, rewriting, renaming or deleting
+// an entry and taking a free slot take steps that grow with the logarithm
+// of the number of entries; only listing a folder by a mask with wildcards
+// visits the folder's entries. An entry written unchanged (an open within
+// the 2 seconds of its last time stamp) moves in the orderings as any write
+// does, but its page, which holds those bytes already, is not written.
+//
 // Failures: faults of directory pages and of the in-memory orderings raise
 // platform::Exception with the texts of container_messages.h. No room for a
 // new directory page is AddItem returning False with LastError() -17.
@@ -24,13 +35,14 @@
 // a folder is not made beside a file of the same name, nor a rename done
 // onto a name the target folder already holds; names that no path reaches
 // (empty, "..", holding a separator) are refused, and so are new entries
-// and renames into a file or into a current folder since deleted; an entry whose page write
-// fails is put back in memory as the page still holds it.
+// and renames into a file or into a current folder since deleted; an entry
+// whose page write fails is put back in memory as the page still holds it.
 #ifndef CONTAINER_DIRECTORY_H_
 #define CONTAINER_DIRECTORY_H_
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,10 +138,11 @@ class TDIRArray {
   explicit TDIRArray(platform::Env* env = nullptr) : env_(env) {}
 
   int32_t ItemCount() const { return static_cast<int32_t>(items_.size()); }
-  int32_t LiveCount() const { return static_cast<int32_t>(name_index_.size()); }
+  int32_t LiveCount() const { return static_cast<int32_t>(by_parent_.size()); }
   // Appends entry as item ItemCount(); a live one enters both orderings.
   void Add(const TDirEntry& entry);
-  // Replaces item item_no, moving it in the orderings.
+  // Replaces item item_no, moving it in the orderings (behind its equals,
+  // unless it was placed last of all entries and keeps its keys).
   void UpdateItem(const TDirEntry& entry, int32_t item_no);
   const TDirEntry& ReadItem(int32_t item_no) const;
   // 0 empties the items and orderings; a larger count appends zeroed
@@ -137,20 +150,23 @@ class TDIRArray {
   void SetSize(int32_t item_count);
   // Removes the last item (undoes an Add).
   void DropLast();
-  // Binary search by the key's name (collated, ByName) or its ParentID.
-  // for_insert: the position at which the key is to be inserted (behind
-  // its equals). Otherwise the position of an item equal to the key, or -1;
-  // with first_of_run the first of the equal items.
+  // Binary search by the key's name (collated, ByName) or its ParentID in
+  // NameIndex or ParentIndex. for_insert: the position at which the key is
+  // to be inserted (behind its equals). Otherwise the position of an item
+  // equal to the key, or -1; with first_of_run the first of the equal
+  // items. (Inspection: the orderings are laid out as arrays for it.)
   int32_t Search(const TDirEntry& key, bool by_name, bool for_insert,
                  bool first_of_run) const;
   // FindPath: -1 root, -2 empty/malformed, -3 a part not found.
   int32_t FindPath(std::string_view path, int32_t start_folder) const;
   std::string GetPath(int32_t entry_no) const;
   // The live entry named name (cut to 259 characters, collated) in folder,
-  // or -3.
+  // or -3 (the first placed of several).
   int32_t FindChild(int32_t folder, std::string_view name) const;
   // True when a live entry names folder as its parent.
   bool HasChildren(int32_t folder) const;
+  // The deleted items, in ascending order.
+  const std::set<int32_t>& DeletedItems() const { return deleted_; }
   // Lists the live children of the pattern's folder that match its mask
   // (ignoring case) and whose attributes share no bit with the excluded
   // ones ((attr and 1Eh) xor 1Eh), in a find handle, and fills rec from the
@@ -162,10 +178,35 @@ class TDIRArray {
   void FindClose(TSearchRec& rec) const;
   // Find handles holding a list (tests).
   int32_t OpenFindHandles() const;
-  const std::vector<int32_t>& NameIndex() const { return name_index_; }
-  const std::vector<int32_t>& ParentIndex() const { return parent_index_; }
+  // The live entries by name (collated; equal names in the order they
+  // were placed) and by parent (likewise), laid out as arrays (inspection;
+  // each call after a change lays them out anew).
+  const std::vector<int32_t>& NameIndex() const;
+  const std::vector<int32_t>& ParentIndex() const;
 
  private:
+  // Keys of the orderings. stamp orders the entries with equal keys by
+  // when they were placed.
+  struct ParentKey {
+    int32_t parent;
+    uint64_t stamp;
+    int32_t item;
+    bool operator<(const ParentKey& o) const {
+      return parent != o.parent ? parent < o.parent : stamp < o.stamp;
+    }
+  };
+  struct NameKey {
+    int32_t parent;
+    std::string name;  // the name (collated), or folded for masks
+    uint64_t stamp;
+    int32_t item;
+  };
+  struct CollatedLess {
+    bool operator()(const NameKey& a, const NameKey& b) const;
+  };
+  struct FoldedLess {
+    bool operator()(const NameKey& a, const NameKey& b) const;
+  };
   // Sign of item against the key (its name collated, or its ParentID).
   int Compare(const std::string& key_name, int32_t key_parent, int32_t item,
               bool by_name) const;
@@ -176,8 +217,16 @@ class TDIRArray {
   platform::Env* env_;
   std::vector<TDirEntry> items_;
   std::vector<std::string> names_;  // cached names of items_
-  std::vector<int32_t> name_index_;
-  std::vector<int32_t> parent_index_;
+  std::vector<uint64_t> stamps_;    // when each live item was placed
+  uint64_t last_stamp_ = 0;
+  std::set<ParentKey> by_parent_;
+  std::set<NameKey, CollatedLess> by_name_in_parent_;
+  std::set<NameKey, FoldedLess> by_folded_name_;
+  std::set<int32_t> deleted_;
+  // The orderings laid out for inspection, while valid.
+  mutable std::vector<int32_t> name_index_;
+  mutable std::vector<int32_t> parent_index_;
+  mutable bool indexes_laid_out_ = false;
   // Open searches: each a list of entry numbers; a free slot holds an empty
   // list. Searching does not change the entries, so the lists are kept
   // apart from the array's constness.

@@ -378,5 +378,49 @@ TEST(DirArray, FindFirstFillsTheSearchRecord) {
   EXPECT_EQ(array.OpenFindHandles(), 0);
 }
 
+// A mask without wildcards is looked up by its folded form, not by walking
+// the folder: the first match is still the first child, in listing order,
+// that the mask matches. Bytes 32 apart match when their AND is at least
+// 65, which ties A0h to C0h and C0h to E0h but not A0h to E0h.
+TEST(DirArray, PlainMaskFindsTheFirstMatchInListingOrder) {
+  TDIRArray array;
+  const char* const kNames[] = {"\xA0", "q[", "\xE0", "Q{", "q{",
+                                "\xC0", "ab", "AB",   "@",  "`"};
+  for (const char* name : kNames) array.Add(Entry(name, -1, name[0] == 'Q'));
+  array.Add(Entry("ab", 0));  // another folder
+  // Opened (rewritten), an entry moves behind its equals in the listing.
+  array.UpdateItem(array.ReadItem(1), 1);
+  for (const char* mask : {"\xA0", "\xC0", "\xE0", "q[", "Q[", "q{", "AB", "aB",
+                           "@", "`", "b", "ab\x01"}) {
+    SCOPED_TRACE(mask);
+    std::vector<int32_t> matches;
+    for (const int32_t item : array.ParentIndex()) {
+      const TDirEntry& e = array.ReadItem(item);
+      if (e.ParentID() == -1 && MatchMask(e.Name(), mask, true)) {
+        matches.push_back(item);
+      }
+    }
+    for (const uint32_t attr : {0u, kFolderAttribute}) {
+      TSearchRec rec;
+      const int32_t r = array.FindFirst(mask, attr, -1, rec);
+      // Folders are listed only when asked for.
+      int32_t first = -1;
+      for (const int32_t item : matches) {
+        if (attr != 0 || !array.ReadItem(item).IsDirectory()) {
+          first = item;
+          break;
+        }
+      }
+      if (first < 0) {
+        EXPECT_EQ(r, -5);
+      } else {
+        ASSERT_EQ(r, 0);
+        EXPECT_EQ(rec.Name, array.ReadItem(first).Name());
+      }
+      array.FindClose(rec);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace container

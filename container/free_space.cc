@@ -102,6 +102,34 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager* page_file)
     if (GetBit(gam_, x)) ++free_extent_count_;
     if (GetBit(sgam_, x)) ++mixed_extent_count_;
   }
+  IndexBitmaps();
+}
+
+void TFreeSpaceManager::IndexBitmaps() {
+  used_pages_.Assign(pfs_, /*invert=*/true);
+  free_extents_.Assign(gam_, /*invert=*/false);
+  std::vector<uint8_t> open = gam_;
+  for (size_t i = 0; i < open.size() && i < sgam_.size(); ++i) {
+    open[i] |= sgam_[i];
+  }
+  open_extents_.Assign(open, /*invert=*/false);
+}
+
+void TFreeSpaceManager::Change(Bitmap bitmap, int64_t index, bool value) {
+  std::vector<uint8_t>& bits = bitmap == Bitmap::kPFS   ? pfs_
+                               : bitmap == Bitmap::kGAM ? gam_
+                                                        : sgam_;
+  if (index < 0 || static_cast<uint64_t>(index / 8) >= bits.size()) return;
+  const bool old = GetBit(bits, index);
+  if (old == value) return;
+  undo_.push_back(Undo{bitmap, old, index});
+  SetBit(bits, index, value);
+  if (bitmap == Bitmap::kPFS) {
+    used_pages_.Set(index, !value);
+    return;
+  }
+  if (bitmap == Bitmap::kGAM) free_extents_.Set(index, value);
+  open_extents_.Set(index, GetBit(gam_, index) || GetBit(sgam_, index));
 }
 
 void TFreeSpaceManager::LoadPFS() {
@@ -196,27 +224,31 @@ bool TFreeSpaceManager::PageInUse(int32_t page_no) const {
   return !GetBit(pfs_, r);
 }
 
-TFreeSpaceManager::State TFreeSpaceManager::Save() const {
+TFreeSpaceManager::State TFreeSpaceManager::Save() {
+  undo_.clear();
   const TContainerHeader& h = pf_->Header();
-  return State{pfs_map_,
-               gam_map_,
-               pfs_,
-               gam_,
-               sgam_,
-               extent_count_,
-               free_extent_count_,
-               mixed_extent_count_,
-               h.PFSPageCount(),
-               h.GAMPageCount(),
+  return State{pfs_map_.size(),     gam_map_.size(),  pfs_.size(),
+               gam_.size(),         extent_count_,    free_extent_count_,
+               mixed_extent_count_, h.PFSPageCount(), h.GAMPageCount(),
                h.PageCount()};
 }
 
-void TFreeSpaceManager::Restore(State s) {
-  pfs_map_ = std::move(s.pfs_map);
-  gam_map_ = std::move(s.gam_map);
-  pfs_ = std::move(s.pfs);
-  gam_ = std::move(s.gam);
-  sgam_ = std::move(s.sgam);
+void TFreeSpaceManager::Restore(const State& s) {
+  // The bits changed, back to front, then what grew cut back.
+  std::vector<Undo> undo;
+  undo.swap(undo_);
+  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+    Change(it->bitmap, it->index, it->old);
+  }
+  undo_.clear();
+  if (pfs_.size() != s.pfs_bytes || gam_.size() != s.gam_bytes) {
+    pfs_.resize(s.pfs_bytes);
+    gam_.resize(s.gam_bytes);
+    sgam_.resize(s.gam_bytes);
+    IndexBitmaps();
+  }
+  pfs_map_.resize(s.pfs_maps);
+  gam_map_.resize(s.gam_maps);
   extent_count_ = s.extent_count;
   free_extent_count_ = s.free_extent_count;
   mixed_extent_count_ = s.mixed_extent_count;
@@ -239,16 +271,16 @@ void TFreeSpaceManager::Restore(State s) {
 bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page,
                                  std::vector<int32_t>& pages, bool uniform) {
   pages.clear();
-  State saved = Save();
+  const State saved = Save();
   try {
     if (GetPagesInner(count, hint_page, pages, uniform)) return true;
   } catch (...) {
     pages.clear();
-    Restore(std::move(saved));
+    Restore(saved);
     throw;
   }
   pages.clear();
-  Restore(std::move(saved));
+  Restore(saved);
   return false;
 }
 
@@ -272,7 +304,7 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
     for (int64_t r = x * e_; r < x * e_ + e_ && pages.size() < want; ++r) {
       if (!GetBit(pfs_, r)) continue;
       mark_pfs(r);
-      SetBit(pfs_, r, false);
+      SetPFS(r, false);
       pages.push_back(static_cast<int32_t>(r + kFirstDataPage));
       if (r == x * e_) {
         if (free_extent_count_ > 0 && GetBit(gam_, x) && !GetBit(sgam_, x)) {
@@ -280,19 +312,19 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
         }
         if (uniform) {
           if (GetBit(sgam_, x)) --mixed_extent_count_;
-          SetBit(gam_, x, false);
-          SetBit(sgam_, x, false);
+          SetGAM(x, false);
+          SetSGAM(x, false);
         } else {
-          SetBit(gam_, x, false);
+          SetGAM(x, false);
           if (!GetBit(sgam_, x)) ++mixed_extent_count_;
-          SetBit(sgam_, x, true);
+          SetSGAM(x, true);
         }
         mark_gam(x);
       }
       if (r == x * e_ + e_ - 1) {
         if (GetBit(sgam_, x)) --mixed_extent_count_;
-        SetBit(gam_, x, false);
-        SetBit(sgam_, x, false);
+        SetGAM(x, false);
+        SetSGAM(x, false);
         mark_gam(x);
       }
     }
@@ -316,18 +348,21 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
       // A GAM boundary is always a PFS boundary (checked at construction).
       h.SetPFSPageCount(h.PFSPageCount() + 1);
       pfs_.resize(pfs_.size() + pfs_bytes_, 0xFF);
+      if (need_gam) {
+        gam_.resize(gam_.size() + gam_bytes_, 0xFF);
+        sgam_.resize(sgam_.size() + gam_bytes_, 0x00);
+      }
+      IndexBitmaps();  // once per bitmap page added
       const int64_t pfs_page =
           pfs_map_.empty() ? 1 : pfs_map_.back() + int64_t{x_} * e_;
       pfs_map_.push_back(static_cast<int32_t>(pfs_page));
       pfs_dirty.push_back(1);
-      SetBit(pfs_, x * e_, false);
+      SetPFS(x * e_, false);
       int64_t f = 1;
       if (need_gam) {
         h.SetGAMPageCount(h.GAMPageCount() + 1);
-        gam_.resize(gam_.size() + gam_bytes_, 0xFF);
-        sgam_.resize(sgam_.size() + gam_bytes_, 0x00);
-        SetBit(pfs_, x * e_ + 1, false);
-        SetBit(pfs_, x * e_ + 2, false);
+        SetPFS(x * e_ + 1, false);
+        SetPFS(x * e_ + 2, false);
         const int64_t gam_page =
             gam_map_.empty() ? 2 : gam_map_.back() + int64_t{g_} * e_;
         gam_map_.push_back(static_cast<int32_t>(gam_page));
@@ -337,14 +372,14 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
       const int64_t whole = f / e_;
       const int64_t g = whole + (f % e_ != 0 ? 1 : 0);
       for (int64_t i = 0; i < whole; ++i) {
-        SetBit(gam_, x + i, false);
-        SetBit(sgam_, x + i, false);
+        SetGAM(x + i, false);
+        SetSGAM(x + i, false);
       }
       if (f % e_ != 0) {
         const int64_t last = x + g - 1;
         ++mixed_extent_count_;
-        SetBit(sgam_, last, true);
-        SetBit(gam_, last, false);
+        SetSGAM(last, true);
+        SetGAM(last, false);
         if (!uniform) p += e_ - f % e_;
       }
       n += g;
@@ -353,11 +388,18 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
     return n;
   };
 
+  // First fit by extent number from j: the next extent marked free (or,
+  // for a mixed request, free or mixed) is found in the index.
+  const internal::BitIndex& fits = uniform ? free_extents_ : open_extents_;
   auto scan = [&](int64_t& j) {
-    for (; j < extent_count_ && pages.size() < want; ++j) {
-      if (GetBit(gam_, j) || (GetBit(sgam_, j) && !uniform)) {
-        allocate_in_extent(j);
+    while (j < extent_count_ && pages.size() < want) {
+      const int64_t next = fits.NextSet(j, extent_count_);
+      if (next < 0) {
+        j = extent_count_;
+        break;
       }
+      allocate_in_extent(next);
+      j = next + 1;
     }
   };
 
@@ -399,18 +441,12 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
 }
 
 void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
-  State saved = Save();
+  const State saved = Save();
   const TContainerHeader& h = pf_->Header();
   const int64_t bit_limit = static_cast<int64_t>(pfs_.size()) * 8;
-  int64_t last_used = 0;
-  for (int64_t r =
-           std::min<int64_t>(h.PageCount() - kFirstDataPage - 1, bit_limit - 1);
-       r >= 0; --r) {
-    if (!GetBit(pfs_, r)) {
-      last_used = r + kFirstDataPage;
-      break;
-    }
-  }
+  const int64_t highest = used_pages_.PrevSet(
+      std::min<int64_t>(h.PageCount() - kFirstDataPage - 1, bit_limit - 1));
+  const int64_t last_used = highest < 0 ? 0 : highest + kFirstDataPage;
   std::sort(pages.begin(), pages.end(), std::greater<int32_t>());
   int64_t limit = last_used;
   std::vector<uint8_t> pfs_dirty(pfs_map_.size(), 0);
@@ -421,7 +457,7 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
     if (page >= h.PageCount() || page < kFirstDataPage) continue;
     const int64_t r = page - kFirstDataPage;
     if (r >= bit_limit) continue;
-    SetBit(pfs_, r, true);
+    SetPFS(r, true);
     const int64_t x = r / e_;
     if (touched.empty() || touched.back() != x) touched.push_back(x);
     pfs_dirty[static_cast<size_t>(r / 8 / pfs_bytes_)] = 1;
@@ -437,8 +473,8 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
     if (!all_free || x >= extent_count_) continue;
     if (GetBit(gam_, x) && !GetBit(sgam_, x)) continue;  // already free
     if (GetBit(sgam_, x)) --mixed_extent_count_;
-    SetBit(gam_, x, true);
-    SetBit(sgam_, x, false);
+    SetGAM(x, true);
+    SetSGAM(x, false);
     ++free_extent_count_;
     const size_t k = static_cast<size_t>(x / 8 / gam_bytes_);
     if (k < gam_dirty.size()) gam_dirty[k] = 1;
@@ -454,7 +490,7 @@ void TFreeSpaceManager::FreePages(std::vector<int32_t>& pages) {
   } catch (...) {
     // The pages stay taken in memory: a failed bitmap write must not let
     // them be handed out again while a file may still list them.
-    Restore(std::move(saved));
+    Restore(saved);
     throw;
   }
   if (limit < last_used) {

@@ -14,6 +14,14 @@
 // of room is GetPages returning False (also when the volume's free space
 // cannot hold the missing pages); the in-memory maps are then as before the
 // call.
+//
+// Cost: beside the bitmaps, indexes of the extents marked free, of those
+// marked free or mixed, and of the pages in use are kept in step with every
+// bit changed, so the first-fit search for an extent to take pages from and
+// the search for the highest page in use each take steps that grow with the
+// logarithm of the container's size, not a walk of the bitmap from its
+// start; what a call changes is noted, so a failed call is undone by
+// changing those bits back, not by copying the bitmaps first.
 #ifndef CONTAINER_FREE_SPACE_H_
 #define CONTAINER_FREE_SPACE_H_
 
@@ -21,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "container/internal/bit_index.h"
 #include "container/page_file.h"
 
 namespace container {
@@ -69,14 +78,29 @@ class TFreeSpaceManager {
   }
 
  private:
+  // What a GetPages or FreePages call may change, as it was before: the
+  // sizes of what only grows, the counts, and (in undo_) each bit changed.
   struct State {
-    std::vector<int32_t> pfs_map, gam_map;
-    std::vector<uint8_t> pfs, gam, sgam;
+    size_t pfs_maps, gam_maps, pfs_bytes, gam_bytes;
     int64_t extent_count, free_extent_count, mixed_extent_count;
     int32_t pfs_page_count, gam_page_count, page_count;
   };
-  State Save() const;
-  void Restore(State s);
+  State Save();
+  void Restore(const State& s);
+  enum class Bitmap : uint8_t { kPFS, kGAM, kSGAM };
+  struct Undo {
+    Bitmap bitmap;
+    bool old;
+    int64_t index;
+  };
+  // Changes one bit and the indexes that depend on it, noting the old
+  // value; indexes outside the bitmap are ignored (as SetBit does).
+  void Change(Bitmap bitmap, int64_t index, bool value);
+  void SetPFS(int64_t r, bool v) { Change(Bitmap::kPFS, r, v); }
+  void SetGAM(int64_t x, bool v) { Change(Bitmap::kGAM, x, v); }
+  void SetSGAM(int64_t x, bool v) { Change(Bitmap::kSGAM, x, v); }
+  // Builds the indexes from the bitmaps.
+  void IndexBitmaps();
   bool GetPagesInner(int32_t count, int32_t hint_page,
                      std::vector<int32_t>& pages, bool uniform);
   void LoadPFS();
@@ -96,6 +120,10 @@ class TFreeSpaceManager {
   int32_t g_;          // extents per GAM page
   std::vector<int32_t> pfs_map_, gam_map_;
   std::vector<uint8_t> pfs_, gam_, sgam_;
+  internal::BitIndex free_extents_;  // GAM bits
+  internal::BitIndex open_extents_;  // GAM or SGAM bits
+  internal::BitIndex used_pages_;    // PFS bits clear
+  std::vector<Undo> undo_;
   int64_t extent_count_ = 0;
   int64_t free_extent_count_ = 0;
   int64_t mixed_extent_count_ = 0;

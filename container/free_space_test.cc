@@ -191,3 +191,96 @@ TEST(FreeSpaceFaults, FailedBitmapWriteKeepsPagesTaken) {
 
 }  // namespace
 }  // namespace container
+
+namespace container {
+namespace {
+
+// A call that fails part way (a bitmap, header or size write refused) is
+// undone whole: afterwards the manager chooses pages exactly as one loaded
+// afresh from the container as it was before the call. The failing call
+// takes free extents and either stays within the bitmap pages there are or
+// grows the maps by a bitmap page (small pages: a PFS page covers 4096).
+// Runs one such call with the nth call of kind failing; false when the
+// call went through.
+bool UndoneCallChoosesAsAFreshLoad(int32_t count, test_support::FaultKind kind,
+                                   int64_t n) {
+  SCOPED_TRACE(std::to_string(count) + " pages, fault " +
+               std::to_string(static_cast<int>(kind)) + " #" +
+               std::to_string(n));
+  test_support::MemoryEnv memory;
+  EXPECT_TRUE(memory.CreateDirectories("/d").ok());
+  test_support::FaultInjectionEnv faults(&memory);
+  TPageFileManager pf(&faults, "/d/c", kModeCreate, "", "", "", false, 544, 8,
+                      -1);
+  TFreeSpaceManager fsm(&pf);
+  // Extents wholly free, mixed ones with free pages, and uniform ones with
+  // free pages (found only through a hint).
+  Pages pages, holes;
+  for (int32_t i = 0; i < 30; ++i) {
+    EXPECT_TRUE(fsm.GetPages(100 + i, 1, pages, i % 3 == 0));
+    if (i % 4 == 1) {
+      holes.insert(holes.end(), pages.begin(), pages.end());
+    } else {
+      holes.insert(holes.end(), pages.begin() + 10, pages.begin() + 14);
+    }
+    EXPECT_TRUE(fsm.GetPages(3, 1, pages, false));
+    if (i % 2 == 0) holes.push_back(pages[1]);
+  }
+  fsm.FreePages(holes);
+  EXPECT_GT(fsm.FreeExtentCount(), 10);
+  EXPECT_GE(fsm.MixedExtentCount(), 1);
+  pf.Flush();
+  const auto before = memory.FileContents("/d/c");
+  EXPECT_TRUE(before.ok() &&
+              memory.SetFileContents("/d/copy", before.value()).ok());
+
+  faults.FailNth(kind, n);
+  bool failed = true;
+  try {
+    failed = !fsm.GetPages(count, 1, pages, true);
+  } catch (const platform::Exception&) {
+  }
+  faults.ClearAll();
+  if (!failed) return false;
+
+  TPageFileManager fresh_pf(&memory, "/d/copy", kModeReadWrite, "", "", "",
+                            false, 544, 8, -1);
+  TFreeSpaceManager fresh(&fresh_pf);
+  EXPECT_EQ(fsm.ExtentCount(), fresh.ExtentCount());
+  EXPECT_EQ(fsm.FreeExtentCount(), fresh.FreeExtentCount());
+  EXPECT_EQ(fsm.MixedExtentCount(), fresh.MixedExtentCount());
+  EXPECT_EQ(fsm.PFSPageMap(), fresh.PFSPageMap());
+  const struct {
+    int32_t count;
+    bool uniform;
+  } asks[] = {{5, false}, {40, true}, {2, false}, {1500, true}, {7, false}};
+  for (const auto& ask : asks) {
+    Pages a, b;
+    EXPECT_TRUE(fsm.GetPages(ask.count, 1, a, ask.uniform));
+    EXPECT_TRUE(fresh.GetPages(ask.count, 1, b, ask.uniform));
+    EXPECT_EQ(a, b);
+    Pages give_a(a.begin(), a.begin() + a.size() / 2), give_b = give_a;
+    fsm.FreePages(give_a);
+    fresh.FreePages(give_b);
+  }
+  EXPECT_EQ(fsm.FreeExtentCount(), fresh.FreeExtentCount());
+  EXPECT_EQ(fsm.MixedExtentCount(), fresh.MixedExtentCount());
+  return true;
+}
+
+TEST(FreeSpaceFaults, UndoneCallChoosesAsAFreshLoad) {
+  // Every write of the call fails in turn, until the call goes through.
+  for (const int32_t count : {150, 1500}) {
+    int64_t n = 1;
+    while (UndoneCallChoosesAsAFreshLoad(count, test_support::FaultKind::kWrite,
+                                         n)) {
+      ++n;
+    }
+    EXPECT_GT(n, 2) << count;
+  }
+  EXPECT_TRUE(UndoneCallChoosesAsAFreshLoad(
+      1500, test_support::FaultKind::kTruncate, 1));
+}
+
+}  // namespace
+}  // namespace container

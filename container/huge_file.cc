@@ -16,6 +16,8 @@ namespace {
 
 constexpr int64_t kCopyFromBufferSize = 61440;
 constexpr int64_t kSaveToStreamPiece = 524288;
+// Names a new later part tries when entries take them first.
+constexpr int kMaxPartNameTries = 16;
 constexpr size_t kMaxDiskFileNameLength = 255;
 // Header search: read this much at a time (plus the bytes a hit needs).
 constexpr int64_t kSearchChunk = 65536;
@@ -127,6 +129,7 @@ int64_t GetVolumePartSize(platform::Env* env, const std::string& file_name) {
     case platform::VolumeKind::kIso9660:
       return kIso9660PartSize;
     case platform::VolumeKind::kOther:
+    case platform::VolumeKind::kPseudo:
       return kUnlimitedPartSize;
   }
   return 0;
@@ -224,6 +227,24 @@ bool TCFSDiskFile::Open(bool create) {
   share_conflict_ =
       !file.ok() && file.status().code() == platform::StatusCode::kLocked;
   if (!file.ok()) return false;
+  handle_ = std::move(file).value();
+  position_ = 0;
+  return true;
+}
+
+bool TCFSDiskFile::CreateNew() {
+  if (IsOpen()) Close();
+  share_conflict_ = false;
+  name_taken_ = false;
+  if (file_name_.size() > kMaxDiskFileNameLength || read_only_) return false;
+  auto file = env_->OpenFile(file_name_, platform::OpenDisposition::kCreateNew,
+                             platform::FileAccess::kReadWrite,
+                             exclusive_ ? platform::ShareMode::kExclusive
+                                        : platform::ShareMode::kDenyNone);
+  if (!file.ok()) {
+    name_taken_ = file.status().code() == platform::StatusCode::kAlreadyExists;
+    return false;
+  }
   handle_ = std::move(file).value();
   position_ = 0;
   return true;
@@ -588,7 +609,8 @@ bool TCFSHugeFile::WriteHeaderOf(TCFSAbstractFile& part, bool first,
 std::string TCFSHugeFile::NextPartName() {
   if (!in_memory_) {
     // A name the last part links already (an addition cut short) is taken
-    // again while its file is missing or empty, so no file is left behind.
+    // again while nothing is at it, or only an empty file of the user's
+    // (that addition's), so no file is left behind.
     TCFSAbstractFile& last = *parts_.back();
     const int64_t position = last.GetPosition();
     PartHeader header;
@@ -597,83 +619,110 @@ std::string TCFSHugeFile::NextPartName() {
     last.SetPosition(position);
     if (read && IsBarePartName(header.next_part_name)) {
       const std::string linked = Folder() + header.next_part_name;
+      if (!platform::NameTaken(env_, linked)) return linked;
       const auto size = env_->GetFileSize(linked);
-      if (!env_->FileExists(linked) || (size.ok() && size.value() == 0)) {
+      if (size.ok() && size.value() == 0 &&
+          platform::IsUpgradersFile(env_, file_name_, linked) &&
+          env_->DeleteFile(linked).ok()) {
         return linked;
       }
     }
   }
+  // Any entry takes a name: a folder, or a link that leads nowhere.
   for (uint64_t i = parts_.size();; ++i) {
     std::string name = PartBase() + std::to_string(i);
     bool taken = false;
     if (in_memory_) {
       for (const auto& p : parts_) taken = taken || p->FileName() == name;
     } else {
-      taken = env_->FileExists(name);
+      taken = platform::NameTaken(env_, name);
     }
     if (!taken) return name;
   }
 }
 
 bool TCFSHugeFile::AddPartFile() {
-  const bool first = parts_.empty();
-  const std::string name = first ? file_name_ : NextPartName();
-  // A name that the header could not carry (too long) is never created.
-  if (!IsBarePartName(BaseNameOf(name))) return false;
-  auto part = MakePart(name);
-  // A part whose header cannot be written is removed again rather than left
-  // in the chain without a header.
-  auto discard = [&] {
-    part->Close();
-    if (!in_memory_) (void)env_->DeleteFile(name);
-  };
-  if (first) {
-    if (!part->Open(true)) {
-      if (!in_memory_) {
-        share_conflict_ = static_cast<TCFSDiskFile&>(*part).ShareConflict();
-      }
-      return false;
-    }
-    if (!WriteHeaderOf(*part, true, std::string())) {
-      discard();
-      return false;
-    }
-    parts_.push_back(std::move(part));
-    return true;
-  }
+  if (parts_.empty()) return AddFirstPart();
   // A later part is named in the part before it (and that part synced)
-  // before its file is made: a crash at any point leaves the chain naming a
-  // file that is missing, empty or a whole part, never a part file that no
-  // chain names. The next addition takes that name again; deleting the
-  // chain removes it.
+  // before its file is made, and its header is synced before anything else
+  // is written to it: a crash at any point leaves the chain naming a file
+  // that is missing, empty or begins with its header, never a part file
+  // that no chain names. The next addition takes that name again; deleting
+  // the chain removes it. The file is made only where nothing is at its
+  // name (never through a link, never over another's file or folder): an
+  // entry that takes the name first sends the part on to the next name.
   TCFSAbstractFile& previous = *parts_.back();
   const bool previous_first = parts_.size() == 1;
   const int64_t position = previous.GetPosition();
   auto link = [&](const std::string& next) {
-    const bool written = WriteHeaderOf(previous, previous_first, next);
+    bool written = WriteHeaderOf(previous, previous_first, next);
     previous.SetPosition(position);
+    if (written && !next.empty()) written = Synced(previous);
     return written;
   };
-  bool linked = link(BaseNameOf(name));
-  if (linked) {
-    try {
-      previous.Flush();
-    } catch (const platform::Exception&) {
-      linked = false;
+  for (int tries = 0; tries < kMaxPartNameTries; ++tries) {
+    const std::string name = NextPartName();
+    // A name that the header could not carry (too long) is never created.
+    if (!IsBarePartName(BaseNameOf(name)) || !link(BaseNameOf(name))) break;
+    auto part = MakePart(name);
+    bool taken = false;
+    if (!CreatePart(*part, &taken)) {
+      if (taken) continue;
+      break;
     }
+    if (!WriteHeaderOf(*part, false, std::string()) || !Synced(*part)) {
+      part->Close();
+      if (!in_memory_) (void)env_->DeleteFile(name);
+      break;
+    }
+    parts_.push_back(std::move(part));
+    return true;
   }
-  if (!linked) {
-    (void)link(std::string());
+  (void)link(std::string());
+  return false;
+}
+
+bool TCFSHugeFile::AddFirstPart() {
+  auto part = MakePart(file_name_);
+  // A copy made under a part base takes a name the system chose: it is made
+  // only where nothing is. A container created at a name its caller gave
+  // replaces what is there.
+  bool taken = false;
+  const bool made =
+      part_base_.empty() ? part->Open(true) : CreatePart(*part, &taken);
+  if (!made) {
+    if (!in_memory_) {
+      share_conflict_ = static_cast<TCFSDiskFile&>(*part).ShareConflict();
+    }
     return false;
   }
-  const bool made = part->Open(true);
-  if (!made || !WriteHeaderOf(*part, false, std::string())) {
-    if (made) discard();
-    (void)link(std::string());
+  // A part whose header cannot be written is removed again rather than left
+  // without a header.
+  if (!WriteHeaderOf(*part, true, std::string())) {
+    part->Close();
+    if (!in_memory_) (void)env_->DeleteFile(file_name_);
     return false;
   }
   parts_.push_back(std::move(part));
   return true;
+}
+
+bool TCFSHugeFile::CreatePart(TCFSAbstractFile& part, bool* taken) {
+  *taken = false;
+  if (in_memory_) return part.Open(true);
+  auto& disk = static_cast<TCFSDiskFile&>(part);
+  const bool made = disk.CreateNew();
+  *taken = disk.NameWasTaken();
+  return made;
+}
+
+bool TCFSHugeFile::Synced(TCFSAbstractFile& part) {
+  try {
+    part.Flush();
+    return true;
+  } catch (const platform::Exception&) {
+    return false;
+  }
 }
 
 void TCFSHugeFile::DeleteLastPartFile() {
@@ -874,33 +923,55 @@ bool TCFSHugeFile::RenameFile(const std::string& new_name) {
 }
 
 bool TCFSHugeFile::DeleteAllPartFiles() {
+  return DeleteAllPartFiles(std::set<std::string>());
+}
+
+bool TCFSHugeFile::DeleteAllPartFiles(const std::set<std::string>& keep) {
   if (in_memory_) {
     parts_.clear();
     size_ = 0;
     return true;
   }
+  // The files to delete are found first, while the first part still tells
+  // whose the chain is. A later file is taken as the chain's by what it
+  // is and holds, not by its name: a plain file (not a link) of the user or
+  // of the first part's owner, empty (a part whose making was cut short) or
+  // beginning as a later part does (never the first part of a container of
+  // its own), and not one of keep. The chain ends before any other file.
   const std::string folder = Folder();
-  std::string current = file_name_;
+  std::vector<std::string> files = {file_name_};
   std::set<std::string> seen = {BaseNameOf(file_name_)};
-  for (bool first = true;; first = false) {
+  bool whole = true;  // false: a file of the chain could not be read
+  for (std::string current = file_name_;;) {
+    const bool first = files.size() == 1;
     PartHeader header;
-    bool is_part = false;
-    bool empty = false;
     {
       TCFSDiskFile file(env_, current, /*read_only=*/true, exclusive_);
-      if (!file.Open(false)) return false;
-      is_part = ReadHeaderAt(file, first ? header_offset_ : 0, &header);
-      empty = file.GetSize() == 0;
+      if (!file.Open(false)) {
+        if (first) return false;
+        files.pop_back();
+        whole = false;
+        break;
+      }
+      if (!ReadHeaderAt(file, first ? header_offset_ : 0, &header)) break;
     }
-    // A later file is deleted only when it carries a part header, or is
-    // empty (a part whose making was cut short).
-    if (!first && !is_part && !empty) return true;
-    if (!env_->DeleteFile(current).ok()) return false;
-    if (!is_part || header.next_part_name.empty()) return true;
     const std::string& next = header.next_part_name;
-    if (!IsBarePartName(next) || !seen.insert(next).second) return true;
-    current = folder + next;
+    if (!IsBarePartName(next) || !seen.insert(next).second) break;
+    const std::string path = folder + next;
+    const auto size = env_->GetFileSize(path);
+    if (keep.count(next) != 0 || !size.ok() ||
+        !platform::IsUpgradersFile(env_, file_name_, path) ||
+        (size.value() != 0 && !IsLaterPartFile(env_, path))) {
+      break;
+    }
+    files.push_back(path);
+    if (size.value() == 0) break;
+    current = path;
   }
+  for (const std::string& file : files) {
+    if (!env_->DeleteFile(file).ok()) return false;
+  }
+  return whole;
 }
 
 void TCFSHugeFile::SaveTo(

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,19 @@ class TCFSDiskFile : public TCFSAbstractFile {
   // True when the last Open failed because another open holds the file
   // without sharing it.
   bool ShareConflict() const { return share_conflict_; }
+  // Makes the file, open for reading and writing, where nothing is at its
+  // name: never through a symbolic link, never over a file or folder.
+  // False when the Env refuses; NameWasTaken then tells whether an entry
+  // was at the name.
+  bool CreateNew();
+  bool NameWasTaken() const { return name_taken_; }
 
  private:
   platform::Env* env_;
   std::unique_ptr<platform::RandomAccessFile> handle_;
   int64_t position_ = 0;
   bool share_conflict_ = false;
+  bool name_taken_ = false;
 };
 
 // A file held in memory; only creation opens it.
@@ -147,7 +155,9 @@ class TCFSMemoryFile : public TCFSAbstractFile {
 //   folder of FileName (of PartBase) only, and a name seen before ends the
 //   chain;
 // - deleting or renaming a chain touches a later file only when it carries a
-//   part header (deleting also takes a later file that is empty);
+//   part header; deleting takes it only as a plain file (not a link) of the
+//   user or of the first part's owner that does not begin a container of
+//   its own, or as such a file that is empty (a part cut short);
 // - a new later part is named in the part before it, and that part synced,
 //   before the new file is made, so that a crash never leaves a part file
 //   that no chain names (see AddPartFile);
@@ -158,6 +168,10 @@ class TCFSMemoryFile : public TCFSAbstractFile {
 // - a later part that exists but cannot be opened (held elsewhere, refused)
 //   fails the open even when a partial chain is accepted: writing to the
 //   chain cut short there would orphan the parts behind it;
+// - a new later part (and the first part of a copy made under a part base)
+//   is made only where no entry is at its name, a folder or a link that
+//   leads nowhere included, so another's entry is never written through
+//   and never blocks the chain: the part takes the next free name;
 // - SaveToStream states a part size large enough for the single-part copy
 //   to open again.
 class TCFSHugeFile {
@@ -215,6 +229,9 @@ class TCFSHugeFile {
   // two parts.
   void DeleteLastPartFile();
   bool DeleteAllPartFiles();
+  // The same, leaving keep (bare names in the chain's folder: the parts of
+  // another chain that must stay) and what a chain names past them.
+  bool DeleteAllPartFiles(const std::set<std::string>& keep);
   // Writes a single-part copy (header and the whole logical data) at the
   // stream's position; both positions are restored afterwards.
   void SaveToStream(platform::TStream& stream);
@@ -246,10 +263,17 @@ class TCFSHugeFile {
   bool OpenPartFiles(bool* any_opened, bool* unopenable);
   int64_t FindHeaderOffset(TCFSAbstractFile& part);
   // The name of the next later part: one the last part names already while
-  // its file is missing or empty, else PartBase() and the smallest number
-  // from the part count on that no file has.
+  // nothing is at it (an empty file of the user's there is deleted first),
+  // else PartBase() and the smallest number from the part count on at which
+  // no entry is.
   std::string NextPartName();
   bool AddPartFile();
+  bool AddFirstPart();
+  // Makes part's file (see TCFSDiskFile::CreateNew); *taken tells that an
+  // entry was at its name.
+  bool CreatePart(TCFSAbstractFile& part, bool* taken);
+  // Flushes part; false when that is refused.
+  static bool Synced(TCFSAbstractFile& part);
   std::unique_ptr<TCFSAbstractFile> MakePart(const std::string& path);
   bool WriteHeaderOf(TCFSAbstractFile& part, bool first,
                      const std::string& next_name);

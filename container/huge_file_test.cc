@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/huge_file_format.h"
@@ -47,6 +49,7 @@ class TestEnv {
     faults_.FailNthOn(FaultKind::kOpen, path, 1);
   }
   void SetVolumeKind(platform::VolumeKind kind) { memory_.SetVolumeKind(kind); }
+  test_support::MemoryEnv& memory() { return memory_; }
 
  private:
   test_support::MemoryEnv memory_;
@@ -437,6 +440,99 @@ TEST_F(HugeFileTest, ChainFollowsOnlyBarePartNamesOfThisChain) {
   }
 }
 
+// An entry at the name of a new later part sends the part on to the next
+// free name and stays as it was: a folder, another user's file in a
+// sticky folder, and another user's empty file at the name the last part
+// names already (an addition cut short, whose name someone took since).
+// The user's own empty file there (that addition's) is made the part.
+TEST_F(HugeFileTest, NewPartsSkipEveryEntryAtTheirNames) {
+  constexpr uint32_t kOther = test_support::MemoryEnv::kUser + 1;
+  const struct {
+    const char* what;
+    bool linked;         // the first part names F1 already
+    bool folder;         // a folder at F1, else a file
+    uint32_t owner;      // of the file at F1
+    size_t size;         // of the file at F1
+    const char* second;  // the name the second part gets
+  } cases[] = {
+      {"folder", false, true, 0, 0, "/d/F2"},
+      {"another user's file", false, false, kOther, 5, "/d/F2"},
+      {"another user's empty file, linked", true, false, kOther, 0, "/d/F2"},
+      {"the user's empty file, linked", true, false,
+       test_support::MemoryEnv::kUser, 0, "/d/F1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnv env;
+    env.memory().SetSticky("/d", true);
+    const Bytes data = ContainerData(900);
+    Bytes first = PartFile(kSmallPart, c.linked ? "F1" : "",
+                           Bytes(data.begin(), data.begin() + 700));
+    env.Put("/d/F", first);
+    if (c.folder) {
+      ASSERT_TRUE(env.memory().CreateDirectories("/d/F1").ok());
+    } else {
+      env.Put("/d/F1", Bytes(c.size, 7));
+      env.memory().SetOwner("/d/F1", c.owner);
+    }
+    TCFSHugeFile f(env.env(), "/d/F", false, false, false, kSmallPart);
+    ASSERT_TRUE(f.Open(false, true));
+    f.SetPosition(700);
+    ASSERT_EQ(f.Write(data.data() + 700, 200), 200);
+    ASSERT_EQ(f.PartCount(), 2u);
+    EXPECT_EQ(f.Part(1).FileName(), c.second);
+    f.Close();
+    ASSERT_TRUE(f.Open(false, false));
+    EXPECT_EQ(ReadAll(f), data);
+    f.Close();
+    if (std::string(c.second) != "/d/F1") {
+      EXPECT_EQ(env.memory().DirectoryExists("/d/F1"), c.folder);
+      if (!c.folder) {
+        EXPECT_EQ(env.Data("/d/F1"), Bytes(c.size, 7));
+      }
+    }
+  }
+}
+
+// Deleting a chain deletes only the files that are its parts by what they
+// are and hold: never the first part of a container of its own (nor what
+// that container names), another user's file, or a part of another chain
+// that the caller keeps. Its own later parts go, and an empty file that
+// it names (a part whose making was cut short).
+TEST_F(HugeFileTest, DeletingAChainTakesOnlyItsOwnParts) {
+  constexpr uint32_t kOther = test_support::MemoryEnv::kUser + 1;
+  const Bytes later = PartFile(kSmallPart, "F2", Pattern(100));
+  const struct {
+    const char* what;
+    Bytes second;  // F1, which F names; it names F2 when it is a part
+    uint32_t owner;
+    std::set<std::string> keep;
+    bool gone;  // F1 and F2 are deleted
+  } cases[] = {
+      {"own later part", later, test_support::MemoryEnv::kUser, {}, true},
+      {"first part of another container",
+       PartFile(kSmallPart, "F2", ContainerData(500)),
+       test_support::MemoryEnv::kUser,
+       {},
+       false},
+      {"another user's later part", later, kOther, {}, false},
+      {"kept", later, test_support::MemoryEnv::kUser, {"F1"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestEnv env;
+    env.Put("/d/F", PartFile(kSmallPart, "F1", ContainerData(720)));
+    env.Put("/d/F1", c.second);
+    env.memory().SetOwner("/d/F1", c.owner);
+    env.Put("/d/F2", Bytes());  // empty, as a part cut short leaves it
+    TCFSHugeFile f(env.env(), "/d/F", false, false, false, kSmallPart);
+    EXPECT_TRUE(f.DeleteAllPartFiles(c.keep));
+    EXPECT_FALSE(env.Has("/d/F"));
+    EXPECT_EQ(env.Has("/d/F1"), !c.gone);
+    EXPECT_EQ(env.Has("/d/F2"), !c.gone);
+  }
+}
+
 TEST(PartNameTest, BareNames) {
   struct Case {
     std::string name;
@@ -775,9 +871,16 @@ TEST_F(HugeFileTest, EveryFailedWriteLeavesAReadableChainPrefix) {
 TEST(HugeFileCrashTest, AddingPartsLeavesNoFileOutsideTheChain) {
   using test_support::MemoryEnv;
   const Bytes data = ContainerData(3000);
-  for (const MemoryEnv::PowerLoss loss :
-       {MemoryEnv::PowerLoss::kNone, MemoryEnv::PowerLoss::kDropUnsynced}) {
+  // A power cut keeps all, none or a random part of the unsynced writes.
+  std::vector<std::pair<MemoryEnv::PowerLoss, uint64_t>> losses = {
+      {MemoryEnv::PowerLoss::kNone, 0},
+      {MemoryEnv::PowerLoss::kDropUnsynced, 0}};
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    losses.emplace_back(MemoryEnv::PowerLoss::kRandomSubset, seed);
+  }
+  for (const auto& [loss, seed] : losses) {
     MemoryEnv env;
+    env.TrackUnsyncedWrites(true);
     ASSERT_TRUE(env.CreateDirectories("/d").ok());
     {
       TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
@@ -800,7 +903,8 @@ TEST(HugeFileCrashTest, AddingPartsLeavesNoFileOutsideTheChain) {
     }
     for (int64_t n = 1; n <= steps; ++n) {
       SCOPED_TRACE("loss " + std::to_string(static_cast<int>(loss)) +
-                   ", crash after step " + std::to_string(n));
+                   ", seed " + std::to_string(seed) + ", crash after step " +
+                   std::to_string(n));
       env.RestoreImage(*start);
       {
         TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
@@ -809,7 +913,7 @@ TEST(HugeFileCrashTest, AddingPartsLeavesNoFileOutsideTheChain) {
         (void)grow(f);
         ASSERT_TRUE(env.Crashed());
       }
-      env.Restart(loss);
+      env.Restart(loss, seed);
       TCFSHugeFile f(&env, "/d/F", false, false, false, kSmallPart);
       ASSERT_TRUE(f.Open(false, true));
       ASSERT_GE(f.Size(), 600);

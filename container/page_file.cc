@@ -216,27 +216,28 @@ bool TPageFileManager::ReadPage(TPageRecord& rec, int32_t page_no, bool raw,
     last_error_ = -7;
     return false;
   }
-  uint8_t head[kPageHeaderSize];
+  // The header and the data in one read (none without a data buffer): a
+  // short read tells which of the two came short.
+  constexpr auto kHead = static_cast<int32_t>(kPageHeaderSize);
+  const int32_t want = kHead + (rec.data.empty() ? 0 : size);
+  io_.resize(static_cast<size_t>(want));
+  int32_t got = 0;
   try {
     file_->SetPosition(PageOffset(page_no));
-    if (file_->Read(head, kPageHeaderSize) != kPageHeaderSize) {
-      last_error_ = -7;
-      return false;
-    }
+    got = file_->Read(io_.data(), want);
   } catch (const platform::Exception&) {
+    got = 0;
+  }
+  if (got < kHead) {
     last_error_ = -7;
     return false;
   }
-  DecodePageHeader(head, rec);
+  DecodePageHeader(io_.data(), rec);
   if (size != 0) {
     if (rec.data.empty()) throw platform::Exception(msg::kReadPageNilData);
     if (rec.data.size() < static_cast<size_t>(size)) rec.data.resize(size);
-    try {
-      if (file_->Read(rec.data.data(), size) != size) {
-        last_error_ = -9;
-        return false;
-      }
-    } catch (const platform::Exception&) {
+    std::copy_n(io_.data() + kHead, got - kHead, rec.data.data());
+    if (got < want) {
       last_error_ = -9;
       return false;
     }
@@ -268,28 +269,32 @@ bool TPageFileManager::WritePage(TPageRecord& rec, int32_t page_no,
     }
     rec.checksum = BufferChecksum(rec.data.data(), size, rec.checksum_kind);
   }
-  uint8_t head[kPageHeaderSize];
-  EncodePageHeader(rec, head);
+  // The header and the data in one write: how far it got tells which of
+  // the two came short.
+  constexpr auto kHead = static_cast<int32_t>(kPageHeaderSize);
+  const int32_t total = kHead + (has_data ? size : 0);
+  io_.resize(static_cast<size_t>(total));
+  EncodePageHeader(rec, io_.data());
+  if (has_data) std::copy_n(rec.data.data(), size, io_.data() + kHead);
+  const int64_t offset = PageOffset(page_no);
+  int64_t done = 0;
   try {
-    file_->SetPosition(PageOffset(page_no));
-    if (file_->Write(head, kPageHeaderSize) != kPageHeaderSize) {
-      last_error_ = -8;
-      return false;
-    }
+    file_->SetPosition(offset);
+    done = file_->Write(io_.data(), total);
   } catch (const platform::Exception&) {
+    try {
+      done = file_->Position() - offset;
+    } catch (const platform::Exception&) {
+      done = 0;
+    }
+  }
+  if (done < kHead) {
     last_error_ = -8;
     return false;
   }
-  if (has_data) {
-    try {
-      if (file_->Write(rec.data.data(), size) != size) {
-        last_error_ = -10;
-        return false;
-      }
-    } catch (const platform::Exception&) {
-      last_error_ = -10;
-      return false;
-    }
+  if (done < total) {
+    last_error_ = -10;
+    return false;
   }
   return true;
 }

@@ -9,7 +9,8 @@
 // whose creation fails part way is deleted again; page I/O returns False and
 // leaves a code in LastError(): -7 short page-header read, -8 short page-header
 // write, -9 short data read, -10 short data write, -12 decryption failed or
-// unknown encryption type, -13 encryption failed.
+// unknown encryption type, -13 encryption failed. A page's header and data
+// are read, and written, in one I/O; how far a short one got gives the code.
 //
 // Where this departs from the plain reading to keep untrusted files safe:
 // a loaded header whose page size, extent page count, first data page or
@@ -190,6 +191,7 @@ class TPageFileManager {
   std::string page_key_;
   int32_t last_error_ = 0;
   std::string password_;
+  std::vector<uint8_t> io_;  // one page's header and data, for one I/O
 };
 
 }  // namespace container

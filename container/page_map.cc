@@ -255,29 +255,35 @@ bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
 
 bool TUserFilePageMapManager::GetPagesForRange(TDirEntry& file, bool grow,
                                                std::vector<int32_t>& pages,
-                                               int64_t count,
-                                               int64_t position) {
+                                               int64_t count, int64_t position,
+                                               size_t* zero_filled) {
   if (position < 0) position = 0;
   if (count < 0) count = 0;
   if (count > std::numeric_limits<int64_t>::max() - position) return false;
   const int64_t end = position + count;
   bool result = true;
+  int64_t had = 0;  // data pages before any growth
   if (file.FirstMapPageNo() == -1) {
     if (grow) result = SetFileSize(file, true, end);
   } else {
-    (void)GetMaps(file);
+    had = static_cast<int64_t>(GetMaps(file).data_pages.size());
     if (end > file.Size() && grow) result = SetFileSize(file, true, end);
   }
   if (!result) return false;
   pages.clear();
+  if (zero_filled != nullptr) *zero_filled = 0;
   if (file.FirstMapPageNo() == -1) return true;
   const Maps& maps = GetMaps(file);
   const int64_t d = pf_->PageDataSize();
-  for (int64_t i = position / d;
+  const int64_t first = position / d;
+  for (int64_t i = first;
        i <= end / d && i < static_cast<int64_t>(maps.data_pages.size()); ++i) {
     pages.push_back(maps.data_pages[static_cast<size_t>(i)]);
   }
+  if (zero_filled != nullptr) {
+    *zero_filled = static_cast<size_t>(std::clamp<int64_t>(
+        had - first, 0, static_cast<int64_t>(pages.size())));
+  }
   return true;
 }
-
 }  // namespace container

@@ -59,8 +59,12 @@ class TUserFilePageMapManager {
   // Grows or shrinks the file's pages to new_size. False with LastError():
   // -17 no room, or the page code of a failed map write.
   bool SetFileSize(TDirEntry& file, bool zero_fill, int64_t new_size);
+  // zero_filled (optional): set to the index in pages of the first page
+  // this call added and zero-filled (pages.size() when it added none); the
+  // pages from there on hold zeros under a plain data page header.
   bool GetPagesForRange(TDirEntry& file, bool grow, std::vector<int32_t>& pages,
-                        int64_t count, int64_t position);
+                        int64_t count, int64_t position,
+                        size_t* zero_filled = nullptr);
   int32_t LastError() const { return last_error_; }
   void ClearCache() { cache_.clear(); }
   // The most files whose lists the cache holds, and how many it holds now.

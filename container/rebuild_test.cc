@@ -18,6 +18,8 @@
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/upgrade_files.h"
+#include "testing/child_process.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
@@ -680,6 +682,106 @@ TEST(RebuildPosixTest, ReplacementKeepsTheLinkAndTheFileMode) {
             std::vector<std::string>{"real.cfs"});
 }
 
+// Forces a part size for a scope (0: the volume's).
+struct ScopedPartSize {
+  explicit ScopedPartSize(int64_t size) { SetForcedPartSize(size); }
+  ~ScopedPartSize() { SetForcedPartSize(0); }
+};
+
+// On the disk: a copy a crashed rebuild left, whose chain leads to a
+// symbolic link made at the name of its next part since, is deleted by the
+// next rebuild up to the link: the link stays, and the later part file it
+// leads to as well.
+TEST(RebuildPosixTest, LeftoverCopyIsNeverFollowedThroughALink) {
+  const ScopedPartSize parts(16384);
+  platform::Env* env = platform::Env::Default();
+  test_support::ScratchFolder folder;
+  const std::string c = folder.path() + "/c";
+  {
+    TContainerFileSystem fs(env, c, kModeCreate);
+    (void)FillForRebuild(fs);
+  }
+  ASSERT_TRUE(env->CreateDirectories(folder.path() + "/else").ok());
+  const auto later = EncodePartHeader({16384, ""});
+  const std::string part =
+      std::string(later.begin(), later.end()) + "a later part";
+  ASSERT_TRUE(
+      platform::ReplaceFileContents(env, folder.path() + "/else/part", part)
+          .ok());
+  // The leftover: a first part, as the copy's is, naming "c9" next.
+  std::string leftover = platform::ReadFileContents(env, c).value();
+  const auto header = EncodePartHeader({16384, "c9"});
+  std::copy(header.begin(), header.end(), leftover.begin());
+  ASSERT_TRUE(platform::ReplaceFileContents(env, c + "_new", leftover).ok());
+  ASSERT_TRUE(test_support::MakeSymbolicLink("else/part", c + "9"));
+  {
+    TContainerFileSystem fs(env, c, kModeReadWrite);
+    std::string log;
+    ASSERT_TRUE(fs.RepairFile(log, false, "", "", "", false)) << log;
+  }
+  EXPECT_FALSE(env->FileExists(c + "_new"));
+  EXPECT_TRUE(test_support::IsSymbolicLink(c + "9"));
+  EXPECT_EQ(
+      platform::ReadFileContents(env, folder.path() + "/else/part").value(),
+      part);
+}
+
+// On the disk, in a folder that keeps other users' files: links another
+// user made at the name of the copy, of the record of retired parts and of
+// the next part files, links that lead nowhere, never block a rebuild and
+// stay (root's,
+// with the rebuild run as "nobody" in a child process when the tests run
+// as root; else the user's own).
+TEST(RebuildPosixTest, LinksAtTheNamesItMakesNeverBlockARebuild) {
+  const ScopedPartSize parts(16384);
+  platform::Env* env = platform::Env::Default();
+  test_support::ScratchFolder folder;
+  ASSERT_TRUE(test_support::SetPermissions(folder.path(), 01777));
+  const std::string c = folder.path() + "/c";
+  Contents contents;
+  {
+    TContainerFileSystem fs(env, c, kModeCreate);
+    contents = FillForRebuild(fs);
+  }
+  const bool as_root = test_support::RunningAsRoot();
+  std::vector<std::string> links = {"c_new", "c.~parts"};
+  for (int k = 1; k <= 12; ++k) {
+    if (!platform::NameTaken(env, c + std::to_string(k))) {
+      links.push_back("c" + std::to_string(k));
+    }
+  }
+  const auto files = env->GetChildren(folder.path());
+  ASSERT_TRUE(files.ok());
+  for (const std::string& name : files.value()) {
+    if (as_root) {
+      ASSERT_TRUE(test_support::SetOwner(folder.path() + "/" + name,
+                                         test_support::kNobody));
+    }
+  }
+  for (const std::string& name : links) {
+    ASSERT_TRUE(
+        test_support::MakeSymbolicLink("nowhere", folder.path() + "/" + name));
+  }
+  auto rebuild = [&] {
+    TContainerFileSystem fs(platform::Env::Default(), c, kModeReadWrite);
+    std::string log;
+    return fs.RepairFile(log, false, "", "", "", false) ? 0 : 1;
+  };
+  const int result = !as_root ? rebuild() : test_support::InChild([&] {
+    if (!test_support::DropRootPrivileges()) return 100;
+    return rebuild();
+  });
+  ASSERT_NE(result, 100) << "cannot run as another user";
+  EXPECT_EQ(result, 0);
+  for (const std::string& name : links) {
+    EXPECT_TRUE(test_support::IsSymbolicLink(folder.path() + "/" + name))
+        << name;
+  }
+  EXPECT_FALSE(env->FileExists(folder.path() + "/nowhere"));
+  TContainerFileSystem fs(env, c, kModeRead);
+  ExpectContents(fs, contents);
+}
+
 // ---------------------------------------------------------------------------
 // Rebuilds stopped by a crash (a kill or a power cut) after any file-system
 // step, from the first file of the copy to the last file deleted.
@@ -708,6 +810,24 @@ std::set<std::string> OpenParts(TContainerFileSystem& fs) {
   return parts;
 }
 
+// The files a copy a crashed rebuild left at "/d/c_new" names as its later
+// parts (whatever they hold: an empty one among them).
+std::set<std::string> CopyParts(MemoryEnv& env) {
+  std::set<std::string> parts;
+  for (auto bytes = env.FileContents("/d/c_new"); bytes.ok();) {
+    PartHeader header;
+    if (bytes.value().size() < kPartHeaderSize ||
+        !DecodePartHeader(
+            reinterpret_cast<const uint8_t*>(bytes.value().data()), &header) ||
+        header.next_part_name.empty() ||
+        !parts.insert(header.next_part_name).second) {
+      break;
+    }
+    bytes = env.FileContents("/d/" + header.next_part_name);
+  }
+  return parts;
+}
+
 // The files of folder and their bytes.
 std::map<std::string, std::string> FolderFiles(MemoryEnv& env,
                                                const std::string& folder) {
@@ -719,28 +839,91 @@ std::map<std::string, std::string> FolderFiles(MemoryEnv& env,
   return files;
 }
 
-class RebuildCrashSweep
-    : public ::testing::TestWithParam<std::tuple<Scenario, PowerLoss>> {
+// One crash sweep: the rebuild, the power loss that follows each crash, and
+// how many rebuilds run in a row (a crash may stop the first or the second;
+// the second rebuilds what the first made).
+struct CrashCase {
+  Scenario scenario;
+  PowerLoss loss;
+  uint64_t seed = 0;  // of PowerLoss::kRandomSubset
+  int rebuilds = 1;
+};
+
+std::string CrashCaseName(const CrashCase& c) {
+  std::string name = c.scenario.name;
+  switch (c.loss) {
+    case PowerLoss::kNone:
+      name += "_Killed";
+      break;
+    case PowerLoss::kDropUnsynced:
+      name += "_PowerCut";
+      break;
+    case PowerLoss::kRandomSubset:
+      name += "_PowerCutKeepingSome" + std::to_string(c.seed);
+      break;
+  }
+  return c.rebuilds == 2 ? name + "_TwoRebuilds" : name;
+}
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << CrashCaseName(c); }
+
+class RebuildCrashSweep : public ::testing::TestWithParam<CrashCase> {
  protected:
   static bool Run(TContainerFileSystem& fs, const Scenario& sc) {
     if (sc.change_password) return fs.SetPassword(sc.new_password, "", "");
     std::string log;
     return fs.RepairFile(log, sc.repair, "", "", "", false);
   }
-  // The container at the name, opened with the new password or else the old
-  // one (null when neither opens it); *password tells which.
-  static std::unique_ptr<TContainerFileSystem> OpenEither(
-      MemoryEnv& env, const Scenario& sc, std::string* password) {
+  // The rebuilds of a case; the second changes the password back.
+  static bool RunAll(TContainerFileSystem& fs, const CrashCase& c) {
+    if (!Run(fs, c.scenario)) return false;
+    if (c.rebuilds == 1) return true;
+    Scenario back = c.scenario;
+    std::swap(back.old_password, back.new_password);
+    return Run(fs, back);
+  }
+  // The container at the name, opened with any password it may have (null
+  // when none opens it).
+  static std::unique_ptr<TContainerFileSystem> OpenEither(MemoryEnv& env,
+                                                          const Scenario& sc) {
     for (const std::string& pw : {sc.new_password, sc.old_password}) {
       try {
-        auto fs = std::make_unique<TContainerFileSystem>(&env, "/d/c",
-                                                         kModeReadWrite, pw);
-        *password = pw;
-        return fs;
+        return std::make_unique<TContainerFileSystem>(&env, "/d/c",
+                                                      kModeReadWrite, pw);
       } catch (const platform::Exception&) {
       }
     }
     return nullptr;
+  }
+  // What another program makes after the crash at the names "c1" to "c24"
+  // that are free then (the names of the container's parts, those a
+  // record or a copy left by the crash may name among them): at the first,
+  // a container of its own (in parts when the sweep's containers are), at
+  // the others a file that begins as a later part does. Returns every file
+  // made, with its bytes.
+  static std::map<std::string, std::string> MakeFilesAfterTheCrash(
+      MemoryEnv& env) {
+    const auto before = FolderFiles(env, "/d");
+    bool container_made = false;
+    for (int k = 1; k <= 24; ++k) {
+      const std::string name = "/d/c" + std::to_string(k);
+      if (platform::NameTaken(&env, name)) continue;
+      if (!container_made) {
+        TContainerFileSystem other(&env, name, kModeCreate);
+        EXPECT_EQ(WriteFile(other, "f", Pattern(40000, 11)), 40000);
+        container_made = true;
+        continue;
+      }
+      const auto header = EncodePartHeader({16384, ""});
+      EXPECT_TRUE(env.SetFileContents(
+                         name, std::string(header.begin(), header.end()) +
+                                   "made after the crash " + std::to_string(k))
+                      .ok());
+    }
+    std::map<std::string, std::string> made;
+    for (const auto& [name, bytes] : FolderFiles(env, "/d")) {
+      if (before.count(name) == 0) made[name] = bytes;
+    }
+    return made;
   }
 };
 
@@ -748,18 +931,23 @@ class RebuildCrashSweep
 // old or the new password and every file. Opening it removes the old
 // container's later parts that a crash after the copy took its place left
 // behind, running the rebuild again finishes it, and no file but the
-// container's own parts is left beside it. Files beside it that look like
-// its parts (another container "c1", whose later parts "c11", ... are named
-// as later parts of "c" are, and a part file that no chain names) are
-// never touched.
+// container's own parts is left beside it: no part of an old container and
+// no part of a copy, whatever part of its unsynced writes a power cut kept.
+// Files beside it that look like its parts (another container "c1", whose
+// later parts "c11", ... are named as later parts of "c" are, and a part
+// file that no chain names) are never touched, nor are the files another
+// program made after the crash at the names a record or a copy left by it
+// may give: a container of its own, and files that begin as later parts.
 TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   if (!internal::PageCryptoAvailable()) GTEST_SKIP() << "no page cipher";
-  const auto& [sc, loss] = GetParam();
+  const CrashCase& c = GetParam();
+  const Scenario& sc = c.scenario;
   SetForcedPartSize(sc.part_size);
   struct Restore {
     ~Restore() { SetForcedPartSize(0); }
   } restore;
   MemoryEnv env;
+  env.TrackUnsyncedWrites(c.loss == PowerLoss::kRandomSubset);
   ASSERT_TRUE(env.CreateDirectories("/d").ok());
   {
     TContainerFileSystem other(&env, "/d/c1", kModeCreate);
@@ -782,8 +970,9 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   std::set<std::string> old_later_parts = ChainParts(&env, "/d/c");
   old_later_parts.erase("c");
   EXPECT_EQ(old_later_parts.size() > 1, sc.part_size > 0);
-  auto expect_neighbours_kept = [&] {
-    for (const auto& [name, bytes] : neighbours) {
+  std::map<std::string, std::string> kept = neighbours;
+  auto expect_kept = [&] {
+    for (const auto& [name, bytes] : kept) {
       const auto now = env.FileContents("/d/" + name);
       EXPECT_TRUE(now.ok() && now.value() == bytes) << "changed: " << name;
     }
@@ -793,7 +982,7 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
   {
     TContainerFileSystem fs(&env, "/d/c", kModeReadWrite, sc.old_password);
     const int64_t s0 = env.StepCount();
-    ASSERT_TRUE(Run(fs, sc));
+    ASSERT_TRUE(RunAll(fs, c));
     steps = env.StepCount() - s0;
   }
   ASSERT_GT(steps, 0);
@@ -805,36 +994,50 @@ TEST_P(RebuildCrashSweep, EveryStepLeavesAWholeContainerAndARerunFinishes) {
       TContainerFileSystem fs(&env, "/d/c", kModeReadWrite, sc.old_password);
       env.CrashAfterSteps(n);
       try {
-        (void)Run(fs, sc);
+        (void)RunAll(fs, c);
       } catch (const platform::Exception&) {
       }
       ASSERT_TRUE(env.Crashed());
     }
-    env.Restart(loss);
-    std::string password;
-    auto fs = OpenEither(env, sc, &password);
+    env.Restart(c.loss, c.seed);
+    const std::map<std::string, std::string> made = MakeFilesAfterTheCrash(env);
+    kept = neighbours;
+    kept.insert(made.begin(), made.end());
+    auto fs = OpenEither(env, sc);
     ASSERT_NE(fs, nullptr) << "no container opens at the name";
     ExpectContents(*fs, contents);
     EXPECT_EQ(test_util::CheckContainer(*fs), "");
+    // The names of the old parts may be those of a copy's parts by now
+    // (the second of two rebuilds takes them again), which only the next
+    // rebuild removes.
     const std::set<std::string> chain = OpenParts(*fs);
+    const std::set<std::string> copy = CopyParts(env);
     for (const std::string& part : old_later_parts) {
-      if (chain.count(part) == 0) {
+      if (chain.count(part) == 0 && made.count(part) == 0 &&
+          copy.count(part) == 0) {
         EXPECT_FALSE(env.FileExists("/d/" + part)) << "left behind: " << part;
       }
     }
-    expect_neighbours_kept();
-    ASSERT_TRUE(Run(*fs, sc)) << "the re-run";
-    EXPECT_EQ(fs->Password(), sc.new_password);
+    expect_kept();
+    // The re-run: the rebuild again (after two, one that keeps the
+    // password, which may be either).
+    if (c.rebuilds == 1) {
+      ASSERT_TRUE(Run(*fs, sc)) << "the re-run";
+      EXPECT_EQ(fs->Password(), sc.new_password);
+    } else {
+      std::string log;
+      ASSERT_TRUE(fs->RepairFile(log, false, "", "", "", false)) << log;
+    }
     ExpectContents(*fs, contents);
     fs.reset();
     std::set<std::string> expected = ChainParts(&env, "/d/c");
-    for (const auto& [name, bytes] : neighbours) expected.insert(name);
+    for (const auto& [name, bytes] : kept) expected.insert(name);
     const auto children = env.GetChildren("/d");
     ASSERT_TRUE(children.ok());
     EXPECT_EQ(
         std::set<std::string>(children.value().begin(), children.value().end()),
         expected);
-    expect_neighbours_kept();
+    expect_kept();
     if (HasFailure()) return;
   }
 }
@@ -847,16 +1050,30 @@ const Scenario kCrashScenarios[] = {
     {"RepairInParts", "old", "old", false, 16384},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, RebuildCrashSweep,
-    ::testing::Combine(::testing::ValuesIn(kCrashScenarios),
-                       ::testing::Values(PowerLoss::kNone,
-                                         PowerLoss::kDropUnsynced)),
-    [](const ::testing::TestParamInfo<RebuildCrashSweep::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) == PowerLoss::kNone ? "_Killed"
-                                                          : "_PowerCut");
-    });
+// Every scenario after a kill and a power cut; the rebuilds of containers in
+// parts also after power cuts that keep a random part of the unsynced
+// writes, and two rebuilds in a row.
+std::vector<CrashCase> CrashCases() {
+  std::vector<CrashCase> cases;
+  for (const Scenario& sc : kCrashScenarios) {
+    for (const PowerLoss loss : {PowerLoss::kNone, PowerLoss::kDropUnsynced}) {
+      cases.push_back({sc, loss});
+    }
+    if (sc.part_size == 0) continue;
+    for (const uint64_t seed : {1, 2}) {
+      cases.push_back({sc, PowerLoss::kRandomSubset, seed});
+    }
+    cases.push_back({sc, PowerLoss::kNone, 0, 2});
+    cases.push_back({sc, PowerLoss::kRandomSubset, 3, 2});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RebuildCrashSweep,
+                         ::testing::ValuesIn(CrashCases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           return CrashCaseName(info.param);
+                         });
 
 }  // namespace
 }  // namespace container

@@ -26,17 +26,23 @@
  * steps the file needs or redoes steps it has had, and the header is
  * stamped 140 all the same: the file then holds tables of the wrong
  * layout. A host reads the version from the file first: the header
- * version is the little-endian 32-bit integer at byte 16 of the container
- * file. The same goes for price files and material libraries (version 0
- * before, 100 after); their functions check it themselves.
+ * version is the little-endian 32-bit integer at byte 296 of the container
+ * file (byte 16 of the container header, which follows the file's 280-byte
+ * part header; in a file kept in parts, of its first part). A file that
+ * does not begin with the part header's bytes 09h 0Ah 0Bh 0Ch 08h 20h
+ * carries other bytes before it: the version then lies 296 bytes after the
+ * first place where those six bytes are followed, 280 bytes on, by "ANAN"
+ * 09h 0Ah 1Fh 15h. The same goes for price files and material libraries
+ * (version 0 before, 100 after); their functions check it themselves.
  *
  * A password-protected container cannot be upgraded: the calls give the
  * result 0.
  *
  * Failures: no exception leaves the library. A file that cannot be
  * upgraded (missing, not a container, wrong password, damaged, a step that
- * fails) gives the result 0 and is left byte for byte as it was (the work
- * is done on a temporary copy in the same folder); the reason is shown to
+ * fails, no room on its disk) gives the result 0 and is left byte for byte
+ * as it was (the work is done on a temporary copy in the same folder, which
+ * needs room for it; without, the reason says so); the reason is shown to
  * the host as an error message box captioned "Barrowlift" (the library has
  * no screen: a host receives the text on the file descriptor named by the
  * environment variable BL_MESSAGE_FD, one line "Barrowlift: reason";

@@ -55,6 +55,7 @@ class StepTest : public testing::Test {
                   const std::string& bytes) {
     platform::TMemoryStream m(bytes);
     db().SetDataPath(path);
+    db().FileSystem()->ForceDirectories(path);
     db().WriteStreamData(name, &m);
   }
   bool Exists(const std::string& path, const std::string& name) {

@@ -301,6 +301,8 @@ void ConvertBillItemRows(TmtCustomMemTable& old_table,
   constexpr int kNewF1 = 13;
   constexpr int kFloatCount = 16;
 
+  new_table.ClearRecords();
+  if (internal::HasNoRows(old_table)) return;
   RequireFields(old_table, kOldF1 + kFloatCount, "ConvertBillItemRows");
   RequireFields(new_table, 91, "ConvertBillItemRows");
   // Every field is looked up once, before the rows are walked.
@@ -331,7 +333,6 @@ void ConvertBillItemRows(TmtCustomMemTable& old_table,
   TField* new_czj = new_table.FieldByName("czj");
   TField* new_zmqf = new_table.FieldByName("zmqf");
 
-  new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
     for (const FieldPair& p : node_fields)
@@ -361,6 +362,7 @@ void ConvertBillItemRows(TmtCustomMemTable& old_table,
 }
 
 void CopyTwinFeeColumns(TmtCustomMemTable& table) {
+  if (internal::HasNoRows(table)) return;
   const std::vector<FieldPair> twins =
       internal::BindFieldPairs(table, table, kTwinColumns);
   const TField* jdlb = table.FieldByName("jdlb");
@@ -376,6 +378,8 @@ void ConvertSpecialItemRows(TmtCustomMemTable& old_table,
                             TmtCustomMemTable& new_table,
                             TmtCustomMemTable& zmqf_table) {
   constexpr int kLastCopied = 25;
+  new_table.ClearRecords();
+  if (internal::HasNoRows(old_table)) return;
   RequireFields(old_table, kLastCopied + 1, "ConvertSpecialItemRows");
   RequireFields(new_table, kLastCopied + 1, "ConvertSpecialItemRows");
   std::vector<FieldPair> copied;
@@ -384,7 +388,6 @@ void ConvertSpecialItemRows(TmtCustomMemTable& old_table,
   }
   const TField* old_qf = old_table.FieldByName("qf");
   TField* new_qf = new_table.FieldByName("qf");
-  new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
     internal::CopyValues(copied);

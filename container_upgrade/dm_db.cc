@@ -86,11 +86,11 @@ bool UpgradeReferenceFile(TdmDB& dm, const std::string& file_name,
                           Convert convert) {
   internal::TUpgradeWorkCopy copy(dm.env(), dm.ZRDB, file_name);
   if (copy.SourceUserVersion() != kOldVersion) return false;
-  copy.Open();
-  dm.ZRDB->SetDataPath(kRoot);
-  convert();
-  dm.ZRDB->FileSystem()->SetUserVersion(kNewVersion);
-  copy.Commit();
+  copy.Upgrade([&] {
+    dm.ZRDB->SetDataPath(kRoot);
+    convert();
+    dm.ZRDB->FileSystem()->SetUserVersion(kNewVersion);
+  });
   return true;
 }
 

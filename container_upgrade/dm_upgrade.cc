@@ -153,14 +153,14 @@ bool TdmUpgrade::Upgrade(const std::string& FileName, int32_t source_version) {
   // only after the header was stamped, so a failure leaves it as it was.
   internal::TUpgradeWorkCopy copy(env(), ZRDB, FileName);
   FileVersion = copy.SourceUserVersion();
-  copy.Open();
-  if (IsUnitProjectFile(FileName)) {
-    UpgradeUnitProject();
-  } else {
-    UpgradeMultiUnitProject();
-  }
-  ZRDB->FileSystem()->SetUserVersion(kProjectHeaderVersion);
-  copy.Commit();
+  copy.Upgrade([&] {
+    if (IsUnitProjectFile(FileName)) {
+      UpgradeUnitProject();
+    } else {
+      UpgradeMultiUnitProject();
+    }
+    ZRDB->FileSystem()->SetUserVersion(kProjectHeaderVersion);
+  });
   return true;
 }
 

@@ -112,6 +112,9 @@ class TdmUpgrade : public TdmZRDB {
   // --- helpers of the steps, defined beside the step that uses them ---
   void ConvertHZFX(const std::string& old_name, const std::string& new_name);
   void FixYYH(const std::string& name);
+  // The fee module tables of the loaded module list converted, and for
+  // version 0 the profile keys of each module written.
+  void ConvertModuleTables();
   void ConvertFBFX(const std::string& old_name, const std::string& new_name);
   void FixJdlb120(const std::string& new_name);
   void RebuildGcnrzy();

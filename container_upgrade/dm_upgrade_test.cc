@@ -20,6 +20,7 @@
 #include "platform/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
+#include "testing/folder_change_env.h"
 #include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
 
@@ -50,6 +51,7 @@ class RecordingUpgrade : public TdmUpgrade {
     ZRDB->SetDataPath(path);
     platform::TMemoryStream m;
     m.WriteBuffer(mark.data(), static_cast<int32_t>(mark.size()));
+    ZRDB->FileSystem()->ForceDirectories(path);
     ZRDB->WriteStreamData("MARK.TXT", &m);
   }
   void MarkOld(const std::string& path, const std::string& name) override {
@@ -315,27 +317,6 @@ class ClaimingEnv : public ForwardingEnv {
   std::string claimed_;
 };
 
-// Records the renames, deletions and folder syncs, in order.
-class FolderChangeRecordingEnv : public ForwardingEnv {
- public:
-  using ForwardingEnv::ForwardingEnv;
-  std::vector<std::string> changes;
-
-  Status RenameFile(const std::string& from, const std::string& to,
-                    bool replace) override {
-    changes.push_back("rename to " + to);
-    return ForwardingEnv::RenameFile(from, to, replace);
-  }
-  Status DeleteFile(const std::string& p) override {
-    changes.push_back("delete " + p);
-    return ForwardingEnv::DeleteFile(p);
-  }
-  Status SyncDirectory(const std::string& p) override {
-    changes.push_back("sync folder");
-    return ForwardingEnv::SyncDirectory(p);
-  }
-};
-
 // A name chosen for a new part that another program takes before the part
 // is created fails the upgrade; that program's file stays, and the file
 // and its parts are left as they were.
@@ -358,7 +339,7 @@ TEST_F(UpgradeDriverTest, PartNameTakenMeanwhileKeepsTheOtherFile) {
 // not, the old file would name a part that is gone.
 TEST_F(UpgradeDriverTest, RenameIsSyncedBeforeTheOldPartGoes) {
   CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
-  FolderChangeRecordingEnv recording(&env_);
+  test_support::FolderChangeEnv recording(&env_);
   TdmUpgrade dm(nullptr, &recording);
   ASSERT_TRUE(dm.Upgrade(kUnitFile, 130));
   const auto& c = recording.changes;
@@ -369,6 +350,51 @@ TEST_F(UpgradeDriverTest, RenameIsSyncedBeforeTheOldPartGoes) {
   EXPECT_NE(std::find(renamed, deleted, "sync folder"), deleted);
   EXPECT_EQ(PartLayout(&env_, kUnitFile),
             (std::pair<size_t, int64_t>{2, kTwoPartSize}));
+}
+
+// Every step of a commit that needs the folder changes before it on the
+// disk waits for a folder sync that worked: the first part's rename for the
+// new later parts' names, the old later part's deletion for that rename,
+// the record's removal for that deletion. A failed sync stops the step that
+// needs it: before the rename the upgrade fails and leaves the file as it
+// was; afterwards the old part and the record stay, and a re-run finishes.
+TEST_F(UpgradeDriverTest, EachCommitStepWaitsForTheFolderSyncItNeeds) {
+  for (int64_t n = 1;; ++n) {
+    SCOPED_TRACE(::testing::Message() << "folder sync " << n << " fails");
+    CreateInParts(&env_, kUnitFile, kTwoPartSize, 60000);
+    const std::string first_part = Bytes(kUnitFile);
+    const std::string second_part = Bytes("/p/a.rmwt1");
+    test_support::FolderChangeEnv env(&env_);
+    env.FailNthFolderSync(n);
+    bool upgraded = false;
+    try {
+      TdmUpgrade dm(nullptr, &env);
+      upgraded = dm.Upgrade(kUnitFile, 130);
+    } catch (const EUpgradeError&) {
+    }
+    const auto& c = env.changes;
+    EXPECT_TRUE(test_support::SyncedBetween(c, "rename to /p/a.rmwt2",
+                                            "rename to /p/a.rmwt"));
+    EXPECT_TRUE(test_support::SyncedBetween(c, "rename to /p/a.rmwt",
+                                            "delete /p/a.rmwt1"));
+    EXPECT_TRUE(
+        test_support::SyncedBetween(c, "delete /p/a.rmwt1", "delete record"));
+    if (!upgraded) {
+      EXPECT_EQ(Folder(), (std::vector<std::string>{"a.rmwt", "a.rmwt1"}));
+      EXPECT_TRUE(Bytes(kUnitFile) == first_part);
+      EXPECT_TRUE(Bytes("/p/a.rmwt1") == second_part);
+    }
+    // The next run finishes the job, or does it anew.
+    {
+      TdmUpgrade dm(nullptr, &env_);
+      EXPECT_TRUE(dm.Upgrade(kUnitFile, 130));
+    }
+    EXPECT_EQ(Folder().size(), PartLayout(&env_, kUnitFile).first);
+    const bool injected = n <= env.folder_syncs();
+    for (const std::string& name : Folder())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+    if (!injected) break;
+  }
 }
 
 // A chain whose later part is missing or damaged opens with its first part

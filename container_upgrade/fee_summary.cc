@@ -47,6 +47,7 @@ bool ApplyReferenceRule(std::string& yyh, int32_t& lb) {
 }
 
 void AppendConvertedSummaryRows(TDataSet& old_table, TDataSet& new_table) {
+  if (internal::HasNoRows(old_table)) return;
   // Look every field up once, so a missing one fails before any row is added.
   using internal::BindFieldPairs;
   using internal::FieldPair;
@@ -79,6 +80,7 @@ void AppendConvertedSummaryRows(TDataSet& old_table, TDataSet& new_table) {
 }
 
 bool FixReferenceRows(TDataSet& table) {
+  if (internal::HasNoRows(table)) return false;
   TField* yyh_field = table.FieldByName("yyh");
   TField* lb_field = table.FieldByName("lb");
   bool changed = false;

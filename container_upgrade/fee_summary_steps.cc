@@ -7,6 +7,7 @@
 #include "container/mem_ini.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/fee_summary.h"
+#include "container_upgrade/internal/persistent_fields.h"
 #include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "platform/field.h"
@@ -53,11 +54,19 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
                 std::string(kNewSummaryTableName));
   }
 
-  container::TcfsMemIni scratch;
   if (!stModules->Active()) stModules->Open();
+  ConvertModuleTables();
+  if (has_profile || profile.Modified()) ZRDB->SaveProfile();
+}
+
+void TdmUpgrade::ConvertModuleTables() {
+  if (internal::HasNoRows(*stModules)) return;
+  container::TcfsMemIni& profile = ZRDB->Profile();
+  container::TcfsMemIni scratch;
   TField* code_field = stModules->FieldByName("dh");
   TField* name_field = stModules->FieldByName("mc");
-  TField* setting_field = stModules->FieldByName("setting");
+  // "setting" is read only for the modules that get their profile keys.
+  TField* setting_field = nullptr;
   for (stModules->First(); !stModules->Eof(); stModules->Next()) {
     const std::string code = platform::Trim(code_field->AsString());
     if (!IsConvertedModule(code, name_field->AsString())) continue;
@@ -70,10 +79,12 @@ void TdmUpgrade::UpgradeHZFX(const std::string& path) {
                   std::string(kNewFeeTablePrefix) + code);
     }
     if (SourceVersion == 0 &&
-        !profile.HasKey(kFeeItemsSection, FeeModuleTypeKey(code)))
+        !profile.HasKey(kFeeItemsSection, FeeModuleTypeKey(code))) {
+      if (setting_field == nullptr)
+        setting_field = stModules->FieldByName("setting");
       WriteFeeModuleKeys(profile, scratch, code, setting_field->AsString());
+    }
   }
-  if (has_profile || profile.Modified()) ZRDB->SaveProfile();
 }
 
 void TdmUpgrade::ConvertHZFX(const std::string& old_name,

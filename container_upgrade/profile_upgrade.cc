@@ -69,13 +69,12 @@ int32_t UpgradeProfileIni(container::TcfsCustomMemIni& profile,
 }
 
 bool OldTreeIsMarked(TmtCustomMemTable& old_tree) {
-  TField* content = old_tree.FieldByName("content");
-  old_tree.First();
-  if (old_tree.Eof()) return false;
-  return content->AsString() == OldTreeWarning();
+  if (internal::HasNoRows(old_tree)) return false;
+  return old_tree.FieldByName("content")->AsString() == OldTreeWarning();
 }
 
 void ConvertOldTree(TmtCustomMemTable& old_tree, TmtCustomMemTable& new_tree) {
+  if (internal::HasNoRows(old_tree)) return;
   table_engine::SortByFields(old_tree, "level");
   TField* old_name = old_tree.FieldByName("mc");
   TField* old_content = old_tree.FieldByName("Content");

@@ -48,12 +48,9 @@ TEST(UpgradeProfileStepTest, RewritesTheProfileOfEachDataPath) {
        u8"[系统设置]\r\n清单编码格式=16384\r\n工程状态=3\r\n\r\n[FyxmIni]"
        u8"\r\n\r\n",
        2},
-      // A profile kept only as the old version of a cut-off replace is the
-      // profile the database reads.
-      {"\\5\\",
-       u8"[系统设置]\r\n清单编码格式=4096\r\n工程状态=3\r\n\r\n[FyxmIni]"
-       u8"\r\n\r\n",
-       0},
+      // A stream named "PROFILE.INI.~old" is a stream of its own: the path
+      // has no profile.
+      {"\\5\\", std::nullopt, 2},
   };
   for (const auto& s : kSteps) {
     SCOPED_TRACE(s.path);
@@ -159,13 +156,10 @@ TEST(MarkOldStepTest, LeavesTheFileAloneWhenThereIsNoWork) {
     bool new_table;
     bool marked;
     const char* path;  // the step's path
-    // The new tree is stored only as the old version a cut-off replace kept.
-    bool new_as_kept_old = false;
   } kCases[] = {
       {"source version 100", 100, true, false, false, "\\"},
       {"folder missing", 0, false, false, false, "\\9\\"},
       {"new tree present", 0, true, true, false, "\\"},
-      {"new tree kept as its old version", 0, true, true, false, "\\", true},
       {"old table missing", 0, false, false, false, "\\"},
       {"marked before", 0, false, false, true, "\\"},
   };
@@ -179,11 +173,7 @@ TEST(MarkOldStepTest, LeavesTheFileAloneWhenThereIsNoWork) {
       WriteOldTreeWarning(t);
       bench.PutTable("\\", "stGCKK", t);
     }
-    if (c.new_table) {
-      PutOldTree(bench, "\\",
-                 c.new_as_kept_old ? "stGCKK100.~old" : "stGCKK100",
-                 {{0, "kept"}});
-    }
+    if (c.new_table) PutOldTree(bench, "\\", "stGCKK100", {{0, "kept"}});
     bench.dm().MarkOld(c.path, "stGCKK");
 
     EXPECT_FALSE(bench.fs().DirectoryExists("\\9\\"));
@@ -202,6 +192,25 @@ TEST(MarkOldStepTest, LeavesTheFileAloneWhenThereIsNoWork) {
                 std::vector<std::string>{OldTreeWarning()});
     }
   }
+}
+
+// A stream named "stGCKK100.~old" is no converted tree: the old tree is
+// converted and marked, and that stream is left as it is.
+TEST(MarkOldStepTest, StreamNamedLikeAKeptTreeIsNoConvertedTree) {
+  StepBench bench(0);
+  PutOldTree(bench, "\\", "stGCKK", {{0, "*A"}, {1, "b"}});
+  PutOldTree(bench, "\\", "stGCKK100.~old", {{0, "kept"}});
+  bench.dm().MarkOld("\\", "stGCKK");
+  auto tree = bench.Table("\\", "stGCKK100");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(Column(*tree, "MC"), (std::vector<std::string>{"*A", "b"}));
+  auto old_tree = bench.Table("\\", "stGCKK");
+  ASSERT_NE(old_tree, nullptr);
+  EXPECT_EQ(Column(*old_tree, "Content"),
+            std::vector<std::string>{OldTreeWarning()});
+  auto kept = bench.Table("\\", "stGCKK100.~old");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(Column(*kept, "MC"), std::vector<std::string>{"kept"});
 }
 
 TEST(MarkOldStepTest, UnreadableOldTableStopsBeforeAnythingIsWritten) {

@@ -214,13 +214,22 @@ TEST(ConvertOldTreeTest, StarRowsBecomeParentsInLevelOrder) {
   }
 }
 
+// A row needs "Content": without it the conversion stops before any row is
+// added. An empty old tree needs no column and gives an empty new tree.
 TEST(ConvertOldTreeTest, MissingFieldIsAClearError) {
   TmtMemTable old_tree;
   old_tree.FieldDefs().Add("level", TFieldType::ftInteger);
   old_tree.FieldDefs().Add("mc", TFieldType::ftString, 30);
   old_tree.Open();
   auto new_tree = NewTree();
+  ConvertOldTree(old_tree, *new_tree);
+  EXPECT_EQ(new_tree->RecordCount(), 0);
+  EXPECT_FALSE(OldTreeIsMarked(old_tree));
+  old_tree.Append();
+  old_tree.FieldByName("mc")->SetAsString("*A");
+  old_tree.Post();
   EXPECT_THROW(ConvertOldTree(old_tree, *new_tree), platform::EDatabaseError);
+  EXPECT_THROW(OldTreeIsMarked(old_tree), platform::EDatabaseError);
   EXPECT_EQ(new_tree->RecordCount(), 0);
 }
 

@@ -42,6 +42,9 @@ void TdmUpgrade::UpgradeScript(const std::string& path) {
                         " is larger than 2147483647 bytes");
   script.Clear();
   script.WriteBuffer(rewritten.data(), static_cast<int32_t>(rewritten.size()));
+  // A unit whose folder is missing still gets its script: the stream is
+  // written only into a folder that exists, so the folder is made first.
+  internal::MakeDataPathFolder(*ZRDB);
   script.Save();
 }
 

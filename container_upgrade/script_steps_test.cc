@@ -36,6 +36,7 @@ class ScriptStepTest : public testing::Test {
   void StoreBytes(const std::string& name, const std::string& bytes) {
     platform::TMemoryStream m(bytes);
     db().SetDataPath(kUnit);
+    db().FileSystem()->ForceDirectories(kUnit);
     db().WriteStreamData(name, &m);
   }
   // The bytes of kUnit + name, or nothing when it is not there.

@@ -163,6 +163,8 @@ void ConvertResourceSummaryRows(TmtCustomMemTable& old_table,
       {"bzbh", "gyjqf"},
       {"cj", "options"},
   };
+  new_table.ClearRecords();
+  if (internal::HasNoRows(old_table)) return;
   // Every field is looked up once, before the rows are walked.
   std::vector<FieldPair> copied =
       internal::BindSameNames(new_table, old_table, kSameNames);
@@ -184,7 +186,6 @@ void ConvertResourceSummaryRows(TmtCustomMemTable& old_table,
   TField* new_hash = new_table.FieldByName("hash");
   TField* new_hash2 = new_table.FieldByName("hash2");
 
-  new_table.ClearRecords();
   for (old_table.First(); !old_table.Eof(); old_table.Next()) {
     new_table.Append();
     internal::CopyValues(copied);

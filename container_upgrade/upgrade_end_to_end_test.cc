@@ -11,10 +11,11 @@
 #include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/short_string.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/field.h"
+#include "platform/short_string.h"
+#include "table_engine/project_table_layouts.h"
 #include "testing/memory_env.h"
 
 namespace container_upgrade {
@@ -114,6 +115,7 @@ class OldProjectWriter {
   void Text(const std::string& name, const std::string& text) {
     platform::TMemoryStream m;
     m.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
+    dm_.ZRDB->FileSystem()->ForceDirectories(dm_.ZRDB->DataPath());
     dm_.ZRDB->WriteStreamData(name, &m);
   }
 
@@ -283,6 +285,167 @@ TEST_F(EndToEndTest, UnitScriptIsMultipliedOnce) {
 
 // A second run with the same source version finds the new tables and
 // leaves them as they are.
+// A step reads a column only for a row that needs it: a module list
+// without "setting" (read only for the keys of version 0), and empty old
+// tables of older layouts, upgrade to the end.
+TEST_F(EndToEndTest, ColumnsNoRowNeedsMayBeMissing) {
+  using platform::TFieldType;
+  const std::vector<internal::Column> modules_without_setting = {
+      {"xh", TFieldType::ftInteger},
+      {"mc", TFieldType::ftString, 30},
+      {"dh", TFieldType::ftString, 10}};
+  const std::vector<internal::Column> summary_without_script = {
+      {"ID", TFieldType::ftInteger},       {"Pid", TFieldType::ftInteger},
+      {"Level", TFieldType::ftInteger},    {"NodeType", TFieldType::ftInteger},
+      {"XH", TFieldType::ftString, 20},    {"LB", TFieldType::ftLargeint},
+      {"MC", TFieldType::ftString, 100},   {"dw", TFieldType::ftString, 12},
+      {"JSJC", TFieldType::ftString, 100}, {"FL", TFieldType::ftFloat},
+      {"HJ1", TFieldType::ftFloat},        {"HJ2", TFieldType::ftFloat},
+      {"HJ", TFieldType::ftFloat},         {"YYH", TFieldType::ftString, 50},
+      {"BZ", TFieldType::ftString, 100},   {"PrintContent", TFieldType::ftMemo},
+      {"Options", TFieldType::ftMemo}};
+  std::vector<internal::Column> summary = summary_without_script;
+  summary.push_back({"Script", TFieldType::ftMemo});
+  // "st_GLJHZ_2" as the 130 layout has it, without "clkid".
+  std::vector<internal::Column> resources_without_clkid;
+  for (const auto& d :
+       table_engine::project_layouts::kResourceSummaryCommonFields)
+    if (std::string(d.name) != "clkid")
+      resources_without_clkid.push_back({d.name, d.type, d.size});
+  for (const char* name :
+       {"aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj"})
+    resources_without_clkid.push_back({name, TFieldType::ftFloat});
+  struct Case {
+    const char* name;
+    const char* file;
+    int32_t source;
+    const char* folder;  // of the module list
+    const char* list;
+    bool old_summary = false;    // an empty "st_HZFX" without "Script"
+    bool old_resources = false;  // an empty "st_GLJHZ_2" without "clkid"
+  } cases[] = {
+      {"unit project 100", "/p/c100.RMWT", 100, "\\", "stModules"},
+      {"unit project 110", "/p/c110.RMWT", 110, "\\", "stModules"},
+      {"unit project 120", "/p/c120.RMWT", 120, "\\", "stModules"},
+      {"project modules 100", "/p/c100.RXM", 100, "\\00\\", "stXmModules"},
+      {"old summary 110", "/p/s110.RMWT", 110, "\\", "stModules", true},
+      {"old resources 130", "/p/r130.RMWT", 130, "\\", "stModules", false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool unit = std::string(c.folder) == "\\";
+    {
+      ProjectFile f(&env_, c.file);
+      f.Put(c.folder, c.list, modules_without_setting, {{"1", "m", " A1 "}});
+      if (unit) {
+        f.Put("\\", "fy_A1", summary, {{"1"}});
+      }
+      if (c.old_summary) f.Put("\\", "st_HZFX", summary_without_script, {});
+      if (c.old_resources) {
+        f.Put("\\", "st_GLJHZ_2", resources_without_clkid, {});
+      }
+    }
+    EXPECT_EQ(Upgrade(c.file, c.source), 1);
+    ProjectFile f(&env_, c.file);
+    EXPECT_EQ(f.Version(), 140);
+    if (unit && c.source < 130) {
+      EXPECT_TRUE(f.Exists("\\fx_A1"));
+      EXPECT_FALSE(f.Exists("\\fy_A1"));
+    }
+    if (c.old_summary) {
+      EXPECT_TRUE(f.Rows("\\", "stHZFX_11", {"id"}).empty());
+      EXPECT_FALSE(f.Exists("\\st_HZFX"));
+    }
+    if (c.old_resources) {
+      EXPECT_TRUE(f.Rows("\\", "st_GLJHZ_4", {"hash"}).empty());
+      EXPECT_FALSE(f.Exists("\\st_GLJHZ_2"));
+    }
+  }
+}
+
+// A column a row does need stops the upgrade with its name: version 0
+// writes profile keys from each module's "setting"; a row of the old
+// summary needs "Script".
+TEST_F(EndToEndTest, ColumnARowNeedsStillFailsWithItsName) {
+  using platform::TFieldType;
+  struct Case {
+    const char* name;
+    int32_t source;
+    std::vector<internal::Column> columns;
+    const char* table;
+    Row row;
+    const char* missing;
+  } cases[] = {
+      {"module setting",
+       0,
+       {{"xh", TFieldType::ftInteger},
+        {"mc", TFieldType::ftString, 30},
+        {"dh", TFieldType::ftString, 10}},
+       "stModules",
+       {"1", "m", "A1"},
+       "setting"},
+      {"summary script",
+       110,
+       {{"ID", TFieldType::ftInteger},
+        {"Pid", TFieldType::ftInteger},
+        {"Level", TFieldType::ftInteger},
+        {"NodeType", TFieldType::ftInteger},
+        {"XH", TFieldType::ftString, 20},
+        {"MC", TFieldType::ftString, 100},
+        {"dw", TFieldType::ftString, 12},
+        {"JSJC", TFieldType::ftString, 100},
+        {"BZ", TFieldType::ftString, 100},
+        {"PrintContent", TFieldType::ftMemo},
+        {"Options", TFieldType::ftMemo}},
+       "st_HZFX",
+       {"1"},
+       "Script"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string("/p/n") + c.missing + ".RMWT";
+    {
+      ProjectFile f(&env_, file);
+      f.Put("\\", c.table, c.columns, {c.row});
+    }
+    TdmUpgrade dm(nullptr, &env_);
+    try {
+      dm.Upgrade(file, c.source);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("'") + c.missing + "'"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// A unit of a multi-unit project whose folder is missing upgrades to the
+// end: the script step makes the folder for its (empty) script, which the
+// profile step does not make there.
+TEST_F(EndToEndTest, UnitWhoseFolderIsMissingGetsItsScript) {
+  for (const int32_t source : {0, 100, 110, 120}) {
+    SCOPED_TRACE(source);
+    const std::string file = "/p/f" + std::to_string(source) + ".RXM";
+    {
+      ProjectFile f(&env_, file);
+      f.Put("\\00\\", "xm_Main_5",
+            {{"ID", platform::TFieldType::ftInteger},
+             {"NodeType", platform::TFieldType::ftInteger}},
+            {{"6", "3"}});
+    }
+    ASSERT_EQ(Upgrade(file, source), 1);
+    ProjectFile f(&env_, file);
+    EXPECT_TRUE(f.fs()->DirectoryExists("\\6\\"));
+    f.db()->SetDataPath("\\6\\");
+    platform::TMemoryStream m(std::string("<missing>"));
+    f.db()->ReadStreamData("Script.txt", &m);
+    EXPECT_EQ(m.Bytes(), "");
+    EXPECT_TRUE(f.Exists("\\6\\st_GLJHZ_4"));
+  }
+}
+
 TEST_F(EndToEndTest, SecondRunKeepsConvertedTables) {
   const std::string file = "/p/u.RPD";
   {

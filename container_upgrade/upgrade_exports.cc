@@ -5,6 +5,8 @@
 
 #include "container_upgrade/dm_db.h"
 #include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/dm_zrdb.h"
+#include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/u_const.h"
 #include "platform/host_ui.h"
 #include "platform/short_string.h"
@@ -107,6 +109,16 @@ void ExportUpgradeClk(platform::Env* env, int32_t flag,
   if (ok == nullptr) return;
   if (flag != 0) return;  // the caller's value stays; nothing is opened
   *ok = UpgradeReferenceFile(env, &TdmDB::UpgradeMaterialLib, file_name);
+}
+
+std::string CheckUpgradeFile(platform::Env* env, const std::string& file_name) {
+  try {
+    const TdmZRDB module(nullptr, env);
+    internal::TUpgradeWorkCopy::Check(env, module.ZRDB, file_name);
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
 }
 
 void LibraryLoad(platform::Env* env) {

@@ -37,6 +37,13 @@ void ExportUpgradeJgwj(platform::Env* env, const unsigned char* file_name,
 void ExportUpgradeClk(platform::Env* env, int32_t flag,
                       const unsigned char* file_name, uint8_t* ok);
 
+// The checks each export's upgrade of file_name makes before it changes
+// anything (the file, its part files and its folder as the work copy needs
+// them; see internal/work_copy.h), made without changing anything: "" when
+// the upgrade would start, else the reason it would fail with. Not an
+// export: for the programs' dry run.
+std::string CheckUpgradeFile(platform::Env* env, const std::string& file_name);
+
 // Load and unload work of the library: the constant unit's host folder,
 // made the process's current directory, and the numeral unit's
 // floating-point modes (on 32-bit x86 also the x87 precision control,

@@ -319,7 +319,15 @@ TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
           EXPECT_EQ(f.Version(), kProjectHeaderVersion);
           EXPECT_TRUE(f.Exists("\\qstCSXM120"));
           f.Close();
-          if (kind != test_support::FaultKind::kDelete) {
+          if (kind == test_support::FaultKind::kSync) {
+            // A step that waits for a folder sync that failed is left for
+            // the next run (the record, a retired part): a re-run finishes.
+            const ShortString name(kProject);
+            uint8_t again = 7;
+            ExportBarrowlift140(&env_, 140, 130, name.data(), &again);
+            EXPECT_EQ(folder_now().size(), 2u)
+                << ::testing::PrintToString(folder_now());
+          } else if (kind != test_support::FaultKind::kDelete) {
             EXPECT_EQ(folder.size(), 2u);
           }
         }

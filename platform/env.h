@@ -9,6 +9,11 @@
 // listed name without a code page 936 form comes back as its raw bytes).
 // Only '/' separates folders.
 //
+// A write that must go only where the user alone decides (a backup copy
+// made beside other users' files) takes its way from ResolveUsersOwnPath:
+// no folder, link or file that another user made or may write (a sticky
+// shared folder aside) is followed or written through.
+//
 // Failures come back as a Status: kNotFound (missing file, folder or parent
 // folder), kAlreadyExists (a create or rename would replace a file), kLocked
 // (share-mode conflict), kNoSpace, kInvalidArgument, kIoError (anything else
@@ -57,7 +62,9 @@ enum class FileAccess { kRead, kReadWrite };
 enum class ShareMode { kDenyNone, kDenyWrite, kExclusive };
 
 // Kind of volume a path lives on (decides the largest part-file size).
-enum class VolumeKind { kFat, kIso9660, kOther };
+// kPseudo: a file system that keeps no files of its own (the kernel's views
+// such as /proc and /sys): nothing written there is kept.
+enum class VolumeKind { kFat, kIso9660, kOther, kPseudo };
 
 // Who owns a folder entry and who else may change it (see
 // Env::GetOwnership). Of the entry itself: a symbolic link is described as
@@ -67,6 +74,9 @@ struct Ownership {
   Kind kind = Kind::kFile;
   uint32_t owner = 0;             // the owner's user id
   bool others_may_write = false;  // its group or every user may write it
+  // A folder in which only the owner of an entry (or of the folder) may
+  // rename or remove it (POSIX: the sticky bit, as on /tmp).
+  bool sticky = false;
 };
 
 // An open file addressed by offset. Not thread-safe; one call per access.
@@ -189,10 +199,32 @@ class Env {
   // without a current directory or links (the default) take a relative
   // path from the root and resolve the parts by their names.
   virtual Result<std::string> AbsoluteFolderOf(const std::string& path);
+  // The bytes the store keeps path under, and a path back from such bytes.
+  // The POSIX Env gives names the form of the process's locale (see below),
+  // so one file has other paths in other locales but always the same bytes.
+  // Stores that keep paths as given (the default) answer them unchanged.
+  virtual std::string PathOnDisk(const std::string& path) { return path; }
+  virtual std::string PathFromDisk(const std::string& bytes) { return bytes; }
+  // The target of the symbolic link path as the link holds it (relative
+  // targets are not taken from the link's folder). kNotFound when path
+  // does not exist, kInvalidArgument when it is no link. Stores without
+  // links answer kInvalidArgument.
+  virtual Result<std::string> ReadLink(const std::string& path) {
+    return Status::InvalidArgument("\"" + path + "\" is no link");
+  }
   // Removes a file (not a folder). Open handles keep the data until closed.
   virtual Status DeleteFile(const std::string& path) = 0;
   // Creates the folder and any missing parent folders.
   virtual Status CreateDirectories(const std::string& path) = 0;
+  // Creates the one folder path (its parent must exist) as a folder that
+  // no other user may write, whatever the process's file-creation mask
+  // lets the group do (POSIX: 0755 less the mask). kAlreadyExists when an
+  // entry of that name exists (a link too, which is not followed).
+  virtual Status CreateOwnFolder(const std::string& path) {
+    if (FileExists(path) || DirectoryExists(path) || GetOwnership(path).ok())
+      return Status::AlreadyExists("\"" + path + "\" exists");
+    return CreateDirectories(path);
+  }
   // Removes an empty folder (kIoError when it has entries).
   virtual Status DeleteDirectory(const std::string& path) = 0;
   // Names (not paths) of the entries of a folder, sorted bytewise.
@@ -255,6 +287,38 @@ Status ReplaceFileWith(
     Env* env, const std::string& path,
     const std::function<Status(const std::string& temp_path)>& write,
     bool* placed = nullptr);
+
+// Whether anything is at path: a file, a folder, a symbolic link (one that
+// leads nowhere included, which FileExists does not see) or an entry of
+// another kind. A name whose entry cannot be looked up (in a folder that
+// may not be searched) counts as taken. A name the system makes for a file
+// of its own is taken only where this is false, so that it never writes
+// through another's link or takes another's name.
+bool NameTaken(Env* env, const std::string& path);
+
+// The name path leads to once symbolic links are followed, when no user
+// but this process's (Env::EffectiveUser) and the administrator (user 0)
+// could change what it names: every folder from the root of the file
+// system down to path (a relative path is taken from the current folder)
+// belongs to one of the two, and no one else may write it unless it is
+// sticky, whose entries on the way must then be theirs too; every link on
+// the way is theirs (and only then followed); and path itself, when it is
+// a file, is theirs (who else may write its content does not count: the
+// caller replaces such a file by a rename, never writing through it).
+// Otherwise kIoError with the reason, naming the entry at fault
+// ("\"/tmp/Back\" belongs to another user"), and nothing is followed past
+// it.
+//
+// The answer is path as given when no link was followed, else the absolute
+// name the links lead to. A part of path that does not exist is kept in
+// it, to be made by the user; with create_folders, path names a folder and
+// its missing folders are made (Env::CreateOwnFolder) and checked in turn,
+// so that a folder another user puts in the way meanwhile is refused too.
+//
+// Once accepted, no other user can change what the answer names: the
+// folders above it keep their entries from them.
+Result<std::string> ResolveUsersOwnPath(Env* env, const std::string& path,
+                                        bool create_folders = false);
 
 // Syncs the content of the file at path to the disk.
 Status SyncFile(Env* env, const std::string& path);

@@ -120,20 +120,30 @@ void TakePendingStopSignals() {
 }
 
 // The stop signals caught: recorded by the handler and blocked, except
-// while RunInChildProcess waits (ppoll with the wait mask).
+// while RunInChildProcess waits (ppoll with the wait mask). A stop signal
+// that is ignored already (a job started with "&" from a script ignores
+// SIGINT, nohup ignores SIGHUP) is left ignored and unblocked, so that it
+// is dropped as it comes, here and in the child.
 // States: catching (from construction) -> released (Release: pending stop
 // signals taken, earlier actions and mask back).
 class StopSignalCatcher {
  public:
   StopSignalCatcher() {
     g_stop_signal = 0;
-    const sigset_t block = StopSignalSet();
-    sigprocmask(SIG_BLOCK, &block, &old_mask_);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+      sigaction(kStopSignals[i], nullptr, &old_actions_[i]);
+      if (old_actions_[i].sa_handler != SIG_IGN)
+        sigaddset(&caught, kStopSignals[i]);
+    }
+    sigprocmask(SIG_BLOCK, &caught, &old_mask_);
     struct sigaction action = {};
     action.sa_handler = RecordStopSignal;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kStopSignals); ++i)
-      sigaction(kStopSignals[i], &action, &old_actions_[i]);
+    for (int s : kStopSignals) {
+      if (sigismember(&caught, s) == 1) sigaction(s, &action, nullptr);
+    }
   }
   StopSignalCatcher(const StopSignalCatcher&) = delete;
   StopSignalCatcher& operator=(const StopSignalCatcher&) = delete;

@@ -65,7 +65,9 @@ struct ChildRun {
 // first that arrives is kept (ReceivedStopSignal), later ones are dropped.
 // A program calls it first thing, so that a stop at any moment (Ctrl-C at
 // a terminal reaches the whole process group) ends it through its own
-// clean-up and message. RunInChildProcess honours a held signal.
+// clean-up and message. RunInChildProcess honours a held signal. A stop
+// signal the process ignores already (a job started with "&" from a
+// script, nohup) stays ignored, here and in the child of a run.
 void HoldStopSignals();
 // The first stop signal received since HoldStopSignals (0 when none, or
 // when the signals are not held).
@@ -78,7 +80,8 @@ int ReceivedStopSignal();
 // ChildRun::messages, and report_variable (when not empty) another one,
 // whose contents come back in ChildRun::report.
 //
-// Stops: SIGINT, SIGTERM and SIGHUP sent to this process (or to its whole
+// Stops: SIGINT, SIGTERM and SIGHUP (those not ignored when the run
+// began) sent to this process (or to its whole
 // process group, which the child may die of first) kill the child
 // (SIGKILL) and end the run as kInterrupted with that signal; one received
 // before the run (see HoldStopSignals) ends it before the child starts.

@@ -221,6 +221,57 @@ TEST(LibraryHostTest, HeldStopSignalsNeverEndTheProcess) {
   EXPECT_EQ(code, 0);
 }
 
+// A stop signal that was ignored when the program started (a job started
+// with "&" from a script ignores SIGINT, nohup ignores SIGHUP) stays
+// ignored, held or not: it neither stops the run nor counts as received,
+// and the child ignores it too. The others stop the run as ever.
+TEST(LibraryHostTest, StopSignalsIgnoredAtTheStartStayIgnored) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "caught for the run");
+    const int code = test_support::InChild([held] {
+      std::signal(SIGINT, SIG_IGN);
+      std::signal(SIGHUP, SIG_IGN);
+      if (held) HoldStopSignals();
+      raise(SIGINT);
+      raise(SIGHUP);
+      if (ReceivedStopSignal() != 0) return 2;
+      // The child raises both and lives on.
+      Result<ChildRun> quiet = RunInChildProcess([] {
+        raise(SIGINT);
+        raise(SIGHUP);
+        return 7;
+      });
+      if (!quiet.ok() || quiet.value().end != ChildRun::End::kExited ||
+          quiet.value().exit_code != 7) {
+        return 3;
+      }
+      int ticks = 0;
+      Result<ChildRun> stopped = RunInChildProcess(
+          [] {
+            for (;;) pause();
+            return 0;
+          },
+          [&] {
+            if (++ticks != 2) return;
+            raise(SIGINT);
+            raise(SIGHUP);
+            raise(SIGTERM);
+          });
+      if (!stopped.ok() ||
+          stopped.value().end != ChildRun::End::kInterrupted ||
+          stopped.value().signal != SIGTERM) {
+        return 4;
+      }
+      // Still ignored afterwards.
+      return std::signal(SIGINT, SIG_IGN) == SIG_IGN &&
+                     std::signal(SIGHUP, SIG_IGN) == SIG_IGN
+                 ? 0
+                 : 5;
+    });
+    EXPECT_EQ(code, 0);
+  }
+}
+
 // What the child writes to the descriptor a variable names comes back as
 // the run's report, apart from the message-box texts.
 TEST(LibraryHostTest, TheChildReportsOnADescriptorOfItsOwn) {

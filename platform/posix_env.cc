@@ -672,7 +672,28 @@ class PosixEnv final : public Env {
     }
     o.owner = st.st_uid;
     o.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    o.sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
     return o;
+  }
+
+  std::string PathOnDisk(const std::string& path) override {
+    return ToNativePath(path);
+  }
+  std::string PathFromDisk(const std::string& bytes) override {
+    return FromNativePath(bytes);
+  }
+  Result<std::string> ReadLink(const std::string& path) override {
+    const std::string native = ToNativePath(path);
+    struct stat st;
+    if (lstat(native.c_str(), &st) != 0)
+      return ErrnoStatus(errno, "read the link", path);
+    if (!S_ISLNK(st.st_mode))
+      return Status::InvalidArgument("\"" + path + "\" is no link");
+    std::string target(static_cast<size_t>(st.st_size) + 256, '\0');
+    const ssize_t n = readlink(native.c_str(), target.data(), target.size());
+    if (n < 0) return ErrnoStatus(errno, "read the link", path);
+    target.resize(static_cast<size_t>(n));
+    return FromNativePath(target);
   }
 
   Result<std::string> AbsoluteFolderOf(const std::string& path) override {
@@ -720,6 +741,14 @@ class PosixEnv final : public Env {
     return Status::Ok();
   }
 
+  Status CreateOwnFolder(const std::string& path) override {
+    // Never writable by the group or by others, whatever the mask allows;
+    // mkdir does not follow a link at the name.
+    if (mkdir(ToNativePath(path).c_str(), 0755) != 0)
+      return ErrnoStatus(errno, "create folder", path);
+    return Status::Ok();
+  }
+
   Status DeleteDirectory(const std::string& path) override {
     if (rmdir(ToNativePath(path).c_str()) != 0) {
       if (errno == ENOTEMPTY || errno == EEXIST)
@@ -763,6 +792,22 @@ class PosixEnv final : public Env {
         return VolumeKind::kFat;
       case ISOFS_SUPER_MAGIC:
         return VolumeKind::kIso9660;
+      // The kernel's views, which keep no files of their own.
+      case PROC_SUPER_MAGIC:
+      case SYSFS_MAGIC:
+      case DEBUGFS_MAGIC:
+      case TRACEFS_MAGIC:
+      case SECURITYFS_MAGIC:
+      case CGROUP_SUPER_MAGIC:
+      case CGROUP2_SUPER_MAGIC:
+      case DEVPTS_SUPER_MAGIC:
+      case BPF_FS_MAGIC:
+      case PSTOREFS_MAGIC:
+      case EFIVARFS_MAGIC:
+      case SELINUX_MAGIC:
+      case SMACK_MAGIC:
+      case NSFS_MAGIC:
+        return VolumeKind::kPseudo;
       default:
         return VolumeKind::kOther;
     }

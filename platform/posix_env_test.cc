@@ -289,6 +289,17 @@ TEST_P(EnvBehaviourTest, DeleteFileAndFolders) {
   EXPECT_THAT(env_->DeleteFile(Path("f")), StatusIs(StatusCode::kNotFound));
 }
 
+// A name is taken by any entry at it, a folder as well as a file; a name
+// in a folder that does not exist is free.
+TEST_P(EnvBehaviourTest, NameTakenByEveryEntry) {
+  Put("f", "1");
+  ASSERT_OK(env_->CreateDirectories(Path("d")));
+  EXPECT_TRUE(NameTaken(env_, Path("f")));
+  EXPECT_TRUE(NameTaken(env_, Path("d")));
+  EXPECT_FALSE(NameTaken(env_, Path("free")));
+  EXPECT_FALSE(NameTaken(env_, Path("nope/free")));
+}
+
 TEST_P(EnvBehaviourTest, OpenHandleOutlivesDeleteAndReplace) {
   Put("f", "first");
   auto file = Open("f", OpenDisposition::kOpenExisting, FileAccess::kRead,
@@ -634,6 +645,99 @@ TEST(PosixEnvTest, OwnershipOfLinksAndSharedFiles) {
   EXPECT_EQ(env->EffectiveUser(), geteuid());
 }
 
+// A symbolic link takes its name whether or not it leads anywhere, and a
+// new file is never made through one.
+TEST(PosixEnvTest, LinksTakeTheirNames) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  ASSERT_OK(ReplaceFileContents(env, h.root() + "/file", "x"));
+  fs::create_symlink("file", h.root() + "/link");
+  fs::create_symlink("nowhere", h.root() + "/dangling");
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(NameTaken(env, h.root() + "/" + name));
+    EXPECT_THAT(
+        env->OpenFile(h.root() + "/" + name, OpenDisposition::kCreateNew,
+                      FileAccess::kReadWrite, ShareMode::kExclusive),
+        StatusIs(StatusCode::kAlreadyExists));
+  }
+  EXPECT_FALSE(env->FileExists(h.root() + "/dangling"));
+  EXPECT_FALSE(fs::exists(h.root() + "/nowhere"));
+}
+
+// A name is taken only through folders and links of the user's or of the
+// administrator's, and folders no one else may write unless they are
+// sticky: the links of the user's are followed (the answer is then the
+// absolute name they lead to), anything else is refused naming the entry
+// at fault. The folders it makes are writable by the user alone, whatever
+// the file-creation mask. Entries of another user need root to make.
+TEST(PosixEnvTest, ResolveUsersOwnPathTakesOnlyTheUsersWay) {
+  namespace fs = std::filesystem;
+  PosixHarness h;
+  Env* env = Env::Default();
+  const std::string root = fs::canonical(h.root()).string();
+  for (const char* dir : {"own", "open", "shared"})
+    ASSERT_OK(env->CreateDirectories(root + "/" + dir));
+  ASSERT_TRUE(test_support::SetPermissions(root + "/open", 0777));
+  ASSERT_TRUE(test_support::SetPermissions(root + "/shared", 01777));
+  ASSERT_OK(ReplaceFileContents(env, root + "/file", "x"));
+  fs::create_symlink("own", root + "/link");
+  const bool as_root = test_support::RunningAsRoot();
+  if (as_root) {
+    constexpr test_support::FileOwner kOther = {4242, 4242};
+    ASSERT_OK(env->CreateDirectories(root + "/shared/theirs"));
+    ASSERT_TRUE(test_support::SetOwner(root + "/shared/theirs", kOther));
+    fs::create_symlink(root + "/own", root + "/shared/planted");
+    ASSERT_TRUE(test_support::SetLinkOwner(root + "/shared/planted", kOther));
+  }
+  const struct {
+    std::string path;
+    std::string answer;  // "": refused
+    std::string reason;
+    bool needs_root;
+  } cases[] = {
+      {root + "/own/x", root + "/own/x", "", false},
+      {root + "/link/x", root + "/own/x", "", false},
+      {root + "/shared/new/x", root + "/shared/new/x", "", false},
+      {root + "/open/x", "",
+       "\"" + root + "/open\" may be written by other users", false},
+      {root + "/file/x", "", "\"" + root + "/file\" is a file, not a folder",
+       false},
+      {root + "/shared/theirs/x", "",
+       "\"" + root + "/shared/theirs\" belongs to another user", true},
+      {root + "/shared/planted/x", "",
+       "\"" + root + "/shared/planted\" belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.needs_root && !as_root) continue;
+    const Result<std::string> got = ResolveUsersOwnPath(env, c.path);
+    if (c.answer.empty()) {
+      EXPECT_THAT(got.status(), StatusIs(StatusCode::kIoError));
+      EXPECT_EQ(got.status().message(), c.reason);
+    } else {
+      ASSERT_OK(got);
+      EXPECT_EQ(got.value(), c.answer);
+    }
+  }
+  // Relative names are taken from the current folder, and come back as
+  // given when no link was followed.
+  const fs::path saved = fs::current_path();
+  fs::current_path(root);
+  EXPECT_EQ(ResolveUsersOwnPath(env, "own/x").value(), "own/x");
+  EXPECT_EQ(ResolveUsersOwnPath(env, "link/x").value(), root + "/own/x");
+  EXPECT_FALSE(ResolveUsersOwnPath(env, "open/x").ok());
+  fs::current_path(saved);
+  // Folders made on the way.
+  const test_support::ScopedUmask mask(0002);
+  ASSERT_OK(ResolveUsersOwnPath(env, root + "/link/a/b", true));
+  for (const char* made : {"/own/a", "/own/a/b"})
+    EXPECT_EQ(test_support::PermissionsOf(root + made), 0755) << made;
+  EXPECT_FALSE(ResolveUsersOwnPath(env, root + "/open/a", true).ok());
+  EXPECT_FALSE(env->DirectoryExists(root + "/open/a"));
+}
+
 // In a sticky folder only the owner of an entry, the owner of the folder or
 // a privileged process (root) may take the entry away, though others may
 // write the folder and the file (checked as "nobody" in a child process
@@ -907,6 +1011,17 @@ TEST(PosixEnvTest, VolumeOfTheTemporaryFolderIsNotFat) {
   auto kind = Env::Default()->GetVolumeKind(h.root());
   ASSERT_OK(kind);
   EXPECT_EQ(kind.value(), VolumeKind::kOther);
+}
+
+// The kernel's views keep no files: a backup cannot go there.
+TEST(PosixEnvTest, KernelViewsArePseudoVolumes) {
+  for (const char* view : {"/proc", "/proc/self", "/sys"}) {
+    SCOPED_TRACE(view);
+    if (!Env::Default()->DirectoryExists(view)) continue;
+    auto kind = Env::Default()->GetVolumeKind(view);
+    ASSERT_OK(kind);
+    EXPECT_EQ(kind.value(), VolumeKind::kPseudo);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -52,6 +53,51 @@ std::string EncodeUpgradeRecord(const std::vector<std::string>& fields) {
   return body + std::string(kRecordEnd) + Sha256Of(body) + "\n";
 }
 
+// The length of the UTF-8 character at pos of text; 0 when none begins
+// there.
+size_t Utf8CharLength(std::string_view text, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(pos);
+  const size_t n = lead < 0x80 ? 1
+                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                  : 0;
+  if (n == 0 || pos + n > text.size()) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// The longest start of bytes (a name on disk) of at most budget bytes that
+// ends with a whole character: of UTF-8 when bytes are UTF-8, else of code
+// page 936 when they are that, else of bytes. It depends on the bytes
+// alone.
+size_t WholeCharactersWithin(std::string_view bytes, int64_t budget) {
+  if (budget <= 0) return 0;
+  std::vector<size_t> ends;  // the ends of the characters, in order
+  bool utf8 = true;
+  for (size_t at = 0; at < bytes.size() && utf8;) {
+    const size_t n = Utf8CharLength(bytes, at);
+    utf8 = n != 0;
+    ends.push_back(at += n);
+  }
+  if (!utf8) {
+    ends.clear();
+    if (IsWellFormedAnsi(bytes)) {
+      for (size_t at = 0; at < bytes.size();)
+        ends.push_back(at += AnsiCharLength(bytes, at));
+    }
+  }
+  if (ends.empty()) return std::min(bytes.size(), static_cast<size_t>(budget));
+  size_t kept = 0;
+  for (const size_t end : ends) {
+    if (end > static_cast<size_t>(budget)) break;
+    kept = end;
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string UpgradeFilePrefix(Env* env, const std::string& file) {
@@ -59,45 +105,28 @@ std::string UpgradeFilePrefix(Env* env, const std::string& file) {
   const std::string folder =
       absolute.ok() ? absolute.value() : DirectoryOf(file);
   const std::string base = BaseNameOf(file);
-  std::string prefix = base + kUpgradeFileMark;
-  if (folder.size() + prefix.size() + kGeneratedChars <= kMaxPath &&
-      AnsiToUtf8Lossy(prefix).size() + kGeneratedChars <= kMaxEntryName) {
-    return prefix;
+  // Measured, cut and digested in the bytes the names have on disk, which
+  // do not change with the locale: a run in another locale, given the
+  // file by those bytes, finds the same names.
+  const size_t folder_bytes = env->PathOnDisk(folder).size();
+  const std::string disk_base = env->PathOnDisk(base);
+  const size_t mark = std::string_view(kUpgradeFileMark).size();
+  if (folder_bytes + disk_base.size() + mark + kGeneratedChars <= kMaxPath &&
+      disk_base.size() + mark + kGeneratedChars <= kMaxEntryName) {
+    return base + kUpgradeFileMark;
   }
   // Too long to take the mark: the name keeps as many whole characters as
   // fit before "~", eight digits of its digest and the mark, so the prefix
   // still belongs to this file alone and is the same on every run.
   const std::string tail =
-      "~" + Sha256Of(base).substr(0, 8) + std::string(kUpgradeFileMark);
-  const int64_t path_budget =
-      static_cast<int64_t>(kMaxPath) - static_cast<int64_t>(folder.size()) -
+      "~" + Sha256Of(disk_base).substr(0, 8) + std::string(kUpgradeFileMark);
+  const int64_t budget =
+      std::min(static_cast<int64_t>(kMaxPath) -
+                   static_cast<int64_t>(folder_bytes),
+               static_cast<int64_t>(kMaxEntryName)) -
       static_cast<int64_t>(kGeneratedChars + tail.size());
-  const int64_t entry_budget =
-      static_cast<int64_t>(kMaxEntryName - kGeneratedChars - tail.size());
-  // The ends of the whole characters; both measures grow with the number
-  // of characters kept, so the longest start that fits is found by
-  // halving (converting each character alone would cost one conversion per
-  // character).
-  std::vector<size_t> ends = {0};
-  for (size_t at = 0; at < base.size(); at += AnsiCharLength(base, at))
-    ends.push_back(at + AnsiCharLength(base, at));
-  const auto fits = [&](size_t kept) {
-    return static_cast<int64_t>(kept) <= path_budget &&
-           static_cast<int64_t>(
-               AnsiToUtf8Lossy(std::string_view(base).substr(0, kept))
-                   .size()) <= entry_budget;
-  };
-  size_t good = 0;  // ends[good] fits (an empty start always does)
-  size_t bad = ends.size();
-  while (bad - good > 1) {
-    const size_t mid = good + (bad - good) / 2;
-    if (fits(ends[mid])) {
-      good = mid;
-    } else {
-      bad = mid;
-    }
-  }
-  return base.substr(0, ends[good]) + tail;
+  const size_t kept = WholeCharactersWithin(disk_base, budget);
+  return env->PathFromDisk(disk_base.substr(0, kept) + tail);
 }
 
 Result<std::string> CreateUpgradeFile(Env* env, const std::string& file) {
@@ -220,6 +249,17 @@ std::string NotReplaceableReason(const std::string& name) {
   return "\"" + name +
          "\" cannot be replaced: its folder lets only the owner of the file "
          "or of the folder rename or remove it";
+}
+
+std::string NoRoomReason(const std::string& name) {
+  return "\"" + name +
+         "\" was not upgraded: its disk has no room left for the upgrade, "
+         "which works on a copy of the file beside it; the file is as it was";
+}
+
+bool LacksRoom(Env* env, const std::string& folder, uint64_t bytes) {
+  const Result<uint64_t> free = env->GetFreeSpace(folder);
+  return free.ok() && free.value() < std::max(bytes, kUpgradeWriteRoom);
 }
 
 bool IsNumberedName(std::string_view name, std::string_view head,

@@ -50,12 +50,13 @@ inline constexpr char kUpgradeFileMark[] = ".~upgrade-";
 // name followed by kUpgradeFileMark. A name too long for that (with the six
 // characters CreateUpgradeFile adds, the path from the absolute name of the
 // folder (Env::AbsoluteFolderOf) must stay within 255 bytes and the folder
-// entry within 255 bytes of UTF-8) is cut to the whole characters that
-// fit, followed by "~", eight hexadecimal digits of its SHA-256 and the
-// mark. Measured on the folder's absolute name, the prefix is the same
-// for every spelling of file's path, and a spelling no longer than the
-// absolute one (a relative one, usually) fits as well. A folder that does
-// not exist is measured as spelt.
+// entry within 255 bytes) is cut to the whole characters that fit,
+// followed by "~", eight hexadecimal digits of its SHA-256 and the mark.
+// Measured, cut and digested in the bytes on disk (Env::PathOnDisk), the
+// prefix is the same whatever locale names the file; measured on the
+// folder's absolute name, the same for every spelling of file's path, and
+// a spelling no longer than the absolute one (a relative one, usually)
+// fits as well. A folder that does not exist is measured as spelt.
 std::string UpgradeFilePrefix(Env* env, const std::string& file);
 
 // Creates a new empty upgrade file of file in file's folder and returns its
@@ -101,6 +102,18 @@ bool IsUsersOwnRecordFile(Env* env, const std::string& path);
 // Why an upgrade refuses the file name (as the user knows it) when
 // Env::CanReplace denies it: the commit renames over it or removes it.
 std::string NotReplaceableReason(const std::string& name);
+
+// The reason an upgrade of the file name (as the user knows it) failed for
+// want of room: the file is as it was.
+std::string NoRoomReason(const std::string& name);
+// Whether a write the upgrade of a file made in folder may have failed for
+// want of room there: while the run's files are still in place, the volume
+// of folder has less room than bytes (the size of the run's copy of the
+// file) or than kUpgradeWriteRoom, whichever is larger.
+bool LacksRoom(Env* env, const std::string& folder, uint64_t bytes);
+// More than the most an upgrade writes or adds to a file at once (pieces
+// of at most 512 KiB, containers grown by extents of pages).
+inline constexpr uint64_t kUpgradeWriteRoom = uint64_t{1} << 20;
 
 // Whether name is head, an optional decimal number and tail ("a.VHMX",
 // "a12.VHMX" for "a" and ".VHMX"; "a.RMWT", "a.RMWT3" for "a.RMWT" and

@@ -2,14 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/ansi_text.h"
+#include "platform/scope_guard.h"
+#include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
+#include "testing/scoped_environment.h"
 
 namespace platform {
 namespace {
@@ -34,7 +40,7 @@ TEST_F(UpgradeFilesTest, NamesBeginWithTheFileNameAndTheMark) {
 }
 
 // A name too long to take the mark and six characters within a path of
-// 255 bytes and a folder entry of 255 bytes of UTF-8 keeps what fits of it
+// 255 bytes and a folder entry of 255 bytes, on disk, keeps what fits of it
 // (whole characters only), then a digest of the whole name: the prefix
 // stays the file's own and the same on every run.
 TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
@@ -52,7 +58,7 @@ TEST_F(UpgradeFilesTest, LongNamesGetAShortenedPrefixOfTheirOwn) {
     const std::string prefix = UpgradeFilePrefix(&env_, "/d/" + c.base);
     EXPECT_EQ(prefix, UpgradeFilePrefix(&env_, "/e/" + c.base));
     EXPECT_TRUE(prefix.ends_with(kUpgradeFileMark));
-    EXPECT_LE(AnsiToUtf8(prefix).value().size() + 6, 255u);
+    EXPECT_LE(env_.PathOnDisk(prefix).size() + 6, 255u);
     EXPECT_LE(std::string("/d/" + prefix).size() + 6, 255u);
     auto made = CreateUpgradeFile(&env_, "/d/" + c.base);
     ASSERT_OK(made);
@@ -97,6 +103,49 @@ TEST_F(UpgradeFilesTest, NamesDoNotDependOnHowThePathIsSpelt) {
     }
     for (const std::string& name : made)
       ASSERT_OK(env_.DeleteFile("/d/" + name));
+  }
+}
+
+// The upgrade files a run made in one locale are the ones a run in another
+// finds, the file named there by its bytes on disk: a UTF-8 name given in
+// a GBK locale. Also when the name is long enough to be shortened in
+// theirs: the prefix is measured, cut and digested in the bytes on disk.
+TEST(UpgradeFilesLocaleTest, FilesOfARunInOneLocaleAreFoundInAnother) {
+  test_support::ScratchFolder locales;
+  const std::string command = "localedef -i zh_CN -f GBK " + locales.path() +
+                              "/zh_CN.GBK >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    GTEST_SKIP() << "localedef cannot build zh_CN.GBK";
+  test_support::ScopedEnvironment environment;
+  environment.Set("LOCPATH", &locales.path());
+  const std::string saved = setlocale(LC_CTYPE, nullptr);
+  auto restore = MakeScopeGuard([&] { setlocale(LC_CTYPE, saved.c_str()); });
+  Env* env = Env::Default();
+  test_support::ScratchFolder scratch;
+  const std::string folder = scratch.path() + "/" + std::string(40, 'f');
+  ASSERT_OK(env->CreateDirectories(folder));
+  std::u8string long_name;
+  for (int i = 0; i < 60; ++i) long_name += u8"项";
+  for (const std::u8string& name : {std::u8string(u8"项目.VHM"),
+                                    long_name + u8".VHM"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const std::string in_utf8 = folder + "/" + Ansi(name);
+    ASSERT_OK(ReplaceFileContents(env, in_utf8, "x"));
+    auto made = CreateUpgradeFile(env, in_utf8);
+    ASSERT_OK(made);
+    ASSERT_NE(setlocale(LC_CTYPE, "zh_CN.GBK"), nullptr);
+    // The UTF-8 bytes are well-formed code page 936 text: the name there.
+    const std::string in_gbk =
+        folder + "/" + std::string(name.begin(), name.end());
+    ASSERT_TRUE(env->FileExists(in_gbk));
+    const auto listed = ListUpgradeFiles(env, in_gbk);
+    ASSERT_OK(listed);
+    ASSERT_EQ(listed.value().size(), 1u);
+    ASSERT_OK(env->DeleteFile(listed.value()[0]));
+    ASSERT_OK(env->DeleteFile(in_gbk));
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    EXPECT_FALSE(env->FileExists(made.value()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -496,8 +497,16 @@ void TmtCommon::EmptyAll() {
 
 void TmtCommon::RebuildAllIndexes() {
   StoreLockGuard lock(this);
-  for (TmtCustomMemTable* t : attach_slots_)
-    if (t && t->IsCursorOpenPublic()) t->Indexes().RebuildAll();
+  std::exception_ptr failure;
+  for (TmtCustomMemTable* t : attach_slots_) {
+    if (!t || !t->IsCursorOpenPublic()) continue;
+    try {
+      t->Indexes().RebuildAll();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TmtCommon::InvalidateAllIndexes() {
@@ -527,10 +536,19 @@ void TmtCommon::NotifyIndexes(TmtCustomMemTable* table, int kind,
   if (change == TmtIndexChange::kDelete)
     for (TmtCustomMemTable* t : open)
       found.push_back(t->Indexes().FindForDelete(old_record));
-  for (size_t i = 0; i < open.size(); ++i) {
-    TmtCustomMemTable* t = open[i];
-    t->MaintainForStore(change, t == table ? cursor_pos : -1, new_record,
-                        old_record, found.empty() ? nullptr : &found[i]);
+  // An insert or a change that raises in any index of any table is undone
+  // in every index it reached: it takes effect in all of them or in none.
+  TmtIndexUndo undo;
+  try {
+    for (size_t i = 0; i < open.size(); ++i) {
+      TmtCustomMemTable* t = open[i];
+      t->MaintainForStore(change, t == table ? cursor_pos : -1, new_record,
+                          old_record, found.empty() ? nullptr : &found[i],
+                          undo);
+    }
+  } catch (...) {
+    undo.Undo();
+    throw;
   }
 }
 
@@ -622,15 +640,30 @@ void TmtCommon::LeaveTxLevel() {
 
 void TmtCommon::CommitLevel() {
   StoreLockGuard lock(this);
+  // A version's TxLevel is the depth at which it was the record, so along a
+  // chain the levels only fall. The transaction around this one returns,
+  // when rolled back, to the first version made before it began (a level
+  // below that transaction's depth): an inner commit keeps that version
+  // and the older ones, and frees the rest. The outermost commit has no
+  // transaction around it and frees the whole chain.
+  const int32_t outer = tx_depth_ - 1;
   for (TmtRecord* r : record_slots_) {
     if (!r || r->TxLevel != tx_depth_) continue;
-    FreeRecord(r->OlderVersion, true, true);
-    r->OlderVersion = nullptr;
+    TmtRecord* keep = r->OlderVersion;
+    while (keep && (outer <= 0 || keep->TxLevel >= outer))
+      keep = keep->OlderVersion;
+    for (TmtRecord* v = r->OlderVersion; v != keep;) {
+      TmtRecord* older = v->OlderVersion;
+      v->OlderVersion = nullptr;
+      FreeRecord(v, true, false);
+      v = older;
+    }
+    r->OlderVersion = keep;
     --r->TxLevel;
   }
 }
 
-void TmtCommon::RollbackLevel() {
+void TmtCommon::RollbackLevel(std::vector<TmtRecord*>& rolled_back) {
   StoreLockGuard lock(this);
   data_changed_ = false;
   for (size_t slot = 0; slot < record_slots_.size(); ++slot) {
@@ -639,14 +672,14 @@ void TmtCommon::RollbackLevel() {
       const auto state = static_cast<platform::TUpdateStatus>(r->ChangeState);
       if (state == platform::TUpdateStatus::usUnmodified) break;
       if (state == platform::TUpdateStatus::usInserted) {
-        FreeRecord(r, true, true);
+        rolled_back.push_back(r);
         free_slots_.push_back(static_cast<int32_t>(slot));
         record_slots_[slot] = nullptr;
         break;
       }
       record_slots_[slot] = r->OlderVersion;
       r->OlderVersion = nullptr;
-      FreeRecord(r, true, false);
+      rolled_back.push_back(r);
     }
     r = record_slots_[slot];
     if (r && r->ChangeState !=

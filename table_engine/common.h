@@ -213,6 +213,9 @@ class TmtCommon {
   void CloseOthers(TmtCustomMemTable* except);
   void RefreshOthers(TmtCustomMemTable* except);
   void EmptyAll();
+  // Rebuilds every index of every open attached table, also when one of
+  // them raises (that index is left out of order, holding only records the
+  // store holds); the first failure is raised again afterwards.
   void RebuildAllIndexes();
   void InvalidateAllIndexes();
   // Every open attached table brings its indexes in line with its index
@@ -220,7 +223,9 @@ class TmtCommon {
   void RefreshAllIndexes();
   // Index maintenance for every open attached table; kind 0 insert, 1
   // change, 2 delete. Only `table` gets cursor_pos, the others -1. A delete
-  // searches every table's indexes before it changes any.
+  // searches every table's indexes before it changes any; an insert or a
+  // change that raises is undone in every index it reached. So a raise
+  // leaves every index of every table as it was.
   void NotifyIndexes(TmtCustomMemTable* table, int kind, int32_t cursor_pos,
                      TmtRecord* new_record, TmtRecord* old_record);
   int32_t AttachMaxCount() const { return attach_max_count_; }
@@ -271,12 +276,16 @@ class TmtCommon {
   int32_t TxDepth();
   void EnterTxLevel();
   void LeaveTxLevel();
-  // Drops the older versions of the records made at the current depth and
-  // lowers their level.
+  // Lowers the level of the records changed at the current depth and drops
+  // their older versions, except (in a nested transaction) those the
+  // transaction around it returns to when it is rolled back.
   void CommitLevel();
   // Puts back the versions from before the current depth: records inserted
-  // at it go, changed and deleted ones return to their older version.
-  void RollbackLevel();
+  // at it go, changed and deleted ones return to their older version. The
+  // records taken out of the store are appended to rolled_back, not freed:
+  // indexes may still hold them until they are rebuilt. The caller frees
+  // them (FreeRecord with both flags) once no index can reach them.
+  void RollbackLevel(std::vector<TmtRecord*>& rolled_back);
 
  private:
   friend class StoreLockGuard;

@@ -12,6 +12,7 @@
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"
 #include "table_engine/internal/index_golden_fixture.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/stream_format_test_format.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
@@ -912,16 +913,9 @@ TEST(DataTransferTest, MergeKeysWithOptionLetters) {
 
 TEST(DataTransferTest, LookupComputesCalculatedFields) {
   TmtMemTable t;
-  TField* a =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  a->SetFieldName("A");
-  TField* c =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  c->SetFieldName("C");
-  c->SetFieldKind(platform::TFieldKind::fkCalculated);
-  t.SetOnCalcFields([](platform::TDataSet* ds) {
-    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
-  });
+  checks::AddDoubledField(t);
+  TField* a = t.FieldByName("A");
+  TField* c = t.FieldByName("C");
   t.Open();
   for (int v : {3, 4}) {
     t.Append();

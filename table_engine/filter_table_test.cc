@@ -10,6 +10,7 @@
 #include "platform/variant.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {
@@ -383,6 +384,75 @@ TEST(FilterTableTest, DetailKeyFromTheCurrentIndexSelectsAndFillsNewRecords) {
     }
     detail.Post();
     EXPECT_EQ(Walk(detail), c.after_new);
+  }
+}
+
+// A table with the data field A and the calculated field C = A * 2, rows A =
+// 1, 3, 5. The stored records' calculated areas hold whatever the new-record
+// buffers had when they were posted, so only a recomputation gives C.
+void FillCalculated(TmtMemTable& t) {
+  checks::AddDoubledField(t);
+  t.Open();
+  for (int v : {1, 3, 5}) {
+    t.Append();
+    t.FieldByName("A")->SetAsInteger(v);
+    t.Post();
+  }
+}
+
+std::string WalkA(TmtMemTable& t) {
+  std::string out;
+  for (t.First(); !t.Eof(); t.Next())
+    out += t.FieldByName("A")->AsString() + " ";
+  return out;
+}
+
+// With RecalcOnIndex set (a key over a calculated field sets it), the record
+// filter and the key searches compute the calculated fields of every record
+// they test before they read them.
+TEST(RecalcOnIndexTest, FiltersAndSearchesSeeCalculatedValues) {
+  {
+    SCOPED_TRACE("filter");
+    TmtMemTable t;
+    FillCalculated(t);
+    t.SetRecalcOnIndex(true);
+    t.SetFilter("C > 5");
+    t.SetFiltered(true);
+    EXPECT_EQ(WalkA(t), "3 5 ");
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+  {
+    SCOPED_TRACE("locate");
+    TmtMemTable t;
+    FillCalculated(t);
+    EXPECT_TRUE(Locate(t, "C", platform::Variant(int32_t{6}), {}));
+    EXPECT_TRUE(t.RecalcOnIndex());
+    EXPECT_EQ(t.FieldByName("A")->AsInteger(), 3);
+    EXPECT_FALSE(Locate(t, "C", platform::Variant(int32_t{7}), {}));
+  }
+  {
+    SCOPED_TRACE("a search through an index's key scan");
+    TmtMemTable t;
+    FillCalculated(t);
+    TmtFieldList list;
+    BuildFieldList(&t, list, "C");
+    TmtRecord* key = t.Store()->NewRecord();
+    t.SetRecordFieldValue(key, t.FieldByName("C"), platform::Variant(10));
+    int32_t pos = -1;
+    bool found = false;
+    t.CurrentIndex()->Search(&list, key, false, false, pos, found);
+    t.Store()->FreeRecord(key, true, false);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(pos, 2);
+  }
+  {
+    SCOPED_TRACE("a filter after a locate on the calculated field");
+    TmtMemTable t;
+    FillCalculated(t);
+    Locate(t, "C", platform::Variant(int32_t{2}), {});
+    t.SetFilter("C < 7");
+    t.SetFiltered(true);
+    EXPECT_EQ(WalkA(t), "1 3 ");
   }
 }
 

@@ -134,10 +134,11 @@ void ThbMtTable::CreateOwnTable(platform::TStream* stream,
     table_ = own.release();
   }
   if (stream != nullptr && stream->Size() > 20) {
-    // Read through the own table's format: without one, "No format
-    // specified." is raised.
+    // Read through the table's own default format (format, for a table the
+    // wrapper has just made): without one, "No format specified." is
+    // raised.
     auto* mem = MemTable();
-    if (mem != nullptr) ReadFromStreamWith(*mem, *stream, format);
+    if (mem != nullptr) ReadFromStream(*mem, *stream);
   }
   if (table_->FieldCount() == 0 && table_->FieldDefs().Count() == 0) {
     ResetStructure();
@@ -209,8 +210,13 @@ void ThbMtTable::ClearRows() {
   if (mem != nullptr) mem->ClearRecords();
 }
 
-void ThbMtTable::BeginUpdate() { table_->DisableControls(); }
-void ThbMtTable::EndUpdate() { table_->EnableControls(); }
+// Without a table there are no controls to switch.
+void ThbMtTable::BeginUpdate() {
+  if (table_ != nullptr) table_->DisableControls();
+}
+void ThbMtTable::EndUpdate() {
+  if (table_ != nullptr) table_->EnableControls();
+}
 
 bool ThbMtTable::GetRow(ThbRow& row) {
   row.clear();

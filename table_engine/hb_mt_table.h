@@ -84,6 +84,7 @@ class ThbMtTable {
   virtual void AppendRow() { table_->Append(); }
   virtual void DeleteRow() { table_->Delete(); }
   virtual void ClearRows();
+  // The data set's DisableControls / EnableControls; nothing without one.
   virtual void BeginUpdate();
   virtual void EndUpdate();
   // One variant per field in field order; true.
@@ -108,9 +109,10 @@ class ThbMtTable {
   void Next() { table_->Next(); }
   void Post() { table_->Post(); }
   void OpenTable();
-  // Creates the own table when there is none; reads a stream of more than
-  // 20 bytes into it through format ("No format specified." without one;
-  // the own table stays with the wrapper).
+  // Creates the own table when there is none (format its DefaultFormat);
+  // reads a stream of more than 20 bytes into the table through the
+  // table's DefaultFormat ("No format specified." without one; the own
+  // table stays with the wrapper).
   void CreateOwnTable(platform::TStream* stream, TmtCustomStreamFormat* format);
 
   // The file seam (tests inject a memory or fault-injecting Env).

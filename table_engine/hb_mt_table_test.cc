@@ -172,6 +172,25 @@ TEST(HbMtTableTest, OwnTableReadsLongStreamThroughItsFormat) {
   EXPECT_EQ(text, "\"a\",\r\n\"7\",\r\n");
 }
 
+// Without a format of the call, the stream is read through the table's
+// own default format.
+TEST(HbMtTableTest, CreateOwnTableWithoutFormatReadsThroughTheTables) {
+  PlainCsv2 csv;
+  TmtMemTable t;
+  AddAbc(t);
+  t.SetDefaultFormat(&csv);
+  ThbMtTable w(&t, "t");
+  platform::TMemoryStream s(std::string(
+      "\"a\",\"b\",\"c\",\"d\",\r\n\"7\",\"x\",\"1.5\",\"y\",\r\n"));
+  w.CreateOwnTable(&s, nullptr);
+  EXPECT_EQ(w.Table(), &t);
+  ASSERT_EQ(t.RecordCount(), 1);
+  t.First();
+  EXPECT_EQ(t.Fields()[0]->AsInteger(), 7);
+  EXPECT_EQ(t.Fields()[3]->AsString(), "y");
+  EXPECT_EQ(t.DefaultFormat(), &csv);
+}
+
 TEST(HbMtTableTest, ExportUsesTablesDefaultFormat) {
   test_support::MemoryEnv env;
   PlainCsv2 csv;

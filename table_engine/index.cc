@@ -1,6 +1,7 @@
 #include "table_engine/index.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -249,9 +250,8 @@ void TmtIndex::SortRefs() {
     // Out of order until the sort has finished (a comparison may raise).
     in_order_ = false;
     const int32_t n = Count();
-    // The sort runs on a flat copy, which goes back into the list however
-    // the sort ends (a comparison that raises leaves the list as far as
-    // the sort got, as sorting in place would).
+    // The sort runs on a flat copy, which goes back into the list once the
+    // sort has finished.
     std::vector<TmtRecord*> flat = refs_.ToVector();
     if (n > 1 && CompareHandlerSet()) compared_by_handler_ = true;
     // Each record's key is read once where the comparison allows it; the
@@ -275,14 +275,12 @@ void TmtIndex::SortRefs() {
           sorted[i] = flat[entries[i].row];
         flat.swap(sorted);
       } else {
-        try {
-          SortRange(flat, [this](TmtRecord* x, TmtRecord* y) {
-            return CompareForSort(x, y);
-          });
-        } catch (...) {
-          refs_.Assign(flat);
-          throw;
-        }
+        // A comparison that raises leaves the list as it was: the flat copy
+        // may then hold an entry twice and miss another (the insertion sort
+        // holds one entry aside while it shifts the others).
+        SortRange(flat, [this](TmtRecord* x, TmtRecord* y) {
+          return CompareForSort(x, y);
+        });
       }
       refs_.Assign(flat);
     }
@@ -525,6 +523,7 @@ int32_t TmtIndex::LinearKeySearch(const TmtFieldList& list, TmtRecord* key,
       table_->ReportProgress(static_cast<int32_t>(int64_t{i} * 100 / n),
                              TmtProgressCode::mtpcSearch);
     TmtRecord* e = *it;
+    table_->RecalcForIndex(e);
     result = CompareIndexRecords(this, list, key, e, false, partial);
     if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) continue;
     if (result == 0 || (nearest && result < 0)) {
@@ -697,6 +696,7 @@ int32_t TmtIndexes::SearchKey(const TmtFieldList& list, TmtRecord* key,
   int32_t result = 0;
   int32_t i = 0;
   for (TmtRecord* e : current->Refs()) {
+    table_->RecalcForIndex(e);
     result = CompareIndexRecords(current, merged, key, e, false, nearest);
     if (result == 0 && filter && !table_->RecordPassesFilter(e, true)) {
       ++i;
@@ -717,7 +717,15 @@ void TmtIndexes::EmptyAll() {
 }
 
 void TmtIndexes::RebuildAll() {
-  for (auto& p : items_) p->Rebuild();
+  std::exception_ptr failure;
+  for (auto& p : items_) {
+    try {
+      p->Rebuild();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TmtIndexes::InvalidateAll() {
@@ -801,75 +809,82 @@ std::vector<int32_t> TmtIndexes::FindForDelete(TmtRecord* store_record) {
 int32_t TmtIndexes::MaintainIndexes(TmtIndexChange kind,
                                     TmtRecord* store_record,
                                     TmtRecord* new_record, int32_t pos_hint,
-                                    const std::vector<int32_t>* found) {
+                                    const std::vector<int32_t>* found,
+                                    TmtIndexUndo& undo) {
   if (kind == TmtIndexChange::kDelete) {
     // Every search first: a delete either leaves every index as it was or
     // reaches all of them.
     if (found && found->size() == items_.size()) return RemoveFound(*found);
     return RemoveFound(FindForDelete(store_record));
   }
+  // Each step is noted before the next comparison, which may raise.
+  auto insert_sorted = [&undo](TmtIndex* idx, TmtRecord* rec, TmtRecord* key) {
+    const int32_t pos = InsertSorted(idx, rec, key);
+    undo.Inserted(idx, pos);
+    return pos;
+  };
   int32_t reposition = -1;
   for (size_t k = 0; k < items_.size(); ++k) {
     TmtIndex* idx = items_[k].get();
     const bool current = idx == table_->CurrentIndex();
     auto& refs = idx->Refs();
     int32_t pos = -1;
-    try {
-      if (!KeptRecordByRecord(idx, kind)) {
-        if (!(idx->IsRowOrder() && kind == TmtIndexChange::kModify))
-          idx->SetInOrder(false);
-        continue;
+    if (!KeptRecordByRecord(idx, kind)) {
+      if (!(idx->IsRowOrder() && kind == TmtIndexChange::kModify)) {
+        undo.InOrderChanging(idx);
+        idx->SetInOrder(false);
       }
-      switch (kind) {
-        case TmtIndexChange::kInsert:
-          if (idx->IsRowOrder()) {
-            if (current && pos_hint >= 0) {
-              pos = std::min<int32_t>(std::max(pos_hint - 1, 0), idx->Count());
-              refs.insert(static_cast<size_t>(pos), new_record);
-            } else {
-              pos = idx->Count();
-              refs.push_back(new_record);
-            }
+      continue;
+    }
+    switch (kind) {
+      case TmtIndexChange::kInsert:
+        if (idx->IsRowOrder()) {
+          if (current && pos_hint >= 0) {
+            pos = std::min<int32_t>(std::max(pos_hint - 1, 0), idx->Count());
+            refs.insert(static_cast<size_t>(pos), new_record);
           } else {
-            pos = InsertSorted(idx, new_record, new_record);
+            pos = idx->Count();
+            refs.push_back(new_record);
           }
-          if (current) new_record->IndexPos = pos;
+          undo.Inserted(idx, pos);
+        } else {
+          pos = insert_sorted(idx, new_record, new_record);
+        }
+        if (current) {
+          undo.IndexPosChanging(new_record);
+          new_record->IndexPos = pos;
+        }
+        break;
+      case TmtIndexChange::kModify:
+        if (idx->IsRowOrder() || !idx->Sorted()) {
+          pos = new_record ? new_record->IndexPos : -1;
           break;
-        case TmtIndexChange::kModify:
-          if (idx->IsRowOrder() || !idx->Sorted()) {
-            pos = new_record ? new_record->IndexPos : -1;
-            break;
-          }
-          if (idx->KeyUnchanged(store_record, new_record)) {
-            pos = new_record->IndexPos;
-            break;
-          }
-          {
-            // The hint is used only when it names the record.
-            int32_t old = -1;
-            if (current && pos_hint >= 0 && pos_hint < idx->Count() &&
-                refs[static_cast<size_t>(pos_hint)] == store_record)
-              old = pos_hint;
-            else
-              old = idx->SearchRecord(store_record);
-            if (old >= 0) refs.erase(static_cast<size_t>(old));
-            pos = InsertSorted(idx, store_record, new_record);
-            if (current) store_record->IndexPos = pos;
-          }
+        }
+        if (idx->KeyUnchanged(store_record, new_record)) {
+          pos = new_record->IndexPos;
           break;
-        case TmtIndexChange::kDelete:  // removed above, all indexes at once
-          break;
-      }
-    } catch (...) {
-      // An index whose maintenance failed part-way, and every index not
-      // reached yet, no longer matches the store: out of order until
-      // rebuilt.
-      for (size_t j = k; j < items_.size(); ++j) {
-        TmtIndex* rest = items_[j].get();
-        if (!(rest->IsRowOrder() && kind == TmtIndexChange::kModify))
-          rest->SetInOrder(false);
-      }
-      throw;
+        }
+        {
+          // The hint is used only when it names the record.
+          int32_t old = -1;
+          if (current && pos_hint >= 0 && pos_hint < idx->Count() &&
+              refs[static_cast<size_t>(pos_hint)] == store_record)
+            old = pos_hint;
+          else
+            old = idx->SearchRecord(store_record);
+          if (old >= 0) {
+            refs.erase(static_cast<size_t>(old));
+            undo.Removed(idx, old, store_record);
+          }
+          pos = insert_sorted(idx, store_record, new_record);
+          if (current) {
+            undo.IndexPosChanging(store_record);
+            store_record->IndexPos = pos;
+          }
+        }
+        break;
+      case TmtIndexChange::kDelete:  // removed above, all indexes at once
+        break;
     }
     if (current) reposition = pos;
   }
@@ -896,6 +911,42 @@ int32_t TmtIndexes::RemoveFound(const std::vector<int32_t>& found) {
     if (current) reposition = pos;
   }
   return reposition;
+}
+
+void TmtIndexUndo::Inserted(TmtIndex* index, int32_t pos) {
+  steps_.push_back({Kind::kInserted, index, nullptr, pos});
+}
+
+void TmtIndexUndo::Removed(TmtIndex* index, int32_t pos, TmtRecord* record) {
+  steps_.push_back({Kind::kRemoved, index, record, pos});
+}
+
+void TmtIndexUndo::InOrderChanging(TmtIndex* index) {
+  steps_.push_back({Kind::kInOrder, index, nullptr, index->InOrder()});
+}
+
+void TmtIndexUndo::IndexPosChanging(TmtRecord* record) {
+  steps_.push_back({Kind::kIndexPos, nullptr, record, record->IndexPos});
+}
+
+void TmtIndexUndo::Undo() {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    switch (it->kind) {
+      case Kind::kInserted:
+        it->index->Refs().erase(static_cast<size_t>(it->value));
+        break;
+      case Kind::kRemoved:
+        it->index->Refs().insert(static_cast<size_t>(it->value), it->record);
+        break;
+      case Kind::kInOrder:
+        it->index->SetInOrder(it->value != 0);
+        break;
+      case Kind::kIndexPos:
+        it->record->IndexPos = it->value;
+        break;
+    }
+  }
+  steps_.clear();
 }
 
 bool TmtIndex::MoveBlock(int32_t old_pos, int32_t count, int32_t new_pos) {

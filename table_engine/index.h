@@ -90,7 +90,8 @@ class TmtIndex {
   // strictly ascending under a comparison known to be a consistent order
   // is kept as it is, which is what the sort would give. A unique index with
   // equal neighbours raises EMemTableDupKey after sorting (the index stays
-  // sorted and in order).
+  // sorted and in order). A comparison that raises leaves the list as it
+  // was before the sort, out of order.
   void SortRefs();
   void Rebuild();
   // Moves the block of count references starting at old_pos so that it
@@ -165,6 +166,30 @@ class TmtIndex {
   bool compared_by_handler_ = false;
 };
 
+// The changes an insert or a change made to the indexes of the tables of a
+// store, newest last, so that a comparison that raises part-way puts every
+// index back as it was: the change then takes effect in no index.
+class TmtIndexUndo {
+ public:
+  void Inserted(TmtIndex* index, int32_t pos);
+  void Removed(TmtIndex* index, int32_t pos, TmtRecord* record);
+  // Call before the flag or the position changes.
+  void InOrderChanging(TmtIndex* index);
+  void IndexPosChanging(TmtRecord* record);
+  // Puts back every change remembered, newest first; compares nothing.
+  void Undo();
+
+ private:
+  enum class Kind : uint8_t { kInserted, kRemoved, kInOrder, kIndexPos };
+  struct Step {
+    Kind kind;
+    TmtIndex* index;
+    TmtRecord* record;
+    int32_t value;  // position, or the flag or IndexPos before the change
+  };
+  std::vector<Step> steps_;
+};
+
 class TmtIndexes {
  public:
   explicit TmtIndexes(TmtCustomMemTable* table);
@@ -198,6 +223,9 @@ class TmtIndexes {
                     bool respect_filter, bool auto_create, int32_t& pos,
                     bool& found);
   void EmptyAll();
+  // Rebuilds every index, also when one of them raises (that one is left
+  // out of order, holding each record it loaded once); the first failure is
+  // raised again afterwards.
   void RebuildAll();
   void InvalidateAll();
   // Raises EMemTableDupKey when r would duplicate a key of a unique index
@@ -207,10 +235,12 @@ class TmtIndexes {
   // of the record (the reposition position), or -1. A delete removes the
   // record at the positions found (from FindForDelete on this collection,
   // unchanged since), or finds them first; it either changes nothing (a
-  // search raised) or reaches every index.
+  // search raised) or reaches every index. An insert or a change notes each
+  // step in undo; when it raises, undo puts the indexes back.
   int32_t MaintainIndexes(TmtIndexChange kind, TmtRecord* store_record,
                           TmtRecord* new_record, int32_t pos_hint,
-                          const std::vector<int32_t>* found = nullptr);
+                          const std::vector<int32_t>* found,
+                          TmtIndexUndo& undo);
   // The first half of a delete: where each index (in collection order)
   // holds the stored record, -1 where it does not or where the index loses
   // its whole list instead. Runs every comparison the delete needs and

@@ -1,6 +1,9 @@
 // Seeded random walk over a table with three maintained indexes (unique
 // integer, case-insensitive text, descending low-cardinality integer),
-// checked after every step against a plain model of the live records.
+// checked after every step against a plain model of the live records. With
+// versioning the walk also begins, commits and rolls back nested
+// transactions (with edits pending at the commit or rollback, and posts
+// that change nothing); the model keeps what stood at each begin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +20,9 @@
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/mem_table.h"
+#include "table_engine/record_compare.h"
 
 namespace table_engine {
 namespace {
@@ -61,13 +66,45 @@ int OracleCompare(int which, const Key& a, const Key& b) {
   }
 }
 
-class RandomIndexWalk {
+// A seeded walk of random steps, each followed by its checks; the first
+// failure, or an exception no step expected, ends it and names the step.
+class SeededWalk {
+ protected:
+  explicit SeededWalk(uint32_t seed) : rng_(seed) {}
+
+  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  template <typename Step, typename Check>
+  void RunSteps(int steps, Step step, Check check) {
+    for (step_ = 0; step_ < steps; ++step_) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        FAIL() << "step " << step_ << " " << last_op_ << ": " << e.what();
+      }
+      check();
+      if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "step " << step_ << " last op " << last_op_;
+        return;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  int step_ = 0;
+  std::string last_op_;
+};
+
+class RandomIndexWalk : public SeededWalk {
  public:
-  explicit RandomIndexWalk(uint32_t seed) : rng_(seed) {
+  explicit RandomIndexWalk(uint32_t seed, bool versioning = false)
+      : SeededWalk(seed), versioning_(versioning) {
     t_.FieldDefs().Add("ID", TFieldType::ftInteger);
     t_.FieldDefs().Add("NAME", TFieldType::ftString, 8);
     t_.FieldDefs().Add("GRP", TFieldType::ftInteger);
     t_.FieldDefs().Add("VAL", TFieldType::ftFloat);
+    t_.SetEnableVersioning(versioning);
+    t_.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
     t_.Open();
     t_.DefineIndex("UID", "ID", {TIndexOption::ixUnique});
     t_.DefineIndex("NAME", "NAME", {TIndexOption::ixCaseInsensitive});
@@ -75,20 +112,15 @@ class RandomIndexWalk {
   }
 
   void Run(int steps) {
-    for (step_ = 0; step_ < steps; ++step_) {
-      Step();
-      ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
-      Verify();
-      if (::testing::Test::HasFailure()) {
-        ADD_FAILURE() << "seed step " << step_ << " last op " << last_op_;
-        return;
-      }
-    }
+    RunSteps(
+        steps, [this] { Step(); },
+        [this] {
+          ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
+          Verify();
+        });
   }
 
  private:
-  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-
   std::optional<std::string> RandomName() {
     static const char* kNames[] = {"ab", "AB", "aB", "abc", "b", "B", "", "zz"};
     const uint32_t i = R(9);
@@ -110,7 +142,60 @@ class RandomIndexWalk {
       t_.FieldByName("NAME")->Clear();
   }
 
+  // Moves to a random visible record; false when there is none. The walk
+  // starts from the first record: the "rebuild" step refills the indexes
+  // behind the cursor's back, and a filtered RecNo moves from the record
+  // shown.
+  bool GoToRandomRecord() {
+    if (t_.RecordCount() == 0) return false;
+    t_.First();
+    t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+    return true;
+  }
+
+  // Begin, commit or roll back, at times with an edit pending: a rollback
+  // posts it first (and so undoes it), a commit posts it once committed
+  // (at the level around the transaction).
+  void TransactionStep() {
+    const uint32_t op = R(6);
+    if (op == 0 && snapshots_.size() < 4) {
+      last_op_ = "begin";
+      t_.BeginTransaction();
+      snapshots_.push_back(model_);
+      return;
+    }
+    if (op == 1) {
+      last_op_ = "post without a change";
+      if (!GoToRandomRecord()) return;
+      t_.Edit();
+      t_.Post();
+      return;
+    }
+    if (snapshots_.empty()) return;
+    std::optional<std::pair<int32_t, double>> pending;
+    if (R(3) == 0 && GoToRandomRecord()) {
+      pending.emplace(t_.FieldByName("ID")->AsInteger(), double(R(1000)));
+      t_.Edit();
+      t_.FieldByName("VAL")->SetAsFloat(pending->second);
+    }
+    if (op < 4) {
+      last_op_ = pending ? "commit with an edit pending" : "commit";
+      t_.CommitTransaction();
+      snapshots_.pop_back();
+      if (pending) model_[pending->first].val = pending->second;
+    } else {
+      last_op_ = pending ? "rollback with an edit pending" : "rollback";
+      t_.RollbackTransaction();
+      model_ = snapshots_.back();
+      snapshots_.pop_back();
+    }
+  }
+
   void Step() {
+    if (versioning_ && R(100) < 12) {
+      TransactionStep();
+      return;
+    }
     uint32_t op = R(100);
     // The population stays between a handful and 250 records.
     if (op < 30 && model_.size() >= 250) op = 60;
@@ -118,7 +203,7 @@ class RandomIndexWalk {
     if (op < 30) {
       last_op_ = "insert";
       if (t_.RecordCount() > 0 && R(2)) {
-        t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+        GoToRandomRecord();
         t_.Insert();
       } else {
         t_.Append();
@@ -145,8 +230,7 @@ class RandomIndexWalk {
       model_[id] = row;
     } else if (op < 50) {
       last_op_ = "edit";
-      if (t_.RecordCount() == 0) return;
-      t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+      if (!GoToRandomRecord()) return;
       const int32_t id = t_.FieldByName("ID")->AsInteger();
       ASSERT_TRUE(model_.count(id));
       Row row = model_[id];
@@ -186,8 +270,7 @@ class RandomIndexWalk {
       model_[new_id] = row;
     } else if (op < 70) {
       last_op_ = "delete";
-      if (t_.RecordCount() == 0) return;
-      t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
+      if (!GoToRandomRecord()) return;
       const int32_t id = t_.FieldByName("ID")->AsInteger();
       t_.Delete();
       model_.erase(id);
@@ -224,6 +307,19 @@ class RandomIndexWalk {
 
   void Verify() {
     static const char* kIdx[] = {"UID", "NAME", "GRP"};
+    // The store's live records are the model's.
+    std::map<int32_t, Key> stored;
+    for (TmtRecord* r : checks::LiveRecords(*t_.Store())) {
+      const Key k = KeyOf(r);
+      ASSERT_TRUE(stored.emplace(k.id, k).second) << "id twice " << k.id;
+    }
+    ASSERT_EQ(stored.size(), model_.size());
+    for (const auto& [id, row] : model_) {
+      ASSERT_TRUE(stored.count(id)) << id;
+      EXPECT_EQ(stored[id].name, row.name) << id;
+      EXPECT_EQ(stored[id].grp, row.grp) << id;
+    }
+    EXPECT_EQ(t_.TransactionDepth(), static_cast<int32_t>(snapshots_.size()));
     // Every in-order index holds exactly the live records.
     for (int i = 0; i < t_.Indexes().Count(); ++i) {
       TmtIndex* idx = t_.Indexes().Items(i);
@@ -300,11 +396,11 @@ class RandomIndexWalk {
     }
   }
 
-  std::mt19937 rng_;
+  bool versioning_;
   TmtMemTable t_;
   std::map<int32_t, Row> model_;
-  int step_ = 0;
-  std::string last_op_;
+  // The model as it stood at each begin of the open transactions.
+  std::vector<std::map<int32_t, Row>> snapshots_;
 };
 
 class IndexRandomTest : public ::testing::TestWithParam<uint32_t> {};
@@ -316,6 +412,15 @@ TEST_P(IndexRandomTest, IndexesFollowTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u));
 
+class TransactionRandomTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TransactionRandomTest, RollbacksGiveBackWhatStoodAtTheirBegin) {
+  RandomIndexWalk walk(GetParam(), /*versioning=*/true);
+  walk.Run(3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, TransactionRandomTest,
+                         ::testing::Range(1u, 9u));
 
 // Seeded walk of inserts, edits and deletes while index maintenance is
 // switched off and on and the current index changes, over texts that are
@@ -324,9 +429,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, IndexRandomTest, ::testing::Values(1u, 2u, 3u));
 // one built afresh from the store: an index in order holds the same records
 // in the same key order; one out of order holds only records the store
 // holds (checked by address, so a freed record is never read).
-class MaintenanceToggleWalk {
+class MaintenanceToggleWalk : public SeededWalk {
  public:
-  explicit MaintenanceToggleWalk(uint32_t seed) : rng_(seed) {
+  explicit MaintenanceToggleWalk(uint32_t seed) : SeededWalk(seed) {
     t_.FieldDefs().Add("ID", TFieldType::ftInteger);
     t_.FieldDefs().Add("QTY", TFieldType::ftInteger);
     t_.FieldDefs().Add("S", TFieldType::ftString, 4);
@@ -339,20 +444,15 @@ class MaintenanceToggleWalk {
   }
 
   void Run(int steps) {
-    for (int step = 0; step < steps; ++step) {
-      Step();
-      ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
-      Verify();
-      if (::testing::Test::HasFailure()) {
-        ADD_FAILURE() << "step " << step << " last op " << last_op_;
-        return;
-      }
-    }
+    RunSteps(
+        steps, [this] { Step(); },
+        [this] {
+          ASSERT_EQ(t_.State(), platform::TDataSetState::dsBrowse);
+          Verify();
+        });
   }
 
  private:
-  uint32_t R(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-
   void GoToRandomRecord() {
     t_.SetRecNo(1 + static_cast<int32_t>(R(t_.RecordCount())));
   }
@@ -419,32 +519,8 @@ class MaintenanceToggleWalk {
   }
 
   void Verify() {
-    std::set<const TmtRecord*> stored;
-    for (TmtRecord* r : t_.Store()->RecordSlots())
-      if (r) stored.insert(r);
-    for (int32_t i = 0; i < t_.Indexes().Count(); ++i) {
-      TmtIndex* idx = t_.Indexes().Items(i);
-      SCOPED_TRACE(idx->IdxName());
-      const std::vector<TmtRecord*> refs = idx->Refs().ToVector();
-      const std::set<const TmtRecord*> held(refs.begin(), refs.end());
-      ASSERT_EQ(held.size(), refs.size()) << "a record held twice";
-      for (const TmtRecord* r : refs)
-        ASSERT_EQ(stored.count(r), 1u) << "a record the store does not hold";
-      if (!idx->InOrder()) continue;
-      TmtIndex fresh(idx->IdxName(), &t_, idx->KeyFieldNames(),
-                     idx->CompareOptions(), idx->Sorted(), true);
-      fresh.LoadRefs();
-      fresh.SortRefs();
-      const std::vector<TmtRecord*> want = fresh.Refs().ToVector();
-      ASSERT_EQ(refs.size(), want.size());
-      EXPECT_EQ(held, std::set<const TmtRecord*>(want.begin(), want.end()));
-      if (!idx->Sorted()) continue;
-      for (size_t k = 0; k < refs.size(); ++k)
-        ASSERT_EQ(CompareIndexRecords(idx, idx->KeyFields(), refs[k], want[k],
-                                      false, false),
-                  0)
-            << "position " << k;
-    }
+    checks::ExpectIndexesMatchARebuild(t_);
+    if (::testing::Test::HasFatalFailure()) return;
     // The cursor walks the current index and reads every record.
     int32_t visited = 0;
     for (t_.First(); !t_.Eof(); t_.Next()) {
@@ -454,10 +530,8 @@ class MaintenanceToggleWalk {
     EXPECT_EQ(visited, t_.CurrentIndex()->Count());
   }
 
-  std::mt19937 rng_;
   TmtMemTable t_;
   int32_t next_id_ = 0;
-  std::string last_op_;
 };
 
 class MaintenanceToggleTest : public ::testing::TestWithParam<uint32_t> {};
@@ -469,6 +543,353 @@ TEST_P(MaintenanceToggleTest, IndexesMatchARebuild) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MaintenanceToggleTest,
                          ::testing::Values(1u, 2u, 3u, 4u));
+
+// Seeded walk over two tables sharing one store, with versioning and nested
+// transactions, in which a third of the operations meet a fault: the k-th
+// comparison raises (k at random), or the locale is one the platform cannot
+// compare in. Every operation is exercised: appends, inserts, edits (posts
+// without a change too), deletes, begin, commit and rollback (with an edit
+// pending in either table), index switches, maintenance switched off and
+// on, SyncIndexes and Locate (which sorts an index out of order, or builds
+// one). After every step, with the fault gone: every index holds only
+// records the store holds, none twice, and one in order matches a fresh
+// rebuild; the store's live records are the model's, in which a raised
+// operation took effect wholly or not at all; every cursor walk reads only
+// live records. Run under the address sanitizer, a freed record reached
+// anywhere stops the walk.
+class FaultWalk : public SeededWalk {
+ public:
+  explicit FaultWalk(uint32_t seed) : SeededWalk(seed) {
+    t_.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t_.FieldDefs().Add("QTY", TFieldType::ftInteger);
+    t_.FieldDefs().Add("S", TFieldType::ftString, 4);
+    t_.SetAttachMaxCount(2);
+    t_.SetEnableVersioning(true);
+    t_.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
+    other_.SetAttachedTo(&t_);
+    other_.SetAutoAddIndexes(true);
+    Open();
+  }
+
+  void Run(int steps) {
+    RunSteps(
+        steps, [this] { Step(); },
+        [this] {
+          SetFault(false);
+          for (TmtMemTable* table : {&t_, &other_})
+            ASSERT_EQ(table->State(), platform::TDataSetState::dsBrowse);
+          Verify();
+        });
+  }
+
+ private:
+  struct Row {
+    int32_t qty = 0;
+    std::optional<std::string> s;
+    bool operator==(const Row& o) const { return qty == o.qty && s == o.s; }
+    friend void PrintTo(const Row& r, std::ostream* os) {
+      *os << r.qty << "/" << (r.s ? *r.s : "<null>");
+    }
+  };
+
+  void Open() {
+    t_.Open();
+    other_.Open();
+    for (auto [name, fields] :
+         {std::pair{"S", "S"}, {"SDQ", "S:D;QTY"}, {"QTY", "QTY"}})
+      if (t_.IndexDefs().IndexOf(name) < 0) t_.DefineIndex(name, fields, {});
+    for (auto [name, fields] : {std::pair{"SI", "S;ID"}, {"ID", "ID"}})
+      if (other_.IndexDefs().IndexOf(name) < 0)
+        other_.DefineIndex(name, fields, {});
+  }
+
+  // The fault of this step: off, the k-th comparison raises, or a locale
+  // the platform cannot compare in.
+  void SetFault(bool on) {
+    t_.SetOnCompareFields(nullptr);
+    t_.SetLocaleID(1024);
+    if (!on) return;
+    if (R(2)) {
+      t_.SetLocaleID(12345);
+      return;
+    }
+    const int32_t raise_at = 1 + static_cast<int32_t>(R(60));
+    int32_t compared = 0;
+    t_.SetOnCompareFields([=, this](platform::TDataSet*, platform::TField* f,
+                                    const void* key, const void* value,
+                                    TFieldType type, TmtifoOptions options,
+                                    bool& full, int32_t& result) mutable {
+      if (++compared == raise_at) throw EMemTableError("boom");
+      auto raw = [&](const void* p) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        return TmtRawValue{b, type == TFieldType::ftString
+                                  ? strnlen(static_cast<const char*>(p),
+                                            static_cast<size_t>(f->Size()) + 1)
+                                  : size_t{4}};
+      };
+      result = CompareFieldValues(raw(key), raw(value), type, t_.LocaleID(),
+                                  options, full);
+    });
+  }
+
+  TmtMemTable& AnyTable() { return R(2) ? t_ : other_; }
+  TmtMemTable& Other(TmtMemTable& x) { return &x == &t_ ? other_ : t_; }
+
+  bool GoToRandomRecord(TmtMemTable& x) {
+    if (x.RecordCount() == 0) return false;
+    x.First();
+    x.SetRecNo(1 + static_cast<int32_t>(R(x.RecordCount())));
+    return true;
+  }
+
+  void SetRandomValues(TmtMemTable& x) {
+    if (R(2)) x.FieldByName("QTY")->SetAsInteger(static_cast<int32_t>(R(8)));
+    if (R(2)) {
+      static const char* kTexts[] = {"b", "bb", "c", "cc", "ccc", ""};
+      const uint32_t i = R(7);
+      if (i == 6)
+        x.FieldByName("S")->Clear();
+      else
+        x.FieldByName("S")->SetAsString(kTexts[i]);
+    }
+  }
+
+  Row BufferRow(TmtMemTable& x) {
+    Row row;
+    row.qty = x.FieldByName("QTY")->AsInteger();
+    if (!x.FieldByName("S")->IsNull()) row.s = x.FieldByName("S")->AsString();
+    return row;
+  }
+
+  // Runs op with the fault on; whether it raised.
+  template <typename Op>
+  bool Faulted(bool fault, Op op) {
+    SetFault(fault);
+    try {
+      op();
+    } catch (const platform::Exception&) {
+      SetFault(false);
+      if (!fault) throw;
+      return true;
+    }
+    SetFault(false);
+    return false;
+  }
+
+  // Settles an edit or insert of x left pending (a post that raised, or an
+  // edit pending through a commit or rollback): posted or cancelled. A post
+  // stores the whole buffer, which may be older than the record (a rollback
+  // meanwhile), unless no field was changed: then it stores nothing.
+  void Settle(TmtMemTable& x) {
+    if (x.State() == platform::TDataSetState::dsBrowse) return;
+    if (R(2)) {
+      x.Cancel();
+      return;
+    }
+    const int32_t id = x.FieldByName("ID")->AsInteger();
+    const Row row = BufferRow(x);
+    const bool changed = x.Modified();
+    try {
+      x.Post();
+    } catch (const EMemTableInvalidRecord&) {
+      // Its record was taken out by a rollback meanwhile.
+      EXPECT_EQ(model_.count(id), 0u) << id;
+      x.Cancel();
+      return;
+    }
+    if (changed) model_[id] = row;
+  }
+
+  // Commits or rolls back the innermost transaction through x, at times
+  // with an edit pending in x or in the other table. Whether it took effect
+  // is read from the store's depth: one whose index rebuild raised has.
+  void TransactionStep(TmtMemTable& x, bool fault) {
+    const bool commit = R(2);
+    last_op_ = commit ? "commit" : "rollback";
+    std::optional<int32_t> pending_id;
+    TmtMemTable* pending = nullptr;
+    if (R(2) == 0) {
+      pending = R(2) ? &x : &Other(x);
+      if (GoToRandomRecord(*pending)) {
+        pending->Edit();
+        SetRandomValues(*pending);
+        pending_id = pending->FieldByName("ID")->AsInteger();
+        last_op_ += pending == &x ? ", edit pending" : ", other's edit pending";
+      } else {
+        pending = nullptr;
+      }
+    }
+    const Row pending_row = pending ? BufferRow(*pending) : Row{};
+    const size_t depth = snapshots_.size();
+    Faulted(fault, [&] {
+      if (commit)
+        x.CommitTransaction();
+      else
+        x.RollbackTransaction();
+    });
+    const bool done = x.TransactionDepth() == static_cast<int32_t>(depth) - 1;
+    if (!done) {
+      EXPECT_EQ(x.TransactionDepth(), static_cast<int32_t>(depth));
+      Settle(x);
+      if (pending && pending != &x) Settle(*pending);
+      return;
+    }
+    if (commit) {
+      snapshots_.pop_back();
+    } else {
+      model_ = snapshots_.back();
+      snapshots_.pop_back();
+    }
+    // x's edit was posted on the way when x is browsing again: before a
+    // rollback (which undid it) or after a commit.
+    if (pending == &x && commit &&
+        x.State() == platform::TDataSetState::dsBrowse)
+      model_[*pending_id] = pending_row;
+    Settle(x);
+    if (pending && pending != &x) Settle(*pending);
+  }
+
+  void Step() {
+    TmtMemTable& x = AnyTable();
+    const bool fault = R(3) == 0;
+    const uint32_t op = R(100);
+    if (op < 25 && model_.size() < 60) {
+      last_op_ = "insert";
+      if (x.RecordCount() > 0 && R(2)) {
+        GoToRandomRecord(x);
+        x.Insert();
+      } else {
+        x.Append();
+      }
+      x.FieldByName("ID")->SetAsInteger(++next_id_);
+      x.FieldByName("QTY")->SetAsInteger(static_cast<int32_t>(R(8)));
+      SetRandomValues(x);
+      const Row row = BufferRow(x);
+      Faulted(fault, [&] { x.Post(); });
+      if (x.State() == platform::TDataSetState::dsBrowse)
+        model_[next_id_] = row;
+      Settle(x);
+    } else if (op < 45) {
+      last_op_ = "edit";
+      if (!GoToRandomRecord(x)) return;
+      const int32_t id = x.FieldByName("ID")->AsInteger();
+      x.Edit();
+      SetRandomValues(x);
+      const Row row = BufferRow(x);
+      Faulted(fault, [&] { x.Post(); });
+      if (x.State() == platform::TDataSetState::dsBrowse) model_[id] = row;
+      Settle(x);
+    } else if (op < 58) {
+      last_op_ = "delete";
+      // At times with an edit of the other table pending, which may be of
+      // the record deleted.
+      if (!GoToRandomRecord(x)) return;
+      const int32_t id = x.FieldByName("ID")->AsInteger();
+      TmtMemTable& y = Other(x);
+      if (R(3) == 0 && GoToRandomRecord(y)) {
+        last_op_ += ", other's edit pending";
+        y.Edit();
+        SetRandomValues(y);
+      }
+      Faulted(fault, [&] { x.Delete(); });
+      if (!Live().count(id)) model_.erase(id);
+      Settle(y);
+    } else if (op < 66) {
+      last_op_ = "begin";
+      if (snapshots_.size() >= 3) return;
+      x.BeginTransaction();
+      snapshots_.push_back(model_);
+    } else if (op < 76) {
+      if (snapshots_.empty()) return;
+      TransactionStep(x, fault);
+    } else if (op < 84) {
+      last_op_ = "switch index";
+      std::vector<std::string> names = {""};
+      for (int32_t i = 0; i < x.Indexes().Count(); ++i)
+        if (!x.Indexes().Items(i)->IsInternal())
+          names.push_back(x.Indexes().Items(i)->IdxName());
+      const std::string name = names[R(static_cast<uint32_t>(names.size()))];
+      if (Faulted(fault, [&] { x.SetIndexName(name); }) && !x.Active())
+        Reopen(x);
+    } else if (op < 89) {
+      last_op_ = "toggle maintenance";
+      x.SetEnableIndexes(!x.EnableIndexes());
+    } else if (op < 93) {
+      last_op_ = "sync indexes";
+      Faulted(fault, [&] { x.SyncIndexes(); });
+    } else {
+      last_op_ = "locate";
+      const bool by_qty = R(2);
+      const int32_t qty = static_cast<int32_t>(R(8));
+      const std::string text = std::string(1 + R(2), "bc"[R(2)]);
+      bool found = false;
+      const bool raised = Faulted(fault, [&] {
+        found = by_qty ? Locate(x, "QTY", Variant(qty), {})
+                       : Locate(x, "S", Variant(text), {});
+      });
+      if (raised) return;
+      bool stored = false;
+      for (const auto& [id, row] : model_)
+        if (by_qty ? row.qty == qty : row.s == text) stored = true;
+      EXPECT_EQ(found, stored);
+    }
+  }
+
+  // A failed index switch closed x. Closing the owner empties the store
+  // (and closes the other table); its transactions then hold nothing.
+  void Reopen(TmtMemTable& x) {
+    Open();
+    if (&x != &t_) return;
+    model_.clear();
+    snapshots_.clear();
+    while (t_.TransactionDepth() > 0) t_.RollbackTransaction();
+  }
+
+  std::map<int32_t, Row> Live() {
+    std::map<int32_t, Row> live;
+    for (TmtRecord* r : checks::LiveRecords(*t_.Store())) {
+      int32_t id = 0;
+      Row row;
+      t_.GetIntegerByNumber(r, 1, &id);
+      t_.GetIntegerByNumber(r, 2, &row.qty);
+      const uint8_t* s = t_.Store()->FieldValuePtr(r, t_.FieldByName("S"));
+      if (s[0]) row.s = std::string(reinterpret_cast<const char*>(s + 1));
+      EXPECT_TRUE(live.emplace(id, row).second) << "id twice " << id;
+    }
+    return live;
+  }
+
+  void Verify() {
+    for (TmtMemTable* table : {&t_, &other_}) {
+      checks::ExpectIndexesMatchARebuild(*table);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(Live(), model_);
+    EXPECT_EQ(t_.TransactionDepth(), static_cast<int32_t>(snapshots_.size()));
+    for (TmtMemTable* table : {&t_, &other_}) {
+      int32_t visited = 0;
+      for (table->First(); !table->Eof(); table->Next()) {
+        EXPECT_EQ(model_.count(table->FieldByName("ID")->AsInteger()), 1u);
+        ++visited;
+      }
+      EXPECT_EQ(visited, table->CurrentIndex()->Count());
+    }
+  }
+
+  TmtMemTable t_, other_;
+  std::map<int32_t, Row> model_;
+  std::vector<std::map<int32_t, Row>> snapshots_;
+  int32_t next_id_ = 0;
+};
+
+class FaultWalkTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(FaultWalkTest, RaisedOperationsTakeEffectWhollyOrNotAtAll) {
+  FaultWalk walk(GetParam());
+  walk.Run(1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FaultWalkTest, ::testing::Range(1u, 25u));
 
 }  // namespace
 }  // namespace table_engine

@@ -18,6 +18,7 @@
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/table_checks.h"
 #include "table_engine/mem_table.h"
 #include "testing/matchers.h"
 
@@ -565,7 +566,9 @@ TEST_F(IndexTest, CompareBookmarksFollowsCurrentIndex) {
   EXPECT_EQ(t.CompareBookmarks(b1, b2), 1);
 }
 
-TEST_F(IndexTest, FailedMaintenanceLeavesIndexOutOfOrder) {
+// A post whose maintenance fails in the first sorted index leaves every
+// index as it was (in order, without the record) and the record unstored.
+TEST_F(IndexTest, FailedMaintenanceLeavesEveryIndexAsItWas) {
   t.Open();
   t.DefineIndex("BYS", "S", {});
   t.DefineIndex("BYID", "ID", {});
@@ -580,8 +583,12 @@ TEST_F(IndexTest, FailedMaintenanceLeavesIndexOutOfOrder) {
   t.Append();
   t.FieldByName("S")->SetAsString("c");
   EXPECT_THROW(t.Post(), EMemTableError);
-  EXPECT_FALSE(t.Indexes().IndexByName("BYS")->InOrder());
-  EXPECT_FALSE(t.Indexes().IndexByName("BYID")->InOrder());
+  EXPECT_EQ(t.Store()->RecordCount(), 2);
+  for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
+    SCOPED_TRACE(t.Indexes().Items(i)->IdxName());
+    EXPECT_TRUE(t.Indexes().Items(i)->InOrder());
+    EXPECT_EQ(t.Indexes().Items(i)->Count(), 2);
+  }
   fail = false;
   t.SetOnCompareFields(nullptr);
   if (t.State() != platform::TDataSetState::dsBrowse) t.Cancel();
@@ -610,59 +617,117 @@ std::vector<int32_t> IdsAfterSaveAndLoad(TmtCustomMemTable& t,
   return IdsByCursor(loaded);
 }
 
+// ID and text of every live stored record, in slot order.
+std::vector<std::pair<int32_t, std::string>> StoredRows(TmtCustomMemTable& t) {
+  std::vector<std::pair<int32_t, std::string>> rows;
+  for (TmtRecord* r : checks::LiveRecords(*t.Store()))
+    rows.emplace_back(IntOf(t, r, "ID").value_or(-1),
+                      TextOf(t, r, "S").value_or("<null>"));
+  return rows;
+}
+
+// Every index of t is in order and holds each of the store's live records
+// once, in the order a rebuild gives (compared without any fault).
+void ExpectIndexesMatchTheStore(TmtCustomMemTable& t) {
+  for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
+    SCOPED_TRACE(t.Indexes().Items(i)->IdxName());
+    EXPECT_TRUE(t.Indexes().Items(i)->InOrder());
+  }
+  checks::ExpectIndexesMatchARebuild(t);
+}
+
+// Faults that make every comparison of texts raise.
+enum class Fault { kHandlerRaises, kInvalidLocale };
+
+std::string FaultName(Fault f) {
+  return f == Fault::kHandlerRaises ? "handler raises" : "invalid locale";
+}
+
+// Two tables of one store (t owns it, other is attached to it) with the
+// records ID 1..8, S "b".."i": more than five, so an index in order finds a
+// record by a key search, which compares. t has the index BYID, other
+// BYID2, and one of them the text index BYS.
+struct TwoTables {
+  explicit TwoTables(bool text_index_in_other, bool versioning = false) {
+    t.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t.FieldDefs().Add("S", TFieldType::ftString, 10);
+    t.SetAttachMaxCount(2);
+    t.SetEnableVersioning(versioning);
+    t.SetVersioningMode(TmtVersioningMode::mtvmAllSinceCheckPoint);
+    other.SetAttachedTo(&t);
+    t.Open();
+    other.Open();
+    for (int32_t id : kAll)
+      Add(id, std::string(1, static_cast<char>('a' + id)));
+    t.DefineIndex("BYID", "ID", {});
+    (text_index_in_other ? other : t).DefineIndex("BYS", "S", {});
+    other.DefineIndex("BYID2", "ID", {});
+  }
+  void Add(int32_t id, const std::string& s) {
+    t.Append();
+    t.FieldByName("ID")->SetAsInteger(id);
+    t.FieldByName("S")->SetAsString(s);
+    t.Post();
+  }
+  // Switches the fault on or off; while on, integer keys still compare.
+  void SetFault(Fault fault, bool on) {
+    if (fault == Fault::kInvalidLocale) {
+      t.SetLocaleID(on ? 12345 : 1024);
+      return;
+    }
+    if (!on) {
+      t.SetOnCompareFields(nullptr);
+      return;
+    }
+    t.SetOnCompareFields([](platform::TDataSet*, TField* field, const void* key,
+                            const void* value, TFieldType, TmtifoOptions, bool&,
+                            int32_t& result) {
+      if (field->FieldName() == "S") throw EMemTableError("boom");
+      int32_t a, b;
+      std::memcpy(&a, key, 4);
+      std::memcpy(&b, value, 4);
+      result = (a > b) - (a < b);
+    });
+  }
+  // Runs op, which must raise the fault's error.
+  template <typename Op>
+  void ExpectFaultRaises(Fault fault, Op op) {
+    SetFault(fault, true);
+    if (fault == Fault::kHandlerRaises)
+      EXPECT_THROW_MESSAGE(op(), EMemTableError, "boom");
+    else
+      EXPECT_THROW_MESSAGE(op(), EMemTableInvalidLocale, "Invalid locale.");
+    SetFault(fault, false);
+  }
+  static constexpr int32_t kAll[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  TmtMemTable t, other;
+};
+
 // A delete whose index maintenance fails part-way (a text index that cannot
 // compare, in the deleting table or in another table of the store) raises
 // and leaves every index of every table as it was: the record, still in the
 // store, is still seen by the cursors, RecordCount, Locate and both stream
 // formats' saves. Once the comparison works again the same delete succeeds.
 TEST(IndexMaintenanceFailureTest, FailedDeleteKeepsTheRecordEverywhere) {
-  enum class Fault { kHandlerRaises, kInvalidLocale };
   for (Fault fault : {Fault::kHandlerRaises, Fault::kInvalidLocale}) {
     for (bool text_index_in_other_table : {false, true}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " " +
+      SCOPED_TRACE(FaultName(fault) + " " +
                    std::to_string(text_index_in_other_table));
-      TmtMemTable t, other;
-      t.FieldDefs().Add("ID", TFieldType::ftInteger);
-      t.FieldDefs().Add("S", TFieldType::ftString, 10);
-      t.SetAttachMaxCount(2);
-      other.SetAttachedTo(&t);
-      t.Open();
-      other.Open();
-      // More than five records: an index in order finds a record by a key
-      // search, which compares.
-      const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
-      for (int32_t id : all) {
-        t.Append();
-        t.FieldByName("ID")->SetAsInteger(id);
-        t.FieldByName("S")->SetAsString(
-            std::string(1, static_cast<char>('a' + id)));
-        t.Post();
-      }
-      t.DefineIndex("BYID", "ID", {});
-      (text_index_in_other_table ? other : t).DefineIndex("BYS", "S", {});
-      other.DefineIndex("BYID2", "ID", {});
+      TwoTables x(text_index_in_other_table);
+      TmtMemTable& t = x.t;
+      TmtMemTable& other = x.other;
+      const std::vector<int32_t> all(std::begin(x.kAll), std::end(x.kAll));
       const std::vector<TmtIndex*> indexes = {
           t.Indexes().RowOrderIndex(), t.Indexes().IndexByName("BYID"),
           other.Indexes().RowOrderIndex(),
           other.Indexes().IndexByName("BYID2")};
       t.SetRecNo(3);
+      x.SetFault(fault, true);
       switch (fault) {
         case Fault::kHandlerRaises:
-          // Integer keys still compare; a text key raises.
-          t.SetOnCompareFields([](platform::TDataSet*, TField* field,
-                                  const void* key, const void* value,
-                                  TFieldType, TmtifoOptions, bool&,
-                                  int32_t& result) {
-            if (field->FieldName() == "S") throw EMemTableError("boom");
-            int32_t a, b;
-            std::memcpy(&a, key, 4);
-            std::memcpy(&b, value, 4);
-            result = (a > b) - (a < b);
-          });
           EXPECT_THROW_MESSAGE(t.Delete(), EMemTableError, "boom");
           break;
         case Fault::kInvalidLocale:
-          t.SetLocaleID(12345);
           EXPECT_THROW_MESSAGE(t.Delete(), EMemTableInvalidLocale,
                                "Invalid locale.");
           break;
@@ -683,8 +748,7 @@ TEST(IndexMaintenanceFailureTest, FailedDeleteKeepsTheRecordEverywhere) {
       TmtCSVStreamFormat csv;
       EXPECT_EQ(IdsAfterSaveAndLoad(t, csv), all);
       // The comparison works again: the delete goes through.
-      t.SetOnCompareFields(nullptr);
-      t.SetLocaleID(1024);
+      x.SetFault(fault, false);
       if (!Locate(t, "ID", Variant(3), {})) {
         ADD_FAILURE() << "record 3 lost";
         continue;
@@ -696,6 +760,224 @@ TEST(IndexMaintenanceFailureTest, FailedDeleteKeepsTheRecordEverywhere) {
       t.SetIndexName("BYID");
       EXPECT_EQ(IdsByCursor(t), rest);
     }
+  }
+}
+
+// A post whose index maintenance fails (in the posting table or in another
+// table of the store) raises and changes nothing: the store holds the same
+// records with the same values, every index of every table holds each of
+// them once, in order, the change flags stay clear, and the kept old
+// version does not leak (checked by the leak checker). The table stays in
+// its edit; once the comparison works again the same post goes through.
+TEST(IndexMaintenanceFailureTest, FailedPostChangesNoRecordAndNoIndex) {
+  struct Case {
+    const char* name;
+    std::function<void(TmtMemTable&)> start;  // Append/Insert/Edit, values
+    std::vector<std::pair<int32_t, std::string>> after;  // stored once posted
+  };
+  auto edit3 = [](TmtMemTable& t) {
+    ASSERT_TRUE(Locate(t, "ID", Variant(3), {}));
+    t.Edit();
+  };
+  using Row = std::pair<int32_t, std::string>;
+  // The eight records with record 3 replaced by three and added appended,
+  // each when given.
+  auto rows = [](std::optional<Row> three, std::optional<Row> added) {
+    std::vector<Row> out;
+    for (int32_t id : TwoTables::kAll)
+      out.emplace_back(id, std::string(1, static_cast<char>('a' + id)));
+    if (three) out[2] = *three;
+    if (added) out.push_back(*added);
+    return out;
+  };
+  const Case cases[] = {
+      {"append",
+       [](TmtMemTable& t) {
+         t.Append();
+         t.FieldByName("ID")->SetAsInteger(9);
+         t.FieldByName("S")->SetAsString("j");
+       },
+       rows(std::nullopt, Row{9, "j"})},
+      {"insert",
+       [](TmtMemTable& t) {
+         t.SetRecNo(3);
+         t.Insert();
+         t.FieldByName("ID")->SetAsInteger(9);
+         t.FieldByName("S")->SetAsString("a");
+       },
+       rows(std::nullopt, Row{9, "a"})},
+      {"edit of the text key",
+       [&](TmtMemTable& t) {
+         edit3(t);
+         t.FieldByName("S")->SetAsString("z");
+       },
+       rows(Row{3, "z"}, std::nullopt)},
+      {"edit of another field",
+       [&](TmtMemTable& t) {
+         edit3(t);
+         t.FieldByName("ID")->SetAsInteger(30);
+       },
+       rows(Row{30, "d"}, std::nullopt)},
+  };
+  for (const Case& c : cases) {
+    for (Fault fault : {Fault::kHandlerRaises, Fault::kInvalidLocale}) {
+      for (bool text_index_in_other : {false, true}) {
+        for (bool versioning : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + ", " + FaultName(fault) +
+                       (text_index_in_other ? ", other table" : "") +
+                       (versioning ? ", versioning" : ""));
+          TwoTables x(text_index_in_other, versioning);
+          const auto before = StoredRows(x.t);
+          x.t.MarkModified(false);
+          x.t.SetUnsavedChanges(false);
+          c.start(x.t);
+          x.ExpectFaultRaises(fault, [&] { x.t.Post(); });
+          EXPECT_NE(x.t.State(), platform::TDataSetState::dsBrowse);
+          EXPECT_EQ(StoredRows(x.t), before);
+          EXPECT_EQ(x.t.Store()->RecordCount(), 8);
+          EXPECT_FALSE(x.t.GetDataChanged());
+          EXPECT_FALSE(x.t.GetUnsavedChanges());
+          for (TmtCustomMemTable* table : {&x.t, &x.other})
+            ExpectIndexesMatchTheStore(*table);
+          x.t.Post();
+          EXPECT_EQ(StoredRows(x.t), c.after);
+          for (TmtCustomMemTable* table : {&x.t, &x.other})
+            ExpectIndexesMatchTheStore(*table);
+          x.t.SetIndexName("BYID");
+          EXPECT_EQ(IdsByCursor(x.t).size(), c.after.size());
+        }
+      }
+    }
+  }
+}
+
+// A rollback whose index rebuild fails (a comparison that raises, in the
+// rolling-back table or in another table of the store) still rolls the
+// store back, and no index of any table keeps a record the rollback freed:
+// the walks afterwards read only live records. Once the comparison works
+// again every index is rebuilt whole.
+TEST(IndexMaintenanceFailureTest, FailedRollbackLeavesNoIndexOnAFreedRecord) {
+  for (Fault fault : {Fault::kHandlerRaises, Fault::kInvalidLocale}) {
+    for (bool text_index_in_other : {false, true}) {
+      SCOPED_TRACE(FaultName(fault) +
+                   (text_index_in_other ? ", other table" : ""));
+      TwoTables x(text_index_in_other, /*versioning=*/true);
+      const auto before = StoredRows(x.t);
+      x.other.SetIndexName("BYID2");
+      x.t.BeginTransaction();
+      x.Add(9, "j");
+      x.Add(10, "k");
+      ASSERT_TRUE(Locate(x.t, "ID", Variant(3), {}));
+      x.t.Edit();
+      x.t.FieldByName("S")->SetAsString("z");
+      x.t.Post();
+      ASSERT_TRUE(Locate(x.t, "ID", Variant(5), {}));
+      x.t.Delete();
+      x.other.Refresh();
+      x.other.Last();
+      x.ExpectFaultRaises(fault, [&] { x.t.RollbackTransaction(); });
+      x.SetFault(fault, true);
+      EXPECT_EQ(x.t.TransactionDepth(), 0);
+      EXPECT_EQ(StoredRows(x.t), before);
+      for (TmtCustomMemTable* table : {&x.t, &x.other}) {
+        checks::ExpectOnlyStoredRecords(*table);
+        std::vector<int32_t> ids = IdsByCursor(*table);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids,
+                  std::vector<int32_t>(std::begin(x.kAll), std::end(x.kAll)));
+      }
+      x.SetFault(fault, false);
+      for (TmtCustomMemTable* table : {&x.t, &x.other}) {
+        table->SyncIndexes();
+        ExpectIndexesMatchTheStore(*table);
+      }
+    }
+  }
+}
+
+// An index sort that a comparison stops part-way (the k-th comparison
+// raises, for every k the operation makes) leaves the index out of order
+// holding each live record once, whatever operation sorted: SyncIndexes, a
+// Locate on the current index or a Locate that builds an index for its key,
+// which then leaves no index and no definition of it behind.
+TEST(IndexMaintenanceFailureTest, FailedSortKeepsEveryRecordOnce) {
+  enum class Op { kSyncIndexes, kLocateOnCurrent, kLocateBuildingIndex };
+  for (Op op :
+       {Op::kSyncIndexes, Op::kLocateOnCurrent, Op::kLocateBuildingIndex}) {
+    bool completed = false;
+    for (int32_t k = 1; !completed && k < 2000; ++k) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " k " +
+                   std::to_string(k));
+      TmtMemTable t;
+      t.FieldDefs().Add("ID", TFieldType::ftInteger);
+      t.FieldDefs().Add("S", TFieldType::ftString, 10);
+      t.FieldDefs().Add("T", TFieldType::ftString, 10);
+      t.Open();
+      t.DefineIndex("BYS", "S", {});
+      if (op == Op::kLocateOnCurrent) t.SetIndexName("BYS");
+      t.SetAutoAddIndexes(true);
+      std::mt19937 rng(7);
+      auto add = [&](int32_t id) {
+        t.Append();
+        t.FieldByName("ID")->SetAsInteger(id);
+        t.FieldByName("S")->SetAsString(std::to_string(rng() % 50));
+        t.FieldByName("T")->SetAsString(std::to_string(rng() % 50));
+        t.Post();
+      };
+      for (int32_t id = 1; id <= 25; ++id) add(id);
+      if (op != Op::kLocateBuildingIndex) {
+        t.SetEnableIndexes(false);
+        for (int32_t id = 26; id <= 40; ++id) add(id);
+      }
+      int32_t n = 0;
+      t.SetOnCompareFields([&](platform::TDataSet*, TField*, const void* a,
+                               const void* b, TFieldType, TmtifoOptions, bool&,
+                               int32_t& result) {
+        if (++n == k) throw EMemTableError("boom");
+        result = std::strcmp(static_cast<const char*>(a),
+                             static_cast<const char*>(b));
+      });
+      try {
+        switch (op) {
+          case Op::kSyncIndexes:
+            t.SyncIndexes();
+            break;
+          case Op::kLocateOnCurrent:
+            Locate(t, "S", Variant("7"), {});
+            break;
+          case Op::kLocateBuildingIndex:
+            Locate(t, "T", Variant("7"), {});
+            break;
+        }
+        completed = true;
+      } catch (const EMemTableError& e) {
+        EXPECT_EQ(e.Message(), "boom");
+      }
+      t.SetOnCompareFields(nullptr);
+      checks::ExpectOnlyStoredRecords(t);
+      // An index the Locate built stays only when it was built whole (the
+      // search after it may have raised), and with its definition.
+      if (TmtIndex* autoidx = t.Indexes().IndexByName("__MT__AUTO_T")) {
+        EXPECT_TRUE(autoidx->InOrder());
+        EXPECT_GE(t.IndexDefs().IndexOf("__MT__AUTO_T"), 0);
+      } else {
+        EXPECT_LT(t.IndexDefs().IndexOf("__MT__AUTO_T"), 0);
+      }
+      // The index sorted holds every record; so does every index in order.
+      EXPECT_EQ(t.Indexes().IndexByName("BYS")->Count(),
+                t.Store()->RecordCount());
+      for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
+        TmtIndex* idx = t.Indexes().Items(i);
+        SCOPED_TRACE(idx->IdxName());
+        if (idx->InOrder()) {
+          EXPECT_EQ(idx->Count(), t.Store()->RecordCount());
+        }
+      }
+      t.SetEnableIndexes(true);
+      t.SyncIndexes();
+      ExpectIndexesMatchTheStore(t);
+    }
+    EXPECT_TRUE(completed);
   }
 }
 
@@ -720,23 +1002,6 @@ TEST_F(IndexTest, RecordsOfADescendingTextIndexAreFoundByIdentity) {
     EXPECT_EQ(idx->Count(), t.Indexes().RowOrderIndex()->Count());
   }
   EXPECT_EQ(idx->Count(), 0);
-}
-
-// Every reference of every index is a record the store holds: compared by
-// address only, so a freed record is never read here.
-void ExpectOnlyStoredRecords(TmtCustomMemTable& t) {
-  std::set<const TmtRecord*> stored;
-  for (TmtRecord* r : t.Store()->RecordSlots())
-    if (r) stored.insert(r);
-  for (int32_t i = 0; i < t.Indexes().Count(); ++i) {
-    TmtIndex* idx = t.Indexes().Items(i);
-    SCOPED_TRACE(idx->IdxName());
-    std::set<const TmtRecord*> seen;
-    for (TmtRecord* r : idx->Refs()) {
-      EXPECT_EQ(stored.count(r), 1u) << "a record the store does not hold";
-      EXPECT_TRUE(seen.insert(r).second) << "a record held twice";
-    }
-  }
 }
 
 // A record deleted while an index is not maintained (maintenance off, or an
@@ -774,13 +1039,13 @@ TEST_F(IndexTest, IndexOutOfOrderNeverReachesADeletedRecord) {
     if (c.toggle_maintenance) m.SetEnableIndexes(false);
     m.SetRecNo(5);
     m.Delete();
-    ExpectOnlyStoredRecords(m);
+    checks::ExpectOnlyStoredRecords(m);
     if (c.toggle_maintenance) m.SetEnableIndexes(true);
     m.SetRecNo(10);
     m.Edit();
     m.FieldByName("QTY")->SetAsInteger(7);
     m.Post();
-    ExpectOnlyStoredRecords(m);
+    checks::ExpectOnlyStoredRecords(m);
     int visited = 0;
     for (m.First(); !m.Eof(); m.Next()) ++visited;
     EXPECT_EQ(visited, 29);
@@ -788,7 +1053,7 @@ TEST_F(IndexTest, IndexOutOfOrderNeverReachesADeletedRecord) {
     m.FieldByName("ID")->SetAsInteger(31);
     m.FieldByName("QTY")->SetAsInteger(1);
     m.Post();
-    ExpectOnlyStoredRecords(m);
+    checks::ExpectOnlyStoredRecords(m);
     // Used again, the index is complete and in key order.
     m.SetIndexName("");
     m.SetIndexName("QTY");

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
+#include <vector>
 
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
@@ -303,10 +305,30 @@ void TmtCustomMemTable::RollbackTransaction() {
   if (!Active() || store_->TxDepth() <= 0) return;
   CheckBrowseMode();
   UpdateCursorPos();
-  store_->RollbackLevel();
-  store_->LeaveTxLevel();
-  store_->RebuildAllIndexes();
+  // The records the rollback takes out of the store are freed only after
+  // every index of every table was rebuilt without them, also when a
+  // rebuild raises (a comparison handler, a locale the platform cannot
+  // compare in): no index is left holding a freed record.
+  std::vector<TmtRecord*> rolled_back;
+  std::exception_ptr failure;
+  try {
+    store_->RollbackLevel(rolled_back);
+    store_->LeaveTxLevel();
+    store_->RebuildAllIndexes();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (TmtRecord* r : rolled_back) store_->FreeRecord(r, true, true);
   CursorPosChanged();
+  if (failure) {
+    // The buffers may show rolled-back values: read again, as far as that
+    // goes; the rebuild's failure is the one reported.
+    try {
+      Refresh();
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+  }
   Refresh();
 }
 
@@ -393,9 +415,10 @@ void TmtCustomMemTable::RefreshForStore() { Refresh(); }
 void TmtCustomMemTable::MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
                                          TmtRecord* new_record,
                                          TmtRecord* old_record,
-                                         const std::vector<int32_t>* found) {
-  const int32_t pos =
-      indexes_.MaintainIndexes(kind, old_record, new_record, pos_hint, found);
+                                         const std::vector<int32_t>* found,
+                                         TmtIndexUndo& undo) {
+  const int32_t pos = indexes_.MaintainIndexes(kind, old_record, new_record,
+                                               pos_hint, found, undo);
   reposition_pos_ = pos;
   // A record removed before the cursor shifts the cursor back by one, so it
   // stays on the same record (other tables of the store).
@@ -468,6 +491,7 @@ bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
   } restore{&filter_buffer_, filter_buffer_};
   filter_buffer_ = r;
   TempState s(this, TDataSetState::dsFilter);
+  RecalcForIndex(r);
   if (master_detail && !MatchesMaster()) return false;
   bool accept = true;
   if (user_filter) {
@@ -813,7 +837,11 @@ void TmtCustomMemTable::DoBeforePost() {
 
 TmtRecord* TmtCustomMemTable::StoredRecordOfBuffer(TmtRecord* buffer) {
   TmtRecord* r = store_->StoredRecordOf(buffer);
-  if (!r) throw EMemTableInvalidRecord(kSInvalidRecord);
+  // A record deleted since the fetch (kept in its slot, marked, when
+  // versioning is on) is gone as much as a freed one: an edit posted onto it
+  // would bring it back into the sorted indexes.
+  if (!r || r->ChangeState == static_cast<uint8_t>(TUpdateStatus::usDeleted))
+    throw EMemTableInvalidRecord(kSInvalidRecord);
   return r;
 }
 
@@ -822,58 +850,89 @@ void TmtCustomMemTable::InternalPost() {
   StoreLockGuard lock(store_);
   TmtRecord* b = Rec(RawActiveBuffer());
   if (State() == TDataSetState::dsEdit) {
-    // The record the buffer came from, never "the record at the cursor".
-    TmtRecord* r = StoredRecordOfBuffer(b);
-    const int32_t pos = PositionOf(r, b->IndexPos);
-    indexes_.CheckUnique(b, r);
-    if (Modified()) {
-      if (store_->EnableVersioning() &&
-          (store_->VersioningMode() ==
-               TmtVersioningMode::mtvmAllSinceCheckPoint ||
-           b->ChangeState ==
-               static_cast<uint8_t>(TUpdateStatus::usUnmodified))) {
-        b->ChangeState = static_cast<uint8_t>(TUpdateStatus::usModified);
-        TmtRecord* older = store_->DuplicateRecord(r, true);
-        older->StoreFlags |= 1;
-        b->OlderVersion = older;
-      }
-      MarkModified(true);
-    }
-    store_->NotifyIndexes(this, 1, pos, b, r);
-    store_->TransferRecord(b, r);
-    r->StoreFlags |= 1;
-    r->TxLevel = store_->TxDepth();
-    if (pos >= 0) cursor_pos_ = pos;
+    PostEdit(b);
   } else {
     indexes_.CheckUnique(b, nullptr);
     // The new stored record takes the buffer's var blocks over (the buffer
-    // would free its copies right away).
+    // would free its copies right away). The indexes take it before the
+    // store does: when their maintenance raises (and is undone), nothing
+    // has changed, and the buffer gets its values back.
     TmtRecord* r = store_->DuplicateRecord(b, false);
     store_->MoveVarBlocks(b, r);
+    r->TxLevel = store_->TxDepth();
+    const bool append =
+        GetBookmarkFlag(RawActiveBuffer()) == TBookmarkFlag::bfEOF;
+    try {
+      store_->NotifyIndexes(this, 0, append ? -1 : insert_pos_, r, nullptr);
+    } catch (...) {
+      store_->MoveVarBlocks(r, b);
+      store_->FreeRecord(r, true, false);
+      throw;
+    }
     try {
       store_->AddToStore(r);
     } catch (const EMemTableFatalError&) {
-      // The record is in the store; index it before reporting.
-      r->TxLevel = store_->TxDepth();
-      store_->NotifyIndexes(this, 0, -1, r, nullptr);
-      MarkModified(true);
+      MarkModified(true);  // the record has been added (serial limit)
       throw;
     }
-    r->TxLevel = store_->TxDepth();
-    r->StoreFlags |= 1;
-    const bool append =
-        GetBookmarkFlag(RawActiveBuffer()) == TBookmarkFlag::bfEOF;
-    store_->NotifyIndexes(this, 0, append ? -1 : insert_pos_, r, nullptr);
     MarkModified(true);
   }
   store_->ClearFieldChangeMarks();
+}
+
+void TmtCustomMemTable::PostEdit(TmtRecord* b) {
+  // The record the buffer came from, never "the record at the cursor".
+  TmtRecord* r = StoredRecordOfBuffer(b);
+  const int32_t pos = PositionOf(r, b->IndexPos);
+  if (pos >= 0) cursor_pos_ = pos;
+  // A post that changed no field leaves the record as it is: its values,
+  // versions and level (it made no change a rollback of the transaction
+  // could undo), and its place in every index. The buffer's copy of the
+  // values may be older than the record (a rollback through another table
+  // since the fetch); writing it back would be a change nothing undoes.
+  if (!Modified()) {
+    reposition_pos_ = pos;
+    return;
+  }
+  indexes_.CheckUnique(b, r);
+  // The versions are the stored record's as they stand now (another table
+  // may have changed them since the buffer was fetched).
+  b->ChangeState = r->ChangeState;
+  b->OlderVersion = r->OlderVersion;
+  b->TxLevel = store_->TxDepth();
+  TmtRecord* older = nullptr;
+  if (store_->EnableVersioning() &&
+      (store_->VersioningMode() == TmtVersioningMode::mtvmAllSinceCheckPoint ||
+       b->ChangeState == static_cast<uint8_t>(TUpdateStatus::usUnmodified))) {
+    older = store_->DuplicateRecord(r, true);
+    older->StoreFlags |= 1;
+  }
+  try {
+    store_->NotifyIndexes(this, 1, pos, b, r);
+  } catch (...) {
+    // Undone in every index; the kept version is not needed.
+    store_->FreeRecord(older, true, false);
+    throw;
+  }
+  if (older) {
+    b->ChangeState = static_cast<uint8_t>(TUpdateStatus::usModified);
+    b->OlderVersion = older;
+  }
+  MarkModified(true);
+  store_->TransferRecord(b, r);
+  r->StoreFlags |= 1;
 }
 
 void TmtCustomMemTable::InternalAddRecord(TRecordBuffer buffer, bool append) {
   StoreLockGuard lock(store_);
   indexes_.CheckUnique(Rec(buffer), nullptr);
   TmtRecord* r = store_->DuplicateRecord(Rec(buffer), true);
-  store_->NotifyIndexes(this, 0, append ? -1 : cursor_pos_ + 1, r, nullptr);
+  try {
+    store_->NotifyIndexes(this, 0, append ? -1 : cursor_pos_ + 1, r, nullptr);
+  } catch (...) {
+    store_->FreeRecord(r, true, false);  // undone in every index
+    throw;
+  }
   r->TxLevel = store_->TxDepth();
   r->StoreFlags |= 1;
   MarkModified(true);

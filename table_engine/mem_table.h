@@ -279,6 +279,12 @@ class TmtCustomMemTable : public platform::TDataSet {
   void CalcFieldsForTransfer(TmtRecord* r) {
     GetCalcFields(reinterpret_cast<platform::TRecordBuffer>(r));
   }
+  // While RecalcOnIndex is set: computes the calculated fields of r (a
+  // stored record under test) in place, so that a filter or a key search
+  // reads them as they stand for r's values.
+  void RecalcForIndex(TmtRecord* r) {
+    if (recalc_on_index_) CalcFieldsForTransfer(r);
+  }
   // Field objects from FieldDefs (a structure copy from a source with
   // persistent fields).
   void CreateFieldsForTransfer() { CreateFields(); }
@@ -423,10 +429,11 @@ class TmtCustomMemTable : public platform::TDataSet {
   void RefreshForStore();
   bool IsCursorOpenPublic() const { return cursor_open_; }
   // Index maintenance of this table for a change made through the store
-  // (found: a delete's positions, see TmtIndexes::MaintainIndexes).
+  // (found: a delete's positions; undo: the steps taken, see
+  // TmtIndexes::MaintainIndexes).
   void MaintainForStore(TmtIndexChange kind, int32_t pos_hint,
                         TmtRecord* new_record, TmtRecord* old_record,
-                        const std::vector<int32_t>* found = nullptr);
+                        const std::vector<int32_t>* found, TmtIndexUndo& undo);
   // A blob stream's write-back failed in its destructor: the next Post
   // raises this error instead of storing the edit without the blob.
   void SetPendingBlobError(std::exception_ptr e) { pending_blob_error_ = e; }
@@ -494,8 +501,12 @@ class TmtCustomMemTable : public platform::TDataSet {
   // first; -1 when absent.
   int32_t PositionOf(TmtRecord* r, int32_t hint);
   // The stored record the active buffer came from; raises "Invalid record "
-  // when the slot no longer holds it.
+  // when the slot no longer holds it or holds it marked deleted.
   TmtRecord* StoredRecordOfBuffer(TmtRecord* buffer);
+  // The edit half of InternalPost: buffer b's values replace its stored
+  // record, with a kept version when versioning asks for one. A raise of
+  // the index maintenance changes nothing.
+  void PostEdit(TmtRecord* b);
   // Stores bytes as field p's var block in r (compressing when flagged).
   void StoreVarValue(TmtRecord* r, platform::TField* field, uint8_t* entry,
                      const uint8_t* data, int32_t size, uint8_t flags);

@@ -25,7 +25,20 @@ TmtIndex* TmtCustomMemTable::DefineIndex(const std::string& name,
     SyncIndexes();
     throw;
   }
-  SyncIndexes();
+  try {
+    SyncIndexes();
+  } catch (...) {
+    // An index built whole stays (a unique index over equal keys raises
+    // once sorted). One that could not be built (a comparison raised) is
+    // not defined: its definition and the index go again. The other indexes
+    // stay as the failed rebuild left them, out of order where it stopped.
+    if (idx->InOrder()) throw;
+    const int32_t last = index_defs_.Count() - 1;
+    if (last >= 0 && index_defs_.Items(last).Name() == name)
+      index_defs_.Delete(last);
+    indexes_.DeleteIndex(idx);  // freed here
+    throw;
+  }
   return idx;
 }
 

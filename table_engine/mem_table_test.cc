@@ -13,6 +13,8 @@
 
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/errors.h"
+#include "table_engine/internal/table_checks.h"
+#include "testing/matchers.h"
 
 namespace table_engine {
 namespace {
@@ -343,8 +345,9 @@ std::vector<int32_t> VisibleKeys(TmtCustomMemTable& t) {
 
 // Runs a script of operations separated by blanks:
 //   A<k>/I<k> append/insert K=k and post; a<k>/i<k> the same without post;
-//   E<k> edit K=k and post; D delete; C cancel; F first; L last; N next;
-//   P prior; M<n> MoveBy(n); R<n> RecNo := n.
+//   E<k> edit K=k and post; U edit and post without a change; D delete;
+//   C cancel; F first; L last; N next; P prior; M<n> MoveBy(n); R<n>
+//   RecNo := n; B begin, T commit, X roll back a transaction.
 void RunScript(TmtCustomMemTable& t, const std::string& script) {
   size_t i = 0;
   while (i < script.size()) {
@@ -365,7 +368,17 @@ void RunScript(TmtCustomMemTable& t, const std::string& script) {
         t.Insert();
         break;
       case 'E':
+      case 'U':
         t.Edit();
+        break;
+      case 'B':
+        t.BeginTransaction();
+        break;
+      case 'T':
+        t.CommitTransaction();
+        break;
+      case 'X':
+        t.RollbackTransaction();
         break;
       case 'D':
         t.Delete();
@@ -396,7 +409,7 @@ void RunScript(TmtCustomMemTable& t, const std::string& script) {
     }
     if (c == 'A' || c == 'a' || c == 'I' || c == 'i' || c == 'E')
       t.FieldByName("K")->SetAsInteger(n);
-    if (c == 'A' || c == 'I' || c == 'E') t.Post();
+    if (c == 'A' || c == 'I' || c == 'E' || c == 'U') t.Post();
   }
 }
 
@@ -943,6 +956,40 @@ TEST(FaultTest, PostOrDeleteOfAReplacedRecordRaisesInvalidRecord) {
   EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3, 9}));
 }
 
+// An edit or a delete through a buffer whose record another table deleted
+// since raises "Invalid record " and changes nothing, with versioning too
+// (where the deleted record stays in its slot, marked deleted): the deleted
+// record never comes back into an index.
+TEST(FaultTest, PostOrDeleteOfADeletedRecordRaisesInvalidRecord) {
+  for (bool versioning : {false, true}) {
+    for (bool post : {true, false}) {
+      SCOPED_TRACE(std::string(versioning ? "versioning, " : "") +
+                   (post ? "post" : "delete"));
+      TwoCursors c;
+      c.a.SetEnableVersioning(versioning);
+      c.b.DefineIndex("BYK", "K", {});
+      c.GoTo(c.a, 2);
+      c.GoTo(c.b, 2);
+      c.b.Delete();
+      if (post) {
+        c.a.Edit();
+        c.a.FieldByName("K")->SetAsInteger(7);
+        EXPECT_THROW_MESSAGE(c.a.Post(), EMemTableInvalidRecord,
+                             "Invalid record ");
+        c.a.Cancel();
+      } else {
+        EXPECT_THROW_MESSAGE(c.a.Delete(), EMemTableInvalidRecord,
+                             "Invalid record ");
+      }
+      EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3}));
+      EXPECT_EQ(c.b.Indexes().IndexByName("BYK")->Count(), 2);
+      EXPECT_EQ(c.a.Store()->MarkedDeletedCount(), versioning ? 1 : 0);
+      c.b.SetIndexName("BYK");
+      EXPECT_EQ(VisibleKeys(c.b), (std::vector<int32_t>{1, 3}));
+    }
+  }
+}
+
 TEST(FaultTest, StoredValueFallbackChecksTheSerial) {
   TwoCursors c(TmtPerformance::mtpfBalanced);  // S is var-length
   c.GoTo(c.a, 2);
@@ -1128,6 +1175,70 @@ TEST(TransactionTest, CommitKeepsValuesAndDropsVersions) {
   EXPECT_EQ(r->ChangeState,
             static_cast<uint8_t>(platform::TUpdateStatus::usModified));
   EXPECT_EQ(r->TxLevel, 0);
+}
+
+// Nested transactions over rows 1 and 2: a rollback gives back what stood
+// when its transaction began, whatever inner transactions committed, and a
+// post that changed nothing is no change of the transaction it ran in.
+TEST(TransactionTest, RollbackGivesBackWhatStoodBeforeTheTransaction) {
+  struct Case {
+    const char* script;
+    std::vector<int32_t> keys;
+  };
+  const Case cases[] = {
+      // An inner commit, then the outer rollback.
+      {"A3 B F E10 B E11 T X", {1, 2, 3}},
+      {"A3 B F E10 B E11 B E12 T T X", {1, 2, 3}},
+      {"A3 B F E10 B E11 B E12 T X T", {10, 2, 3}},
+      {"A3 B F E10 B E11 E12 B E13 T X T", {10, 2, 3}},
+      {"B F E10 B E11 T T", {11, 2}},
+      {"B B A4 T X", {1, 2}},
+      {"B F E10 B F D T X", {1, 2}},
+      {"B F E10 B F D T T", {2}},
+      {"B A3 B L E30 T X", {1, 2}},
+      {"B A3 B L E30 T T", {1, 2, 30}},
+      // Posts without a change inside the transaction.
+      {"F E10 A5 B F U L U X", {10, 2, 5}},
+      {"B F E10 B U T X", {1, 2}},
+      {"B F E10 B U X T", {10, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    TxTable x;
+    RunScript(x.t, c.script);
+    EXPECT_EQ(x.t.TransactionDepth(), 0);
+    EXPECT_EQ(VisibleKeys(x.t), c.keys);
+    std::vector<int32_t> walked;
+    for (x.t.First(); !x.t.Eof(); x.t.Next())
+      walked.push_back(x.t.FieldByName("K")->AsInteger());
+    EXPECT_EQ(walked, c.keys);
+  }
+}
+
+// An edit of another table of the store, started inside a transaction and
+// posted without a change after the rollback, leaves the rolled-back record
+// as the rollback left it (its buffer still shows the value from inside the
+// transaction); one posted with a change stores its buffer as a change of
+// its own.
+TEST(TransactionTest, PostWithoutAChangeAfterARollbackKeepsTheRecord) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    TxTable x(2);
+    TmtMemTable other;
+    other.SetAttachedTo(&x.t);
+    other.Open();
+    RunScript(x.t, "B F E10");
+    other.First();
+    other.Edit();
+    if (change) other.FieldByName("M")->SetAsString("other");
+    x.t.RollbackTransaction();
+    EXPECT_EQ(VisibleKeys(x.t), (std::vector<int32_t>{1, 2}));
+    other.Post();
+    EXPECT_EQ(VisibleKeys(x.t), (change ? std::vector<int32_t>{10, 2}
+                                        : std::vector<int32_t>{1, 2}));
+    x.t.First();
+    EXPECT_EQ(x.t.FieldByName("M")->AsString(), change ? "other" : "");
+  }
 }
 
 TEST(TransactionTest, DeleteRolledBack) {
@@ -1331,16 +1442,9 @@ TEST(FieldVariantTest, AsVariantRoundTripsAndDefaults) {
 
 TEST(CalcFieldsTest, ComputedOnFetchIntoTheCalculatedArea) {
   TmtMemTable t;
-  TField* a =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  a->SetFieldName("A");
-  TField* c =
-      t.Fields().Add(platform::CreateFieldOfType(TFieldType::ftInteger));
-  c->SetFieldName("C");
-  c->SetFieldKind(platform::TFieldKind::fkCalculated);
-  t.SetOnCalcFields([](platform::TDataSet* ds) {
-    ds->FieldByName("C")->SetAsInteger(ds->FieldByName("A")->AsInteger() * 2);
-  });
+  checks::AddDoubledField(t);
+  TField* a = t.FieldByName("A");
+  TField* c = t.FieldByName("C");
   t.Open();
   EXPECT_EQ(t.FieldDefs().Count(), 1);  // only the data field is stored
   EXPECT_EQ(t.Store()->CalcAreaSize(), 5);

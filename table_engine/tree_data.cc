@@ -77,13 +77,12 @@ TynRecord* TynRecord::AddChild(TmtRecord* row_record) {
   return NewNodeAt(this, -1, row_record);
 }
 
+// Without a parent the new node has none either (parent id -1).
 TynRecord* TynRecord::AddSiblingAfter(TmtRecord* row_record) {
-  if (parent_ == nullptr) return new TynRecord(nullptr, -1, row_record, table_);
   return NewNodeAt(parent_, IndexInParent() + 1, row_record);
 }
 
 TynRecord* TynRecord::AddSiblingBefore(TmtRecord* row_record) {
-  if (parent_ == nullptr) return new TynRecord(nullptr, -1, row_record, table_);
   return NewNodeAt(parent_, IndexInParent(), row_record);
 }
 
@@ -150,12 +149,15 @@ void TynRecord::MoveTo(TynRecord* target, int32_t mode) {
       break;
     case 4:
       if (tp != nullptr) {
+        // The parent id is written only when the parent changes: a move
+        // among siblings keeps the stored one (a top-level row keeps its 0).
+        const bool new_parent = parent_ != tp;
         if (parent_ != nullptr) parent_->RemoveChild(this);
         parent_ = nullptr;
         auto& c = tp->children_;
         c.insert(std::find(c.begin(), c.end(), target), this);
         parent_ = tp;
-        SetPid(tp->Id());
+        if (new_parent) SetPid(tp->Id());
       }
       break;
     default:
@@ -351,6 +353,10 @@ void TynCustomTreeData::BuildTree() {
     TynRecord* parent = k > 0 ? path[k - 1] : root_;
     size_t slot = k > 0 ? k : 1;
     auto* node = new TynRecord(parent, -1, r, t);
+    // The path is cut after the new node, where storing it at its slot
+    // alone would keep deeper nodes: a later row whose parent is one of
+    // those (closed by a row between) becomes a top-level node instead of
+    // a child placed out of its row order, so row order stays tree order.
     if (slot < path.size()) {
       path[slot] = node;
       path.resize(slot + 1);

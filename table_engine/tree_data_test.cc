@@ -189,16 +189,18 @@ TEST_F(TreeDataTest, MoveDownUpAndRefusedMoves) {
   tree.MoveRecord(n1, n2, 2);  // below itself: nothing
   tree.MoveRecord(n1, n1, 4);
   EXPECT_EQ(Rows(), (RowList{{1, 0}, {2, 1}, {3, 1}, {4, 0}}));
+  // Moves among siblings keep every parent id as stored (the top-level
+  // rows keep their 0).
   tree.MoveDown(n1);
-  EXPECT_EQ(Rows(), (RowList{{4, -1}, {1, 0}, {2, 1}, {3, 1}}));
+  EXPECT_EQ(Rows(), (RowList{{4, 0}, {1, 0}, {2, 1}, {3, 1}}));
   EXPECT_EQ(tree.Root()->Child(0)->Id(), 4);
-  tree.MoveUp(n1);  // a moved node takes its new parent's id (-1: root)
-  EXPECT_EQ(Rows(), (RowList{{1, -1}, {2, 1}, {3, 1}, {4, -1}}));
+  tree.MoveUp(n1);
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {2, 1}, {3, 1}, {4, 0}}));
   tree.MoveDown(n2);
-  EXPECT_EQ(Rows(), (RowList{{1, -1}, {3, 1}, {2, 1}, {4, -1}}));
-  // Node 4 becomes the first child of node 1.
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {3, 1}, {2, 1}, {4, 0}}));
+  // Node 4 becomes the first child of node 1: its parent id follows.
   tree.MoveRecord(tree.Root()->Child(1), n1, 3);
-  EXPECT_EQ(Rows(), (RowList{{1, -1}, {4, 1}, {3, 1}, {2, 1}}));
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {4, 1}, {3, 1}, {2, 1}}));
   // The cursor still walks the rows in the new order.
   std::vector<int32_t> ids;
   for (table_.First(); !table_.Eof(); table_.Next())
@@ -238,8 +240,7 @@ TEST_F(TreeDataTest, RowOperationsNeedRowOrderAsCurrentIndex) {
        {{2, 0}, {0, 2}, {1, 0}}},
       {"move down",
        [](TynDefaultTreeData& t) { t.MoveDown(t.Root()->Child(0)); },
-       // The moved node is re-parented under the root (parent id -1).
-       {{1, -1}, {2, 0}}},
+       {{1, 0}, {2, 0}}},
   };
   for (Select how :
        {Select::kIndexFieldNames, Select::kIndexName, Select::kSortByFields}) {
@@ -320,6 +321,138 @@ TEST(TreeRecordTest, NodeOperations) {
   delete d;
   EXPECT_EQ(root.ChildCount(), 3);
   EXPECT_EQ(b->NextSibling(), nullptr);
+}
+
+// A move writes a parent id only when the node's parent changes: moves
+// under the same parent (up, down, mode 4 before a sibling, modes 0 to 3
+// under the parent it has) leave the stored id as it is, moves to another
+// parent take that parent's id (-1 for the root).
+TEST_F(TreeDataTest, MovesWriteParentIdOnlyWhenTheParentChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(TynDefaultTreeData&, TynRecord* root)> move;
+    RowList after;
+  };
+  const Case cases[] = {
+      {"down",
+       [](auto& t, TynRecord* r) { t.MoveDown(r->Child(0)); },
+       {{4, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {"up",
+       [](auto& t, TynRecord* r) { t.MoveUp(r->Child(1)); },
+       {{4, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {"before a sibling",
+       [](auto& t, TynRecord* r) {
+         t.MoveRecord(r->Child(0)->Child(1), r->Child(0)->Child(0), 4);
+       },
+       {{1, 0}, {3, 1}, {2, 1}, {4, 0}}},
+      {"last under the same parent",
+       [](auto& t, TynRecord* r) { t.MoveRecord(r->Child(0), r->Child(1), 0); },
+       {{1, 0}, {2, 1}, {3, 1}, {4, 0}}},
+      {"first under the same parent",
+       [](auto& t, TynRecord* r) { t.MoveRecord(r->Child(1), r->Child(0), 1); },
+       {{4, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {"before a node of another parent",
+       [](auto& t, TynRecord* r) {
+         t.MoveRecord(r->Child(1), r->Child(0)->Child(1), 4);
+       },
+       {{1, 0}, {2, 1}, {4, 1}, {3, 1}}},
+      {"out to the top level",
+       [](auto& t, TynRecord* r) {
+         t.MoveRecord(r->Child(0)->Child(0), r->Child(1), 4);
+       },
+       {{1, 0}, {3, 1}, {2, -1}, {4, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_.ClearRecords();
+    AddRows({{1, 0}, {2, 1}, {3, 1}, {4, 0}});
+    TynDefaultTreeData tree(nullptr, "");
+    tree.SetTable(&table_);
+    c.move(tree, tree.Root());
+    EXPECT_EQ(Rows(), c.after);
+  }
+}
+
+// A sibling of a node that has no parent has no parent either: its row
+// gets the parent id -1, whatever the slot held.
+TEST(TreeRecordTest, SiblingOfAParentlessNodeGetsParentIdMinusOne) {
+  TmtMemTable t;
+  t.FieldDefs().Add("id", TFieldType::ftInteger);
+  t.FieldDefs().Add("pid", TFieldType::ftInteger);
+  t.Open();
+  for (int32_t id : {1, 2, 3}) {
+    t.Append();
+    t.Fields()[0]->SetAsInteger(id);
+    t.Fields()[1]->SetAsInteger(7);
+    t.Post();
+  }
+  auto& refs = t.Indexes().RowOrderIndex()->Refs();
+  TynRecord lone(nullptr, -1, refs[0], &t);
+  std::unique_ptr<TynRecord> after(lone.AddSiblingAfter(refs[1]));
+  std::unique_ptr<TynRecord> before(lone.AddSiblingBefore(refs[2]));
+  for (TynRecord* n : {after.get(), before.get()}) {
+    EXPECT_EQ(n->Parent(), nullptr);
+    EXPECT_EQ(n->Pid(), -1);
+  }
+  EXPECT_EQ(lone.Pid(), 7);  // the node itself is not touched
+}
+
+// The tree data without a table (the unit's instance): clearing frees the
+// root's children and touches no table; update brackets still reach the
+// listeners.
+TEST(TreeDataWithoutTableTest, ClearRowsAndUpdatesTouchNoTable) {
+  for (TynCustomTreeData* tree :
+       {static_cast<TynCustomTreeData*>(DefaultTreeData()),
+        static_cast<TynCustomTreeData*>(nullptr)}) {
+    std::unique_ptr<TynCustomTreeData> own;
+    if (tree == nullptr) {
+      own = std::make_unique<TynCustomTreeData>(nullptr, "");
+      tree = own.get();
+    }
+    ASSERT_EQ(tree->Table(), nullptr);
+    new TynRecord(tree->Root(), -1, nullptr, nullptr);
+    new TynRecord(tree->Root(), -1, nullptr, nullptr);
+    struct Brackets : TynDataListener {
+      void BeginUpdate() override { ++begins; }
+      void EndUpdate() override { ++ends; }
+      int begins = 0, ends = 0;
+    } l;
+    tree->Listeners().push_back(&l);
+    tree->BeginUpdate();
+    tree->EndUpdate();
+    tree->ClearRows();
+    tree->Listeners().clear();
+    EXPECT_EQ(tree->Root()->ChildCount(), 0);
+    EXPECT_EQ(l.begins, 2);
+    EXPECT_EQ(l.ends, 2);
+  }
+}
+
+// Rows (1,0),(2,1),(3,2),(4,1),(5,3): the path is cut after each node, so
+// row 5 no longer finds node 3 (closed by row 4) and becomes a top-level
+// node; the tree's order is the rows' order.
+TEST_F(TreeDataTest, NodeWhosePathWasClosedBecomesTopLevel) {
+  AddRows({{1, 0}, {2, 1}, {3, 2}, {4, 1}, {5, 3}});
+  TynDefaultTreeData tree(nullptr, "");
+  tree.SetTable(&table_);
+  TynRecord* root = tree.Root();
+  ASSERT_EQ(root->ChildCount(), 2);
+  TynRecord* n1 = root->Child(0);
+  EXPECT_EQ(n1->Id(), 1);
+  EXPECT_EQ(root->Child(1)->Id(), 5);
+  ASSERT_EQ(n1->ChildCount(), 2);
+  EXPECT_EQ(n1->Child(0)->Id(), 2);
+  EXPECT_EQ(n1->Child(1)->Id(), 4);
+  ASSERT_EQ(n1->Child(0)->ChildCount(), 1);
+  EXPECT_EQ(n1->Child(0)->Child(0)->Id(), 3);
+  EXPECT_EQ(n1->Child(0)->Child(0)->ChildCount(), 0);
+  std::vector<int32_t> ids;
+  PreOrderIds(root, ids);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  for (TynRecord* n :
+       {n1, n1->Child(0), n1->Child(0)->Child(0), n1->Child(1), root->Child(1)})
+    EXPECT_EQ(tree.TreeRowOf(n), n->RowNo()) << n->Id();
+  EXPECT_EQ(Rows(), (RowList{{1, 0}, {2, 1}, {3, 2}, {4, 1}, {5, 3}}));
 }
 
 class CountingListener : public TynDataListener {

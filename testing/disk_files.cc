@@ -67,6 +67,10 @@ bool SetOwner(const std::string& path, const FileOwner& owner) {
   return SetOwner(path, owner.user, owner.group);
 }
 
+bool SetLinkOwner(const std::string& link, const FileOwner& owner) {
+  return lchown(link.c_str(), owner.user, owner.group) == 0;
+}
+
 bool RunningAsRoot() { return geteuid() == 0; }
 
 bool DropRootPrivileges() {

@@ -55,6 +55,8 @@ struct FileOwner {
 inline constexpr FileOwner kNobody = {65534, 65534};
 bool OwnerOf(const std::string& path, FileOwner* owner);
 bool SetOwner(const std::string& path, const FileOwner& owner);
+// Gives the symbolic link itself (not its target) to owner.
+bool SetLinkOwner(const std::string& link, const FileOwner& owner);
 // Whether the file (a link's target) belongs to owner.
 inline bool HasOwner(const std::string& path, const FileOwner& owner) {
   return HasOwner(path, owner.user, owner.group);

@@ -104,8 +104,20 @@ class FaultInjectionEnv final : public platform::Env {
       const std::string& path) override {
     return base_->AbsoluteFolderOf(path);
   }
+  std::string PathOnDisk(const std::string& path) override {
+    return base_->PathOnDisk(path);
+  }
+  std::string PathFromDisk(const std::string& bytes) override {
+    return base_->PathFromDisk(bytes);
+  }
+  platform::Result<std::string> ReadLink(const std::string& path) override {
+    return base_->ReadLink(path);
+  }
   platform::Status DeleteFile(const std::string& path) override;
   platform::Status CreateDirectories(const std::string& path) override;
+  platform::Status CreateOwnFolder(const std::string& path) override {
+    return base_->CreateOwnFolder(path);
+  }
   platform::Status DeleteDirectory(const std::string& path) override;
   platform::Result<std::vector<std::string>> GetChildren(
       const std::string& dir) override;

@@ -66,11 +66,23 @@ class ForwardingEnv : public platform::Env {
   Result<std::string> AbsoluteFolderOf(const std::string& p) override {
     return base_->AbsoluteFolderOf(p);
   }
+  std::string PathOnDisk(const std::string& p) override {
+    return base_->PathOnDisk(p);
+  }
+  std::string PathFromDisk(const std::string& b) override {
+    return base_->PathFromDisk(b);
+  }
+  Result<std::string> ReadLink(const std::string& p) override {
+    return base_->ReadLink(p);
+  }
   Status DeleteFile(const std::string& p) override {
     return base_->DeleteFile(p);
   }
   Status CreateDirectories(const std::string& p) override {
     return base_->CreateDirectories(p);
+  }
+  Status CreateOwnFolder(const std::string& p) override {
+    return base_->CreateOwnFolder(p);
   }
   Status DeleteDirectory(const std::string& p) override {
     return base_->DeleteDirectory(p);

@@ -114,6 +114,7 @@ struct MemoryEnv::State {
   uint32_t user = MemoryEnv::kUser;            // SetUser
   std::map<std::string, uint32_t> dir_owners;  // absent: user 0
   std::set<std::string> sticky_dirs;           // SetSticky
+  std::set<std::string> others_write_dirs;     // SetOthersMayWrite
   uint64_t capacity = uint64_t{256} << 20;
   VolumeKind volume_kind = VolumeKind::kOther;
   int64_t now = int64_t{1577836800} * 1000000;  // 2020-01-01 00:00 UTC
@@ -517,9 +518,16 @@ void MemoryEnv::SetOwner(const std::string& path, uint32_t user) {
 }
 
 void MemoryEnv::SetOthersMayWrite(const std::string& path, bool may_write) {
+  const std::string norm = Normalize(path);
   std::lock_guard<std::mutex> lock(state_->mu);
-  auto it = state_->files.find(Normalize(path));
-  if (it != state_->files.end()) it->second->others_may_write = may_write;
+  auto it = state_->files.find(norm);
+  if (it != state_->files.end()) {
+    it->second->others_may_write = may_write;
+  } else if (may_write) {
+    state_->others_write_dirs.insert(norm);
+  } else {
+    state_->others_write_dirs.erase(norm);
+  }
 }
 
 void MemoryEnv::SetSticky(const std::string& dir, bool sticky) {
@@ -559,6 +567,8 @@ Result<platform::Ownership> MemoryEnv::GetOwnership(const std::string& path) {
     return Status::NotFound("\"" + path + "\": no such file or folder");
   o.kind = platform::Ownership::Kind::kFolder;
   o.owner = state_->FolderOwner(norm);
+  o.others_may_write = state_->others_write_dirs.count(norm) != 0;
+  o.sticky = state_->sticky_dirs.count(norm) != 0;
   return o;
 }
 
@@ -583,7 +593,8 @@ Result<std::string> MemoryEnv::FileContents(const std::string& path) {
   auto it = state_->files.find(Normalize(path));
   if (it == state_->files.end())
     return Status::NotFound("\"" + path + "\": no such file");
-  return std::string(it->second->data.begin(), it->second->data.end());
+  const std::vector<uint8_t>& data = it->second->data;
+  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 Result<std::unique_ptr<RandomAccessFile>> MemoryEnv::OpenFile(
@@ -704,6 +715,8 @@ Status MemoryEnv::RenameFile(const std::string& from, const std::string& to,
     state_->dir_owners[moved] = state_->FolderOwner(dir);
     state_->dir_owners.erase(dir);
     if (state_->sticky_dirs.erase(dir) != 0) state_->sticky_dirs.insert(moved);
+    if (state_->others_write_dirs.erase(dir) != 0)
+      state_->others_write_dirs.insert(moved);
   }
   return Status::Ok();
 }

@@ -55,12 +55,13 @@ class MemoryEnv final : public platform::Env {
   // for one user (SetUser; kUser at first): every file and folder it makes
   // is that user's; the root folder is user 0's. SetOwner gives an
   // existing file (the owner follows it when renamed) or folder to a user;
-  // SetOthersMayWrite marks a file as one that users other than its owner
-  // may write (GetOwnership tells it; what this process may write stays
-  // with SetReadOnly). In a sticky folder (SetSticky) an entry of another
-  // user may be renamed, replaced by a rename or deleted only when the
-  // process owns the folder; otherwise that fails with kIoError ("operation
-  // not permitted"). CanReplace answers accordingly.
+  // SetOthersMayWrite marks a file or folder as one that users other than
+  // its owner may write (GetOwnership tells it; what this process may
+  // write stays with SetReadOnly; a folder keeps it when renamed). In a
+  // sticky folder (SetSticky) an entry of another user may be renamed,
+  // replaced by a rename or deleted only when the process owns the folder;
+  // otherwise that fails with kIoError ("operation not permitted").
+  // CanReplace answers accordingly.
   static constexpr uint32_t kUser = 1000;
   void SetUser(uint32_t user);
   void SetOwner(const std::string& path, uint32_t user);

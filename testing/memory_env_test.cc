@@ -277,6 +277,12 @@ TEST(MemoryEnvTest, OwnersAndStickyFolders) {
   env.SetOthersMayWrite("/t/mine", true);
   EXPECT_TRUE(env.GetOwnership("/t/mine").value().others_may_write);
   EXPECT_FALSE(env.GetOwnership("/t/theirs").value().others_may_write);
+  // Folders tell their marks too.
+  EXPECT_TRUE(env.GetOwnership("/t").value().sticky);
+  EXPECT_FALSE(env.GetOwnership("/t").value().others_may_write);
+  env.SetOthersMayWrite("/t", true);
+  EXPECT_TRUE(env.GetOwnership("/t").value().others_may_write);
+  EXPECT_FALSE(env.GetOwnership("/").value().sticky);
 
   // Another user's file may be written and read, not taken away.
   EXPECT_TRUE(env.CanWrite("/t/theirs"));

@@ -17,7 +17,8 @@
 // "qstCSXM120". The header version is SOURCEVERSION.
 // price: an empty price file of version 0, protected by PASSWORD when given.
 // material: a material library of version 0 with one row in "qt_RCJXX_0".
-// version: prints the header version of an existing FILE (opened read only).
+// version: prints the header version of an existing FILE (opened read only;
+// a password-protected FILE is named so on stderr).
 //
 // An existing FILE is replaced: the sample is written beside it under a
 // temporary name and renamed over it once complete. See kHelp.
@@ -96,7 +97,8 @@ constexpr char kHelp[] =
     "  price     an empty price file of version 0, protected by PASSWORD\n"
     "            when given.\n"
     "  material  a material library of version 0 with one row.\n"
-    "  version   prints the header version of FILE (opened read only).\n"
+    "  version   prints the header version of FILE (opened read only); of a\n"
+    "            password-protected FILE too, saying so on stderr.\n"
     "\n"
     "FILE is read in the terminal's character set and must have a form in\n"
     "code page 936 (GBK), the form the libraries take names in; a relative\n"
@@ -158,7 +160,13 @@ int main(int argc, char** argv) {
   try {
     platform::Env* env = platform::Env::Default();
     if (command == "version") {
-      std::printf("%d\n", tools::ContainerHeaderVersion(file.ansi));
+      if (tools::FormOf(file.ansi, env) == tools::FileForm::kFolder)
+        return program.Fail(tools::Shown("\"" + file.ansi + "\" is a folder"));
+      std::printf("%d\n", tools::ContainerHeaderVersion(file.ansi, env));
+      if (tools::IsPasswordProtected(file.ansi, env)) {
+        program.Note(
+            tools::Shown("\"" + file.ansi + "\"" + tools::kPasswordProtected));
+      }
       return 0;
     }
     WriteReplacing(env, file.ansi, password, [&](ProjectFile* f) {

@@ -20,9 +20,9 @@ namespace {
 using platform::ShortString;
 
 constexpr char kUsage[] =
-    "usage: barrowlift-upgrade project TARGET [SOURCE] FILE\n"
-    "       barrowlift-upgrade price FILE\n"
-    "       barrowlift-upgrade material FLAG FILE\n"
+    "usage: barrowlift-upgrade [--check] project TARGET [SOURCE] FILE\n"
+    "       barrowlift-upgrade [--check] price FILE\n"
+    "       barrowlift-upgrade [--check] material FLAG FILE\n"
     "       barrowlift-upgrade -h|--help | -V|--version";
 
 constexpr char kHelp[] =
@@ -38,6 +38,11 @@ constexpr char kHelp[] =
     "  price     a price file from version 0 to 100 (UpgradeJgwj).\n"
     "  material  a material library from version 0 to 100 (UpgradeClk); only\n"
     "            FLAG 0 upgrades, any other FLAG leaves the file alone.\n"
+    "\n"
+    "--check makes every check the upgrade makes before it changes anything\n"
+    "(the program's and the library's) and changes nothing: it prints\n"
+    "\"Check: the upgrade would start\" and exits 0, or gives the reason on\n"
+    "stderr and exits 1.\n"
     "\n"
     "FILE is read in the terminal's character set and handed to the library\n"
     "in code page 936 (GBK), at most 255 bytes; a relative FILE is taken\n"
@@ -70,6 +75,7 @@ struct Request {
   std::optional<int32_t> source;
   int32_t flag = 0;
   std::string file_argument;  // as given
+  bool check = false;          // --check: the checks only
 };
 
 // Parses the command line into request; returns the exit code when the
@@ -78,7 +84,11 @@ std::optional<int> Parse(const std::vector<std::string>& line,
                          Request* request) {
   const tools::Program& program = ThisProgram();
   tools::CommandLine parsed;
-  if (auto done = program.ParseCommandLine(line, {}, &parsed)) return done;
+  if (auto done = program.ParseCommandLine(line, {{"--check", "", ""}},
+                                           &parsed)) {
+    return done;
+  }
+  request->check = !parsed.options.empty();
   const std::vector<std::string>& args = parsed.operands;
   if (args.empty()) return program.UsageError("a command is needed");
   const std::string& command = args[0];
@@ -150,6 +160,18 @@ int Run(Request& request) {
   if (project == nullptr || price == nullptr || material == nullptr)
     return program.Fail(std::string(BL_BARROWLIFT_LIBRARY) +
                         " lacks an entry point");
+  if (request.check) {
+    if (!upgrades) {
+      return program.Fail("FLAG " + std::to_string(request.flag) +
+                          ": only FLAG 0 upgrades; the file would be left "
+                          "alone");
+    }
+    const std::string why = container_upgrade::CheckUpgradeFile(env, file.ansi);
+    if (!why.empty()) return program.Fail(tools::Shown(why));
+    std::printf("Check: the upgrade would start%s\n",
+                check.finishing ? " (to finish a stopped one)" : "");
+    return 0;
+  }
   const ShortString name(file.ansi);
   const std::string silent =
       upgrades ? "the library returned 0 without a reason"
@@ -188,8 +210,12 @@ int main(int argc, char** argv) {
   platform::HoldStopSignals();
   Request request;
   if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
-  const int code = Run(request);
-  if (code == 0 || code == tools::kExitFailed)
+  const int code = tools::UnlessStopped(ThisProgram(), Run(request));
+  if (request.check) {
+    if (code == tools::kExitFailed)
+      std::printf("Check: the upgrade would not start\n");
+  } else if (code == 0 || code == tools::kExitFailed) {
     std::printf("Ok: %s\n", code == 0 ? "True" : "False");
+  }
   return code;
 }

@@ -22,8 +22,8 @@ namespace {
 using platform::ShortString;
 
 constexpr char kUsage[] =
-    "usage: cairnlift-upgrade [--backup-root[=]DIR] [SOURCE_VERSION] "
-    "FILE[@DATAPATH]\n"
+    "usage: cairnlift-upgrade [--check] [--backup-root[=]DIR] "
+    "[SOURCE_VERSION] FILE[@DATAPATH]\n"
     "       cairnlift-upgrade -h|--help | -V|--version";
 
 constexpr char kHelp[] =
@@ -50,10 +50,14 @@ constexpr char kHelp[] =
     "The next upgrade of an archive of the same NAME with the same ROOT\n"
     "replaces it. ROOT is DIR of --backup-root, else the folder in\n"
     "CAIRNLIFT_BACKUP_ROOT, else FILE's own folder (the folder of the file\n"
-    "a link leads to). A ROOT given that cannot be written (a file in the\n"
-    "way, no permission, a read-only file system) is refused before\n"
-    "anything changes; a backup that fails all the same is reported and\n"
-    "does not fail the upgrade.\n"
+    "a link leads to). The copy goes only where you alone decide: a folder\n"
+    "or link on its way that another user owns, a folder others may write\n"
+    "(a sticky one, as /tmp, aside) or another user's file at its name is\n"
+    "refused before anything changes, and so is a ROOT that cannot take\n"
+    "the copy (a file in the way, no permission, a read-only file system,\n"
+    "/proc or /sys, no room for a copy of the archive). A copy that fails\n"
+    "all the same leaves the archive upgraded and ends with exit status 3\n"
+    "and the reason.\n"
     "\n"
     "Names are read in the terminal's character set and handed to the\n"
     "library in code page 936 (GBK), at most 255 bytes; relative names are\n"
@@ -66,8 +70,14 @@ constexpr char kHelp[] =
     "gone already (\"File: PATH\" then names the result). On a terminal the\n"
     "time taken so far is shown on stderr.\n"
     "\n"
-    "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 130 stopped by\n"
-    "Ctrl-C (128 + the signal).\n";
+    "--check makes every check the upgrade makes before it changes anything\n"
+    "(the program's and the library's, the reading of the archive's data\n"
+    "path included) and changes nothing (no backup folder, no working copy):\n"
+    "it prints \"Check: the upgrade would start\" and exits 0, or gives the\n"
+    "reason on stderr and exits 1.\n"
+    "\n"
+    "Exit status: 0 upgraded, 1 not upgraded, 2 bad usage, 3 upgraded but\n"
+    "no backup copy written, 130 stopped by Ctrl-C (128 + the signal).\n";
 
 constexpr char kBackupRootMissing[] = "--backup-root needs a folder";
 
@@ -77,6 +87,7 @@ const tools::Program& ThisProgram() {
 }
 
 struct Request {
+  bool check = false;                      // --check: the checks only
   std::optional<std::string> backup_root;  // as given
   std::optional<std::string> source;
   std::string file_spec;  // FILE[@DATAPATH] as given
@@ -89,10 +100,16 @@ std::optional<int> Parse(const std::vector<std::string>& args,
   const tools::Program& program = ThisProgram();
   tools::CommandLine parsed;
   if (auto done = program.ParseCommandLine(
-          args, {{"--backup-root", "DIR", kBackupRootMissing}}, &parsed)) {
+          args,
+          {{"--backup-root", "DIR", kBackupRootMissing}, {"--check", "", ""}},
+          &parsed)) {
     return done;
   }
   for (const tools::CommandLine::Option& option : parsed.options) {
+    if (option.name == "--check") {
+      request->check = true;
+      continue;
+    }
     if (option.value.empty()) return program.UsageError(kBackupRootMissing);
     request->backup_root = option.value;
   }
@@ -178,14 +195,27 @@ int Run(const Request& request) {
   const std::string target = tools::LinkTarget(env, file);
   if (root_source.empty()) root = platform::DirectoryOrCurrent(target);
   const std::string backup = archive_upgrade::BackupFileOf(root, target);
-  if (!root_source.empty()) {
-    const std::string problem = tools::BackupCopyProblem(env, backup);
-    if (!problem.empty()) {
-      return program.Fail(root_source + " '" + tools::Shown(root) +
-                          "': the backup copy cannot be written to " +
-                          tools::Shown(backup) + ": " + tools::Shown(problem) +
-                          "; nothing was changed");
-    }
+  // The copy must be possible where it goes, and go only where the user
+  // alone decides, whatever named the root (the file's own folder too).
+  const platform::Result<uint64_t> size = env->GetFileSize(target);
+  if (const std::string problem =
+          tools::BackupCopyProblem(env, backup, size.ok() ? size.value() : 0);
+      !problem.empty()) {
+    return program.Fail(
+        (root_source.empty()
+             ? std::string()
+             : root_source + " '" + tools::Shown(root) + "': ") +
+        "the backup copy cannot be written to " + tools::Shown(backup) + ": " +
+        tools::Shown(problem) + "; nothing was changed");
+  }
+  if (request.check) {
+    archive_upgrade::TUpgradeSettings settings;
+    settings.backup_root = root;
+    const std::string why = archive_upgrade::CheckUpgradeFile16(
+        check.source, file_spec.ansi, settings);
+    if (!why.empty()) return program.Fail(tools::Shown(why));
+    std::printf("Check: the upgrade would start\n");
+    return 0;
   }
   const ShortString version(""), source_arg(check.source),
       file_arg(file_spec.ansi);
@@ -204,7 +234,10 @@ int Run(const Request& request) {
       },
       "the library returned 0 without a reason",
       // The caption of the library's own message boxes.
-      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report);
+      "Cairnlift", CAIRNLIFT_REPORT_FD_VARIABLE, &report,
+      [&](const std::string& name) {
+        return archive_upgrade::IsProtectedResultName(target, name);
+      });
   if (code != 0) return code;
 
   std::printf("Ok: True\n");
@@ -221,10 +254,14 @@ int Run(const Request& request) {
   }
   if (outcome.count("Backup") != 0) {
     std::printf("Backup: %s\n", tools::Shown(backup).c_str());
-  } else {
-    program.Note("no backup copy was written to " + tools::Shown(backup));
+    return 0;
   }
-  return 0;
+  // Upgraded without the copy the user counts on: a failure of its own.
+  const auto why = outcome.find("BackupError");
+  program.Note(why != outcome.end()
+                   ? tools::Shown(why->second)
+                   : "no backup copy was written to " + tools::Shown(backup));
+  return tools::kExitNoBackup;
 }
 
 }  // namespace
@@ -235,7 +272,10 @@ int main(int argc, char** argv) {
   platform::HoldStopSignals();
   Request request;
   if (auto done = Parse(tools::Arguments(argc, argv), &request)) return *done;
-  const int code = Run(request);
-  if (code == tools::kExitFailed) std::printf("Ok: False\n");
+  const int code = tools::UnlessStopped(ThisProgram(), Run(request));
+  if (code == tools::kExitFailed) {
+    std::printf(request.check ? "Check: the upgrade would not start\n"
+                              : "Ok: False\n");
+  }
   return code;
 }

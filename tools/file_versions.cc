@@ -11,6 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/huge_file_format.h"
+#include "container/page_file.h"
 #include "container_upgrade/dm_zrdb.h"
 #include "platform/env.h"
 
@@ -116,7 +117,12 @@ ContainerFacts ReadContainerFacts(const std::string& path, platform::Env* env) {
 }
 
 int32_t ContainerHeaderVersion(const std::string& path, platform::Env* env) {
-  return ReadContainerFacts(path, env).version;
+  CheckExists(env, path);
+  // The header is never encrypted: a password-protected file tells its
+  // version too.
+  const container::TPageFileManager header(env, path, container::kModeRead,
+                                           "", "", "", false, 4096, 8, -1);
+  return header.Header().UserVersion();
 }
 
 bool IsPasswordProtected(const std::string& path, platform::Env* env) {

@@ -52,10 +52,16 @@ struct ContainerFacts {
 ContainerFacts ReadContainerFacts(
     const std::string& path, platform::Env* env = platform::Env::Default());
 
-// The header version of the container file at path; raises as
+// The header version of the container file at path, read from its header
+// alone (so also of a password-protected file); raises as
 // ReadContainerFacts.
 int32_t ContainerHeaderVersion(const std::string& path,
                                platform::Env* env = platform::Env::Default());
+
+// What is said of a password-protected container, after its quoted name.
+inline constexpr char kPasswordProtected[] =
+    " is protected by a password; the upgrade cannot open password-protected "
+    "containers";
 
 // Whether the container file at path is protected by a password (an
 // upgrade, which gives none, cannot open it). Raises std::exception with

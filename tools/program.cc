@@ -52,6 +52,11 @@ std::string ChildEnd(const platform::ChildRun& run) {
          (name.empty() ? "" : ", " + name);
 }
 
+// "stopped by signal N; ", the start of what a stopped program says.
+std::string StoppedBy(int signal) {
+  return "stopped by signal " + std::to_string(signal) + "; ";
+}
+
 }  // namespace
 
 std::optional<int> Program::ParseCommandLine(
@@ -207,9 +212,10 @@ int RunUpgrade(const Program& program, const std::string& file,
                const std::function<bool()>& call,
                const std::string& reason_if_silent,
                const std::string& library_caption,
-               const std::string& report_variable, std::string* report) {
+               const std::string& report_variable, std::string* report,
+               const std::function<bool(const std::string&)>& result_name) {
   platform::Env* env = platform::Env::Default();
-  RunFiles run_files(env, file, other_files);
+  RunFiles run_files(env, file, other_files, result_name);
   platform::Result<platform::ChildRun> run = [&] {
     Progress progress(program, file);
     return platform::RunInChildProcess([&] { return call() ? 0 : 1; },
@@ -240,27 +246,44 @@ int RunUpgrade(const Program& program, const std::string& file,
     program.Note(Shown(platform::Utf8ToAnsiLossy(line)));
   }
   const std::string how = ChildEnd(run.value());
+  // A stop that came once the child had failed by itself ends the program
+  // as stopped too.
+  const int stop = run.value().end == platform::ChildRun::End::kInterrupted
+                       ? run.value().signal
+                       : platform::ReceivedStopSignal();
+  const bool done = run.value().end == platform::ChildRun::End::kExited &&
+                    run.value().exit_code == 0;
+  if (stop != 0 && !done) {
+    program.Note(StoppedBy(stop) + Shown(run_files.Settle()));
+    return 128 + stop;
+  }
   switch (run.value().end) {
-    case platform::ChildRun::End::kInterrupted:
-      program.Note("stopped by signal " + std::to_string(run.value().signal) +
-                   "; " + Shown(run_files.Settle()));
-      return 128 + run.value().signal;
+    case platform::ChildRun::End::kInterrupted:  // handled above
     case platform::ChildRun::End::kCrashed:
       return program.Fail("the library stopped abnormally (" + how + "); " +
                           Shown(run_files.Settle()));
     case platform::ChildRun::End::kExited:
       break;
   }
-  if (run.value().exit_code == 0) return 0;
-  if (messages.empty()) {
-    // The call's own false is exit code 1; another code is the library's
-    // own end of the process.
-    program.Note(run.value().exit_code == 1
-                     ? reason_if_silent
-                     : "the library ended the process without a reason (" +
-                           how + ")");
+  switch (run.value().exit_code) {
+    case 0:
+      return 0;
+    case 1:  // the call's own false
+      if (messages.empty()) program.Note(reason_if_silent);
+      return kExitFailed;
+    default:  // the library ended the process itself, in the midst of it
+      return program.Fail(
+          std::string("the library ended the process") +
+          (messages.empty() ? " without a reason" : "") + " (" + how + "); " +
+          Shown(run_files.Settle()));
   }
-  return kExitFailed;
+}
+
+int UnlessStopped(const Program& program, int code) {
+  const int stop = platform::ReceivedStopSignal();
+  if (code != kExitFailed || stop == 0) return code;
+  program.Note(StoppedBy(stop) + "nothing was changed");
+  return 128 + stop;
 }
 
 }  // namespace tools

@@ -4,8 +4,9 @@
 // code page 936 form, and the run of one upgrade call in a child process
 // (stopped cleanly by Ctrl-C or SIGTERM, with progress on a terminal).
 //
-// Exit codes: 0 done, 1 failed (the reason on stderr), 2 bad usage, 128+N
-// stopped by signal N (130 for Ctrl-C).
+// Exit codes: 0 done, 1 failed (the reason on stderr), 2 bad usage, 3 the
+// file was upgraded but its backup copy was not written (cairnlift-upgrade;
+// the reason on stderr), 128+N stopped by signal N (130 for Ctrl-C).
 #ifndef TOOLS_PROGRAM_H_
 #define TOOLS_PROGRAM_H_
 
@@ -20,6 +21,7 @@ namespace tools {
 
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNoBackup = 3;
 
 // An option a program takes besides -h, --help, -V, --version and "--".
 struct KnownOption {
@@ -125,25 +127,36 @@ std::string Shown(const std::string& ansi);
 // is library_caption (the library's own name) or empty. Ctrl-C, SIGTERM or
 // SIGHUP (to the program or to its whole process group) stop the call at once,
 // and so does one that came before the call (the programs hold the stop signals
-// from their start: platform::HoldStopSignals); the program then tidies up as
+// from their start: platform::HoldStopSignals), or after a call that failed;
+// the program then tidies up as
 // tools/run_files.h describes, says what state the file is in, and the
 // result is 128 + the signal. The same clean-up follows a call that
-// crashed (result kExitFailed, with the reason: the signal's number and
-// name). Otherwise the result is 0 when call returned true, else
-// kExitFailed; when the library gave no reason, reason_if_silent is
-// printed then, or, when the library ended the process itself, its exit
-// code. The child dies with the
-// program, however the program ends.
+// crashed, or that the library ended itself (an exit code other than the
+// call's own 0 or 1): the result is kExitFailed, with the reason (the
+// signal's number and name, or the exit code) and the state of the file.
+// Otherwise the result is 0 when call returned true, else kExitFailed;
+// when the library gave no reason, reason_if_silent is printed then. The
+// child dies with the program, however the program ends.
 //
 // report_variable, when not empty, names to the call a descriptor whose
-// contents come back in *report.
+// contents come back in *report. result_name, when given, tells the names
+// a result the call renames may take (see RunFiles).
 int RunUpgrade(const Program& program, const std::string& file,
                const std::vector<std::string>& other_files,
                const std::function<bool()>& call,
                const std::string& reason_if_silent,
                const std::string& library_caption,
                const std::string& report_variable = "",
-               std::string* report = nullptr);
+               std::string* report = nullptr,
+               const std::function<bool(const std::string&)>& result_name = {});
+
+// The exit code of an upgrade program (which holds the stop signals from
+// its start, see platform::HoldStopSignals) whose work ended with code: a
+// failure that a stop came before (Ctrl-C while the program checked a file
+// it refuses) ends as stopped, 128 + the signal, with "NAME: stopped by
+// signal N; nothing was changed"; any other code stays. (RunUpgrade says
+// what became of the file itself when a stop came while it ran.)
+int UnlessStopped(const Program& program, int code);
 
 }  // namespace tools
 

@@ -25,6 +25,10 @@ std::set<std::string> FolderNames(platform::Env* env, const std::string& file) {
              : std::set<std::string>();
 }
 
+bool IsRecord(platform::Env* env, const std::string& path) {
+  return platform::ReadUpgradeRecord(env, path).has_value();
+}
+
 std::string DigestOf(platform::Env* env, const std::string& path) {
   if (!env->FileExists(path)) return "";
   auto digest = platform::FileSha256(env, path);
@@ -39,8 +43,12 @@ std::string LinkTarget(platform::Env* env, const std::string& path) {
 }
 
 RunFiles::RunFiles(platform::Env* env, const std::string& file,
-                   const std::vector<std::string>& other_files)
-    : env_(env), file_(file), target_(LinkTarget(env, file)) {
+                   const std::vector<std::string>& other_files,
+                   std::function<bool(const std::string&)> result_name)
+    : env_(env),
+      file_(file),
+      target_(LinkTarget(env, file)),
+      result_name_(std::move(result_name)) {
   files_.push_back(target_);
   for (const std::string& other : other_files)
     files_.push_back(LinkTarget(env_, other));
@@ -55,63 +63,100 @@ std::string RunFiles::Settle() {
     if (before_.count(path) == 0) made.push_back(path);
   }
   const bool committing =
-      std::any_of(made.begin(), made.end(), [&](const std::string& path) {
-        return platform::ReadUpgradeRecord(env_, path).has_value();
-      });
-  if (!committing) {
-    for (const std::string& path : made)
-      (void)platform::RemoveUpgradeFileUnlessHeld(env_, path);
+      std::any_of(made.begin(), made.end(),
+                  [&](const std::string& path) { return IsRecord(env_, path); });
+  if (committing) {
+    return StateOfFile(true) + "; run the upgrade of " + file_ +
+           " again to finish: it removes the files this run left";
   }
-  return StateOfFile() +
-         (committing ? "; run the upgrade of " + file_ +
-                           " again to finish: it removes the files this run "
-                           "left"
-                     : std::string("; the run's temporary files were removed"));
+  const std::string removed = Remove(made);
+  return StateOfFile(false) + removed;
 }
 
-std::string RunFiles::StateOfFile() {
-  if (env_->FileExists(target_)) {
-    if (digest_before_.empty()) return file_ + " is there";
-    return file_ + (DigestOf(env_, target_) == digest_before_
-                        ? " was left as it was"
-                        : " was upgraded");
+std::string RunFiles::Remove(const std::vector<std::string>& made) {
+  std::string left;  // the paths of those left, joined by ", "
+  size_t left_count = 0;
+  for (const std::string& path : made) {
+    if (platform::RemoveUpgradeFileUnlessHeld(env_, path)) continue;
+    left += (left_count++ == 0 ? "" : ", ") + path;
   }
-  // Gone: renamed by the upgrade of a protected kind, to the one name new
-  // in its folder.
+  if (made.empty()) return "";
+  if (left_count == 0) return "; the run's temporary files were removed";
+  const std::string why =
+      " (another program holds it, or it may not be removed)";
+  if (left_count < made.size()) {
+    return "; the run's temporary files were removed, but " + left +
+           " could not be" + why;
+  }
+  return "; " + left + " could not be removed" + why;
+}
+
+std::string RunFiles::StateOfFile(bool committing) {
+  // A result renamed by the run: the one name new in the folder that a
+  // result may take (any other is another program's file).
   const std::string folder = platform::DirectoryOf(target_);
   const std::string prefix = platform::UpgradeFilePrefix(env_, target_);
-  std::vector<std::string> added;
-  for (const std::string& name : FolderNames(env_, target_)) {
-    if (names_before_.count(name) == 0 && name.rfind(prefix, 0) != 0 &&
-        env_->FileExists(folder + name)) {
-      added.push_back(name);
+  std::vector<std::string> results;
+  if (result_name_) {
+    for (const std::string& name : FolderNames(env_, target_)) {
+      if (names_before_.count(name) == 0 && name.rfind(prefix, 0) != 0 &&
+          result_name_(name) && env_->FileExists(folder + name)) {
+        results.push_back(folder + name);
+      }
     }
   }
-  if (added.size() != 1) return file_ + " is gone";
-  return file_ + " was upgraded and renamed to " + folder + added[0];
+  const std::string renamed =
+      results.size() == 1 ? " was upgraded and renamed to " + results[0] : "";
+  if (env_->FileExists(target_)) {
+    if (digest_before_.empty()) return file_ + " is there";
+    if (DigestOf(env_, target_) != digest_before_) return file_ + " was upgraded";
+    // Stopped between the result's new name and the old name's removal.
+    if (committing && !renamed.empty())
+      return file_ + renamed + ", but " + file_ + " is not removed yet";
+    return file_ + " was left as it was";
+  }
+  return file_ + (renamed.empty() ? " is gone" : renamed);
 }
 
-std::string BackupCopyProblem(platform::Env* env, const std::string& backup) {
+std::string BackupCopyProblem(platform::Env* env, const std::string& backup,
+                              uint64_t copy_size) {
   if (env->DirectoryExists(backup)) return backup + " is a folder";
   std::string path = platform::DirectoryOrCurrent(backup);
   for (;;) {
     if (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (env->DirectoryExists(path)) {
-      return env->CanWrite(path) ? ""
-                                 : path +
-                                       " may not be written (no permission, "
-                                       "or a read-only file system)";
-    }
+    if (env->DirectoryExists(path)) break;
     if (env->FileExists(path)) return path + " is a file, not a folder";
     const std::string parent = platform::DirectoryOrCurrent(path);
     if (parent == path || parent == path + "/") return path + " is missing";
     path = parent;
   }
+  if (!env->CanWrite(path)) {
+    return path +
+           " may not be written (no permission, or a read-only file system)";
+  }
+  const platform::Result<platform::VolumeKind> kind = env->GetVolumeKind(path);
+  if (kind.ok() && kind.value() == platform::VolumeKind::kPseudo) {
+    return path +
+           " is on a file system that keeps no files (as /proc and /sys)";
+  }
+  const platform::Result<std::string> own =
+      platform::ResolveUsersOwnPath(env, backup);
+  if (!own.ok()) return own.status().message();
+  const platform::Result<uint64_t> free = env->GetFreeSpace(path);
+  if (free.ok() && free.value() < copy_size) {
+    return "the file system of " + path + " has no room for a copy of " +
+           std::to_string(copy_size) + " bytes (" +
+           std::to_string(free.value()) + " bytes free)";
+  }
+  return "";
 }
 
-bool HasUpgradeFiles(platform::Env* env, const std::string& file) {
+bool HasUpgradeRecord(platform::Env* env, const std::string& file) {
   auto found = platform::ListUpgradeFiles(env, LinkTarget(env, file));
-  return found.ok() && !found.value().empty();
+  return found.ok() && std::any_of(found.value().begin(), found.value().end(),
+                                   [&](const std::string& path) {
+                                     return IsRecord(env, path);
+                                   });
 }
 
 }  // namespace tools

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +52,9 @@ struct Kind {
   // Whether result is the complete upgrade of the file.
   std::function<bool(MemoryEnv*, const std::string&)> upgraded;
   std::vector<std::string> other_files;  // written through temporaries
+  // The names a result renamed by the run may take (none when the run
+  // renames nothing).
+  std::function<bool(const std::string&)> result_name;
 };
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.what; }
@@ -141,6 +145,7 @@ const std::vector<Kind>& Kinds() {
        [](MemoryEnv* env, const std::string& path) {
          return ContainerUpgraded(env, path, 140, "\\st_GLJHZ_4");
        },
+       {},
        {}},
       {"price file in two part files",
        "p.jgwj",
@@ -153,6 +158,7 @@ const std::vector<Kind>& Kinds() {
        [](MemoryEnv* env, const std::string& path) {
          return ContainerUpgraded(env, path, 100, "\\qtCljg");
        },
+       {},
        {}},
       {"protected project",
        "a.VHM",
@@ -162,7 +168,10 @@ const std::vector<Kind>& Kinds() {
        [](MemoryEnv* env, const std::string& path) {
          return ArchiveUpgraded(env, path, true);
        },
-       {"/host/Back/bak/a.bak"}},
+       {"/host/Back/bak/a.bak"},
+       [](const std::string& name) {
+         return archive_upgrade::IsProtectedResultName("/p/a.VHM", name);
+       }},
   };
   return kinds;
 }
@@ -180,15 +189,22 @@ class StoppedRunTest : public ::testing::TestWithParam<Kind> {
       files[name] = env_.FileContents("/p/" + name).value();
     return files;
   }
-  // Whether the upgrade files of the kind's files are gone.
-  bool NoUpgradeFiles(const Kind& kind, const std::string& path) {
+  // The upgrade files of the kind's files.
+  std::vector<std::string> UpgradeFiles(const Kind& kind,
+                                        const std::string& path) {
     std::vector<std::string> files = kind.other_files;
     files.push_back(path);
+    std::vector<std::string> found;
     for (const std::string& file : files) {
-      auto found = platform::ListUpgradeFiles(&env_, file);
-      if (!found.ok() || !found.value().empty()) return false;
+      auto listed = platform::ListUpgradeFiles(&env_, file);
+      EXPECT_TRUE(listed.ok());
+      if (listed.ok())
+        found.insert(found.end(), listed.value().begin(), listed.value().end());
     }
-    return true;
+    return found;
+  }
+  bool NoUpgradeFiles(const Kind& kind, const std::string& path) {
+    return UpgradeFiles(kind, path).empty();
   }
   MemoryEnv env_;
 };
@@ -231,7 +247,7 @@ TEST_P(StoppedRunTest, AtAnyStepTheFolderHoldsOldOrNewAndTheNextRunFinishes) {
       env_,
       [&] {
         complete_before = complete();
-        run_files.emplace(&env_, path, kind.other_files);
+        run_files.emplace(&env_, path, kind.other_files, kind.result_name);
         named = kind.run(&env_, path);
       },
       [&](const test_support::CrashPoint&) {
@@ -239,19 +255,37 @@ TEST_P(StoppedRunTest, AtAnyStepTheFolderHoldsOldOrNewAndTheNextRunFinishes) {
         EXPECT_TRUE(unchanged || kind.upgraded(&env_, result));
         // The program tidies up after its child and says what state the
         // file is in; then the program runs again. (The sweep's own re-run
-        // follows a stop that killed the program: nothing was tidied.)
+        // follows a stop that killed the program: nothing was tidied.) A
+        // file another program made in the folder meanwhile changes
+        // nothing of that.
         const auto stopped = env_.SaveImage();
+        ASSERT_TRUE(env_.SetFileContents("/p/notes.txt", "other").ok());
+        const std::vector<std::string> upgrade_files_before =
+            UpgradeFiles(kind, path);
         const std::string said = run_files->Settle();
+        ASSERT_TRUE(env_.DeleteFile("/p/notes.txt").ok());
         std::string state = path + " was left as it was";
         if (!unchanged) {
           state = path + (env_.FileExists(path)
                               ? " was upgraded"
                               : " was upgraded and renamed to " + result);
+        } else if (result != path && env_.FileExists(result)) {
+          // Stopped between the result's new name and the removal of the
+          // old one.
+          state = path + " was upgraded and renamed to " + result + ", but " +
+                  path + " is not removed yet";
         }
-        EXPECT_EQ(said.rfind(state + "; ", 0), 0u) << said;
-        if (said.find("again to finish") == std::string::npos) {
+        EXPECT_TRUE(said == state || said.rfind(state + "; ", 0) == 0)
+            << said;
+        const bool finish = said.find("again to finish") != std::string::npos;
+        if (!finish) {
           EXPECT_TRUE(NoUpgradeFiles(kind, path)) << said;
         }
+        // "removed" is said only of files that were removed.
+        const bool removed = !finish && upgrade_files_before.size() >
+                                            UpgradeFiles(kind, path).size();
+        EXPECT_EQ(said.find("were removed") != std::string::npos, removed)
+            << said;
         EXPECT_TRUE(old() || kind.upgraded(&env_, result));
         complete_before = complete();
         finished(kind.run(&env_, path));
@@ -260,7 +294,119 @@ TEST_P(StoppedRunTest, AtAnyStepTheFolderHoldsOldOrNewAndTheNextRunFinishes) {
       [&](const test_support::CrashPoint&) { finished(named); }, killed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StoppedRunTest, ::testing::ValuesIn(Kinds()));
+INSTANTIATE_TEST_SUITE_P(Kinds, StoppedRunTest, ::testing::ValuesIn(Kinds()),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.what))
+                             if (std::isalnum(static_cast<unsigned char>(c)))
+                               name += c;
+                           return name;
+                         });
+
+// The clean-up after a stop names the run's files it could not remove (one
+// another open holds), and says "removed" only of those it removed.
+TEST(SettleTest, NamesTheFilesItCouldNotRemove) {
+  MemoryEnv env;
+  ASSERT_TRUE(env.SetFileContents("/p/a.RMWT", "project").ok());
+  RunFiles run_files(&env, "/p/a.RMWT", {});
+  const std::string held = "/p/a.RMWT.~upgrade-Held01";
+  ASSERT_TRUE(env.SetFileContents(held, "").ok());
+  auto open = env.OpenFile(held, platform::OpenDisposition::kOpenExisting,
+                           platform::FileAccess::kRead,
+                           platform::ShareMode::kExclusive);
+  ASSERT_TRUE(open.ok());
+  EXPECT_EQ(run_files.Settle(),
+            "/p/a.RMWT was left as it was; " + held +
+                " could not be removed (another program holds it, or it "
+                "may not be removed)");
+  ASSERT_TRUE(env.SetFileContents("/p/a.RMWT.~upgrade-Free01", "").ok());
+  EXPECT_EQ(run_files.Settle(),
+            "/p/a.RMWT was left as it was; the run's temporary files were "
+            "removed, but " +
+                held +
+                " could not be (another program holds it, or it may not be "
+                "removed)");
+}
+
+// What stands in the way of a backup copy of 1000 bytes to
+// /r/Back/bak/a.bak, seen before anything changes: one obstacle a row.
+struct BackupObstacle {
+  const char* name;
+  std::function<void(MemoryEnv*)> set_up;
+  std::string problem;  // "": none
+};
+
+class BackupCopyProblemTest : public ::testing::TestWithParam<BackupObstacle> {
+};
+
+TEST_P(BackupCopyProblemTest, NamesWhatIsInTheWay) {
+  MemoryEnv env;
+  ASSERT_TRUE(env.CreateDirectories("/r").ok());
+  GetParam().set_up(&env);
+  EXPECT_EQ(BackupCopyProblem(&env, "/r/Back/bak/a.bak", 1000),
+            GetParam().problem);
+}
+
+constexpr uint32_t kOtherUser = 7;
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, BackupCopyProblemTest,
+    ::testing::Values(
+        BackupObstacle{"Nothing", [](MemoryEnv*) {}, ""},
+        BackupObstacle{"FolderAtTheName",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(
+                             e->CreateDirectories("/r/Back/bak/a.bak").ok());
+                       },
+                       "/r/Back/bak/a.bak is a folder"},
+        BackupObstacle{"FileInTheWay",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(e->SetFileContents("/r/Back", "x").ok());
+                       },
+                       "/r/Back is a file, not a folder"},
+        BackupObstacle{"ReadOnlyBak",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(e->CreateDirectories("/r/Back/bak").ok());
+                         e->SetReadOnly("/r/Back/bak", true);
+                       },
+                       "/r/Back/bak may not be written (no permission, or a "
+                       "read-only file system)"},
+        BackupObstacle{"KernelView",
+                       [](MemoryEnv* e) {
+                         e->SetVolumeKind(platform::VolumeKind::kPseudo);
+                       },
+                       "/r is on a file system that keeps no files (as /proc "
+                       "and /sys)"},
+        BackupObstacle{"NoRoom", [](MemoryEnv* e) { e->SetCapacity(999); },
+                       "the file system of /r has no room for a copy of 1000 "
+                       "bytes (999 bytes free)"},
+        BackupObstacle{"RootOthersMayWrite",
+                       [](MemoryEnv* e) { e->SetOthersMayWrite("/r", true); },
+                       "\"/r\" may be written by other users"},
+        BackupObstacle{"AnotherUsersBackInAStickyRoot",
+                       [](MemoryEnv* e) {
+                         e->SetOthersMayWrite("/r", true);
+                         e->SetSticky("/r", true);
+                         ASSERT_TRUE(e->CreateDirectories("/r/Back").ok());
+                         e->SetOwner("/r/Back", kOtherUser);
+                       },
+                       "\"/r/Back\" belongs to another user"},
+        BackupObstacle{"AnotherUsersFileAtTheName",
+                       [](MemoryEnv* e) {
+                         ASSERT_TRUE(
+                             e->SetFileContents("/r/Back/bak/a.bak", "x").ok());
+                         e->SetOwner("/r/Back/bak/a.bak", kOtherUser);
+                       },
+                       "\"/r/Back/bak/a.bak\" belongs to another user"},
+        BackupObstacle{"StickySharedRoot",
+                       [](MemoryEnv* e) {
+                         e->SetOthersMayWrite("/r", true);
+                         e->SetSticky("/r", true);
+                       },
+                       ""}),
+    [](const ::testing::TestParamInfo<BackupObstacle>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace tools

@@ -81,14 +81,12 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
     check.why = shown + " is a project archive; use cairnlift-upgrade";
     return check;
   }
-  const bool stopped = HasUpgradeFiles(env, file);
+  const bool stopped = HasUpgradeRecord(env, file);
   ContainerFacts facts;
   try {
     if (form != FileForm::kMissing && IsPasswordProtected(file, env)) {
       // The upgrade gives no password: the library could not open it.
-      check.why = shown +
-                  " is protected by a password; the upgrade cannot open "
-                  "password-protected containers";
+      check.why = shown + kPasswordProtected;
       return check;
     }
     facts = ReadContainerFacts(file, env);
@@ -124,6 +122,16 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
     check.why = shown + " is " + is.name + ", not " + WordsOf(upgrade).name +
                 "; use barrowlift-upgrade " + is.command;
     return check;
+  } else if (facts.kinds.empty() && facts.version == kReferenceOldVersion &&
+             upgrade != ContainerUpgrade::kPrice) {
+    // Nothing in it tells its kind: a new price file holds no table yet,
+    // while a project or a material library holds its own, and this
+    // command would stamp the file as one of those.
+    check.why = shown +
+                " holds no table that tells its kind; a new price file holds "
+                "none, " +
+                WordsOf(upgrade).name + " does: use barrowlift-upgrade price";
+    return check;
   }
   const int32_t version = facts.version;
   if (!project) {
@@ -154,7 +162,7 @@ bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
                 const std::string& file) {
   try {
     return ContainerHeaderVersion(file, env) == TargetVersion(upgrade) &&
-           !HasUpgradeFiles(env, file);
+           !HasUpgradeRecord(env, file);
   } catch (const std::exception&) {
     return false;
   }
@@ -176,7 +184,7 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
     check.why = shown + " is a folder";
     return check;
   }
-  const bool stopped = HasUpgradeFiles(env, file);
+  const bool stopped = HasUpgradeRecord(env, file);
   // FormOf follows a link: kMissing is a file (or link target) that is gone.
   if (form == FileForm::kMissing && stopped) {
     check.source = given_source.value_or(kAnyArchiveSourceVersion);

@@ -5,7 +5,7 @@
 // file, a version the upgrade does not handle, a file upgraded already, a
 // source version that contradicts the file), and take the source version
 // from the file. They never refuse a run that the library uses to finish
-// what a stopped run left (its upgrade files are there, see
+// what a stopped run left (its record is there, see HasUpgradeRecord in
 // tools/run_files.h): the file then may carry the target version already,
 // or a protected project's old name may be gone, and the library's run
 // finishes the job.
@@ -35,7 +35,7 @@ using ContainerUpgrade = ContainerKind;
 struct ContainerCheck {
   std::string why;     // "" when the library is to be called
   int32_t source = 0;  // kProject: the source version to hand on
-  // The file carries the target version and a stopped run's files are
+  // The file carries the target version and a stopped run's record is
   // there: the call is to finish that run's work.
   bool finishing = false;
 };
@@ -44,10 +44,13 @@ struct ContainerCheck {
 // given. Refused: a folder, a project archive, a password-protected
 // container (the upgrade gives no password), a damaged or cut-short file,
 // and a file that holds entries of other kinds only (named, with the
-// command that upgrades it); one that holds no entry of any kind (an empty
-// container) is taken. A missing file is left to the library (a project
-// with SOURCE is created; without, there is no version to read). While a
-// stopped run's files are there, a damaged file or one of another kind is
+// command that upgrades it). One that holds no entry of any kind (an empty
+// container) is taken by price; at version 0 project and material refuse
+// it, since a new price file holds no table yet and they would stamp it as
+// their own kind (at another version it can be no price file to upgrade).
+// A missing file is left to the library (a project with SOURCE is created;
+// without, there is no version to read). While a stopped run's record is
+// there, a damaged file or one of another kind is
 // left to the library, whose run finishes or undoes what that run left; a
 // file that then carries the target version is handed on as finishing,
 // a project with the last source version, whose steps every upgrade ends
@@ -56,8 +59,8 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file);
 
-// Whether file carries the target version of upgrade and no upgrade file
-// of it is left: the end of a call that was only to finish a stopped run's
+// Whether file carries the target version of upgrade and no record of a
+// stopped run is left: the end of a call that was only to finish a stopped run's
 // work (the library refuses a price file or material library that carries
 // the target version, after it has removed what the stopped run left).
 bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
@@ -79,10 +82,10 @@ struct ArchiveCheck {
 // given_source: SOURCE_VERSION when given. Refused: a folder, a container
 // file, and a file whose archive directory cannot be read (with
 // SOURCE_VERSION given, that is left to the library while a stopped run's
-// files are there). The version is the file's own, or the given one when
+// record is there). The version is the file's own, or the given one when
 // the file states none or its profile cannot be read (the library then
 // says why it cannot be upgraded). A file that is gone while a stopped
-// run's files are there is handed on to the library, which finishes the
+// run's record is there is handed on to the library, which finishes the
 // rename that run had begun (with the given version, or one of those
 // handled: the version does not matter then).
 ArchiveCheck CheckArchiveFile(platform::Env* env,

@@ -14,6 +14,7 @@
 #include "archive_upgrade/internal/project_fixture.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "platform/field_type.h"
+#include "platform/upgrade_files.h"
 #include "testing/memory_env.h"
 
 namespace tools {
@@ -95,6 +96,23 @@ Maker WithUpgradeFiles(const Maker& make) {
   };
 }
 
+// A record of a stopped run's commit beside the file: the user's own, or
+// a foreign one: the file's owner wrote it (the user runs the upgrade of
+// another user's file), or others may write it.
+enum class Record { kOwn, kOwners, kOpenToOthers };
+Maker WithUpgradeRecord(const Maker& make, Record record = Record::kOwn) {
+  return [=](MemoryEnv* env, const std::string& path) {
+    make(env, path);
+    auto written = platform::WriteUpgradeRecord(env, path, {"parts"});
+    ASSERT_TRUE(written.ok());
+    if (record == Record::kOwners) {
+      env->SetOwner(path, 7);
+      env->SetOwner(written.value(), 7);
+    }
+    env->SetOthersMayWrite(written.value(), record == Record::kOpenToOthers);
+  };
+}
+
 constexpr char kFile[] = "/p/f";
 
 // The start of what the check of kFile says (the whole of it when exact).
@@ -140,6 +158,11 @@ std::vector<Case> Cases() {
   const std::string material_not = kIs + "a material library, not ";
   const std::string use = "; use barrowlift-upgrade ";
   const std::string damaged = kIs + "damaged or cut short: ";
+  const std::string has = std::string("\"") + kFile + "\" has ";
+  const std::string untold =
+      std::string("\"") + kFile +
+      "\" holds no table that tells its kind; a new price file holds none, ";
+  const std::string use_price = ": use barrowlift-upgrade price";
   return {
       // A kind that contradicts the file's own.
       {"price on a sample project", SampleProject(0), Barrowlift(kPrice),
@@ -167,14 +190,43 @@ std::vector<Case> Cases() {
       {"material on a material library", old_material, Barrowlift(kMaterial),
        ""},
       {"price on an empty container", Containing(0), Barrowlift(kPrice), ""},
+      {"project on an empty container of a project version", Containing(130),
+       Barrowlift(kProject), ""},
+      // An empty container of version 0 tells no kind: a new price file
+      // holds no table yet, and project or material would stamp it as
+      // their own kind.
       {"project on an empty container", Containing(0), Barrowlift(kProject),
-       ""},
+       untold + "a project does" + use_price},
+      {"project with SOURCE on an empty container", Containing(0),
+       Barrowlift(kProject, 0),
+       untold + "a project does" + use_price},
+      {"material on an empty container", Containing(0), Barrowlift(kMaterial),
+       untold + "a material library does" +
+           use_price},
+      {"project on an empty container with a stopped run's record",
+       WithUpgradeRecord(Containing(0)), Barrowlift(kProject), ""},
       {"price on a missing file", nullptr, Barrowlift(kPrice), ""},
       {"project with SOURCE on a missing file", nullptr,
        Barrowlift(kProject, 130), ""},
-      // A re-run that finishes a stopped run is left to the library.
-      {"price on a project with a stopped run's files",
-       WithUpgradeFiles(SampleProject(0)), Barrowlift(kPrice), ""},
+      // A re-run that finishes a stopped run is left to the library; only
+      // the run's own record tells that one stopped.
+      {"price on a project with a stopped run's record",
+       WithUpgradeRecord(SampleProject(0)), Barrowlift(kPrice), ""},
+      {"project on an upgraded project with a stopped run's record",
+       WithUpgradeRecord(multi_project), Barrowlift(kProject), ""},
+      {"price on a project beside an upgrade file that is no record",
+       WithUpgradeFiles(SampleProject(0)), Barrowlift(kPrice),
+       project_not + "a price file" + use + "project"},
+      {"project on an upgraded project beside an upgrade file that is no "
+       "record",
+       WithUpgradeFiles(multi_project), Barrowlift(kProject),
+       has + "header version 140, it is upgraded already"},
+      {"project on an upgraded project beside the file owner's record",
+       WithUpgradeRecord(multi_project, Record::kOwners), Barrowlift(kProject),
+       has + "header version 140, it is upgraded already"},
+      {"price on an upgraded price file beside a record open to others",
+       WithUpgradeRecord(new_price, Record::kOpenToOthers), Barrowlift(kPrice),
+       has + "version 100, it is upgraded already"},
       // The other program's format.
       {"an archive to barrowlift-upgrade", MakeArchive, Barrowlift(kPrice),
        kIs + "a project archive; use cairnlift-upgrade"},

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/library_host.h"
 #include "platform/short_string.h"
+#include "testing/disk_files.h"
 #include "testing/library_host.h"
 
 namespace {
@@ -28,26 +29,26 @@ class CairnliftExportTest : public ::testing::Test {
     dir_ = "cairnlift_export_" + test + "/";
     Clean();
     ASSERT_TRUE(env_->CreateDirectories(dir_).ok());
-    setenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE, (dir_ + "host").c_str(), 1);
+    setenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE, host_.path().c_str(), 1);
   }
   void TearDown() override {
     unsetenv(CAIRNLIFT_BACKUP_ROOT_VARIABLE);
     Clean();
   }
   void Clean() {
-    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz", "host/Back/bak/a.bak",
-                          "host/Back/bak/b.bak"})
+    for (const char* f : {"a.VHM", "a.VHMX", "b.gcz"})
       (void)env_->DeleteFile(dir_ + f);
-    for (const char* d :
-         {"host/Back/bak/b.bak", "host/Back/bak", "host/Back", "host", ""})
-      (void)env_->DeleteDirectory(dir_ + d);
+    (void)env_->DeleteDirectory(dir_);
   }
+  // A project with a bill table and the work summary (which the steps of
+  // 10 to 12 rewrite and need).
   void Write(const std::string& name, const std::string& version) {
     archive_upgrade::fixture::WriteProject(
         env_, dir_ + name, "",
         {Table{"qst_FBFX4",
                {{"ID", platform::TFieldType::ftInteger}},
-               {{platform::Variant(1)}}}},
+               {{platform::Variant(1)}}},
+         archive_upgrade::fixture::WorkSummary()},
         "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n");
   }
   unsigned char Call(const std::string& source, const std::string& file) {
@@ -56,8 +57,14 @@ class CairnliftExportTest : public ::testing::Test {
     UpgradeFile16(v.data(), s.data(), f.data(), &ok);
     return ok;
   }
+  std::string Backup(const std::string& name) {
+    return host_.path() + "/Back/bak/" + name;
+  }
   platform::Env* env_ = platform::Env::Default();
   std::string dir_;
+  // The backup root: a folder of the user's alone, wherever the build tree
+  // lies (the copy goes only through such folders).
+  test_support::ScratchFolder host_;
 };
 
 TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
@@ -68,27 +75,29 @@ TEST_F(CairnliftExportTest, UpgradesProtectsRenamesAndBacksUp) {
   EXPECT_EQ(archive_upgrade::fixture::EntryText(
                 env_, dir_ + "a.VHMX", "PROFILE.INI", "qpwnrv#(*%7315"),
             "[FILEINFO]\r\nVERSION=18.00\r\n\r\n");
-  EXPECT_EQ(archive_upgrade::fixture::EntryText(
-                env_, dir_ + "host/Back/bak/a.bak", "PROFILE.INI"),
-            "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
+  EXPECT_EQ(
+      archive_upgrade::fixture::EntryText(env_, Backup("a.bak"), "PROFILE.INI"),
+      "[FILEINFO]\r\nVERSION=17.00\r\n\r\n");
 }
 
 // A host that names a report descriptor hears of the project's name
-// afterwards and of the backup copy the call put in place, and of nothing
-// when the call failed.
+// afterwards and of the backup copy the call put in place, or why it put
+// none there, and of nothing when the call failed.
 TEST_F(CairnliftExportTest, ReportsTheResultAndTheBackupItPutInPlace) {
   Write("a.VHM", "16.00");
   Write("b.gcz", "16.00");
   // A folder where b's backup would go: the copy cannot be put in place.
-  ASSERT_TRUE(env_->CreateDirectories(dir_ + "host/Back/bak/b.bak").ok());
+  ASSERT_TRUE(env_->CreateDirectories(Backup("b.bak")).ok());
   using namespace std::string_literals;
   const struct {
     const char* file;
     std::string report;
   } cases[] = {
-      {"a.VHM", "File\0"s + dir_ + "a.VHMX\0Backup\0"s + dir_ +
-                    "host/Back/bak/a.bak\0"s},
-      {"b.gcz", "File\0"s + dir_ + "b.gcz\0"s},
+      {"a.VHM",
+       "File\0"s + dir_ + "a.VHMX\0Backup\0"s + Backup("a.bak") + "\0"s},
+      {"b.gcz", "File\0"s + dir_ +
+                    "b.gcz\0BackupError\0no backup copy was written to \""s +
+                    Backup("b.bak") + "\": a folder has that name\0"s},
       {"missing.gcz", ""},
   };
   for (const auto& c : cases) {

@@ -39,6 +39,8 @@ void Report(const archive_upgrade::TUpgradeOutcome& outcome) {
   std::string report = std::string("File") + '\0' + outcome.file_name + '\0';
   if (!outcome.backup_file.empty())
     report += std::string("Backup") + '\0' + outcome.backup_file + '\0';
+  if (!outcome.backup_error.empty())
+    report += std::string("BackupError") + '\0' + outcome.backup_error + '\0';
   platform::WriteToNamedDescriptor(CAIRNLIFT_REPORT_FD_VARIABLE, report);
 }
 

@@ -42,6 +42,14 @@ std::vector<FieldPair> BindSameNames(const platform::TDataSet& to,
                                      const platform::TDataSet& from,
                                      std::span<const char* const> names);
 
+// Goes to the first row; true when the table has none. A conversion looks
+// its columns up only when a row needs them: an empty table of an older
+// layout that lacks one is no error.
+inline bool HasNoRows(platform::TDataSet& t) {
+  t.First();
+  return t.Eof();
+}
+
 // Copies the value as a variant (a null value stays null).
 inline void CopyValue(platform::TField* to, const platform::TField* from) {
   to->SetAsVariant(from->AsVariant());

@@ -67,6 +67,9 @@ void ProjectFile::PutText(const std::string& data_path, const std::string& name,
   if (!text.empty())
     m.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
   db()->SetDataPath(data_path);
+  // The stream is written into a folder that exists only: make it, as a
+  // table's save does.
+  (void)fs()->ForceDirectories(db()->DataPath());
   db()->WriteStreamData(name, &m);
 }
 

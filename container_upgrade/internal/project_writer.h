@@ -54,7 +54,7 @@ class ProjectFile {
   std::vector<Row> Rows(const std::string& data_path, const std::string& name,
                         const std::vector<std::string>& columns);
 
-  // Stores raw bytes as data_path + name.
+  // Stores raw bytes as data_path + name (the folder made when missing).
   void PutText(const std::string& data_path, const std::string& name,
                const std::string& text);
 

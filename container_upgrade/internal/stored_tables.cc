@@ -22,6 +22,14 @@ void LoadStoredTable(container::TcfsDatabase& db, const std::string& name,
   }
 }
 
+void MakeDataPathFolder(container::TcfsDatabase& db) {
+  container::Tk4FileSystem* fs = db.FileSystem();
+  if (fs == nullptr) throw EUpgradeError("TdmUpgrade - no container is open");
+  const std::string& path = db.DataPath();
+  if (fs->DirectoryExists(path) || fs->ForceDirectories(path)) return;
+  throw EUpgradeError(std::string(container::kCreateFolderFailed) + path);
+}
+
 void SaveStoredTable(container::TcfsDatabase& db, const std::string& name,
                      table_engine::TmtCustomMemTable& table) {
   if (!db.SaveTableByName(name, &table)) {

@@ -22,16 +22,20 @@ namespace container_upgrade::internal {
 
 // The failures raise EUpgradeError, the error the upgrade driver reports.
 
-// Whether the database's DataPath holds the stored table (or file) name,
-// counting the old version a cut-off replace kept, which the loads read in
-// its place (TableExists). Raises EUpgradeError "TdmUpgrade - no container
-// is open" when none is open.
+// Whether the database's DataPath holds the stored table (or file) name
+// (TableExists). Raises EUpgradeError "TdmUpgrade - no container is open"
+// when none is open.
 bool StoredTableExists(container::TcfsDatabase& db, const std::string& name);
 // Empties table and loads the stored table name of the database's
 // DataPath into it. A missing table leaves it empty; a stored table that
 // cannot be read raises EUpgradeError "读文件错误 - " + path + name.
 void LoadStoredTable(container::TcfsDatabase& db, const std::string& name,
                      table_engine::TmtCustomMemTable& table);
+// Makes the database's DataPath folder when it is missing, as a table save
+// does (a stream is written only into a folder that exists). Raises
+// EUpgradeError container::kCreateFolderFailed + path when it cannot be
+// made.
+void MakeDataPathFolder(container::TcfsDatabase& db);
 // Saves table as name in the database's DataPath; raises EUpgradeError
 // "保存数据表错误 - " + path + name when it was not written.
 void SaveStoredTable(container::TcfsDatabase& db, const std::string& name,

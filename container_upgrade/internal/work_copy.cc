@@ -23,12 +23,16 @@ namespace {
 }
 
 // The upgrade record of a commit that changes part files (see
-// platform/upgrade_files.h): "parts", then for each part file the commit
-// puts in place or retires, its name and the SHA-256 of the new part
-// written under it ("" for a part of the old chain). Once the next run
-// holds the file, such a name that the file's chain does not name is an
-// orphan of an interrupted commit: a new part when its content is the one
-// recorded, an old part when it still begins as a later part does.
+// platform/upgrade_files.h): "part numbers", then for each part file the
+// commit puts in place or retires that is named as the container names
+// parts (the file's name and a number), that number (the same bytes
+// whatever locale names the file) and the SHA-256 of the new part written
+// under it ("" for a part of the old chain). Once the next run holds the
+// file, such a name that the file's chain does not name is an orphan of an
+// interrupted commit: a new part when its content is the one recorded, an
+// old part when it still begins as a later part does. Earlier runs wrote
+// "parts" with the whole names.
+constexpr char kPartNumbersRecord[] = "part numbers";
 constexpr char kPartsRecord[] = "parts";
 
 // The single-part copy states a part size just large enough for its data
@@ -73,7 +77,18 @@ void DeleteChain(platform::Env* env, const std::string& path) {
 TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
                                    container::TcfsDatabase* db,
                                    const std::string& file_name)
-    : env_(env), db_(db) {
+    : TUpgradeWorkCopy(env, db, file_name, /*check_only=*/false) {}
+
+void TUpgradeWorkCopy::Check(platform::Env* env, container::TcfsDatabase* db,
+                             const std::string& file_name) {
+  const TUpgradeWorkCopy checked(env, db, file_name, /*check_only=*/true);
+}
+
+TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
+                                   container::TcfsDatabase* db,
+                                   const std::string& file_name,
+                                   bool check_only)
+    : env_(env), db_(db), given_name_(file_name) {
   if (file_name.empty())
     throw EUpgradeError("file not found: \"" + file_name + "\"");
   // Through a symbolic link the link's target is upgraded (the result takes
@@ -122,7 +137,7 @@ TUpgradeWorkCopy::TUpgradeWorkCopy(platform::Env* env,
     CheckReplaceable(later_parts_.back());
   }
   // The chain is held now: what earlier runs on it left behind goes.
-  RemoveLeftovers();
+  if (!check_only) RemoveLeftovers();
 }
 
 TUpgradeWorkCopy::~TUpgradeWorkCopy() {
@@ -170,11 +185,12 @@ void TUpgradeWorkCopy::RemoveLeftovers() {
 
 void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
                                          const std::set<std::string>& chain) {
-  if (fields.empty() || fields[0] != kPartsRecord || fields.size() % 2 != 1)
-    return;
+  if (fields.empty() || fields.size() % 2 != 1) return;
+  const bool numbers = fields[0] == kPartNumbersRecord;
+  if (!numbers && fields[0] != kPartsRecord) return;
   const std::string base = platform::BaseNameOf(file_name_);
   for (size_t i = 1; i + 1 < fields.size(); i += 2) {
-    const std::string& name = fields[i];
+    const std::string name = numbers ? base + fields[i] : fields[i];
     const std::string& digest = fields[i + 1];
     if (chain.count(name) != 0 || !container::IsNumberedPartName(name, base))
       continue;
@@ -192,9 +208,22 @@ void TUpgradeWorkCopy::RemoveOrphanParts(const std::vector<std::string>& fields,
   }
 }
 
+// The number a part name gives after the file's name, as the record holds
+// it; nullopt for a name the container did not give a part of the file.
+std::optional<std::string> TUpgradeWorkCopy::PartNumberOf(
+    const std::string& part) const {
+  const std::string base = platform::BaseNameOf(file_name_);
+  const std::string name = platform::BaseNameOf(part);
+  if (!container::IsNumberedPartName(name, base)) return std::nullopt;
+  return name.substr(base.size());
+}
+
 void TUpgradeWorkCopy::AddRetiredParts(std::vector<std::string>& fields) const {
   for (const std::string& part : later_parts_) {
-    fields.push_back(platform::BaseNameOf(part));
+    // Only a numbered name can be taken for an orphan.
+    const std::optional<std::string> number = PartNumberOf(part);
+    if (!number) continue;
+    fields.push_back(*number);
     fields.emplace_back();
   }
 }
@@ -227,6 +256,30 @@ void TUpgradeWorkCopy::Open() {
   db_->Open(path_);
 }
 
+void TUpgradeWorkCopy::Upgrade(const std::function<void()>& steps) {
+  try {
+    Open();
+    steps();
+    Commit();
+  } catch (const std::exception&) {
+    if (committed_) throw;
+    // The copy, as far as it got, is still there: the room it needs is
+    // that of the whole copy, which is at least the file's data.
+    uint64_t needed = static_cast<uint64_t>(
+        source_->PageFile().File().Size() +
+        static_cast<int64_t>(container::kPartHeaderSize));
+    if (!path_.empty()) {
+      const platform::Result<uint64_t> size = env_->GetFileSize(path_);
+      if (size.ok()) needed = std::max(needed, size.value());
+    }
+    if (platform::LacksRoom(env_, platform::DirectoryOrCurrent(file_name_),
+                            needed)) {
+      throw EUpgradeError(platform::NoRoomReason(given_name_));
+    }
+    throw;
+  }
+}
+
 // The database's open with an empty name closes an open container; with
 // none open it would create the last file again, hence the test.
 void TUpgradeWorkCopy::CloseDatabase() {
@@ -251,21 +304,20 @@ void TUpgradeWorkCopy::Commit() {
     copy.Close();
     DeleteChain(env_, path_);
   }
+  source_.reset();
   // The rename reaches the disk before the old chain's later parts, which
   // belong to no file any more, are deleted: a deletion made durable
   // without the rename would leave the old file naming a missing part.
+  // Without that sync they stay, with the record, for the next run.
   const std::string folder = platform::DirectoryOrCurrent(file_name_);
-  (void)env_->SyncDirectory(folder);
+  if (!env_->SyncDirectory(folder).ok()) return;
   bool all_gone = true;
   for (const std::string& part : later_parts_)
     all_gone = env_->DeleteFile(part).ok() && all_gone;
-  // The record goes once nothing it names is left over (and that is on the
-  // disk); otherwise the next run finishes the job.
-  if (all_gone && !record_.empty()) {
-    (void)env_->SyncDirectory(folder);
+  // The record goes once nothing it names is left over, and that is on the
+  // disk; otherwise the next run finishes the job.
+  if (all_gone && !record_.empty() && env_->SyncDirectory(folder).ok())
     DropRecord();
-  }
-  source_.reset();
 }
 
 void TUpgradeWorkCopy::CommitSinglePart() {
@@ -291,7 +343,7 @@ void TUpgradeWorkCopy::CommitSinglePart() {
   if (!s.ok()) Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
   // The old later parts, retired by the rename, are recorded first.
   if (!later_parts_.empty()) {
-    std::vector<std::string> record = {kPartsRecord};
+    std::vector<std::string> record = {kPartNumbersRecord};
     AddRetiredParts(record);
     WriteRecord(record);
   }
@@ -310,15 +362,16 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
   const int64_t count =
       std::max<int64_t>(1, (size + part_data_size - 1) / part_data_size);
   // The later parts take the names the container gives new parts: the
-  // file's name and the smallest number, from the part's index up, that
-  // names no file yet (the old later parts among them).
+  // file's name and the smallest number, from the part's index up, at
+  // which no entry is yet (the old later parts among them; a folder, or
+  // another user's link that leads nowhere, as well).
   std::vector<std::string> names = {file_name_};
   for (int64_t i = 1; i < count; ++i) {
     std::string name;
     for (int64_t k = i;; ++k) {
       name = file_name_ + std::to_string(k);
       if (std::find(names.begin(), names.end(), name) == names.end() &&
-          !env_->FileExists(name)) {
+          !platform::NameTaken(env_, name)) {
         break;
       }
     }
@@ -346,7 +399,7 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
     if (!made.ok()) Fail("cannot create a work copy", made.status());
     temp = made.value();
   }
-  std::vector<std::string> record = {kPartsRecord};
+  std::vector<std::string> record = {kPartNumbersRecord};
   std::vector<uint8_t> piece(
       static_cast<size_t>(std::min(kCopyPiece, std::max<int64_t>(size, 1))));
   for (int64_t i = 0; i < count; ++i) {
@@ -388,7 +441,8 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
     if (!s.ok())
       Fail("cannot keep the permissions of \"" + file_name_ + "\"", s);
     if (i != 0) {
-      record.push_back(platform::BaseNameOf(names[static_cast<size_t>(i)]));
+      // A new part's name is always the file's name and a number.
+      record.push_back(*PartNumberOf(names[static_cast<size_t>(i)]));
       record.push_back(digest.HexDigest());
     }
   }
@@ -402,7 +456,12 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
     placed.push_back(name);
     temp.clear();
   }
-  const platform::Status s = env_->RenameFile(temps[0], file_name_, true);
+  // The later parts' names reach the disk before the first part, which
+  // names them, takes the file's place.
+  platform::Status s =
+      env_->SyncDirectory(platform::DirectoryOrCurrent(file_name_));
+  if (!s.ok()) Fail("cannot sync the folder of \"" + file_name_ + "\"", s);
+  s = env_->RenameFile(temps[0], file_name_, true);
   if (!s.ok()) Fail("cannot replace \"" + file_name_ + "\"", s);
   committed_ = true;
   remove_parts.Dismiss();

@@ -21,9 +21,13 @@
 // The result keeps the file's part size: data that fit one part replace the
 // file as one file stating that part size; more data are laid out in part
 // files of that size, the later parts named as the container names new
-// parts (the file's name and the first free number), written and synced
-// before the first part is renamed over the file. The old later parts are
-// deleted once the folder was synced after the rename. A commit that
+// parts (the file's name and the first free number), written and synced,
+// and their names synced, before the first part is renamed over the file.
+// The old later parts are deleted once the folder was synced after the
+// rename, and the record goes once their deletion was synced; a folder
+// sync that fails stops the step that waits for it (before the rename the
+// commit fails; after it the old parts or the record stay for the next
+// run, which finishes the job). A commit that
 // changes part files records the names it changes before the first of them
 // changes (an upgrade record), so that the next run can tell which part
 // files a crash left behind.
@@ -37,7 +41,9 @@
 #define CONTAINER_UPGRADE_INTERNAL_WORK_COPY_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +72,11 @@ class TUpgradeWorkCopy {
   TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
                    const std::string& file_name);
   ~TUpgradeWorkCopy();
+
+  // The checks of the constructor, made without changing anything (what
+  // earlier runs left stays): raises as the constructor does.
+  static void Check(platform::Env* env, container::TcfsDatabase* db,
+                    const std::string& file_name);
   TUpgradeWorkCopy(const TUpgradeWorkCopy&) = delete;
   TUpgradeWorkCopy& operator=(const TUpgradeWorkCopy&) = delete;
 
@@ -86,7 +97,16 @@ class TUpgradeWorkCopy {
   // unchanged, and the copy and the new parts are removed.
   void Commit();
 
+  // Open, then steps (which work on the copy open in the database), then
+  // Commit. A failure before the commit while the file's disk lacks room
+  // for the copy (platform::LacksRoom: a write failed for want of room) is
+  // raised as EUpgradeError with platform::NoRoomReason; any other passes
+  // on as it is.
+  void Upgrade(const std::function<void()>& steps);
+
  private:
+  TUpgradeWorkCopy(platform::Env* env, container::TcfsDatabase* db,
+                   const std::string& file_name, bool check_only);
   void CheckWritable(const std::string& path) const;
   void CheckReplaceable(const std::string& path) const;
   void RemoveLeftovers();
@@ -94,6 +114,7 @@ class TUpgradeWorkCopy {
   // the file's parts) does not and that are orphans by the record.
   void RemoveOrphanParts(const std::vector<std::string>& fields,
                          const std::set<std::string>& chain);
+  std::optional<std::string> PartNumberOf(const std::string& part) const;
   // Appends the old later parts to the fields of a parts record.
   void AddRetiredParts(std::vector<std::string>& fields) const;
   // Writes the upgrade record of the commit (record_).
@@ -109,6 +130,7 @@ class TUpgradeWorkCopy {
 
   platform::Env* env_;
   container::TcfsDatabase* db_;
+  std::string given_name_;  // as the caller named the file
   std::string file_name_;
   std::string path_;
   std::unique_ptr<container::TContainerFileSystem> source_;

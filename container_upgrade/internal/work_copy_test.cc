@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "container/huge_file_format.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/u_const.h"
@@ -335,6 +336,142 @@ TEST_F(WorkCopyTest, FileTheUserMayNotReplaceInAStickyFolderIsRefusedFirst) {
   }
 }
 
+// A material library whose file shrank (a large text removed) and took new
+// entries again, so that the file ends inside its last directory page, is
+// sound: it upgrades.
+TEST_F(WorkCopyTest, FileThatShrankAndGrewAgainUpgrades) {
+  const Kind& kind = Kinds()[4];
+  ASSERT_EQ(std::string(kind.name), "lib.clk");
+  const std::string path = "/p/lib.clk";
+  kind.make(&env_, path);
+  {
+    ProjectFile f(&env_, path);
+    f.PutText("\\", "BIG.TXT", std::string(200000, 'x'));
+    ASSERT_TRUE(f.fs()->DeleteFile("\\BIG.TXT"));
+    for (int i = 0; i < 16; ++i)
+      ASSERT_TRUE(f.fs()->ForceDirectories("\\g" + std::to_string(i)));
+  }
+  const uint64_t size = env_.GetFileSize(path).value();
+  ASSERT_NE((size - container::kPartHeaderSize) % 4096, 0u);
+  EXPECT_EQ(kind.upgrade(&env_, path), 1);
+  EXPECT_TRUE(kind.upgraded(&env_, path));
+}
+
+// An entry another user made in a folder that keeps other users' files, at
+// a name the upgrade gives a new part file, never blocks the upgrade: the
+// part takes the next free name, and the entry stays (a folder here; on
+// the disk, a link that leads nowhere as well).
+TEST_F(WorkCopyTest, EntryAtANewPartNameIsSkipped) {
+  const Kind& kind = Kinds()[2];
+  ASSERT_EQ(std::string(kind.name), "c.rmwt");
+  const std::string path = "/p/c.rmwt";
+  env_.SetSticky("/p", true);
+  kind.make(&env_, path);
+  ASSERT_TRUE(env_.FileExists(path + "1"));
+  ASSERT_TRUE(env_.CreateDirectories(path + "2").ok());
+  env_.SetOwner(path + "2", 7);
+  EXPECT_EQ(kind.upgrade(&env_, path), 1);
+  EXPECT_TRUE(kind.upgraded(&env_, path));
+  EXPECT_TRUE(env_.DirectoryExists(path + "2"));
+}
+
+// The dry run makes the checks the upgrade makes before it changes
+// anything, and changes nothing (an earlier run's leftover stays): it says
+// "" where the upgrade goes on, else the reason the upgrade fails with.
+TEST_F(WorkCopyTest, CheckSaysWhatTheUpgradeWouldAndChangesNothing) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  const struct {
+    const char* what;
+    std::function<void(test_support::MemoryEnv*, const std::string&)> set;
+  } conditions[] = {
+      {"as it is", [](test_support::MemoryEnv*, const std::string&) {}},
+      {"read-only file",
+       [](test_support::MemoryEnv* env, const std::string& path) {
+         env->SetReadOnly(path, true);
+       }},
+      {"read-only folder",
+       [](test_support::MemoryEnv* env, const std::string&) {
+         env->SetReadOnly("/p", true);
+       }},
+      {"another user's file in a sticky folder",
+       [](test_support::MemoryEnv* env, const std::string& path) {
+         env->SetSticky("/p", true);
+         env->SetOwner("/p", 7);
+         env->SetOwner(path, 7);
+       }},
+      {"missing", [](test_support::MemoryEnv* env, const std::string& path) {
+         ASSERT_TRUE(env->DeleteFile(path).ok());
+       }},
+  };
+  for (const Kind& kind : Kinds()) {
+    for (const auto& condition : conditions) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + condition.what);
+      const std::string path = std::string("/p/") + kind.name;
+      kind.make(&env_, path);
+      ASSERT_TRUE(
+          env_.SetFileContents(path + ".~upgrade-Leftov", "leftover").ok());
+      condition.set(&env_, path);
+      const auto before = Files();
+      const int64_t steps = env_.StepCount();
+      const std::string said = CheckUpgradeFile(&env_, path);
+      EXPECT_EQ(env_.StepCount(), steps);
+      EXPECT_TRUE(Files() == before);
+      ui.ClearCalls();
+      const bool upgraded = kind.upgrade(&env_, path) == 1;
+      std::string shown;
+      for (const auto& call : ui.calls()) shown += call.text;
+      EXPECT_EQ(said.empty(), upgraded) << said;
+      if (!upgraded) {
+        EXPECT_EQ(said, shown);
+      }
+      env_.SetReadOnly("/p", false);
+      env_.SetSticky("/p", false);
+      env_.SetOwner("/p", test_support::MemoryEnv::kUser);
+      for (const std::string& name : Names(&env_, "/p")) {
+        env_.SetReadOnly("/p/" + name, false);
+        ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+      }
+    }
+  }
+}
+
+// A disk without room for the upgrade's copy (or for what the steps or the
+// commit add to it) fails the upgrade with a reason that names the file,
+// says there is no room and that the file is as it was; and so it is.
+TEST_F(WorkCopyTest, FullDiskIsNamedAndTheFileIsAsItWas) {
+  test_support::RecordingHostUi ui;
+  platform::ScopedHostUi install(&ui);
+  for (const Kind& kind : Kinds()) {
+    SCOPED_TRACE(kind.what);
+    const std::string path = std::string("/p/") + kind.name;
+    kind.make(&env_, path);
+    const auto before = Files();
+    const uint64_t used = env_.UsedBytes();
+    const uint64_t size = env_.GetFileSize(path).value();
+    int failed = 0;
+    for (uint64_t room = 0;; room += size / 7 + 1) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes free");
+      env_.SetCapacity(used + room);
+      ui.ClearCalls();
+      if (kind.upgrade(&env_, path) == 1) break;
+      ++failed;
+      EXPECT_TRUE(Files() == before);
+      std::vector<std::string> shown;
+      for (const auto& call : ui.calls()) {
+        if (call.kind == test_support::RecordingHostUi::CallKind::kMessageBox)
+          shown.push_back(call.text);
+      }
+      EXPECT_EQ(shown, std::vector<std::string>{platform::NoRoomReason(path)});
+      ASSERT_LT(room, 8 * size + 1000000) << "never upgraded";
+    }
+    EXPECT_GT(failed, 1);
+    env_.SetCapacity(uint64_t{256} << 20);
+    for (const auto& [name, bytes] : Files())
+      ASSERT_TRUE(env_.DeleteFile("/p/" + name).ok());
+  }
+}
+
 // The upgrade files a run left through one spelling of the file's path are
 // removed by a run given another, also for a name long enough to be
 // shortened in those files' names.
@@ -408,6 +545,36 @@ TEST_F(WorkCopyDiskTest, ResultKeepsOwnerGroupAndMode) {
     for (const std::string& name : names)
       ASSERT_TRUE(env()->DeleteFile(Path(name)).ok());
   }
+}
+
+// A link at a name the upgrade gives a new part file, one that leads
+// nowhere, is skipped and stays: another user's in a folder that keeps
+// other users' files (root's, with the upgrade run as "nobody" in a child
+// process when the tests run as root), or the user's own.
+TEST_F(WorkCopyDiskTest, LinkAtANewPartNameIsSkipped) {
+  const Kind& kind = Kinds()[2];
+  const std::string path = Path(kind.name);
+  const bool as_root = test_support::RunningAsRoot();
+  ASSERT_TRUE(test_support::SetPermissions(folder_.path(), 01777));
+  kind.make(env(), path);
+  for (const std::string& name : Names(env(), folder_.path())) {
+    if (as_root) {
+      ASSERT_TRUE(test_support::SetOwner(Path(name), test_support::kNobody));
+    }
+  }
+  ASSERT_TRUE(test_support::MakeSymbolicLink("nowhere", path + "2"));
+  auto upgrade = [&] {
+    return kind.upgrade(platform::Env::Default(), path) == 1 ? 0 : 1;
+  };
+  const int result = !as_root ? upgrade() : test_support::InChild([&] {
+    if (!test_support::DropRootPrivileges()) return 100;
+    return upgrade();
+  });
+  ASSERT_NE(result, 100) << "cannot run as another user";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(kind.upgraded(env(), path));
+  EXPECT_TRUE(test_support::IsSymbolicLink(path + "2"));
+  EXPECT_FALSE(env()->FileExists(Path("nowhere")));
 }
 
 // A file a user other than root may not change is not upgraded and stays
