@@ -15,6 +15,7 @@
 #include "platform/field_defaults.h"
 #include "platform/format_settings.h"
 #include "platform/internal/name_fold.h"
+#include "platform/string_utils.h"
 
 namespace platform {
 
@@ -148,16 +149,15 @@ std::string DateTimeText(const TField& f, TDateTime v) {
   }
 }
 
-// The text of f's value made by text(data) from one read of the value; a
-// null field gives false and an empty text.
-template <typename Text>
-bool ReadText(const TField& f, std::string* out, Text text) {
+// The text of f's value from one read of the value: append(data, *out)
+// writes it into the emptied *out, whose storage is kept (a loop over many
+// values need not allocate); a null field gives false and an empty text.
+template <typename Append>
+bool ReadText(const TField& f, std::string* out, Append append) {
   ValueBuffer b(f);
-  if (!b.present) {
-    out->clear();
-    return false;
-  }
-  *out = text(b.data());
+  out->clear();
+  if (!b.present) return false;
+  append(b.data(), *out);
   return true;
 }
 
@@ -541,8 +541,8 @@ void TIntegerField::SetAsFloatImpl(double v) {
 std::string TIntegerField::GetAsString() const { return PresentText(*this); }
 
 bool TIntegerField::GetAsStringIfPresent(std::string* out) const {
-  return ReadText(*this, out, [this](const uint8_t* p) {
-    return std::to_string(IntegerAt(*this, p));
+  return ReadText(*this, out, [this](const uint8_t* p, std::string& text) {
+    AppendIntToStr(text, IntegerAt(*this, p));
   });
 }
 
@@ -582,8 +582,8 @@ void TLargeintField::SetAsFloatImpl(double v) {
 std::string TLargeintField::GetAsString() const { return PresentText(*this); }
 
 bool TLargeintField::GetAsStringIfPresent(std::string* out) const {
-  return ReadText(*this, out, [](const uint8_t* p) {
-    return std::to_string(Load<int64_t>(p));
+  return ReadText(*this, out, [](const uint8_t* p, std::string& text) {
+    AppendIntToStr(text, Load<int64_t>(p));
   });
 }
 void TLargeintField::SetAsStringImpl(const std::string& v) {
@@ -624,8 +624,8 @@ int64_t TFloatField::GetAsLargeInt() const {
 std::string TFloatField::GetAsString() const { return PresentText(*this); }
 
 bool TFloatField::GetAsStringIfPresent(std::string* out) const {
-  return ReadText(*this, out, [this](const uint8_t* p) {
-    return FloatText(*this, Load<double>(p));
+  return ReadText(*this, out, [this](const uint8_t* p, std::string& text) {
+    AppendFloatToStr(text, Load<double>(p), SettingsOf(*this));
   });
 }
 void TFloatField::SetAsStringImpl(const std::string& v) {
@@ -773,8 +773,8 @@ void TDateTimeField::SetAsSQLTimeStampImpl(const TSQLTimeStamp& v) {
 std::string TDateTimeField::GetAsString() const { return PresentText(*this); }
 
 bool TDateTimeField::GetAsStringIfPresent(std::string* out) const {
-  return ReadText(*this, out, [this](const uint8_t* p) {
-    return DateTimeText(*this, DateTimeAt(*this, p));
+  return ReadText(*this, out, [this](const uint8_t* p, std::string& text) {
+    text = DateTimeText(*this, DateTimeAt(*this, p));
   });
 }
 void TDateTimeField::SetAsStringImpl(const std::string& v) {

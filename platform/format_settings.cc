@@ -1,5 +1,6 @@
 #include "platform/format_settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -73,42 +74,58 @@ std::string FormatMessage(const char* pattern, std::string_view text) {
 
 // ---- Decimal digits of a double -------------------------------------------
 
-std::string GeneralFormat(double value, int precision, char decimal_separator) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (value == 0) return "0";
-  std::string digits;
+// The general format of value appended to out (see FloatToStr).
+void AppendGeneralFormat(std::string& out, double value, int precision,
+                         char decimal_separator) {
+  if (std::isnan(value)) {
+    out += "NAN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-INF" : "INF";
+    return;
+  }
+  if (value == 0) {
+    out += '0';
+    return;
+  }
+  char digits[internal::kMaxDecimalDigits];
   int exponent;
-  internal::DoubleDecimalDigits(value, precision, 100000, digits, exponent);
-  std::string out;
-  if (value < 0) out.push_back('-');
+  const int n = internal::DoubleDecimalDigits(value, precision, 100000,
+                                              digits, exponent);
+  // Sign, 18 digits, up to 3 zeros or 18 zeros, separator, exponent.
+  char text[48];
+  char* p = text;
+  if (value < 0) *p++ = '-';
   if (exponent > precision || exponent < -3) {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-      out.push_back(decimal_separator);
-      out.append(digits, 1);
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = decimal_separator;
+      p = std::copy(digits + 1, digits + n, p);
     }
-    out.push_back('E');
+    *p++ = 'E';
     const int e = exponent - 1;
-    if (e < 0) out.push_back('-');
-    out.append(std::to_string(e < 0 ? -e : e));
-    return out;
-  }
-  if (exponent <= 0) {
-    out.push_back('0');
-    out.push_back(decimal_separator);
-    out.append(static_cast<size_t>(-exponent), '0');
-    out.append(digits);
-    return out;
-  }
-  if (static_cast<int>(digits.size()) <= exponent) {
-    out.append(digits);
-    out.append(exponent - digits.size(), '0');
+    if (e < 0) *p++ = '-';
+    p = std::to_chars(p, text + sizeof text, e < 0 ? -e : e).ptr;
+  } else if (exponent <= 0) {
+    *p++ = '0';
+    *p++ = decimal_separator;
+    p = std::fill_n(p, -exponent, '0');
+    p = std::copy(digits, digits + n, p);
+  } else if (n <= exponent) {
+    p = std::copy(digits, digits + n, p);
+    p = std::fill_n(p, exponent - n, '0');
   } else {
-    out.append(digits, 0, exponent);
-    out.push_back(decimal_separator);
-    out.append(digits, exponent);
+    p = std::copy(digits, digits + exponent, p);
+    *p++ = decimal_separator;
+    p = std::copy(digits + exponent, digits + n, p);
   }
+  out.append(text, static_cast<size_t>(p - text));
+}
+
+std::string GeneralFormat(double value, int precision, char decimal_separator) {
+  std::string out;
+  AppendGeneralFormat(out, value, precision, decimal_separator);
   return out;
 }
 
@@ -221,9 +238,11 @@ bool StartsWithNoCase(std::string_view s, size_t at, std::string_view word) {
 }
 
 void AppendNumber(std::string& out, int value, int width) {
-  std::string n = std::to_string(value);
-  if (static_cast<int>(n.size()) < width) out.append(width - n.size(), '0');
-  out.append(n);
+  char text[16];
+  const char* const end = std::to_chars(text, text + sizeof text, value).ptr;
+  const int length = static_cast<int>(end - text);
+  if (length < width) out.append(static_cast<size_t>(width - length), '0');
+  out.append(text, static_cast<size_t>(end - text));
 }
 
 struct Parts {
@@ -555,6 +574,11 @@ TFormatSettings CsvFixedFormatSettings() {
 
 std::string FloatToStr(double value, const TFormatSettings& settings) {
   return GeneralFormat(value, 15, settings.DecimalSeparator);
+}
+
+void AppendFloatToStr(std::string& out, double value,
+                      const TFormatSettings& settings) {
+  AppendGeneralFormat(out, value, 15, settings.DecimalSeparator);
 }
 
 std::string FloatToStrF(double value, TFloatFormat format, int precision,

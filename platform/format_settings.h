@@ -79,6 +79,9 @@ inline constexpr char kSInvalidDateTime[] = "'%s' is not a valid date and time";
 // (the sign of a zero is not shown). Infinities are "INF" / "-INF", NaN is
 // "NAN".
 std::string FloatToStr(double value, const TFormatSettings& settings);
+// FloatToStr(value, settings) appended to out (no string of its own).
+void AppendFloatToStr(std::string& out, double value,
+                      const TFormatSettings& settings);
 
 enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
 // ffGeneral with the given precision (1..18; digits unused), ffExponent

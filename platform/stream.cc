@@ -1,10 +1,9 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
 
 #include "platform/errors.h"
 
@@ -154,48 +153,54 @@ void TCustomMemoryStream::SaveToFile(const std::string& file_name, Env* env) {
 
 // --- TMemoryStream ---
 
-TMemoryStream::TMemoryStream(std::string_view bytes)
-    : buffer_(bytes.begin(), bytes.end()) {
-  SetPointer(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+void TMemoryStream::FreeBytes::operator()(uint8_t* p) const { std::free(p); }
+
+TMemoryStream::TMemoryStream(std::string_view bytes) {
+  Grow(static_cast<int64_t>(bytes.size()), 0);
+  if (!bytes.empty()) std::memcpy(buffer_.get(), bytes.data(), bytes.size());
 }
 
-void TMemoryStream::Grow(int64_t new_size) {
-  try {
-    if (new_size < 0 || static_cast<uint64_t>(new_size) > buffer_.max_size())
-      throw std::length_error("memory stream size");
-    const size_t wanted = static_cast<size_t>(new_size);
-    if (wanted > buffer_.capacity())
-      buffer_.reserve(
-          std::max(wanted, buffer_.capacity() + buffer_.capacity() / 2));
-    buffer_.resize(wanted);
-  } catch (const std::bad_alloc&) {
+void TMemoryStream::Grow(int64_t new_size, int64_t zeros_to) {
+  if (new_size < 0 ||
+      static_cast<uint64_t>(new_size) > std::numeric_limits<size_t>::max() / 2)
     throw EStreamError(kSMemoryStreamError);
-  } catch (const std::length_error&) {
-    throw EStreamError(kSMemoryStreamError);
+  const size_t wanted = static_cast<size_t>(new_size);
+  if (wanted > capacity_) {
+    const size_t capacity = std::max(wanted, capacity_ + capacity_ / 2);
+    void* p = std::realloc(buffer_.get(), capacity);
+    if (p == nullptr) throw EStreamError(kSMemoryStreamError);
+    (void)buffer_.release();  // realloc took or freed the old block
+    buffer_.reset(static_cast<uint8_t*>(p));
+    capacity_ = capacity;
   }
-  SetPointer(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+  const size_t old_size = static_cast<size_t>(Size());
+  const size_t zero_end =
+      std::min(wanted, static_cast<size_t>(std::max<int64_t>(zeros_to, 0)));
+  if (zero_end > old_size)
+    std::memset(buffer_.get() + old_size, 0, zero_end - old_size);
+  SetPointer(buffer_.get(), new_size);
 }
 
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (position_ < 0 || count <= 0) return 0;
   if (position_ > std::numeric_limits<int64_t>::max() - count) return 0;
   const int64_t end = position_ + count;
-  if (end > Size()) Grow(end);
-  std::memcpy(buffer_.data() + position_, buffer, static_cast<size_t>(count));
+  if (end > Size()) Grow(end, position_);  // a gap before position_ reads 0
+  std::memcpy(buffer_.get() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
 }
 
 void TMemoryStream::SetSize(int64_t new_size) {
   if (new_size < 0) throw EStreamError(kSMemoryStreamError);
-  Grow(new_size);
+  Grow(new_size, new_size);
   if (position_ > new_size) position_ = new_size;
 }
 
 void TMemoryStream::Clear() {
-  buffer_.clear();
-  buffer_.shrink_to_fit();
-  SetPointer(buffer_.data(), 0);
+  buffer_.reset();
+  capacity_ = 0;
+  SetPointer(nullptr, 0);
   position_ = 0;
 }
 
@@ -207,7 +212,7 @@ void TMemoryStream::LoadFromStream(TStream& stream) {
   while (done < count) {
     const int32_t n =
         static_cast<int32_t>(std::min<int64_t>(count - done, int64_t{1} << 30));
-    stream.ReadBuffer(buffer_.data() + done, n);
+    stream.ReadBuffer(buffer_.get() + done, n);
     done += n;
   }
 }

@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/component.h"
 #include "platform/env.h"
@@ -139,8 +138,8 @@ class TMemoryStream : public TCustomMemoryStream {
   int32_t Write(const void* buffer, int32_t count) override;
   void SetSize(int64_t new_size) override;
 
-  uint8_t* Memory() { return buffer_.data(); }
-  const uint8_t* Memory() const { return buffer_.data(); }
+  uint8_t* Memory() { return buffer_.get(); }
+  const uint8_t* Memory() const { return buffer_.get(); }
   void Clear();
   // Replaces the content with the whole of stream (read from its
   // beginning); the position stays unless it lies past the new end.
@@ -149,8 +148,17 @@ class TMemoryStream : public TCustomMemoryStream {
   void LoadFromFile(const std::string& file_name, Env* env = nullptr);
 
  private:
-  void Grow(int64_t new_size);
-  std::vector<uint8_t> buffer_;
+  // Sets the size to new_size; the bytes it adds before `zeros_to` are
+  // zeroed, those from it on are left for the caller to write (a write does
+  // not pay for zeroing what it fills at once).
+  void Grow(int64_t new_size, int64_t zeros_to);
+  struct FreeBytes {
+    void operator()(uint8_t* p) const;
+  };
+  // Held through malloc and realloc, which can often grow a large block in
+  // place rather than copy it.
+  std::unique_ptr<uint8_t, FreeBytes> buffer_;
+  size_t capacity_ = 0;
 };
 
 // A read-only stream over bytes owned by the caller, which must outlive it.

@@ -88,6 +88,20 @@ TEST(MemoryStreamTest, WritesGrowAndSetSizeClampsThePosition) {
   EXPECT_THROW_MESSAGE(s.SetSize(-1), EStreamError, kSMemoryStreamError);
 }
 
+// Bytes cut off by a smaller size are gone: growing again, by SetSize or by
+// a write past the end, gives zeros, not the old bytes.
+TEST(MemoryStreamTest, RegrownBytesReadAsZeros) {
+  TMemoryStream s;
+  s.WriteBuffer("abcdefgh", 8);
+  s.SetSize(2);
+  s.SetSize(4);
+  EXPECT_EQ(s.Bytes(), std::string_view("ab\0\0", 4));
+  s.SetSize(1);
+  s.SetPosition(5);
+  s.WriteBuffer("Z", 1);
+  EXPECT_EQ(s.Bytes(), std::string_view("a\0\0\0\0Z", 6));
+}
+
 TEST(MemoryStreamTest, ReadBufferPastTheEndRaisesStreamReadError) {
   TMemoryStream s(std::string_view("abc"));
   char b[8];

@@ -1,6 +1,7 @@
 #include "platform/string_utils.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "platform/ansi_text.h"
@@ -253,6 +254,11 @@ std::string TrimRight(std::string_view s) {
 }
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
+
+void AppendIntToStr(std::string& out, int64_t value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
 
 std::string IntToHex(int64_t value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -96,6 +96,8 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 
 std::string IntToStr(int64_t value);
+// IntToStr(value) appended to out (no string of its own).
+void AppendIntToStr(std::string& out, int64_t value);
 // Upper-case hexadecimal with at least `digits` digits; negative values as
 // their 64-bit two's complement.
 std::string IntToHex(int64_t value, int digits);

@@ -11,6 +11,15 @@ namespace {
 bool IsBlank(char c) { return c == ' '; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The exponent of a scientific text from std::to_chars: a sign and digits.
+int ExponentOf(const char* p, const char* end) {
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  int x = 0;
+  for (; p < end; ++p) x = x * 10 + (*p - '0');
+  return negative ? -x : x;
+}
+
 // The digits of the shortest text that reads back as a (positive, normal),
 // when that text answers DoubleDecimalDigits: it has at most `precision`
 // (at most 15) digits and `decimals` cuts none of them. The exact value lies
@@ -20,25 +29,26 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // (nines after S's digits, its last digit one less). Cut anywhere from S's
 // last digit to the 15th and rounded half up, either is S again, whatever
 // exponent the 18 digits had.
-bool ShortestDigits(double a, int precision, int decimals, std::string& digits,
+bool ShortestDigits(double a, int precision, int decimals,
+                    char (&digits)[kMaxDecimalDigits], int& length,
                     int& exponent) {
   if (precision > 15 || !std::isnormal(a)) return false;
   char text[40];
   char* const end =
       std::to_chars(text, text + sizeof text, a, std::chars_format::scientific)
           .ptr;
-  // text: d[.ddd]e[+-]xx
+  // text: d[.ddd]e(+|-)xx
   char* const e = std::find(text, end, 'e');
   if (e == end) return false;
-  int x = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, x);
-  char d[20];
-  int length = 0;
-  d[length++] = text[0];
-  for (const char* p = text + 2; p < e && length < 20; ++p) d[length++] = *p;
-  while (length > 1 && d[length - 1] == '0') --length;
-  if (length > precision || x + decimals < precision) return false;
-  digits.assign(d, static_cast<size_t>(length));
+  const int x = ExponentOf(e + 1, end);
+  // At most 17 significant digits come back; more than `precision` fail.
+  int n = 0;
+  digits[n++] = text[0];
+  for (const char* p = text + 2; p < e && n < kMaxDecimalDigits; ++p)
+    digits[n++] = *p;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  if (n > precision || x + decimals < precision) return false;
+  length = n;
   exponent = x + 1;
   return true;
 }
@@ -143,29 +153,26 @@ bool DecimalToScaledInt(const DecimalText& d, int places, int64_t& scaled) {
   return true;
 }
 
-void DoubleDecimalDigits(double value, int precision, int decimals,
-                         std::string& digits, int& exponent) {
-  if (ShortestDigits(std::fabs(value), precision, decimals, digits, exponent))
-    return;
+int DoubleDecimalDigits(double value, int precision, int decimals,
+                        char (&digits)[kMaxDecimalDigits], int& exponent) {
+  int length = 0;
+  if (ShortestDigits(std::fabs(value), precision, decimals, digits, length,
+                     exponent))
+    return length;
   // The exact value rounded to 18 significant digits, ties to even:
-  // d.ddddddddddddddddde[+-]x...
+  // d.ddddddddddddddddde(+|-)x...
   char text[40];
   char* const end = std::to_chars(text, text + sizeof text, std::fabs(value),
                                   std::chars_format::scientific, 17)
                         .ptr;
-  int e = 0;
-  std::from_chars(text + (text[20] == '+' ? 21 : 20), end, e);
-  exponent = e + 1;
-  char d[19];
+  exponent = ExponentOf(text + 20, end) + 1;
+  char* const d = digits;
   d[0] = text[0];
   std::memcpy(d + 1, text + 2, 17);
-  int length = 18;
+  length = 18;
   int keep = precision;
   if (exponent + decimals < keep) keep = exponent + decimals;
-  if (keep < 0) {
-    digits.clear();
-    return;
-  }
+  if (keep < 0) return 0;
   if (keep < 18) {
     const bool round_up = d[keep] >= '5';
     length = keep;
@@ -187,6 +194,13 @@ void DoubleDecimalDigits(double value, int precision, int decimals,
     }
   }
   while (length > 0 && d[length - 1] == '0') --length;
+  return length;
+}
+
+void DoubleDecimalDigits(double value, int precision, int decimals,
+                         std::string& digits, int& exponent) {
+  char d[kMaxDecimalDigits];
+  const int length = DoubleDecimalDigits(value, precision, decimals, d, exponent);
   digits.assign(d, static_cast<size_t>(length));
 }
 

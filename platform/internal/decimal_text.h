@@ -36,6 +36,11 @@ bool DecimalToScaledInt(const DecimalText& d, int places, int64_t& scaled);
 // point (value = 0.digits * 10^exponent).
 void DoubleDecimalDigits(double value, int precision, int decimals,
                          std::string& digits, int& exponent);
+// The same digits into digits[0..n), n returned (at most kMaxDecimalDigits),
+// for callers that format many values without a string per value.
+inline constexpr int kMaxDecimalDigits = 18;
+int DoubleDecimalDigits(double value, int precision, int decimals,
+                        char (&digits)[kMaxDecimalDigits], int& exponent);
 
 }  // namespace platform::internal
 
