@@ -62,14 +62,13 @@ void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.what; }
 // barrowlift-upgrade project 140 0 FILE
 std::string RunProjectUpgrade(MemoryEnv* env, const std::string& path) {
   const ContainerCheck check =
-      CheckContainerFile(env, ContainerUpgrade::kProject, 0, path);
+      CheckContainerFile(env, ContainerKind::kProject, 0, path);
   if (!check.why.empty()) return "";
   uint8_t ok = 0;
   container_upgrade::ExportBarrowlift140(
       env, kProjectTargetVersion, check.source,
       platform::ShortString(path).data(), &ok);
-  return ContainerCallDone(env, ContainerUpgrade::kProject, check, path,
-                           ok != 0)
+  return ContainerCallDone(env, ContainerKind::kProject, check, path, ok != 0)
              ? path
              : "";
 }
@@ -77,12 +76,12 @@ std::string RunProjectUpgrade(MemoryEnv* env, const std::string& path) {
 // barrowlift-upgrade price FILE
 std::string RunPriceUpgrade(MemoryEnv* env, const std::string& path) {
   const ContainerCheck check =
-      CheckContainerFile(env, ContainerUpgrade::kPrice, std::nullopt, path);
+      CheckContainerFile(env, ContainerKind::kPrice, std::nullopt, path);
   if (!check.why.empty()) return "";
   uint8_t ok = 0;
   container_upgrade::ExportUpgradeJgwj(env, platform::ShortString(path).data(),
                                        &ok);
-  return ContainerCallDone(env, ContainerUpgrade::kPrice, check, path, ok != 0)
+  return ContainerCallDone(env, ContainerKind::kPrice, check, path, ok != 0)
              ? path
              : "";
 }

@@ -51,9 +51,9 @@ KindWords WordsOf(ContainerKind kind) {
 
 constexpr char kDamaged[] = " is damaged or cut short: ";
 
-int32_t TargetVersion(ContainerUpgrade upgrade) {
-  return upgrade == ContainerUpgrade::kProject ? kProjectTargetVersion
-                                               : kReferenceNewVersion;
+int32_t TargetVersion(ContainerKind upgrade) {
+  return upgrade == ContainerKind::kProject ? kProjectTargetVersion
+                                            : kReferenceNewVersion;
 }
 
 }  // namespace
@@ -65,10 +65,10 @@ bool IsProjectSourceVersion(int32_t version) {
   return false;
 }
 
-ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
+ContainerCheck CheckContainerFile(platform::Env* env, ContainerKind upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file) {
-  const bool project = upgrade == ContainerUpgrade::kProject;
+  const bool project = upgrade == ContainerKind::kProject;
   const std::string shown = Quoted(file);
   ContainerCheck check;
   check.source = given_source.value_or(0);
@@ -123,7 +123,7 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
                 "; use barrowlift-upgrade " + is.command;
     return check;
   } else if (facts.kinds.empty() && facts.version == kReferenceOldVersion &&
-             upgrade != ContainerUpgrade::kPrice) {
+             upgrade != ContainerKind::kPrice) {
     // Nothing in it tells its kind: a new price file holds no table yet,
     // while a project or a material library holds its own, and this
     // command would stamp the file as one of those.
@@ -158,7 +158,7 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
   return check;
 }
 
-bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
+bool IsFinished(platform::Env* env, ContainerKind upgrade,
                 const std::string& file) {
   try {
     return ContainerHeaderVersion(file, env) == TargetVersion(upgrade) &&
@@ -168,7 +168,7 @@ bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
   }
 }
 
-bool ContainerCallDone(platform::Env* env, ContainerUpgrade upgrade,
+bool ContainerCallDone(platform::Env* env, ContainerKind upgrade,
                        const ContainerCheck& check, const std::string& file,
                        bool returned) {
   return returned || (check.finishing && IsFinished(env, upgrade, file));

@@ -30,8 +30,6 @@ inline constexpr int32_t kProjectTargetVersion = 140;
 inline constexpr char kProjectSourceVersionList[] = "0, 100, 110, 120, 130";
 bool IsProjectSourceVersion(int32_t version);
 
-using ContainerUpgrade = ContainerKind;
-
 struct ContainerCheck {
   std::string why;     // "" when the library is to be called
   int32_t source = 0;  // kProject: the source version to hand on
@@ -55,7 +53,7 @@ struct ContainerCheck {
 // file that then carries the target version is handed on as finishing,
 // a project with the last source version, whose steps every upgrade ends
 // with and which find their work done.
-ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
+ContainerCheck CheckContainerFile(platform::Env* env, ContainerKind upgrade,
                                   std::optional<int32_t> given_source,
                                   const std::string& file);
 
@@ -63,13 +61,13 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
 // stopped run is left: the end of a call that was only to finish a stopped run's
 // work (the library refuses a price file or material library that carries
 // the target version, after it has removed what the stopped run left).
-bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
+bool IsFinished(platform::Env* env, ContainerKind upgrade,
                 const std::string& file);
 
 // Whether the library's call on file (after check) did its work: it
 // returned true (returned), or, when it was only to finish a stopped run's
 // work, nothing of that run is left (IsFinished).
-bool ContainerCallDone(platform::Env* env, ContainerUpgrade upgrade,
+bool ContainerCallDone(platform::Env* env, ContainerKind upgrade,
                        const ContainerCheck& check, const std::string& file,
                        bool returned);
 

@@ -127,7 +127,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 std::function<std::string(MemoryEnv*)> Barrowlift(
-    ContainerUpgrade upgrade, std::optional<int32_t> source = std::nullopt) {
+    ContainerKind upgrade, std::optional<int32_t> source = std::nullopt) {
   return [=](MemoryEnv* env) {
     return CheckContainerFile(env, upgrade, source, kFile).why;
   };
@@ -140,9 +140,9 @@ std::function<std::string(MemoryEnv*)> Cairnlift(
   };
 }
 
-constexpr auto kProject = ContainerUpgrade::kProject;
-constexpr auto kPrice = ContainerUpgrade::kPrice;
-constexpr auto kMaterial = ContainerUpgrade::kMaterial;
+constexpr auto kProject = ContainerKind::kProject;
+constexpr auto kPrice = ContainerKind::kPrice;
+constexpr auto kMaterial = ContainerKind::kMaterial;
 
 const std::string kIs = std::string("\"") + kFile + "\" is ";
 
@@ -317,8 +317,7 @@ TEST(FileInUseTest, IsReportedWithTheReasonItCannotBeOpened) {
                            platform::ShareMode::kExclusive);
   ASSERT_TRUE(held.ok());
   const std::string container =
-      CheckContainerFile(&env, ContainerUpgrade::kPrice, std::nullopt, kFile)
-          .why;
+      CheckContainerFile(&env, ContainerKind::kPrice, std::nullopt, kFile).why;
   EXPECT_NE(container.find("in use"), std::string::npos) << container;
   EXPECT_EQ(container.find("damaged"), std::string::npos) << container;
   const std::string archive = CheckArchiveFile(&env, "10.00", kFile, "").why;
