@@ -146,8 +146,11 @@ int Run(Request& request) {
       request.kind != tools::ContainerKind::kMaterial || request.flag == 0;
   tools::ContainerCheck check;
   if (upgrades) {
-    check = tools::CheckContainerFile(env, request.kind, request.source, file);
-    if (!check.why.empty()) return program.Fail(tools::Shown(check.why));
+    const platform::Result<tools::ContainerCheck> checked =
+        tools::CheckContainerFile(env, request.kind, request.source, file);
+    if (!checked.ok())
+      return program.Fail(tools::Shown(checked.status().message()));
+    check = checked.value();
   }
   auto library = platform::SharedLibrary::Load(
       BL_BARROWLIFT_LIBRARY, {".", BL_INSTALLED_LIBRARY_FOLDER});
