@@ -376,7 +376,8 @@ TEST(CompressionTest, PpmdBadHeaderWordUnpacksToNothing) {
 }
 
 // Blocks made by Python's zlib and bz2 modules
-// (tools/gen_compression_testdata.py) unpack here to the plain bytes.
+// (tools/generators/gen_compression_testdata.py) unpack here to the plain
+// bytes.
 TEST(CompressionTest, PythonMadeBlocksUnpack) {
   const std::string dir =
       std::string(BL_SOURCE_DIR) + "/container/testdata/compression/";
@@ -407,7 +408,8 @@ TEST(CompressionTest, BlocksUnpackWithPython) {
   const std::string prefix = "compression_test_oracle";
   WriteFile(prefix + ".plain", plain.data(), plain.size());
   std::string command = "python3 " + std::string(BL_SOURCE_DIR) +
-                        "/tools/compression_oracle.py " + prefix + ".plain";
+                        "/tools/oracles/compression_oracle.py " + prefix +
+                        ".plain";
   for (uint8_t code : {1, 2, 5, 7, 8, 9}) {
     const Bytes packed = Pack(plain, code);
     const std::string file = prefix + "." + std::to_string(code);

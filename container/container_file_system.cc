@@ -13,6 +13,7 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/host_ui.h"
+#include "platform/scope_guard.h"
 #include "platform/side_file_names.h"
 #include "platform/upgrade_files.h"
 
@@ -772,10 +773,8 @@ bool TContainerFileSystem::CreateRebuildCopy(RebuildRun& run) {
   const int32_t saved_min = TPageFileManager::MinPageSize();
   try {
     if (page_size < saved_min) TPageFileManager::SetMinPageSize(page_size);
-    struct Restore {
-      int32_t value;
-      ~Restore() { TPageFileManager::SetMinPageSize(value); }
-    } restore{saved_min};
+    auto restore = platform::MakeScopeGuard(
+        [saved_min] { TPageFileManager::SetMinPageSize(saved_min); });
     run.copy.reset(new TContainerFileSystem(
         RebuildCopy{}, env_, run.new_name, file_name_,
         run.change_password ? run.new_password : std::string(),

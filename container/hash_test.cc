@@ -85,7 +85,8 @@ TEST(HashTest, SelfTestVectorsAreDigestsOfAbc) {
   EXPECT_EQ(THash_RipeMD256().DigestSize(), 32);
 }
 
-// Vectors from an independent Python RIPEMD-256 (tools/ripemd256_vectors.py).
+// Vectors from an independent Python RIPEMD-256
+// (tools/generators/ripemd256_vectors.py).
 struct Vector {
   size_t length;
   const char* hex;

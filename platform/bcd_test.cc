@@ -10,9 +10,9 @@
 namespace platform {
 namespace {
 
-// Oracle rows from Python's decimal (tools/gen_numbers_tables.py): the text,
-// its value rounded half to even to four places (ten-thousandths), the
-// nearest double, and the currency rounded half to even to two places.
+// Oracle rows from Python's decimal (tools/generators/gen_numbers_tables.py):
+// the text, its value rounded half to even to four places (ten-thousandths),
+// the nearest double, and the currency rounded half to even to two places.
 struct DecimalRow {
   const char* text;
   int64_t raw;

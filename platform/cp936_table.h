@@ -1,7 +1,7 @@
 // The code page 936 double-byte table, generated from the reference
-// converter by tools/gen_cp936_table.cc. Cell (lead, trail) with lead in
-// 81h-FEh and trail in 40h-FEh except 7Fh holds the UTF-16 code unit of that
-// character; every cell is assigned (the user-defined areas map to the
+// converter by tools/generators/gen_cp936_table.cc. Cell (lead, trail) with
+// lead in 81h-FEh and trail in 40h-FEh except 7Fh holds the UTF-16 code unit
+// of that character; every cell is assigned (the user-defined areas map to the
 // private use area) and no two cells share a code unit.
 #ifndef PLATFORM_CP936_TABLE_H_
 #define PLATFORM_CP936_TABLE_H_

@@ -16,7 +16,7 @@ namespace {
 constexpr std::optional<int64_t> kOverflow = std::nullopt;
 
 // Oracle rows from Python's decimal, ROUND_HALF_EVEN of x * 10000 computed
-// as a double (tools/gen_numbers_tables.py).
+// as a double (tools/generators/gen_numbers_tables.py).
 struct CurrencyRow {
   uint64_t bits;
   std::optional<int64_t> raw;

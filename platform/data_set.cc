@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/data_source.h"
+#include "platform/scope_guard.h"
 
 namespace platform {
 
@@ -468,11 +469,7 @@ void TDataSet::GetCalcFields(TRecordBuffer buffer) {
   if (calc_fields_size_ <= 0 || !buffer) return;
   TRecordBuffer saved = calc_buffer_;
   calc_buffer_ = buffer;
-  struct Restore {
-    TDataSet* ds;
-    TRecordBuffer saved;
-    ~Restore() { ds->calc_buffer_ = saved; }
-  } restore{this, saved};
+  auto restore = MakeScopeGuard([this, saved] { calc_buffer_ = saved; });
   TempState s(this, TDataSetState::dsCalcFields);
   ClearCalcFields(buffer);
   if (auto_calc_fields_) DoOnCalcFields();

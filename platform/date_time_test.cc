@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-// Oracle rows from Python's datetime (tools/gen_numbers_tables.py).
+// Oracle rows from Python's datetime (tools/generators/gen_numbers_tables.py).
 struct DateRow {
   int year, month, day, hour, min, sec, msec;
   int32_t day_number;  // date.toordinal()

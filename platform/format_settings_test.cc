@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 // Oracle rows from a Python decimal implementation of the general format
-// (tools/gen_numbers_tables.py).
+// (tools/generators/gen_numbers_tables.py).
 struct FloatRow {
   uint64_t bits;
   const char* text;

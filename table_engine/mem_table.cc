@@ -241,11 +241,8 @@ void TmtCustomMemTable::BuildFilterParser(const std::string& text,
 bool TmtCustomMemTable::EvaluateFilter(TmtRecord* r) {
   TmtRecord* saved = eval_record_;
   eval_record_ = r;
-  struct Restore {
-    TmtRecord** slot;
-    TmtRecord* value;
-    ~Restore() { *slot = value; }
-  } restore{&eval_record_, saved};
+  auto restore =
+      platform::MakeScopeGuard([this, saved] { eval_record_ = saved; });
   DataSetRecordSource source(*this);
   return filter_parser_->EvaluateFilter(source);
 }
@@ -318,10 +315,8 @@ void TmtCustomMemTable::Loaded() {
     return;
   }
   activation_suppressed_ = true;
-  struct Reset {
-    bool* f;
-    ~Reset() { *f = false; }
-  } reset{&activation_suppressed_};
+  auto reset =
+      platform::MakeScopeGuard([this] { activation_suppressed_ = false; });
   TDataSet::Loaded();
 }
 

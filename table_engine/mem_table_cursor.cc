@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/scope_guard.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/form_data.h"
@@ -82,10 +83,7 @@ void TmtCustomMemTable::InternalOpen() {
 void TmtCustomMemTable::DoAfterOpen() {
   if (!in_after_open_) {
     in_after_open_ = true;
-    struct Reset {
-      bool* f;
-      ~Reset() { *f = false; }
-    } reset{&in_after_open_};
+    auto reset = platform::MakeScopeGuard([this] { in_after_open_ = false; });
     indexes_.InvalidateAll();
     SyncIndexes();
     ApplyStoredIndexName();
@@ -185,11 +183,8 @@ bool TmtCustomMemTable::RecordPassesFilter(TmtRecord* r, bool check_filter) {
   if (!master_detail && !user_filter) return true;
   // The record under test and the state come back on every exit, errors of
   // the event or of the filter text included.
-  struct Restore {
-    TmtRecord** slot;
-    TmtRecord* value;
-    ~Restore() { *slot = value; }
-  } restore{&filter_buffer_, filter_buffer_};
+  auto restore = platform::MakeScopeGuard(
+      [this, saved = filter_buffer_] { filter_buffer_ = saved; });
   filter_buffer_ = r;
   TempState s(this, TDataSetState::dsFilter);
   RecalcForIndex(r);

@@ -164,8 +164,16 @@ int main(int argc, char** argv) {
     if (command == "version") {
       if (tools::FormOf(file, env) == tools::FileForm::kFolder)
         return program.Fail(tools::Shown("\"" + file + "\" is a folder"));
-      std::printf("%d\n", tools::ContainerHeaderVersion(file, env));
-      if (tools::IsPasswordProtected(file, env)) {
+      const platform::Result<int32_t> version =
+          tools::ContainerHeaderVersion(file, env);
+      if (!version.ok())
+        return program.Fail(tools::Shown(version.status().message()));
+      std::printf("%d\n", version.value());
+      const platform::Result<bool> locked =
+          tools::IsPasswordProtected(file, env);
+      if (!locked.ok())
+        return program.Fail(tools::Shown(locked.status().message()));
+      if (locked.value()) {
         program.Note(
             tools::Shown("\"" + file + "\"" + tools::kPasswordProtected));
       }

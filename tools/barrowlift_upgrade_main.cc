@@ -69,8 +69,7 @@ const tools::Program& ThisProgram() {
 
 // One parsed command line: the entry point to call and its arguments.
 struct Request {
-  using Kind = tools::ContainerUpgrade;
-  Kind kind = Kind::kProject;
+  tools::ContainerKind kind = tools::ContainerKind::kProject;
   int32_t target = 0;
   std::optional<int32_t> source;
   int32_t flag = 0;
@@ -96,7 +95,7 @@ std::optional<int> Parse(const std::vector<std::string>& line,
   if (command == "project") {
     if (n != 2 && n != 3)
       return program.UsageError("project takes TARGET [SOURCE] FILE");
-    request->kind = Request::Kind::kProject;
+    request->kind = tools::ContainerKind::kProject;
     const std::optional<int32_t> target = tools::ParseInt32(args[1]);
     if (!target || *target != tools::kProjectTargetVersion)
       return program.BadValue("TARGET", args[1], "140");
@@ -109,10 +108,10 @@ std::optional<int> Parse(const std::vector<std::string>& line,
     }
   } else if (command == "price") {
     if (n != 1) return program.UsageError("price takes FILE");
-    request->kind = Request::Kind::kPrice;
+    request->kind = tools::ContainerKind::kPrice;
   } else if (command == "material") {
     if (n != 2) return program.UsageError("material takes FLAG FILE");
-    request->kind = Request::Kind::kMaterial;
+    request->kind = tools::ContainerKind::kMaterial;
     const std::optional<int32_t> flag = tools::ParseInt32(args[1]);
     if (!flag) {
       return program.BadValue("FLAG", args[1],
@@ -144,11 +143,14 @@ int Run(Request& request) {
     return program.Fail(link.message());
   platform::Env* env = platform::Env::Default();
   const bool upgrades =
-      request.kind != Request::Kind::kMaterial || request.flag == 0;
+      request.kind != tools::ContainerKind::kMaterial || request.flag == 0;
   tools::ContainerCheck check;
   if (upgrades) {
-    check = tools::CheckContainerFile(env, request.kind, request.source, file);
-    if (!check.why.empty()) return program.Fail(tools::Shown(check.why));
+    const platform::Result<tools::ContainerCheck> checked =
+        tools::CheckContainerFile(env, request.kind, request.source, file);
+    if (!checked.ok())
+      return program.Fail(tools::Shown(checked.status().message()));
+    check = checked.value();
   }
   auto library = platform::SharedLibrary::Load(
       BL_BARROWLIFT_LIBRARY, {".", BL_INSTALLED_LIBRARY_FOLDER});
@@ -184,13 +186,13 @@ int Run(Request& request) {
     // flag leaves it as it is.
     uint8_t ok = 0;
     switch (request.kind) {
-      case Request::Kind::kProject:
+      case tools::ContainerKind::kProject:
         project(request.target, check.source, name.data(), &ok);
         break;
-      case Request::Kind::kPrice:
+      case tools::ContainerKind::kPrice:
         price(name.data(), &ok);
         break;
-      case Request::Kind::kMaterial:
+      case tools::ContainerKind::kMaterial:
         material(request.flag, name.data(), &ok);
         break;
     }

@@ -96,13 +96,19 @@ int PrintVersion(const tools::Program& program, const std::string& file_spec) {
   const size_t at = file.find('@');
   const std::string data_path =
       at == std::string::npos ? std::string() : file.substr(at + 1);
-  try {
-    const std::optional<std::string> version = tools::ArchiveProfileVersion(
-        file.substr(0, at), data_path, platform::Env::Default());
-    std::printf("%s\n", version ? tools::Shown(*version).c_str() : "none");
-  } catch (const std::exception& e) {
-    return program.Fail(tools::Shown(e.what()));
+  const std::string archive = file.substr(0, at);
+  const platform::Result<std::optional<std::string>> version =
+      tools::ArchiveProfileVersion(archive, data_path,
+                                   platform::Env::Default());
+  if (!version.ok()) {
+    const platform::Status& failed = version.status();
+    return program.Fail(
+        tools::Shown(failed.code() == platform::StatusCode::kCorruption
+                         ? tools::UnreadableArchive(archive, failed.message())
+                         : failed.message()));
   }
+  std::printf("%s\n", version.value() ? tools::Shown(*version.value()).c_str()
+                                      : "none");
   return 0;
 }
 

@@ -179,9 +179,11 @@ int Run(const Request& request) {
     root = r.value();
   }
 
-  const tools::ArchiveCheck check =
+  const platform::Result<tools::ArchiveCheck> checked =
       tools::CheckArchiveFile(env, request.source, file, data_path);
-  if (!check.why.empty()) return program.Fail(tools::Shown(check.why));
+  if (!checked.ok())
+    return program.Fail(tools::Shown(checked.status().message()));
+  const tools::ArchiveCheck& check = checked.value();
 
   auto library = platform::SharedLibrary::Load(
       BL_CAIRNLIFT_LIBRARY, {".", BL_INSTALLED_LIBRARY_FOLDER});

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <stdexcept>
 
 #include "archive/zip_format.h"
 #include "archive/zr_database.h"
@@ -18,9 +17,20 @@
 namespace tools {
 namespace {
 
-void CheckExists(platform::Env* env, const std::string& path) {
+platform::Status CheckExists(platform::Env* env, const std::string& path) {
   if (!env->FileExists(path))
-    throw std::runtime_error("\"" + path + "\" does not exist");
+    return platform::Status::NotFound("\"" + path + "\" does not exist");
+  return platform::Status::Ok();
+}
+
+// The value of read, or the reason the readers it calls raised.
+template <typename Read>
+auto Caught(Read read) -> platform::Result<decltype(read())> {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    return platform::Status::IoError(e.what());
+  }
 }
 
 // Whether bytes holds expected at offset.
@@ -58,57 +68,80 @@ FileForm FormOf(const std::string& path, platform::Env* env) {
   return FileForm::kOther;
 }
 
-ContainerFacts ReadContainerFacts(const std::string& path, platform::Env* env) {
+platform::Result<ContainerFacts> ReadContainerFacts(const std::string& path,
+                                                    platform::Env* env) {
   // Checked first: opening a missing file would create it.
-  CheckExists(env, path);
-  container_upgrade::TdmZRDB dm(nullptr, env);
-  dm.ZRDB->OpenDirect(path);
-  const container::Tk4FileSystem* fs = dm.ZRDB->FileSystem();
-  ContainerFacts facts;
-  facts.version = fs->GetUserVersion();
-  facts.kinds = container_upgrade::KindsHeldBy(*fs);
-  // Opened for writing, such a file is refused (see TContainerFileSystem).
-  const int32_t lost = fs->FirstPageInUsePastEnd();
-  if (lost >= 0) {
-    facts.cut_short = container::msg::kCutShort + std::to_string(lost) +
-                      container::msg::kCutShortFileName + "\"" + path + "\"";
-  }
-  return facts;
+  if (platform::Status exists = CheckExists(env, path); !exists.ok())
+    return exists;
+  return Caught([&] {
+    container_upgrade::TdmZRDB dm(nullptr, env);
+    dm.ZRDB->OpenDirect(path);
+    const container::Tk4FileSystem* fs = dm.ZRDB->FileSystem();
+    ContainerFacts facts;
+    facts.version = fs->GetUserVersion();
+    facts.kinds = container_upgrade::KindsHeldBy(*fs);
+    // Opened for writing, such a file is refused (see TContainerFileSystem).
+    const int32_t lost = fs->FirstPageInUsePastEnd();
+    if (lost >= 0) {
+      facts.cut_short = container::msg::kCutShort + std::to_string(lost) +
+                        container::msg::kCutShortFileName + "\"" + path + "\"";
+    }
+    return facts;
+  });
 }
 
-int32_t ContainerHeaderVersion(const std::string& path, platform::Env* env) {
-  CheckExists(env, path);
-  // The header is never encrypted: a password-protected file tells its
-  // version too.
-  const container::TPageFileManager header(env, path, container::kModeRead,
-                                           "", "", "", false, 4096, 8, -1);
-  return header.Header().UserVersion();
-}
-
-bool IsPasswordProtected(const std::string& path, platform::Env* env) {
-  return !container::CheckContainerPassword(env, path, "");
-}
-
-std::optional<std::string> ArchiveProfileVersion(const std::string& path,
-                                                 const std::string& data_path,
+platform::Result<int32_t> ContainerHeaderVersion(const std::string& path,
                                                  platform::Env* env) {
-  CheckExists(env, path);
-  archive::TZRDatabase db(nullptr, env);
-  db.SetDataPath(data_path);
-  db.SetDatabaseName(path);
-  (void)db.Load();  // no table is registered: only the profile is read
-  const archive::TZRLoadReport& load = db.LastLoad();
-  if (!load.directory_read) throw UnreadableArchive(path, load.directory_error);
-  if (!load.profile_found) return std::nullopt;
+  if (platform::Status exists = CheckExists(env, path); !exists.ok())
+    return exists;
+  return Caught([&] {
+    // The header is never encrypted: a password-protected file tells its
+    // version too.
+    const container::TPageFileManager header(env, path, container::kModeRead,
+                                             "", "", "", false, 4096, 8, -1);
+    return header.Header().UserVersion();
+  });
+}
+
+platform::Result<bool> IsPasswordProtected(const std::string& path,
+                                           platform::Env* env) {
+  return Caught(
+      [&] { return !container::CheckContainerPassword(env, path, ""); });
+}
+
+std::string UnreadableArchive(const std::string& path,
+                              const std::string& reason) {
+  return "\"" + path + "\" is not a readable project archive: " + reason;
+}
+
+platform::Result<std::optional<std::string>> ArchiveProfileVersion(
+    const std::string& path, const std::string& data_path, platform::Env* env) {
+  if (platform::Status exists = CheckExists(env, path); !exists.ok())
+    return exists;
+  archive::TZRLoadReport load;
+  std::string version;
+  const platform::Result<bool> read = Caught([&] {
+    archive::TZRDatabase db(nullptr, env);
+    db.SetDataPath(data_path);
+    db.SetDatabaseName(path);
+    (void)db.Load();  // no table is registered: only the profile is read
+    load = db.LastLoad();
+    if (load.directory_read && load.profile_found && load.profile_read)
+      version = db.Profile().ReadString("FILEINFO", "VERSION", "");
+    return true;
+  });
+  if (!read.ok()) return read.status();
+  if (!load.directory_read)
+    return platform::Status::Corruption(load.directory_error);
+  using Version = std::optional<std::string>;
+  if (!load.profile_found) return Version();
   if (!load.profile_read) {
-    throw std::runtime_error("PROFILE.INI of \"" + path +
-                             "\" cannot be read (wrong password or damaged "
-                             "data)");
+    return platform::Status::IoError("PROFILE.INI of \"" + path +
+                                     "\" cannot be read (wrong password or "
+                                     "damaged data)");
   }
-  const std::string version =
-      db.Profile().ReadString("FILEINFO", "VERSION", "");
-  if (version.empty()) return std::nullopt;
-  return version;
+  if (version.empty()) return Version();
+  return Version(version);
 }
 
 }  // namespace tools

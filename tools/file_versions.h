@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "container_upgrade/container_kind.h"
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace tools {
 
@@ -48,16 +48,16 @@ struct ContainerFacts {
 };
 
 // The facts of the container file at path (opened read only, as the
-// upgrade opens it). Raises std::exception with the reason when path does
-// not exist or is no readable container.
-ContainerFacts ReadContainerFacts(
+// upgrade opens it). Fails with the reason when path does not exist or is
+// no readable container.
+platform::Result<ContainerFacts> ReadContainerFacts(
     const std::string& path, platform::Env* env = platform::Env::Default());
 
 // The header version of the container file at path, read from its header
-// alone (so also of a password-protected file); raises as
+// alone (so also of a password-protected file); fails as
 // ReadContainerFacts.
-int32_t ContainerHeaderVersion(const std::string& path,
-                               platform::Env* env = platform::Env::Default());
+platform::Result<int32_t> ContainerHeaderVersion(
+    const std::string& path, platform::Env* env = platform::Env::Default());
 
 // What is said of a password-protected container, after its quoted name.
 inline constexpr char kPasswordProtected[] =
@@ -65,31 +65,23 @@ inline constexpr char kPasswordProtected[] =
     "containers";
 
 // Whether the container file at path is protected by a password (an
-// upgrade, which gives none, cannot open it). Raises std::exception with
-// the reason when its header cannot be read.
-bool IsPasswordProtected(const std::string& path,
-                         platform::Env* env = platform::Env::Default());
+// upgrade, which gives none, cannot open it). Fails with the reason when
+// its header cannot be read.
+platform::Result<bool> IsPasswordProtected(
+    const std::string& path, platform::Env* env = platform::Env::Default());
 
-// The directory of a project archive cannot be read: what() names the
-// file and gives reason, the reader's own text.
-class UnreadableArchive : public std::runtime_error {
- public:
-  UnreadableArchive(const std::string& path, const std::string& reason)
-      : std::runtime_error("\"" + path +
-                           "\" is not a readable project archive: " + reason),
-        reason_(reason) {}
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
+// What is said of the project archive at path whose directory cannot be
+// read, for reason, the reader's own text.
+std::string UnreadableArchive(const std::string& path,
+                              const std::string& reason);
 
 // "FILEINFO"/"VERSION" of "PROFILE.INI" in data_path of the project archive
 // at path; nullopt when the data path has no "PROFILE.INI" or it has no
-// such key. Raises UnreadableArchive when the archive's directory cannot
-// be read, std::exception with the reason when path does not exist or its
-// "PROFILE.INI" cannot be read.
-std::optional<std::string> ArchiveProfileVersion(
+// such key. Fails with platform::StatusCode::kCorruption and the reader's
+// own text when the archive's directory cannot be read (UnreadableArchive
+// says it of the file), and with the reason in full when path does not
+// exist or its "PROFILE.INI" cannot be read.
+platform::Result<std::optional<std::string>> ArchiveProfileVersion(
     const std::string& path, const std::string& data_path,
     platform::Env* env = platform::Env::Default());
 

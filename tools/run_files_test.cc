@@ -61,41 +61,43 @@ void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.what; }
 
 // barrowlift-upgrade project 140 0 FILE
 std::string RunProjectUpgrade(MemoryEnv* env, const std::string& path) {
-  const ContainerCheck check =
-      CheckContainerFile(env, ContainerUpgrade::kProject, 0, path);
-  if (!check.why.empty()) return "";
+  const platform::Result<ContainerCheck> checked =
+      CheckContainerFile(env, ContainerKind::kProject, 0, path);
+  if (!checked.ok()) return "";
+  const ContainerCheck& check = checked.value();
   uint8_t ok = 0;
   container_upgrade::ExportBarrowlift140(
       env, kProjectTargetVersion, check.source,
       platform::ShortString(path).data(), &ok);
-  return ContainerCallDone(env, ContainerUpgrade::kProject, check, path,
-                           ok != 0)
+  return ContainerCallDone(env, ContainerKind::kProject, check, path, ok != 0)
              ? path
              : "";
 }
 
 // barrowlift-upgrade price FILE
 std::string RunPriceUpgrade(MemoryEnv* env, const std::string& path) {
-  const ContainerCheck check =
-      CheckContainerFile(env, ContainerUpgrade::kPrice, std::nullopt, path);
-  if (!check.why.empty()) return "";
+  const platform::Result<ContainerCheck> checked =
+      CheckContainerFile(env, ContainerKind::kPrice, std::nullopt, path);
+  if (!checked.ok()) return "";
+  const ContainerCheck& check = checked.value();
   uint8_t ok = 0;
   container_upgrade::ExportUpgradeJgwj(env, platform::ShortString(path).data(),
                                        &ok);
-  return ContainerCallDone(env, ContainerUpgrade::kPrice, check, path, ok != 0)
+  return ContainerCallDone(env, ContainerKind::kPrice, check, path, ok != 0)
              ? path
              : "";
 }
 
 // cairnlift-upgrade --backup-root /host 10.00 FILE
 std::string RunArchiveUpgrade(MemoryEnv* env, const std::string& path) {
-  const ArchiveCheck check = CheckArchiveFile(env, "10.00", path, "");
-  if (!check.why.empty()) return "";
+  const platform::Result<ArchiveCheck> check =
+      CheckArchiveFile(env, "10.00", path, "");
+  if (!check.ok()) return "";
   archive_upgrade::TUpgradeSettings settings;
   settings.env = env;
   settings.backup_root = kBackupRoot;
   const archive_upgrade::TUpgradeOutcome outcome =
-      archive_upgrade::UpgradeFile16("", check.source, path, settings);
+      archive_upgrade::UpgradeFile16("", check.value().source, path, settings);
   return outcome.ok ? outcome.file_name : "";
 }
 

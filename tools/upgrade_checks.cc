@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <exception>
+#include <utility>
 
 #include "tools/file_versions.h"
 #include "tools/run_files.h"
@@ -19,6 +19,11 @@ constexpr int32_t kLastProjectSourceVersion = 130;
 constexpr char kAnyArchiveSourceVersion[] = "17.00";
 
 std::string Quoted(const std::string& file) { return "\"" + file + "\""; }
+
+// The check refuses the file for why.
+platform::Status Refused(std::string why) {
+  return platform::Status::InvalidArgument(std::move(why));
+}
 
 // Whether two version texts state the same number ("10" and "10.00").
 bool SameVersion(const std::string& a, const std::string& b) {
@@ -51,9 +56,9 @@ KindWords WordsOf(ContainerKind kind) {
 
 constexpr char kDamaged[] = " is damaged or cut short: ";
 
-int32_t TargetVersion(ContainerUpgrade upgrade) {
-  return upgrade == ContainerUpgrade::kProject ? kProjectTargetVersion
-                                               : kReferenceNewVersion;
+int32_t TargetVersion(ContainerKind upgrade) {
+  return upgrade == ContainerKind::kProject ? kProjectTargetVersion
+                                            : kReferenceNewVersion;
 }
 
 }  // namespace
@@ -65,47 +70,41 @@ bool IsProjectSourceVersion(int32_t version) {
   return false;
 }
 
-ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
-                                  std::optional<int32_t> given_source,
-                                  const std::string& file) {
-  const bool project = upgrade == ContainerUpgrade::kProject;
+platform::Result<ContainerCheck> CheckContainerFile(
+    platform::Env* env, ContainerKind upgrade,
+    std::optional<int32_t> given_source, const std::string& file) {
+  const bool project = upgrade == ContainerKind::kProject;
   const std::string shown = Quoted(file);
   ContainerCheck check;
   check.source = given_source.value_or(0);
   const FileForm form = FormOf(file, env);
-  if (form == FileForm::kFolder) {
-    check.why = shown + " is a folder";
-    return check;
-  }
-  if (form == FileForm::kArchive) {
-    check.why = shown + " is a project archive; use cairnlift-upgrade";
-    return check;
-  }
+  if (form == FileForm::kFolder) return Refused(shown + " is a folder");
+  if (form == FileForm::kArchive)
+    return Refused(shown + " is a project archive; use cairnlift-upgrade");
   const bool stopped = HasUpgradeRecord(env, file);
-  ContainerFacts facts;
-  try {
-    if (form != FileForm::kMissing && IsPasswordProtected(file, env)) {
-      // The upgrade gives no password: the library could not open it.
-      check.why = shown + kPasswordProtected;
-      return check;
-    }
-    facts = ReadContainerFacts(file, env);
-  } catch (const std::exception& e) {
+  platform::Result<bool> unopenable = false;
+  if (form != FileForm::kMissing) unopenable = IsPasswordProtected(file, env);
+  // The upgrade gives no password: the library could not open it.
+  if (unopenable.ok() && unopenable.value())
+    return Refused(shown + kPasswordProtected);
+  platform::Result<ContainerFacts> read =
+      unopenable.ok() ? ReadContainerFacts(file, env) : unopenable.status();
+  if (!read.ok()) {
+    const std::string& reason = read.status().message();
     if (form == FileForm::kMissing || stopped) {
       if (project && !given_source)
-        check.why = std::string("cannot read the header version: ") + e.what();
-    } else if (form == FileForm::kUnreadable) {
-      check.why = e.what();  // the reason it cannot be opened
-    } else if (form == FileForm::kContainer) {
-      check.why = shown + kDamaged + e.what();
-    } else {
-      check.why = shown +
-                  " is no container file (project, price file or material "
-                  "library), or" +
-                  kDamaged + e.what();
+        return Refused("cannot read the header version: " + reason);
+      return check;
     }
-    return check;
+    if (form == FileForm::kUnreadable)
+      return Refused(reason);  // the reason it cannot be opened
+    if (form == FileForm::kContainer) return Refused(shown + kDamaged + reason);
+    return Refused(shown +
+                   " is no container file (project, price file or material "
+                   "library), or" +
+                   kDamaged + reason);
   }
+  const ContainerFacts& facts = read.value();
   if (stopped) {
     if (facts.version == TargetVersion(upgrade)) {
       check.finishing = true;
@@ -113,62 +112,57 @@ ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
       return check;
     }
   } else if (!facts.cut_short.empty()) {
-    check.why = shown + kDamaged + facts.cut_short;
-    return check;
+    return Refused(shown + kDamaged + facts.cut_short);
   } else if (!facts.kinds.empty() &&
              std::find(facts.kinds.begin(), facts.kinds.end(), upgrade) ==
                  facts.kinds.end()) {
     const KindWords is = WordsOf(facts.kinds.front());
-    check.why = shown + " is " + is.name + ", not " + WordsOf(upgrade).name +
-                "; use barrowlift-upgrade " + is.command;
-    return check;
+    return Refused(shown + " is " + is.name + ", not " + WordsOf(upgrade).name +
+                   "; use barrowlift-upgrade " + is.command);
   } else if (facts.kinds.empty() && facts.version == kReferenceOldVersion &&
-             upgrade != ContainerUpgrade::kPrice) {
+             upgrade != ContainerKind::kPrice) {
     // Nothing in it tells its kind: a new price file holds no table yet,
     // while a project or a material library holds its own, and this
     // command would stamp the file as one of those.
-    check.why = shown +
-                " holds no table that tells its kind; a new price file holds "
-                "none, " +
-                WordsOf(upgrade).name + " does: use barrowlift-upgrade price";
-    return check;
+    return Refused(shown +
+                   " holds no table that tells its kind; a new price file "
+                   "holds none, " +
+                   WordsOf(upgrade).name +
+                   " does: use barrowlift-upgrade price");
   }
   const int32_t version = facts.version;
   if (!project) {
     if (version != kReferenceOldVersion) {
-      check.why =
-          shown + " has version " + std::to_string(version) +
-          (version == kReferenceNewVersion ? ", it is upgraded already"
-                                           : "; only version 0 is upgraded");
+      return Refused(shown + " has version " + std::to_string(version) +
+                     (version == kReferenceNewVersion
+                          ? ", it is upgraded already"
+                          : "; only version 0 is upgraded"));
     }
     return check;
   }
-  if (version == kProjectTargetVersion) {
-    check.why = shown + " has header version 140, it is upgraded already";
-  } else if (!IsProjectSourceVersion(version)) {
-    check.why = shown + " has header version " + std::to_string(version) +
-                "; the upgrade takes " + kProjectSourceVersionList;
-  } else if (given_source && *given_source != version) {
-    check.why = "SOURCE " + std::to_string(*given_source) +
-                " contradicts the header version of " + shown + ", which is " +
-                std::to_string(version);
-  } else {
-    check.source = version;
+  if (version == kProjectTargetVersion)
+    return Refused(shown + " has header version 140, it is upgraded already");
+  if (!IsProjectSourceVersion(version)) {
+    return Refused(shown + " has header version " + std::to_string(version) +
+                   "; the upgrade takes " + kProjectSourceVersionList);
   }
+  if (given_source && *given_source != version) {
+    return Refused("SOURCE " + std::to_string(*given_source) +
+                   " contradicts the header version of " + shown +
+                   ", which is " + std::to_string(version));
+  }
+  check.source = version;
   return check;
 }
 
-bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
+bool IsFinished(platform::Env* env, ContainerKind upgrade,
                 const std::string& file) {
-  try {
-    return ContainerHeaderVersion(file, env) == TargetVersion(upgrade) &&
-           !HasUpgradeRecord(env, file);
-  } catch (const std::exception&) {
-    return false;
-  }
+  const platform::Result<int32_t> version = ContainerHeaderVersion(file, env);
+  return version.ok() && version.value() == TargetVersion(upgrade) &&
+         !HasUpgradeRecord(env, file);
 }
 
-bool ContainerCallDone(platform::Env* env, ContainerUpgrade upgrade,
+bool ContainerCallDone(platform::Env* env, ContainerKind upgrade,
                        const ContainerCheck& check, const std::string& file,
                        bool returned) {
   return returned || (check.finishing && IsFinished(env, upgrade, file));
@@ -179,17 +173,13 @@ bool IsArchiveSourceVersion(std::string_view version) {
          version[1] <= '7';
 }
 
-ArchiveCheck CheckArchiveFile(platform::Env* env,
-                              const std::optional<std::string>& given_source,
-                              const std::string& file,
-                              const std::string& data_path) {
+platform::Result<ArchiveCheck> CheckArchiveFile(
+    platform::Env* env, const std::optional<std::string>& given_source,
+    const std::string& file, const std::string& data_path) {
   const std::string shown = Quoted(file);
   ArchiveCheck check;
   const FileForm form = FormOf(file, env);
-  if (form == FileForm::kFolder) {
-    check.why = shown + " is a folder";
-    return check;
-  }
+  if (form == FileForm::kFolder) return Refused(shown + " is a folder");
   const bool stopped = HasUpgradeRecord(env, file);
   // FormOf follows a link: kMissing is a file (or link target) that is gone.
   if (form == FileForm::kMissing && stopped) {
@@ -197,48 +187,45 @@ ArchiveCheck CheckArchiveFile(platform::Env* env,
     return check;
   }
   if (form == FileForm::kContainer) {
-    check.why = shown +
-                " is a container file (project, price file or material "
-                "library); use barrowlift-upgrade";
+    return Refused(shown +
+                   " is a container file (project, price file or material "
+                   "library); use barrowlift-upgrade");
+  }
+  const platform::Result<std::optional<std::string>> read =
+      ArchiveProfileVersion(file, data_path, env);
+  if (!read.ok()) {
+    const std::string& reason = read.status().message();
+    if (read.status().code() == platform::StatusCode::kCorruption) {
+      // The archive's directory cannot be read.
+      if (stopped && given_source) {
+        check.source = *given_source;
+        return check;
+      }
+      if (form == FileForm::kUnreadable)  // the reason it cannot be opened
+        return Refused(UnreadableArchive(file, reason));
+      if (form == FileForm::kArchive || stopped)
+        return Refused(shown + kDamaged + reason);
+      return Refused(shown + " is no project archive, or" + kDamaged + reason);
+    }
+    if (!given_source) return Refused(reason);
+    check.source = *given_source;
     return check;
   }
-  std::optional<std::string> stated;
-  try {
-    stated = ArchiveProfileVersion(file, data_path, env);
-  } catch (const UnreadableArchive& e) {
-    if (stopped && given_source) {
-      check.source = *given_source;
-    } else if (form == FileForm::kUnreadable) {
-      check.why = e.what();  // the reason it cannot be opened
-    } else if (form == FileForm::kArchive || stopped) {
-      check.why = shown + kDamaged + e.reason();
-    } else {
-      check.why = shown + " is no project archive, or" + kDamaged + e.reason();
-    }
-    return check;
-  } catch (const std::exception& e) {
-    if (given_source) {
-      check.source = *given_source;
-    } else {
-      check.why = e.what();
-    }
-    return check;
-  }
+  const std::optional<std::string>& stated = read.value();
   if (!stated) {
-    if (given_source) {
-      check.source = *given_source;
-    } else {
-      check.why = shown +
-                  " states no version ([FILEINFO] VERSION of PROFILE.INI); " +
-                  "give SOURCE_VERSION";
+    if (!given_source) {
+      return Refused(shown +
+                     " states no version ([FILEINFO] VERSION of "
+                     "PROFILE.INI); give SOURCE_VERSION");
     }
+    check.source = *given_source;
   } else if (!IsArchiveSourceVersion(*stated)) {
-    check.why = shown + " has version " + *stated + "; the upgrade takes " +
-                kArchiveSourceVersions;
+    return Refused(shown + " has version " + *stated + "; the upgrade takes " +
+                   kArchiveSourceVersions);
   } else if (given_source && !SameVersion(*given_source, *stated)) {
-    check.why = "SOURCE_VERSION " + *given_source +
-                " contradicts the version of " + shown + ", which is " +
-                *stated;
+    return Refused("SOURCE_VERSION " + *given_source +
+                   " contradicts the version of " + shown + ", which is " +
+                   *stated);
   } else {
     check.source = *stated;
   }

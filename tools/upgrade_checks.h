@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/status.h"
 #include "tools/file_versions.h"
 
 namespace tools {
@@ -30,10 +31,8 @@ inline constexpr int32_t kProjectTargetVersion = 140;
 inline constexpr char kProjectSourceVersionList[] = "0, 100, 110, 120, 130";
 bool IsProjectSourceVersion(int32_t version);
 
-using ContainerUpgrade = ContainerKind;
-
+// What the library is called with when the check passes.
 struct ContainerCheck {
-  std::string why;     // "" when the library is to be called
   int32_t source = 0;  // kProject: the source version to hand on
   // The file carries the target version and a stopped run's record is
   // there: the call is to finish that run's work.
@@ -41,11 +40,11 @@ struct ContainerCheck {
 };
 
 // The check of file for upgrade; given_source: the project's SOURCE when
-// given. Refused: a folder, a project archive, a password-protected
-// container (the upgrade gives no password), a damaged or cut-short file,
-// and a file that holds entries of other kinds only (named, with the
-// command that upgrades it). One that holds no entry of any kind (an empty
-// container) is taken by price; at version 0 project and material refuse
+// given. Fails with the reason when it is refused: a folder, a project archive,
+// a password-protected container (the upgrade gives no password), a damaged or
+// cut-short file, and a file that holds entries of other kinds only (named,
+// with the command that upgrades it). One that holds no entry of any kind (an
+// empty container) is taken by price; at version 0 project and material refuse
 // it, since a new price file holds no table yet and they would stamp it as
 // their own kind (at another version it can be no price file to upgrade).
 // A missing file is left to the library (a project with SOURCE is created;
@@ -55,21 +54,21 @@ struct ContainerCheck {
 // file that then carries the target version is handed on as finishing,
 // a project with the last source version, whose steps every upgrade ends
 // with and which find their work done.
-ContainerCheck CheckContainerFile(platform::Env* env, ContainerUpgrade upgrade,
-                                  std::optional<int32_t> given_source,
-                                  const std::string& file);
+platform::Result<ContainerCheck> CheckContainerFile(
+    platform::Env* env, ContainerKind upgrade,
+    std::optional<int32_t> given_source, const std::string& file);
 
 // Whether file carries the target version of upgrade and no record of a
 // stopped run is left: the end of a call that was only to finish a stopped run's
 // work (the library refuses a price file or material library that carries
 // the target version, after it has removed what the stopped run left).
-bool IsFinished(platform::Env* env, ContainerUpgrade upgrade,
+bool IsFinished(platform::Env* env, ContainerKind upgrade,
                 const std::string& file);
 
 // Whether the library's call on file (after check) did its work: it
 // returned true (returned), or, when it was only to finish a stopped run's
 // work, nothing of that run is left (IsFinished).
-bool ContainerCallDone(platform::Env* env, ContainerUpgrade upgrade,
+bool ContainerCallDone(platform::Env* env, ContainerKind upgrade,
                        const ContainerCheck& check, const std::string& file,
                        bool returned);
 
@@ -80,25 +79,24 @@ inline constexpr char kArchiveSourceVersions[] =
 // The first two characters select the library's steps: 10 to 17.
 bool IsArchiveSourceVersion(std::string_view version);
 
+// What the library is called with when the check passes.
 struct ArchiveCheck {
-  std::string why;     // "" when the library is to be called
   std::string source;  // the source version to hand on
 };
 
 // The check of the archive file (data_path inside it) for upgrade;
-// given_source: SOURCE_VERSION when given. Refused: a folder, a container
-// file, and a file whose archive directory cannot be read (with
-// SOURCE_VERSION given, that is left to the library while a stopped run's
-// record is there). The version is the file's own, or the given one when
-// the file states none or its profile cannot be read (the library then
-// says why it cannot be upgraded). A file that is gone while a stopped
-// run's record is there is handed on to the library, which finishes the
-// rename that run had begun (with the given version, or one of those
+// given_source: SOURCE_VERSION when given. Fails with the reason when it
+// is refused: a folder, a container file, and a file whose archive
+// directory cannot be read (with SOURCE_VERSION given, that is left to the
+// library while a stopped run's record is there). The version is the file's
+// own, or the given one when the file states none or its profile cannot be read
+// (the library then says why it cannot be upgraded). A file that is gone while
+// a stopped run's record is there is handed on to the library, which finishes
+// the rename that run had begun (with the given version, or one of those
 // handled: the version does not matter then).
-ArchiveCheck CheckArchiveFile(platform::Env* env,
-                              const std::optional<std::string>& given_source,
-                              const std::string& file,
-                              const std::string& data_path);
+platform::Result<ArchiveCheck> CheckArchiveFile(
+    platform::Env* env, const std::optional<std::string>& given_source,
+    const std::string& file, const std::string& data_path);
 
 }  // namespace tools
 

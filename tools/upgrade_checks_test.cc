@@ -127,22 +127,22 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 std::function<std::string(MemoryEnv*)> Barrowlift(
-    ContainerUpgrade upgrade, std::optional<int32_t> source = std::nullopt) {
+    ContainerKind upgrade, std::optional<int32_t> source = std::nullopt) {
   return [=](MemoryEnv* env) {
-    return CheckContainerFile(env, upgrade, source, kFile).why;
+    return CheckContainerFile(env, upgrade, source, kFile).status().message();
   };
 }
 
 std::function<std::string(MemoryEnv*)> Cairnlift(
     std::optional<std::string> source = std::nullopt) {
   return [=](MemoryEnv* env) {
-    return CheckArchiveFile(env, source, kFile, "").why;
+    return CheckArchiveFile(env, source, kFile, "").status().message();
   };
 }
 
-constexpr auto kProject = ContainerUpgrade::kProject;
-constexpr auto kPrice = ContainerUpgrade::kPrice;
-constexpr auto kMaterial = ContainerUpgrade::kMaterial;
+constexpr auto kProject = ContainerKind::kProject;
+constexpr auto kPrice = ContainerKind::kPrice;
+constexpr auto kMaterial = ContainerKind::kMaterial;
 
 const std::string kIs = std::string("\"") + kFile + "\" is ";
 
@@ -317,11 +317,13 @@ TEST(FileInUseTest, IsReportedWithTheReasonItCannotBeOpened) {
                            platform::ShareMode::kExclusive);
   ASSERT_TRUE(held.ok());
   const std::string container =
-      CheckContainerFile(&env, ContainerUpgrade::kPrice, std::nullopt, kFile)
-          .why;
+      CheckContainerFile(&env, ContainerKind::kPrice, std::nullopt, kFile)
+          .status()
+          .message();
   EXPECT_NE(container.find("in use"), std::string::npos) << container;
   EXPECT_EQ(container.find("damaged"), std::string::npos) << container;
-  const std::string archive = CheckArchiveFile(&env, "10.00", kFile, "").why;
+  const std::string archive =
+      CheckArchiveFile(&env, "10.00", kFile, "").status().message();
   EXPECT_NE(archive.find("another process"), std::string::npos) << archive;
   EXPECT_EQ(archive.find("damaged"), std::string::npos) << archive;
 }

@@ -1,6 +1,6 @@
 // Test helper: reads the tab-separated hex vector files of framework/testdata
-// (written by tools/hearthgate_gen_vectors.py with Python's zlib, base64 and
-// GBK codec).
+// (written by tools/generators/hearthgate_gen_vectors.py with Python's zlib,
+// base64 and GBK codec).
 #ifndef FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_
 #define FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_
 

@@ -6,7 +6,7 @@ own zlib, base64 and GBK codec as an independent oracle:
   framework/testdata/base64_vectors.txt     input hex <TAB> broken Base64 hex
   framework/testdata/permission_names.txt   row <TAB> GBK bytes hex of the name
 
-Run from the repository root: python3 tools/hearthgate_gen_vectors.py
+Run from the repository root: python3 tools/generators/hearthgate_gen_vectors.py
 """
 import base64
 import random

@@ -3,7 +3,8 @@
 Python's zlib and bz2 modules make of them, for the block dispatcher's tests
 (Python-made blocks must unpack to the plain bytes).
 
-Usage: tools/gen_compression_testdata.py container/testdata/compression
+Usage:
+  tools/generators/gen_compression_testdata.py container/testdata/compression
 """
 import bz2
 import random
