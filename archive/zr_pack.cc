@@ -12,6 +12,7 @@
 #include "archive/zip_lib.h"
 #include "archive/zip_match.h"
 #include "platform/host_ui.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 
@@ -682,8 +683,9 @@ void TZRPack::CopyEntry(Run& run, TZipHeaderInfo& record) {
       in.Read(raw, kLocalHeaderSize) != static_cast<int32_t>(kLocalHeaderSize))
     throw EFatalUnzipError(kSPrematureEnd);
   if (record.CompressedSize < 0) throw EBadZipFile(kSNotAValidZipFile);
-  const uint16_t old_name_length = GetU16(raw + kLocalFileNameLength);
-  record.LocalExtraLength = GetU16(raw + kLocalExtraLength);
+  const uint16_t old_name_length =
+      platform::LoadLe16(raw + kLocalFileNameLength);
+  record.LocalExtraLength = platform::LoadLe16(raw + kLocalExtraLength);
   // The local extra field is copied with its own length, and the central
   // header claims none (its bytes are not carried over), so both headers
   // stay true to the bytes that follow them.
