@@ -156,8 +156,7 @@ void TRandom::SetStateText(std::string_view text) {
   if (bytes.size() < 2) throw ERandom(kSInvalidRandomData);
   const auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
   const size_t body = bytes.size() - 2;
-  const uint16_t flag = static_cast<uint16_t>(
-      raw[body] | (static_cast<uint16_t>(raw[body + 1]) << 8));
+  const uint16_t flag = platform::LoadLe16(raw + body);
   if (flag < 256 || flag > 511) throw ERandom(kSInvalidRandomData);
   if (flag & 1) {
     if (!Protection()) throw ERandom(kSRandomDataProtected);
@@ -165,8 +164,7 @@ void TRandom::SetStateText(std::string_view text) {
                                 TPAction::kDecode);
   }
   if (body != 2 + StateFieldsSize() + 2) throw ERandom(kSInvalidRandomData);
-  const uint16_t stored = static_cast<uint16_t>(
-      raw[body - 2] | (static_cast<uint16_t>(raw[body - 1]) << 8));
+  const uint16_t stored = platform::LoadLe16(raw + body - 2);
   if (StateCrc(raw, body - 2) != stored) throw ERandom(kSInvalidRandomData);
   if (!ReadStateFields(raw + 2)) throw ERandom(kSInvalidRandomData);
 }
