@@ -539,8 +539,7 @@ void TZRPack::WriteEncryptionHeader(Run& run, TZipHeaderInfo& rec) {
   run.keys.InitKeys(password_);
   uint8_t header[kEncryptionHeaderSize];
   env_->RandomBytes(header, 10);
-  header[10] = static_cast<uint8_t>(rec.Crc32 >> 16);
-  header[11] = static_cast<uint8_t>(rec.Crc32 >> 24);
+  platform::StoreLe16(header + 10, static_cast<uint16_t>(rec.Crc32 >> 16));
   run.keys.EncryptBuffer(header, kEncryptionHeaderSize);
   if (run.sink->Write(header, kEncryptionHeaderSize) !=
       static_cast<int32_t>(kEncryptionHeaderSize))
