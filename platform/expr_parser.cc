@@ -822,18 +822,10 @@ TDateTime DateTimeOfConst(const Ast& c, ExprType target,
     std::optional<TypedConst> n = NumberFromLiteral(c.text);
     if (!n) FailConvert(c.text, "number");
     if (n->type == ExprType::kInteger) {
-      int32_t v;
-      uint32_t u = static_cast<uint32_t>(n->bytes[0]) |
-                   static_cast<uint32_t>(n->bytes[1]) << 8 |
-                   static_cast<uint32_t>(n->bytes[2]) << 16 |
-                   static_cast<uint32_t>(n->bytes[3]) << 24;
-      std::memcpy(&v, &u, sizeof v);
-      return static_cast<double>(v);
+      return static_cast<double>(LoadLeI32(n->bytes.data()));
     }
     double d;
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i)
-      u |= static_cast<uint64_t>(n->bytes[i]) << (8 * i);
+    const uint64_t u = LoadLe64(n->bytes.data());
     std::memcpy(&d, &u, sizeof d);
     return d;
   }
