@@ -8,6 +8,7 @@
 #include "archive/zip_lib.h"
 #include "platform/ansi_text.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/string_utils.h"
 
 namespace archive {
@@ -161,11 +162,11 @@ bool TZipHeaderInfo::ReadLocalHeader(platform::TStream& stream) {
   uint8_t h[kLocalHeaderSize];
   if (stream.Read(h, kLocalHeaderSize) !=
           static_cast<int32_t>(kLocalHeaderSize) ||
-      GetU32(h + kLocalSignatureOffset) != kLocalSignature) {
+      platform::LoadLe32(h + kLocalSignatureOffset) != kLocalSignature) {
     stream.Seek(p, platform::TSeekOrigin::soBeginning);
     return false;
   }
-  const uint16_t name_length = GetU16(h + kLocalFileNameLength);
+  const uint16_t name_length = platform::LoadLe16(h + kLocalFileNameLength);
   std::string name;
   if (!ReadExact(stream, name_length, name)) {
     stream.Seek(p, platform::TSeekOrigin::soBeginning);
@@ -174,15 +175,18 @@ bool TZipHeaderInfo::ReadLocalHeader(platform::TStream& stream) {
   BackslashesFromSlashes(name);
   FromOem(name);
   VersionMadeBy = 0;
-  VersionNeeded = static_cast<int16_t>(GetU16(h + kLocalVersionNeeded));
-  Flags = static_cast<int16_t>(GetU16(h + kLocalFlags));
-  CompressionMethod = GetU16(h + kLocalCompressionMethod);
-  FileDateTime = FixDosDateTime(GetU32(h + kLocalFileDateTime));
-  Crc32 = GetU32(h + kLocalCrc32);
-  CompressedSize = static_cast<int32_t>(GetU32(h + kLocalCompressedSize));
-  UncompressedSize = static_cast<int32_t>(GetU32(h + kLocalUncompressedSize));
+  VersionNeeded =
+      static_cast<int16_t>(platform::LoadLe16(h + kLocalVersionNeeded));
+  Flags = static_cast<int16_t>(platform::LoadLe16(h + kLocalFlags));
+  CompressionMethod = platform::LoadLe16(h + kLocalCompressionMethod);
+  FileDateTime = FixDosDateTime(platform::LoadLe32(h + kLocalFileDateTime));
+  Crc32 = platform::LoadLe32(h + kLocalCrc32);
+  CompressedSize =
+      static_cast<int32_t>(platform::LoadLe32(h + kLocalCompressedSize));
+  UncompressedSize =
+      static_cast<int32_t>(platform::LoadLe32(h + kLocalUncompressedSize));
   FileNameLength = name_length;
-  LocalExtraLength = GetU16(h + kLocalExtraLength);
+  LocalExtraLength = platform::LoadLe16(h + kLocalExtraLength);
   FileCommentLength = 0;
   DiskNumberStart = 0;
   InternalAttributes = 0;
@@ -203,46 +207,49 @@ bool TZipHeaderInfo::ReadCentralHeader(platform::TStream*& stream,
   int32_t got = stream->Read(h, kCentralHeaderSize);
   if (got < 0) got = 0;
   if (got < static_cast<int32_t>(kCentralHeaderSize) && next_disk &&
-      (got == 0 ||
-       (got >= static_cast<int32_t>(kCentralSignatureOffset + 4) &&
-        GetU32(h + kCentralSignatureOffset) == kCentralSignature))) {
+      (got == 0 || (got >= static_cast<int32_t>(kCentralSignatureOffset + 4) &&
+                    platform::LoadLe32(h + kCentralSignatureOffset) ==
+                        kCentralSignature))) {
     stream = next_disk(this);
     const int32_t more =
         stream->Read(h + got, static_cast<int32_t>(kCentralHeaderSize) - got);
     if (more > 0) got += more;
   }
   if (got != static_cast<int32_t>(kCentralHeaderSize) ||
-      GetU32(h + kCentralSignatureOffset) != kCentralSignature) {
+      platform::LoadLe32(h + kCentralSignatureOffset) != kCentralSignature) {
     stream->Seek(p, platform::TSeekOrigin::soBeginning);
     return false;
   }
-  const uint16_t name_length = GetU16(h + kCentralFileNameLength);
+  const uint16_t name_length = platform::LoadLe16(h + kCentralFileNameLength);
   std::string name;
   if (!ReadExact(*stream, name_length, name)) {
     stream->Seek(p, platform::TSeekOrigin::soBeginning);
     return false;
   }
-  const uint16_t made_by = GetU16(h + kCentralVersionMadeBy);
+  const uint16_t made_by = platform::LoadLe16(h + kCentralVersionMadeBy);
   BackslashesFromSlashes(name);
   if ((made_by >> 8) == 0) FromOem(name);
   VersionMadeBy = static_cast<int16_t>(made_by);
-  VersionNeeded = static_cast<int16_t>(GetU16(h + kCentralVersionNeeded));
-  Flags = static_cast<int16_t>(GetU16(h + kCentralFlags));
-  CompressionMethod = GetU16(h + kCentralCompressionMethod);
-  FileDateTime = FixDosDateTime(GetU32(h + kCentralFileDateTime));
-  Crc32 = GetU32(h + kCentralCrc32);
-  CompressedSize = static_cast<int32_t>(GetU32(h + kCentralCompressedSize));
-  UncompressedSize = static_cast<int32_t>(GetU32(h + kCentralUncompressedSize));
+  VersionNeeded =
+      static_cast<int16_t>(platform::LoadLe16(h + kCentralVersionNeeded));
+  Flags = static_cast<int16_t>(platform::LoadLe16(h + kCentralFlags));
+  CompressionMethod = platform::LoadLe16(h + kCentralCompressionMethod);
+  FileDateTime = FixDosDateTime(platform::LoadLe32(h + kCentralFileDateTime));
+  Crc32 = platform::LoadLe32(h + kCentralCrc32);
+  CompressedSize =
+      static_cast<int32_t>(platform::LoadLe32(h + kCentralCompressedSize));
+  UncompressedSize =
+      static_cast<int32_t>(platform::LoadLe32(h + kCentralUncompressedSize));
   FileNameLength = name_length;
-  CentralExtraLength = GetU16(h + kCentralExtraLength);
-  FileCommentLength = GetU16(h + kCentralFileCommentLength);
-  DiskNumberStart = GetU16(h + kCentralDiskNumberStart);
+  CentralExtraLength = platform::LoadLe16(h + kCentralExtraLength);
+  FileCommentLength = platform::LoadLe16(h + kCentralFileCommentLength);
+  DiskNumberStart = platform::LoadLe16(h + kCentralDiskNumberStart);
   InternalAttributes =
-      static_cast<int16_t>(GetU16(h + kCentralInternalAttributes));
+      static_cast<int16_t>(platform::LoadLe16(h + kCentralInternalAttributes));
   ExternalAttributes =
-      static_cast<int32_t>(GetU32(h + kCentralExternalAttributes));
+      static_cast<int32_t>(platform::LoadLe32(h + kCentralExternalAttributes));
   LocalHeaderOffset =
-      static_cast<int32_t>(GetU32(h + kCentralLocalHeaderOffset));
+      static_cast<int32_t>(platform::LoadLe32(h + kCentralLocalHeaderOffset));
   SplitName(name);
   file_comment_.reset();
   ToExtract = false;
@@ -254,16 +261,19 @@ bool TZipHeaderInfo::ReadCentralHeader(platform::TStream*& stream,
 void TZipHeaderInfo::WriteLocalHeader(platform::TStream& stream) {
   LocalHeaderOffset = static_cast<int32_t>(stream.Position());
   uint8_t h[kLocalHeaderSize];
-  PutU32(h + kLocalFileDateTime, FileDateTime);
-  PutU32(h + kLocalUncompressedSize, static_cast<uint32_t>(UncompressedSize));
-  PutU16(h + kLocalFlags, static_cast<uint16_t>(Flags));
-  PutU32(h + kLocalCompressedSize, static_cast<uint32_t>(CompressedSize));
-  PutU32(h + kLocalSignatureOffset, kLocalSignature);
-  PutU16(h + kLocalVersionNeeded, static_cast<uint16_t>(VersionNeeded));
-  PutU32(h + kLocalCrc32, Crc32);
-  PutU16(h + kLocalCompressionMethod, CompressionMethod);
-  PutU16(h + kLocalFileNameLength, FileNameLength);
-  PutU16(h + kLocalExtraLength, CentralExtraLength);
+  platform::StoreLe32(h + kLocalFileDateTime, FileDateTime);
+  platform::StoreLe32(h + kLocalUncompressedSize,
+                      static_cast<uint32_t>(UncompressedSize));
+  platform::StoreLe16(h + kLocalFlags, static_cast<uint16_t>(Flags));
+  platform::StoreLe32(h + kLocalCompressedSize,
+                      static_cast<uint32_t>(CompressedSize));
+  platform::StoreLe32(h + kLocalSignatureOffset, kLocalSignature);
+  platform::StoreLe16(h + kLocalVersionNeeded,
+                      static_cast<uint16_t>(VersionNeeded));
+  platform::StoreLe32(h + kLocalCrc32, Crc32);
+  platform::StoreLe16(h + kLocalCompressionMethod, CompressionMethod);
+  platform::StoreLe16(h + kLocalFileNameLength, FileNameLength);
+  platform::StoreLe16(h + kLocalExtraLength, CentralExtraLength);
   stream.WriteBuffer(h, kLocalHeaderSize);
   if (FileNameLength != 0) {
     const std::string name = StoredName();
@@ -273,29 +283,33 @@ void TZipHeaderInfo::WriteLocalHeader(platform::TStream& stream) {
 
 void TZipHeaderInfo::WriteCentralHeader(platform::TStream& stream) {
   uint8_t h[kCentralHeaderSize];
-  PutU32(h + kCentralFileDateTime, FileDateTime);
-  PutU32(h + kCentralUncompressedSize, static_cast<uint32_t>(UncompressedSize));
-  PutU16(h + kCentralFlags, static_cast<uint16_t>(Flags));
-  PutU32(h + kCentralCompressedSize, static_cast<uint32_t>(CompressedSize));
-  PutU32(h + kCentralSignatureOffset, kCentralSignature);
-  PutU16(h + kCentralVersionNeeded, static_cast<uint16_t>(VersionNeeded));
-  PutU32(h + kCentralCrc32, Crc32);
-  PutU16(h + kCentralCompressionMethod, CompressionMethod);
-  PutU16(h + kCentralFileNameLength, FileNameLength);
-  PutU16(h + kCentralExtraLength, CentralExtraLength);
-  PutU16(h + kCentralVersionMadeBy, static_cast<uint16_t>(VersionMadeBy));
+  platform::StoreLe32(h + kCentralFileDateTime, FileDateTime);
+  platform::StoreLe32(h + kCentralUncompressedSize,
+                      static_cast<uint32_t>(UncompressedSize));
+  platform::StoreLe16(h + kCentralFlags, static_cast<uint16_t>(Flags));
+  platform::StoreLe32(h + kCentralCompressedSize,
+                      static_cast<uint32_t>(CompressedSize));
+  platform::StoreLe32(h + kCentralSignatureOffset, kCentralSignature);
+  platform::StoreLe16(h + kCentralVersionNeeded,
+                      static_cast<uint16_t>(VersionNeeded));
+  platform::StoreLe32(h + kCentralCrc32, Crc32);
+  platform::StoreLe16(h + kCentralCompressionMethod, CompressionMethod);
+  platform::StoreLe16(h + kCentralFileNameLength, FileNameLength);
+  platform::StoreLe16(h + kCentralExtraLength, CentralExtraLength);
+  platform::StoreLe16(h + kCentralVersionMadeBy,
+                      static_cast<uint16_t>(VersionMadeBy));
   // A comment that is not loaded is not written, so its length is not
   // claimed either (the header would otherwise promise missing bytes).
   const uint16_t comment_length =
       (FileCommentLength != 0 && file_comment_) ? FileCommentLength : 0;
-  PutU16(h + kCentralFileCommentLength, comment_length);
-  PutU16(h + kCentralDiskNumberStart, DiskNumberStart);
-  PutU16(h + kCentralInternalAttributes,
-         static_cast<uint16_t>(InternalAttributes));
-  PutU32(h + kCentralExternalAttributes,
-         static_cast<uint32_t>(ExternalAttributes));
-  PutU32(h + kCentralLocalHeaderOffset,
-         static_cast<uint32_t>(LocalHeaderOffset));
+  platform::StoreLe16(h + kCentralFileCommentLength, comment_length);
+  platform::StoreLe16(h + kCentralDiskNumberStart, DiskNumberStart);
+  platform::StoreLe16(h + kCentralInternalAttributes,
+                      static_cast<uint16_t>(InternalAttributes));
+  platform::StoreLe32(h + kCentralExternalAttributes,
+                      static_cast<uint32_t>(ExternalAttributes));
+  platform::StoreLe32(h + kCentralLocalHeaderOffset,
+                      static_cast<uint32_t>(LocalHeaderOffset));
   stream.WriteBuffer(h, kCentralHeaderSize);
   if (FileNameLength != 0) {
     const std::string name = StoredName();
@@ -361,15 +375,17 @@ TEndCentral::TEndSearch TEndCentral::SearchEndRecord(
   const uint8_t first = static_cast<uint8_t>(kEndSignature & 0xFF);
   for (int64_t i = n - static_cast<int64_t>(kEndRecordSize); i >= 0; --i) {
     const uint8_t* r = tail.data() + i;
-    if (r[0] != first || GetU32(r) != kEndSignature) continue;
+    if (r[0] != first || platform::LoadLe32(r) != kEndSignature) continue;
     Signature = kEndSignature;
-    ThisDisk = GetU16(r + kEndThisDisk);
-    CentralStartDisk = GetU16(r + kEndCentralStartDisk);
-    EntriesThisDisk = static_cast<int16_t>(GetU16(r + kEndEntriesThisDisk));
-    TotalEntries = GetU16(r + kEndTotalEntries);
-    CentralSize = GetU32(r + kEndCentralSize);
-    CentralOffset = static_cast<int32_t>(GetU32(r + kEndCentralOffset));
-    CommentLength = GetU16(r + kEndCommentLength);
+    ThisDisk = platform::LoadLe16(r + kEndThisDisk);
+    CentralStartDisk = platform::LoadLe16(r + kEndCentralStartDisk);
+    EntriesThisDisk =
+        static_cast<int16_t>(platform::LoadLe16(r + kEndEntriesThisDisk));
+    TotalEntries = platform::LoadLe16(r + kEndTotalEntries);
+    CentralSize = platform::LoadLe32(r + kEndCentralSize);
+    CentralOffset =
+        static_cast<int32_t>(platform::LoadLe32(r + kEndCentralOffset));
+    CommentLength = platform::LoadLe16(r + kEndCommentLength);
     comment_.reset();
     CommentPosition = static_cast<int32_t>(
         size - n + i + static_cast<int64_t>(kEndRecordSize));
@@ -381,14 +397,16 @@ TEndCentral::TEndSearch TEndCentral::SearchEndRecord(
 void TEndCentral::WriteEndRecord(platform::TStream& stream) {
   uint8_t r[kEndRecordSize];
   const uint16_t comment_length = comment_ ? CommentLength : 0;
-  PutU32(r + kEndSignatureOffset, Signature);
-  PutU16(r + kEndThisDisk, ThisDisk);
-  PutU16(r + kEndCentralStartDisk, CentralStartDisk);
-  PutU16(r + kEndEntriesThisDisk, static_cast<uint16_t>(EntriesThisDisk));
-  PutU16(r + kEndTotalEntries, TotalEntries);
-  PutU32(r + kEndCentralSize, CentralSize);
-  PutU32(r + kEndCentralOffset, static_cast<uint32_t>(CentralOffset));
-  PutU16(r + kEndCommentLength, comment_length);
+  platform::StoreLe32(r + kEndSignatureOffset, Signature);
+  platform::StoreLe16(r + kEndThisDisk, ThisDisk);
+  platform::StoreLe16(r + kEndCentralStartDisk, CentralStartDisk);
+  platform::StoreLe16(r + kEndEntriesThisDisk,
+                      static_cast<uint16_t>(EntriesThisDisk));
+  platform::StoreLe16(r + kEndTotalEntries, TotalEntries);
+  platform::StoreLe32(r + kEndCentralSize, CentralSize);
+  platform::StoreLe32(r + kEndCentralOffset,
+                      static_cast<uint32_t>(CentralOffset));
+  platform::StoreLe16(r + kEndCommentLength, comment_length);
   stream.WriteBuffer(r, kEndRecordSize);
   if (comment_length != 0) {
     std::string comment = *comment_;

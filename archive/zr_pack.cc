@@ -12,6 +12,7 @@
 #include "archive/zip_lib.h"
 #include "archive/zip_match.h"
 #include "platform/host_ui.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 
@@ -538,8 +539,7 @@ void TZRPack::WriteEncryptionHeader(Run& run, TZipHeaderInfo& rec) {
   run.keys.InitKeys(password_);
   uint8_t header[kEncryptionHeaderSize];
   env_->RandomBytes(header, 10);
-  header[10] = static_cast<uint8_t>(rec.Crc32 >> 16);
-  header[11] = static_cast<uint8_t>(rec.Crc32 >> 24);
+  platform::StoreLe16(header + 10, static_cast<uint16_t>(rec.Crc32 >> 16));
   run.keys.EncryptBuffer(header, kEncryptionHeaderSize);
   if (run.sink->Write(header, kEncryptionHeaderSize) !=
       static_cast<int32_t>(kEncryptionHeaderSize))
@@ -682,8 +682,9 @@ void TZRPack::CopyEntry(Run& run, TZipHeaderInfo& record) {
       in.Read(raw, kLocalHeaderSize) != static_cast<int32_t>(kLocalHeaderSize))
     throw EFatalUnzipError(kSPrematureEnd);
   if (record.CompressedSize < 0) throw EBadZipFile(kSNotAValidZipFile);
-  const uint16_t old_name_length = GetU16(raw + kLocalFileNameLength);
-  record.LocalExtraLength = GetU16(raw + kLocalExtraLength);
+  const uint16_t old_name_length =
+      platform::LoadLe16(raw + kLocalFileNameLength);
+  record.LocalExtraLength = platform::LoadLe16(raw + kLocalExtraLength);
   // The local extra field is copied with its own length, and the central
   // header claims none (its bytes are not carried over), so both headers
   // stay true to the bytes that follow them.

@@ -12,6 +12,7 @@
 #include "archive/internal/archive_fixture_test_support.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
+#include "platform/little_endian.h"
 #include "testing/byte_builder.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
@@ -138,8 +139,9 @@ TEST_F(ZrPackTest, DeflatedBytesMatchPythonZlib) {
   // One entry: header (30) + name (7) + data.
   EXPECT_EQ(test_support::ToHex(bytes.substr(37, 9)),
             test_support::ToHex(test_support::ParseHex("4b4c4a4e1c45c42100")));
-  EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(bytes.data()) + 14),
-            kLocalSignature);
+  EXPECT_EQ(
+      platform::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + 14),
+      kLocalSignature);
 }
 
 TEST_F(ZrPackTest, StoredNamesAndLayout) {

@@ -13,6 +13,7 @@
 #include "archive/zip_lib.h"
 #include "archive/zip_match.h"
 #include "platform/host_ui.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 
@@ -575,7 +576,8 @@ std::string TZRUnPack::EntryComment(int32_t index) {
   uint8_t h[kCentralHeaderSize];
   if (s.Read(h, kCentralHeaderSize) ==
       static_cast<int32_t>(kCentralHeaderSize)) {
-    s.Seek(GetU16(h + kCentralFileNameLength) + GetU16(h + kCentralExtraLength),
+    s.Seek(platform::LoadLe16(h + kCentralFileNameLength) +
+               platform::LoadLe16(h + kCentralExtraLength),
            platform::TSeekOrigin::soCurrent);
     const int64_t left = s.Size() - s.Position();
     const int64_t want =
@@ -971,7 +973,8 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
   const int64_t data_start =
       static_cast<int64_t>(work_record_.LocalHeaderOffset) +
       static_cast<int64_t>(kLocalHeaderSize) +
-      GetU16(raw + kLocalFileNameLength) + GetU16(raw + kLocalExtraLength);
+      platform::LoadLe16(raw + kLocalFileNameLength) +
+      platform::LoadLe16(raw + kLocalExtraLength);
 
   bool skip = false;
   std::string fname;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/little_endian.h"
+
 namespace container {
 namespace {
 
@@ -37,11 +39,6 @@ constexpr auto kCrc32Tables = MakeTables<uint32_t, 0xEDB88320u, 8>();
 static_assert(kCrc16Tables[0][1] == 0xC0C1);
 static_assert(kCrc32Tables[0][1] == 0x77073096u);
 
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 }  // namespace
 
 uint16_t ComputeCrc16(uint16_t start, const void* data, int64_t size) {
@@ -51,10 +48,10 @@ uint16_t ComputeCrc16(uint16_t start, const void* data, int64_t size) {
   uint32_t crc = start;
   uint64_t n = static_cast<uint64_t>(size);
   while (n >= 16) {
-    const uint32_t w0 = Load32(p) ^ crc;
-    const uint32_t w1 = Load32(p + 4);
-    const uint32_t w2 = Load32(p + 8);
-    const uint32_t w3 = Load32(p + 12);
+    const uint32_t w0 = platform::LoadLe32(p) ^ crc;
+    const uint32_t w1 = platform::LoadLe32(p + 4);
+    const uint32_t w2 = platform::LoadLe32(p + 8);
+    const uint32_t w3 = platform::LoadLe32(p + 12);
     crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^
           t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^
           t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
@@ -75,8 +72,8 @@ uint32_t ComputeCrc32(uint32_t start, const void* data, int64_t size) {
   uint32_t crc = start;
   uint64_t n = static_cast<uint64_t>(size);
   while (n >= 8) {
-    const uint32_t lo = Load32(p) ^ crc;
-    const uint32_t hi = Load32(p + 4);
+    const uint32_t lo = platform::LoadLe32(p) ^ crc;
+    const uint32_t hi = platform::LoadLe32(p + 4);
     crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^
           t[4][lo >> 24] ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^
           t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
@@ -98,7 +95,7 @@ uint32_t BufferChecksum(const void* buffer, int64_t size, int32_t kind) {
       const uint8_t* p = static_cast<const uint8_t*>(buffer);
       uint32_t x = 0;
       for (int64_t words = size / 4; words > 0; --words, p += 4) {
-        x ^= Load32(p);
+        x ^= platform::LoadLe32(p);
       }
       return x;
     }

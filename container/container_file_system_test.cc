@@ -13,6 +13,7 @@
 #include "container/internal/container_test_support.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
@@ -345,7 +346,8 @@ TEST_F(ContainerTest, DamagedMapsGiveMapErrors) {
     TPageRecord rec = NewPageBuffer(pf->PageDataSize());
     ASSERT_TRUE(pf->ReadPage(rec, first_map, true, "", -1));
     if (c.next_page != 0) rec.next_page = c.next_page;
-    if (c.slot >= 0) PutLeI32(rec.data.data() + 4 * c.slot, c.value);
+    if (c.slot >= 0)
+      platform::StoreLeI32(rec.data.data() + 4 * c.slot, c.value);
     ASSERT_TRUE(pf->WritePage(rec, first_map, "", -1));
     pf.reset();
     auto fs = Open(kModeRead);

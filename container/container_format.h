@@ -45,30 +45,6 @@
 
 namespace container {
 
-// --- little-endian helpers ---
-inline uint16_t GetLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline int32_t GetLeI32(const uint8_t* p) {
-  return static_cast<int32_t>(GetLe32(p));
-}
-inline int64_t GetLeI64(const uint8_t* p) {
-  return static_cast<int64_t>(LoadLe64(p));
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void PutLeI32(uint8_t* p, int32_t v) {
-  PutLe32(p, static_cast<uint32_t>(v));
-}
-inline void PutLeI64(uint8_t* p, int64_t v) {
-  StoreLe64(p, static_cast<uint64_t>(v));
-}
-
 // --- container header ---
 inline constexpr size_t kHdrSignatureOffset = 0;
 inline constexpr size_t kHdrSignatureSize = 8;

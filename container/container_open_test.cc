@@ -15,6 +15,7 @@
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 #include "testing/child_process.h"
 #include "testing/disk_files.h"
@@ -137,7 +138,7 @@ TEST_F(ContainerOpenTest, UnservableGeometryIsRefusedBeforeCreating) {
   {
     TPageFileManager pf(&env_, "/d/c", kModeReadWrite, "", "", "", false, 4096,
                         8, -1);
-    PutLeI32(pf.Header().Bytes() + kHdrExtentPageCountOffset, 3);
+    platform::StoreLeI32(pf.Header().Bytes() + kHdrExtentPageCountOffset, 3);
     pf.SaveHeader();
   }
   EXPECT_THROW_MESSAGE(TContainerFileSystem(&env_, "/d/c", kModeRead),

@@ -12,6 +12,7 @@
 #include "container/compression.h"
 #include "container/container_messages.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 
 namespace container {
@@ -185,11 +186,12 @@ void TCFSAdvancedFileStream::InitFile(bool creating, uint8_t compression_type) {
   if (creating && f.compression_type == 0) return;  // pass-through
   if (creating) {
     f.header.fill(0);
-    PutLe32(f.header.data() + kShSignatureOffset, kStreamSignature);
+    platform::StoreLe32(f.header.data() + kShSignatureOffset, kStreamSignature);
     f.block_size = CompressionBlockSize(f.compression_type);
-    PutLeI32(f.header.data() + kShBlockSizeOffset, f.block_size);
-    PutLeI32(f.header.data() + kShBlockCountOffset, 0);
-    PutLe32(f.header.data() + kShHeaderMarkOffset, kStreamHeaderMark);
+    platform::StoreLeI32(f.header.data() + kShBlockSizeOffset, f.block_size);
+    platform::StoreLeI32(f.header.data() + kShBlockCountOffset, 0);
+    platform::StoreLe32(f.header.data() + kShHeaderMarkOffset,
+                        kStreamHeaderMark);
     f.header[kShCompressionTypeOffset] = f.compression_type;
     user_->SetPosition(0);
     if (user_->Write(f.header.data(), kStreamHeaderSize) !=
@@ -233,7 +235,8 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
   bool compressed = false;
   if (user_size >= static_cast<int64_t>(kStreamHeaderSize)) {
     user_->SetPosition(0);
-    compressed = user_->Read(sig, 4) == 4 && GetLe32(sig) == kStreamSignature;
+    compressed =
+        user_->Read(sig, 4) == 4 && platform::LoadLe32(sig) == kStreamSignature;
   }
   if (!compressed) {
     f.compression_type = 0;
@@ -243,10 +246,12 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
   }
   user_->SetPosition(0);
   user_->ReadBuffer(f.header.data(), kStreamHeaderSize);
-  f.block_size = GetLeI32(f.header.data() + kShBlockSizeOffset);
-  f.extra_header_size = GetLeI32(f.header.data() + kShExtraHeaderSizeOffset);
+  f.block_size = platform::LoadLeI32(f.header.data() + kShBlockSizeOffset);
+  f.extra_header_size =
+      platform::LoadLeI32(f.header.data() + kShExtraHeaderSizeOffset);
   f.compression_type = f.header[kShCompressionTypeOffset];
-  const int32_t count = GetLeI32(f.header.data() + kShBlockCountOffset);
+  const int32_t count =
+      platform::LoadLeI32(f.header.data() + kShBlockCountOffset);
   if (f.block_size < 1 || f.block_size > kMaxBlockSize ||
       f.extra_header_size < 0 ||
       f.extra_header_size > user_size - int64_t{kStreamHeaderSize} ||
@@ -269,10 +274,10 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     user_->SetPosition(offset);
     user_->ReadBuffer(head, kBlockHeaderSize);
     Block b;
-    b.stored_size = GetLeI32(head + kBhStoredSizeOffset);
-    b.unpacked_size = GetLeI32(head + kBhUnpackedSizeOffset);
-    b.checksum = GetLe32(head + kBhChecksumOffset);
-    b.next_offset = GetLe32(head + kBhNextOffsetOffset);
+    b.stored_size = platform::LoadLeI32(head + kBhStoredSizeOffset);
+    b.unpacked_size = platform::LoadLeI32(head + kBhUnpackedSizeOffset);
+    b.checksum = platform::LoadLe32(head + kBhChecksumOffset);
+    b.next_offset = platform::LoadLe32(head + kBhNextOffsetOffset);
     b.offset = offset;
     const int64_t end = offset + int64_t{kBlockHeaderSize} + b.stored_size;
     // The last block is the last one announced, or one behind which no
@@ -309,7 +314,8 @@ void TCFSAdvancedFileStream::WriteStreamHeader() {
 
 void TCFSAdvancedFileStream::StoreBlockCount(size_t count) {
   Shared& f = *file_;
-  PutLeI32(f.header.data() + kShBlockCountOffset, static_cast<int32_t>(count));
+  platform::StoreLeI32(f.header.data() + kShBlockCountOffset,
+                       static_cast<int32_t>(count));
   WriteStreamHeader();
 }
 
@@ -415,10 +421,10 @@ void TCFSAdvancedFileStream::PrepareBufferForWriting(
 void TCFSAdvancedFileStream::WriteBlock(const Block& b,
                                         const std::vector<uint8_t>& packed) {
   uint8_t head[kBlockHeaderSize];
-  PutLeI32(head + kBhStoredSizeOffset, b.stored_size);
-  PutLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
-  PutLe32(head + kBhChecksumOffset, b.checksum);
-  PutLe32(head + kBhNextOffsetOffset, b.next_offset);
+  platform::StoreLeI32(head + kBhStoredSizeOffset, b.stored_size);
+  platform::StoreLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
+  platform::StoreLe32(head + kBhChecksumOffset, b.checksum);
+  platform::StoreLe32(head + kBhNextOffsetOffset, b.next_offset);
   user_->SetPosition(b.offset);
   user_->WriteBuffer(head, kBlockHeaderSize);
   user_->WriteBuffer(packed.data(), b.stored_size);

@@ -16,6 +16,7 @@
 #include "container/internal/container_test_support.h"
 #include "container/internal/write_through_stream_test_support.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
@@ -94,7 +95,7 @@ TEST_P(StreamCodeTest, RoundTrip) {
   EXPECT_EQ(s.Advanced().CompressionType(), code);
   if (code != 0) {
     const std::string raw = Raw("f");
-    EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(raw.data())),
+    EXPECT_EQ(platform::LoadLe32(reinterpret_cast<const uint8_t*>(raw.data())),
               kStreamSignature);
     EXPECT_LT(raw.size(), data.size());
     EXPECT_EQ(s.Advanced().BlockSize(), CompressionBlockSize(code));
@@ -136,9 +137,9 @@ TEST_F(StreamTest, StoredLayoutOfBlocks) {
   }
   const std::string raw = Raw("f");
   const auto* p = reinterpret_cast<const uint8_t*>(raw.data());
-  EXPECT_EQ(GetLeI32(p + kShBlockSizeOffset), 524288);
-  EXPECT_EQ(GetLeI32(p + kShBlockCountOffset), 3);
-  EXPECT_EQ(GetLe32(p + kShHeaderMarkOffset), kStreamHeaderMark);
+  EXPECT_EQ(platform::LoadLeI32(p + kShBlockSizeOffset), 524288);
+  EXPECT_EQ(platform::LoadLeI32(p + kShBlockCountOffset), 3);
+  EXPECT_EQ(platform::LoadLe32(p + kShHeaderMarkOffset), kStreamHeaderMark);
   EXPECT_EQ(p[kShCompressionTypeOffset], 1);
   {
     TCFSFileStream s(fs_.get(), "f", kModeReadWrite);
@@ -282,8 +283,8 @@ TEST_F(StreamTest, MissingBlocksAreCutOnOpening) {
 TEST_F(StreamTest, SignatureMakesARawFileCompressed) {
   std::string raw(128, '\0');
   auto* p = reinterpret_cast<uint8_t*>(raw.data());
-  PutLe32(p, kStreamSignature);
-  PutLeI32(p + kShBlockSizeOffset, 524288);
+  platform::StoreLe32(p, kStreamSignature);
+  platform::StoreLeI32(p + kShBlockSizeOffset, 524288);
   p[kShCompressionTypeOffset] = 1;
   PutRaw("f", raw);
   TCFSFileStream s(fs_.get(), "f", kModeRead);
@@ -319,11 +320,12 @@ TEST_F(StreamTest, AnnouncedBlockBehindAShortLastBlockIsCut) {
   const std::string data = Text(600000);
   Put("f", data, 1);  // 524288 + 75712
   const std::string good = Raw("f");
-  ASSERT_EQ(GetLeI32(reinterpret_cast<const uint8_t*>(good.data()) +
-                     kShBlockCountOffset),
+  ASSERT_EQ(platform::LoadLeI32(reinterpret_cast<const uint8_t*>(good.data()) +
+                                kShBlockCountOffset),
             2);
   std::string bad = good;
-  PutLeI32(reinterpret_cast<uint8_t*>(bad.data()) + kShBlockCountOffset, 3);
+  platform::StoreLeI32(
+      reinterpret_cast<uint8_t*>(bad.data()) + kShBlockCountOffset, 3);
   for (const int32_t mode : {kModeRead, kModeReadWrite}) {
     SCOPED_TRACE(mode);
     PutRaw("f", bad);
@@ -349,8 +351,9 @@ TEST_F(StreamTest, OverLongBlockGivesTheSizeMessage) {
     Put("f", data, code);
     std::string bad = Raw("f");
     auto* head = reinterpret_cast<uint8_t*>(bad.data()) + kStreamHeaderSize;
-    PutLeI32(head + kBhUnpackedSizeOffset, 99999);
-    PutLe32(head + kBhChecksumOffset, ComputeCrc16(0, data.data(), 99999));
+    platform::StoreLeI32(head + kBhUnpackedSizeOffset, 99999);
+    platform::StoreLe32(head + kBhChecksumOffset,
+                        ComputeCrc16(0, data.data(), 99999));
     PutRaw("f", bad);
     TCFSFileStream s(fs_.get(), "f", kModeRead);
     std::string out(data.size(), '\0');

@@ -50,6 +50,7 @@
 #include "container/container_format.h"
 #include "container/free_space.h"
 #include "container/page_file.h"
+#include "platform/little_endian.h"
 
 namespace container {
 
@@ -60,20 +61,44 @@ class TDirEntry {
   uint8_t* Bytes() { return bytes_.data(); }
   const uint8_t* Bytes() const { return bytes_.data(); }
 
-  int32_t FirstMapPageNo() const { return GetLeI32(At(kDeFirstMapPageOffset)); }
-  void SetFirstMapPageNo(int32_t v) { PutLeI32(At(kDeFirstMapPageOffset), v); }
-  int64_t Size() const { return GetLeI64(At(kDeSizeOffset)); }
-  void SetSize(int64_t v) { PutLeI64(At(kDeSizeOffset), v); }
-  int64_t CreationTime() const { return GetLeI64(At(kDeCreationTimeOffset)); }
-  void SetCreationTime(int64_t v) { PutLeI64(At(kDeCreationTimeOffset), v); }
-  int64_t LastWriteTime() const { return GetLeI64(At(kDeLastWriteTimeOffset)); }
-  void SetLastWriteTime(int64_t v) { PutLeI64(At(kDeLastWriteTimeOffset), v); }
-  int64_t LastUsedTime() const { return GetLeI64(At(kDeLastUsedTimeOffset)); }
-  void SetLastUsedTime(int64_t v) { PutLeI64(At(kDeLastUsedTimeOffset), v); }
-  uint32_t Attributes() const { return GetLe32(At(kDeAttributesOffset)); }
-  void SetAttributes(uint32_t v) { PutLe32(At(kDeAttributesOffset), v); }
-  int32_t ParentID() const { return GetLeI32(At(kDeParentIdOffset)); }
-  void SetParentID(int32_t v) { PutLeI32(At(kDeParentIdOffset), v); }
+  int32_t FirstMapPageNo() const {
+    return platform::LoadLeI32(At(kDeFirstMapPageOffset));
+  }
+  void SetFirstMapPageNo(int32_t v) {
+    platform::StoreLeI32(At(kDeFirstMapPageOffset), v);
+  }
+  int64_t Size() const { return platform::LoadLeI64(At(kDeSizeOffset)); }
+  void SetSize(int64_t v) { platform::StoreLeI64(At(kDeSizeOffset), v); }
+  int64_t CreationTime() const {
+    return platform::LoadLeI64(At(kDeCreationTimeOffset));
+  }
+  void SetCreationTime(int64_t v) {
+    platform::StoreLeI64(At(kDeCreationTimeOffset), v);
+  }
+  int64_t LastWriteTime() const {
+    return platform::LoadLeI64(At(kDeLastWriteTimeOffset));
+  }
+  void SetLastWriteTime(int64_t v) {
+    platform::StoreLeI64(At(kDeLastWriteTimeOffset), v);
+  }
+  int64_t LastUsedTime() const {
+    return platform::LoadLeI64(At(kDeLastUsedTimeOffset));
+  }
+  void SetLastUsedTime(int64_t v) {
+    platform::StoreLeI64(At(kDeLastUsedTimeOffset), v);
+  }
+  uint32_t Attributes() const {
+    return platform::LoadLe32(At(kDeAttributesOffset));
+  }
+  void SetAttributes(uint32_t v) {
+    platform::StoreLe32(At(kDeAttributesOffset), v);
+  }
+  int32_t ParentID() const {
+    return platform::LoadLeI32(At(kDeParentIdOffset));
+  }
+  void SetParentID(int32_t v) {
+    platform::StoreLeI32(At(kDeParentIdOffset), v);
+  }
   uint8_t* PasswordRecord() { return At(kDePasswordRecordOffset); }
   const uint8_t* PasswordRecord() const { return At(kDePasswordRecordOffset); }
   bool IsDirectory() const { return bytes_[kDeIsDirectoryOffset] != 0; }

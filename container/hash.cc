@@ -4,22 +4,10 @@
 #include <cstring>
 
 #include "container/string_format.h"
+#include "platform/little_endian.h"
 
 namespace container {
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 inline uint32_t Rol(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
@@ -167,7 +155,7 @@ THash_MD4::~THash_MD4() {
 
 void THash_MD4::InitialValues() {
   std::memset(digest_, 0, sizeof(digest_));
-  for (int i = 0; i < 4; ++i) Store32(digest_ + 4 * i, kMd4Init[i]);
+  for (int i = 0; i < 4; ++i) platform::StoreLe32(digest_ + 4 * i, kMd4Init[i]);
 }
 
 void THash_MD4::HashStart() {
@@ -212,8 +200,8 @@ void THash_MD4::HashFinish() {
     buffered_ = 0;
   }
   std::memset(buffer_ + buffered_, 0, 56 - buffered_);
-  Store32(buffer_ + 56, static_cast<uint32_t>(bits));
-  Store32(buffer_ + 60, static_cast<uint32_t>(bits >> 32));
+  platform::StoreLe32(buffer_ + 56, static_cast<uint32_t>(bits));
+  platform::StoreLe32(buffer_ + 60, static_cast<uint32_t>(bits >> 32));
   HashBlock(buffer_);
   std::memset(buffer_, 0, sizeof(buffer_));
   buffered_ = 0;
@@ -250,9 +238,10 @@ std::string THash_MD4::HashString(std::string_view text,
 
 void THash_MD4::HashBlock(const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
-  uint32_t a = Load32(digest_), b = Load32(digest_ + 4),
-           c = Load32(digest_ + 8), d = Load32(digest_ + 12);
+  for (int i = 0; i < 16; ++i) x[i] = platform::LoadLe32(block + 4 * i);
+  uint32_t a = platform::LoadLe32(digest_), b = platform::LoadLe32(digest_ + 4),
+           c = platform::LoadLe32(digest_ + 8),
+           d = platform::LoadLe32(digest_ + 12);
   auto f = [](uint32_t x, uint32_t y, uint32_t z) {
     return (x & y) | (~x & z);
   };
@@ -290,10 +279,10 @@ void THash_MD4::HashBlock(const uint8_t* block) {
     c = b;
     b = t;
   }
-  Store32(digest_, Load32(digest_) + a);
-  Store32(digest_ + 4, Load32(digest_ + 4) + b);
-  Store32(digest_ + 8, Load32(digest_ + 8) + c);
-  Store32(digest_ + 12, Load32(digest_ + 12) + d);
+  platform::StoreLe32(digest_, platform::LoadLe32(digest_) + a);
+  platform::StoreLe32(digest_ + 4, platform::LoadLe32(digest_ + 4) + b);
+  platform::StoreLe32(digest_ + 8, platform::LoadLe32(digest_ + 8) + c);
+  platform::StoreLe32(digest_ + 12, platform::LoadLe32(digest_ + 12) + d);
 }
 
 // ---- THash_RipeMD256 -----------------------------------------------------
@@ -304,7 +293,8 @@ THash_RipeMD256::THash_RipeMD256(std::shared_ptr<TProtection> protection)
 }
 
 void THash_RipeMD256::InitialValues() {
-  for (int i = 0; i < 8; ++i) Store32(digest_ + 4 * i, kRmd256Init[i]);
+  for (int i = 0; i < 8; ++i)
+    platform::StoreLe32(digest_ + 4 * i, kRmd256Init[i]);
 }
 
 std::string THash_RipeMD256::HashTestVector() const {
@@ -331,9 +321,9 @@ std::string THash_RipeMD256::HashString(std::string_view text,
 
 void THash_RipeMD256::HashBlock(const uint8_t* block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = platform::LoadLe32(block + 4 * i);
   uint32_t h[8];
-  for (int i = 0; i < 8; ++i) h[i] = Load32(digest_ + 4 * i);
+  for (int i = 0; i < 8; ++i) h[i] = platform::LoadLe32(digest_ + 4 * i);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
   uint32_t aa = h[4], bb = h[5], cc = h[6], dd = h[7];
   for (int j = 0; j < 64; ++j) {
@@ -361,7 +351,7 @@ void THash_RipeMD256::HashBlock(const uint8_t* block) {
   h[5] += bb;
   h[6] += cc;
   h[7] += dd;
-  for (int i = 0; i < 8; ++i) Store32(digest_ + 4 * i, h[i]);
+  for (int i = 0; i < 8; ++i) platform::StoreLe32(digest_ + 4 * i, h[i]);
 }
 
 // ---- TMAC ----------------------------------------------------------------

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/little_endian.h"
+
 namespace container {
 
 inline constexpr size_t kPartMagicOffset = 0;
@@ -67,16 +69,6 @@ inline constexpr size_t kContainerSignatureSize = 8;
 inline constexpr std::array<uint8_t, kContainerSignatureSize>
     kContainerSignature = {'A', 'N', 'A', 'N', 0x09, 0x0A, 0x1F, 0x15};
 
-inline uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-inline void StoreLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // A decoded part header.
 struct PartHeader {
   int64_t part_size = 0;
@@ -89,8 +81,8 @@ inline std::array<uint8_t, kPartHeaderSize> EncodePartHeader(
     const PartHeader& header) {
   std::array<uint8_t, kPartHeaderSize> out{};
   std::memcpy(out.data() + kPartMagicOffset, kPartMagic.data(), kPartMagicSize);
-  StoreLe64(out.data() + kPartSizeOffset,
-            static_cast<uint64_t>(header.part_size));
+  platform::StoreLe64(out.data() + kPartSizeOffset,
+                      static_cast<uint64_t>(header.part_size));
   const size_t n = header.next_part_name.size() < kMaxPartNameLength
                        ? header.next_part_name.size()
                        : kMaxPartNameLength;
@@ -108,7 +100,8 @@ inline bool HasPartMagic(const uint8_t* header) {
 // terminating zero. The part size is returned as stored (callers check it).
 inline bool DecodePartHeader(const uint8_t* bytes, PartHeader* header) {
   if (!HasPartMagic(bytes)) return false;
-  header->part_size = static_cast<int64_t>(LoadLe64(bytes + kPartSizeOffset));
+  header->part_size =
+      static_cast<int64_t>(platform::LoadLe64(bytes + kPartSizeOffset));
   const uint8_t* name = bytes + kNextPartNameOffset;
   const void* end = std::memchr(name, 0, kNextPartNameSize);
   if (end == nullptr) return false;

@@ -11,6 +11,7 @@
 #include "container/huge_file_format.h"
 #include "gtest/gtest.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/forwarding_env.h"
@@ -156,7 +157,7 @@ TEST_F(HugeFileTest, TwoThousandBytesMakeThreeParts) {
     const Bytes& file = env_.Data(p.path);
     EXPECT_EQ(file.size(), p.size);
     EXPECT_EQ(NextName(file), p.next);
-    EXPECT_EQ(LoadLe64(file.data() + kPartSizeOffset), 1000u);
+    EXPECT_EQ(platform::LoadLe64(file.data() + kPartSizeOffset), 1000u);
     EXPECT_TRUE(HasPartMagic(file.data()));
   }
   EXPECT_FALSE(env_.Has("/d/F3"));

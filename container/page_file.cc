@@ -9,6 +9,7 @@
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace container {
 namespace {
@@ -26,8 +27,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 void EncodePageHeader(const TPageRecord& rec, uint8_t* out) {
-  PutLeI32(out + kPgNextPageOffset, rec.next_page);
-  PutLe32(out + kPgChecksumOffset, rec.checksum);
+  platform::StoreLeI32(out + kPgNextPageOffset, rec.next_page);
+  platform::StoreLe32(out + kPgChecksumOffset, rec.checksum);
   out[kPgPageTypeOffset] = rec.page_type;
   out[kPgEncryptionOffset] = rec.encryption;
   out[kPgChecksumKindOffset] = rec.checksum_kind;
@@ -35,8 +36,8 @@ void EncodePageHeader(const TPageRecord& rec, uint8_t* out) {
 }
 
 void DecodePageHeader(const uint8_t* in, TPageRecord& rec) {
-  rec.next_page = GetLeI32(in + kPgNextPageOffset);
-  rec.checksum = GetLe32(in + kPgChecksumOffset);
+  rec.next_page = platform::LoadLeI32(in + kPgNextPageOffset);
+  rec.checksum = platform::LoadLe32(in + kPgChecksumOffset);
   rec.page_type = in[kPgPageTypeOffset];
   rec.encryption = in[kPgEncryptionOffset];
   rec.checksum_kind = in[kPgChecksumKindOffset];
@@ -49,7 +50,7 @@ TContainerHeader TContainerHeader::New(int32_t page_size,
                                        int32_t extent_page_count) {
   TContainerHeader h;
   std::copy(kContainerSignature.begin(), kContainerSignature.end(), h.Bytes());
-  PutLe32(h.Bytes() + kHdrVersionOffset, kContainerVersionBits);
+  platform::StoreLe32(h.Bytes() + kHdrVersionOffset, kContainerVersionBits);
   h.SetI(kHdrPageSizeOffset, page_size);
   h.SetI(kHdrExtentPageCountOffset, extent_page_count);
   h.SetI(kHdrFirstDataPageOffset, kFirstDataPage);
@@ -68,7 +69,7 @@ uint32_t TContainerHeader::ComputeChecksum() const {
 }
 
 void TContainerHeader::UpdateChecksum() {
-  PutLe32(bytes_.data() + kHdrChecksumOffset, ComputeChecksum());
+  platform::StoreLe32(bytes_.data() + kHdrChecksumOffset, ComputeChecksum());
 }
 
 TPageRecord NewPageBuffer(int32_t data_size) {

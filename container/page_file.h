@@ -30,6 +30,7 @@
 #include "container/container_format.h"
 #include "container/huge_file.h"
 #include "platform/env.h"
+#include "platform/little_endian.h"
 
 namespace container {
 
@@ -79,9 +80,15 @@ class TContainerHeader {
   void SetDirItemCount(int32_t v) { SetI(kHdrDirItemCountOffset, v); }
 
  private:
-  uint32_t Get32(size_t at) const { return GetLe32(bytes_.data() + at); }
-  int32_t GetI(size_t at) const { return GetLeI32(bytes_.data() + at); }
-  void SetI(size_t at, int32_t v) { PutLeI32(bytes_.data() + at, v); }
+  uint32_t Get32(size_t at) const {
+    return platform::LoadLe32(bytes_.data() + at);
+  }
+  int32_t GetI(size_t at) const {
+    return platform::LoadLeI32(bytes_.data() + at);
+  }
+  void SetI(size_t at, int32_t v) {
+    platform::StoreLeI32(bytes_.data() + at, v);
+  }
   std::array<uint8_t, kContainerHeaderSize> bytes_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "container/container_messages.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace container {
 namespace {
@@ -51,7 +52,8 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
         for (int32_t k = 0;
              k < m_ && static_cast<int64_t>(maps.data_pages.size()) < pages;
              ++k) {
-          const int32_t data_page = GetLeI32(rec.data.data() + 4 * k);
+          const int32_t data_page =
+              platform::LoadLeI32(rec.data.data() + 4 * k);
           if (data_page < kFirstDataPage || data_page >= page_count) {
             throw platform::Exception(msg::kGetMapsChain);
           }
@@ -104,7 +106,7 @@ bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
     for (size_t k = 0; k < static_cast<size_t>(m_); ++k) {
       const size_t index = i * m_ + k;
       if (index >= maps.data_pages.size()) break;
-      PutLeI32(rec.data.data() + 4 * k, maps.data_pages[index]);
+      platform::StoreLeI32(rec.data.data() + 4 * k, maps.data_pages[index]);
     }
     if (!pf_->WritePage(rec, maps.map_pages[i], "", -1)) {
       last_error_ = pf_->LastError();

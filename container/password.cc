@@ -12,6 +12,7 @@
 #include "container/random.h"
 #include "platform/errors.h"
 #include "platform/library_lifetime.h"
+#include "platform/little_endian.h"
 
 namespace container {
 namespace {
@@ -60,7 +61,7 @@ std::string RandomSeedText(int32_t count) {
   CurrentCodingEnvironment()->RandomBytes(raw.data(), raw.size());
   std::string text(static_cast<size_t>(count), '\0');
   for (int32_t i = 0; i < count; ++i) {
-    const uint32_t r = LoadLe32(raw.data() + 4 * i) & 0x7FFFFFFFu;
+    const uint32_t r = platform::LoadLe32(raw.data() + 4 * i) & 0x7FFFFFFFu;
     text[static_cast<size_t>(i)] = static_cast<char>(r % 255 + 1);
   }
   WipeBytes(raw.data(), raw.size());
@@ -93,8 +94,8 @@ void CreatePasswordRecord(TPasswordRecord& rec, std::string_view password,
   GenerateKeyBytes(key, kPasswordKeySize);
 
   TPasswordRecord out{};
-  StoreLe32(out.data() + kPasswordKeyCheckOffset,
-            KeyCheck(key, kPasswordKeySize));
+  platform::StoreLe32(out.data() + kPasswordKeyCheckOffset,
+                      KeyCheck(key, kPasswordKeySize));
   std::memcpy(out.data() + kPasswordKeyOffset, key, kPasswordKeySize);
   Encipher(password, out.data() + kPasswordKeyOffset, kPasswordKeySize);
   WipeBytes(key, sizeof(key));
@@ -105,8 +106,8 @@ void CreatePasswordRecord(TPasswordRecord& rec, std::string_view password,
     std::memcpy(q, question.data(), question.size());
     std::memcpy(pw, password.data(), password.size());
     Encipher(PasswordHintKey(), q, kPasswordQuestionSize);
-    StoreLe32(out.data() + kPasswordPasswordCheckOffset,
-              KeyCheck(pw, kPasswordHintPasswordSize));
+    platform::StoreLe32(out.data() + kPasswordPasswordCheckOffset,
+                        KeyCheck(pw, kPasswordHintPasswordSize));
     Encipher(answer, pw, kPasswordHintPasswordSize);
   }
   rec = out;
@@ -125,7 +126,7 @@ bool OpenPasswordRecord(const TPasswordRecord& rec, std::string_view password,
   }
   const bool ok = KeyCheck(reinterpret_cast<const uint8_t*>(plain.data()),
                            kPasswordKeySize) ==
-                  LoadLe32(rec.data() + kPasswordKeyCheckOffset);
+                  platform::LoadLe32(rec.data() + kPasswordKeyCheckOffset);
   plain[kPasswordKeySize] = '\0';
   if (!key.empty()) WipeBytes(key.data(), key.size());
   key = std::move(plain);

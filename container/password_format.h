@@ -55,19 +55,6 @@ static_assert(kPageKeyLength == kPasswordKeySize + 1);
 
 using TPasswordRecord = std::array<uint8_t, kPasswordRecordSize>;
 
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 }  // namespace container
 
 #endif  // CONTAINER_PASSWORD_FORMAT_H_

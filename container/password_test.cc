@@ -11,6 +11,7 @@
 #include "container/cipher_test_oracle.h"
 #include "container/protection.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace container {
 namespace {
@@ -75,7 +76,7 @@ TEST(PasswordTest, CreateAndOpenRoundTrip) {
   EXPECT_EQ(key1, key2);
   ASSERT_EQ(key1.size(), 33u);
   EXPECT_EQ(key1[32], '\0');
-  EXPECT_EQ(LoadLe32(rec.data() + kPasswordKeyCheckOffset),
+  EXPECT_EQ(platform::LoadLe32(rec.data() + kPasswordKeyCheckOffset),
             BitwiseCrc16(reinterpret_cast<const uint8_t*>(key1.data()), 32));
   EXPECT_EQ(rec[kPasswordKeyCheckOffset + 2], 0);
   EXPECT_EQ(rec[kPasswordKeyCheckOffset + 3], 0);
@@ -165,7 +166,7 @@ TEST(PasswordTest, HintFields) {
   EXPECT_EQ(DecipherWith("kTz;W,>%&R*_839hb", Field(rec, 72, 100)),
             padded_question);
   EXPECT_EQ(DecipherWith("blue", Field(rec, 32, 32)), padded_password);
-  EXPECT_EQ(LoadLe32(rec.data() + kPasswordPasswordCheckOffset),
+  EXPECT_EQ(platform::LoadLe32(rec.data() + kPasswordPasswordCheckOffset),
             BitwiseCrc16(
                 reinterpret_cast<const uint8_t*>(padded_password.data()), 32));
 }
@@ -234,8 +235,9 @@ TEST(PasswordOracleTest, RecordBuiltOutsideOpensHere) {
   TPasswordRecord rec{};
   const std::string enc = Mode0Ref("outside pw").Encrypt(key);
   std::memcpy(rec.data(), enc.data(), 32);
-  StoreLe32(rec.data() + 64,
-            BitwiseCrc16(reinterpret_cast<const uint8_t*>(key.data()), 32));
+  platform::StoreLe32(
+      rec.data() + 64,
+      BitwiseCrc16(reinterpret_cast<const uint8_t*>(key.data()), 32));
   std::string q = "outside question";
   q.resize(100, '\0');
   const std::string eq = Mode0Ref(kDefaultHintKey).Encrypt(q);
@@ -255,7 +257,7 @@ TEST(PasswordOracleTest, RecordMadeHereOpensOutside) {
   TPasswordRecord rec{};
   CreatePasswordRecord(rec, "inside pw", "the question", "the answer");
   const std::string key = Mode0Ref("inside pw").Decrypt(Field(rec, 0, 32));
-  EXPECT_EQ(LoadLe32(rec.data() + 64),
+  EXPECT_EQ(platform::LoadLe32(rec.data() + 64),
             BitwiseCrc16(reinterpret_cast<const uint8_t*>(key.data()), 32));
   std::string q = "the question";
   q.resize(100, '\0');

@@ -4,6 +4,7 @@
 
 #include "container/internal/ppmd_model.h"
 #include "container/internal/ppmd_sub_allocator.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 
 namespace container {
@@ -32,10 +33,7 @@ bool ParsePpmdHeader(const uint8_t* data, size_t size, PpmdHeader* header) {
   if (data == nullptr || size < static_cast<size_t>(kPpmdHeaderSize)) {
     return false;
   }
-  const uint32_t word = static_cast<uint32_t>(data[0]) |
-                        (static_cast<uint32_t>(data[1]) << 8) |
-                        (static_cast<uint32_t>(data[2]) << 16) |
-                        (static_cast<uint32_t>(data[3]) << 24);
+  const uint32_t word = platform::LoadLe32(data);
   if ((word >> 12) != kPpmdVariantG) return false;
   const int order = static_cast<int>(word & 0xF) + 1;
   // Order 1 is refused: the model of this variant breaks on the second

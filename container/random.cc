@@ -8,21 +8,12 @@
 #include "container/hash.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace container {
 namespace {
 
 std::atomic<uint32_t> g_basic_seed{kDefaultRandomBasicSeed};
-
-void PutLe32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint16_t StateCrc(const uint8_t* p, size_t n) {
   return ComputeInvertedCrc16(p, static_cast<int64_t>(n));
@@ -78,7 +69,7 @@ void TRandom::Reseed(const void* data, int32_t length) {
     uint8_t bytes[4] = {0, 0, 0, 0};
     const auto* p = static_cast<const uint8_t*>(data);
     for (int32_t i = 0; i < length; ++i) bytes[i % 4] += p[i];
-    register_ = GetLe32(bytes);
+    register_ = platform::LoadLe32(bytes);
   } else if (length < 0) {
     register_ = ClockSeed() + count_ + 1;
   } else {
@@ -89,7 +80,7 @@ void TRandom::Reseed(const void* data, int32_t length) {
     for (int i = 0; i < 4; ++i)
       bytes[i] = static_cast<uint8_t>(register_ >> (8 * i));
     Protection()->ProcessBuffer(bytes, 4, TPAction::kScramble);
-    register_ = GetLe32(bytes);
+    register_ = platform::LoadLe32(bytes);
   }
 }
 
@@ -106,7 +97,7 @@ int32_t TRandom::RandomInt(int32_t range) {
   uint8_t bytes[4];
   Fill(bytes, 4);
   count_ += 4;
-  int64_t value = static_cast<int32_t>(GetLe32(bytes));
+  int64_t value = static_cast<int32_t>(platform::LoadLe32(bytes));
   if (range == 0 || value == 0) return static_cast<int32_t>(value);
   int64_t r = range;
   if (r > 0) {
@@ -119,18 +110,18 @@ int32_t TRandom::RandomInt(int32_t range) {
 }
 
 void TRandom::WriteStateFields(std::string& out) const {
-  PutLe32(out, static_cast<uint32_t>(size_));
-  PutLe32(out, basic_seed_);
-  PutLe32(out, count_);
-  PutLe32(out, register_);
+  platform::AppendLe32(out, static_cast<uint32_t>(size_));
+  platform::AppendLe32(out, basic_seed_);
+  platform::AppendLe32(out, count_);
+  platform::AppendLe32(out, register_);
 }
 
 bool TRandom::ReadStateFields(const uint8_t* p) {
-  if (static_cast<int32_t>(GetLe32(p)) != 32) return false;
+  if (static_cast<int32_t>(platform::LoadLe32(p)) != 32) return false;
   SelectSize(32);
-  basic_seed_ = GetLe32(p + 4);
-  count_ = GetLe32(p + 8);
-  register_ = GetLe32(p + 12);
+  basic_seed_ = platform::LoadLe32(p + 4);
+  count_ = platform::LoadLe32(p + 8);
+  register_ = platform::LoadLe32(p + 12);
   return true;
 }
 
@@ -165,8 +156,7 @@ void TRandom::SetStateText(std::string_view text) {
   if (bytes.size() < 2) throw ERandom(kSInvalidRandomData);
   const auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
   const size_t body = bytes.size() - 2;
-  const uint16_t flag = static_cast<uint16_t>(
-      raw[body] | (static_cast<uint16_t>(raw[body + 1]) << 8));
+  const uint16_t flag = platform::LoadLe16(raw + body);
   if (flag < 256 || flag > 511) throw ERandom(kSInvalidRandomData);
   if (flag & 1) {
     if (!Protection()) throw ERandom(kSRandomDataProtected);
@@ -174,8 +164,7 @@ void TRandom::SetStateText(std::string_view text) {
                                 TPAction::kDecode);
   }
   if (body != 2 + StateFieldsSize() + 2) throw ERandom(kSInvalidRandomData);
-  const uint16_t stored = static_cast<uint16_t>(
-      raw[body - 2] | (static_cast<uint16_t>(raw[body - 1]) << 8));
+  const uint16_t stored = platform::LoadLe16(raw + body - 2);
   if (StateCrc(raw, body - 2) != stored) throw ERandom(kSInvalidRandomData);
   if (!ReadStateFields(raw + 2)) throw ERandom(kSInvalidRandomData);
 }
@@ -353,18 +342,18 @@ void TRandom_LFSR::Fill(void* buffer, int32_t size) {
 }
 
 void TRandom_LFSR::WriteStateFields(std::string& out) const {
-  PutLe32(out, static_cast<uint32_t>(size_));
+  platform::AppendLe32(out, static_cast<uint32_t>(size_));
   out.append(reinterpret_cast<const char*>(lfsr_), sizeof(lfsr_));
-  PutLe32(out, basic_seed_);
-  PutLe32(out, count_);
-  PutLe32(out, static_cast<uint32_t>(position_));
-  PutLe32(out, static_cast<uint32_t>(last_index_));
+  platform::AppendLe32(out, basic_seed_);
+  platform::AppendLe32(out, count_);
+  platform::AppendLe32(out, static_cast<uint32_t>(position_));
+  platform::AppendLe32(out, static_cast<uint32_t>(last_index_));
 }
 
 bool TRandom_LFSR::ReadStateFields(const uint8_t* p) {
-  const auto bits = static_cast<int32_t>(GetLe32(p));
-  const auto position = static_cast<int32_t>(GetLe32(p + 268));
-  const auto last = static_cast<int32_t>(GetLe32(p + 272));
+  const auto bits = static_cast<int32_t>(platform::LoadLe32(p));
+  const auto position = static_cast<int32_t>(platform::LoadLe32(p + 268));
+  const auto last = static_cast<int32_t>(platform::LoadLe32(p + 272));
   // Only a size of the table, with a matching last index and a position
   // inside the register, is taken: anything else would index past it.
   bool known = false;
@@ -374,8 +363,8 @@ bool TRandom_LFSR::ReadStateFields(const uint8_t* p) {
   }
   SelectSize(bits);
   std::memcpy(lfsr_, p + 4, sizeof(lfsr_));
-  basic_seed_ = GetLe32(p + 260);
-  count_ = GetLe32(p + 264);
+  basic_seed_ = platform::LoadLe32(p + 260);
+  count_ = platform::LoadLe32(p + 264);
   position_ = position;
   last_index_ = last;
   return true;

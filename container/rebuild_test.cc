@@ -18,6 +18,7 @@
 #include "container/internal/page_crypto.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/upgrade_files.h"
 #include "testing/child_process.h"
 #include "testing/disk_files.h"
@@ -111,7 +112,7 @@ TEST_F(RebuildTest, RepairDropsUnreadableFiles) {
   const int32_t map = fs_->Directory().ReadItem(entry).FirstMapPageNo();
   TPageRecord rec = NewPageBuffer(fs_->PageFile().PageDataSize());
   ASSERT_TRUE(fs_->PageFile().ReadPage(rec, map, true, "", -1));
-  PutLeI32(rec.data.data(), 0);
+  platform::StoreLeI32(rec.data.data(), 0);
   ASSERT_TRUE(fs_->PageFile().WritePage(rec, map, "", -1));
   fs_->PageMaps().ClearCache();
   std::string log;

@@ -10,35 +10,20 @@
 #include "framework/internal/uevent.h"
 #include "platform/host_ui.h"
 #include "platform/library_lifetime.h"
+#include "platform/little_endian.h"
 #include "platform/message_queue.h"
 #include "platform/uevent_socket.h"
 
 namespace framework {
-namespace {
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
-
-}  // namespace
-
 std::array<uint8_t, kFilterSize> UsbDeviceInterfaceFilter() {
   std::array<uint8_t, kFilterSize> f{};
-  PutU32(&f[0], kFilterSize);
-  PutU32(&f[kFilterDeviceTypeOffset], DBT_DEVTYP_DEVICEINTERFACE);
-  PutU32(&f[kFilterReservedOffset], 0);
+  platform::StoreLe32(&f[0], kFilterSize);
+  platform::StoreLe32(&f[kFilterDeviceTypeOffset], DBT_DEVTYP_DEVICEINTERFACE);
+  platform::StoreLe32(&f[kFilterReservedOffset], 0);
   const TGUID& g = GUID_DEVINTERFACE_USB_DEVICE;
-  PutU32(&f[kFilterClassGuidOffset], g.D1);
-  PutU16(&f[kFilterClassGuidOffset + 4], g.D2);
-  PutU16(&f[kFilterClassGuidOffset + 6], g.D3);
+  platform::StoreLe32(&f[kFilterClassGuidOffset], g.D1);
+  platform::StoreLe16(&f[kFilterClassGuidOffset + 4], g.D2);
+  platform::StoreLe16(&f[kFilterClassGuidOffset + 6], g.D3);
   for (size_t i = 0; i < 8; ++i) f[kFilterClassGuidOffset + 8 + i] = g.D4[i];
   return f;  // the name stays empty
 }
@@ -167,8 +152,9 @@ bool UeventDeviceWindowHost::DeliverUevent(HWND handle,
     if (!window->alive) return;
     // The broadcast header of a device interface.
     std::array<uint8_t, kBroadcastHeaderSize> header{};
-    PutU32(&header[0], kBroadcastHeaderSize);
-    PutU32(&header[kBroadcastDeviceTypeOffset], DBT_DEVTYP_DEVICEINTERFACE);
+    platform::StoreLe32(&header[0], kBroadcastHeaderSize);
+    platform::StoreLe32(&header[kBroadcastDeviceTypeOffset],
+                        DBT_DEVTYP_DEVICEINTERFACE);
     TMessage message;
     message.Msg = WM_DEVICECHANGE;
     message.WParam = wparam;
@@ -224,7 +210,7 @@ void TComponentUSB::WMDeviceChange(TMessage& Msg) {
   // The header is read only for these two notifications, and only as far as
   // it reaches.
   if (Msg.LParam.size() < kBroadcastDeviceTypeOffset + 4) return;
-  if (GetU32(&Msg.LParam[kBroadcastDeviceTypeOffset]) !=
+  if (platform::LoadLe32(&Msg.LParam[kBroadcastDeviceTypeOffset]) !=
       DBT_DEVTYP_DEVICEINTERFACE) {
     return;
   }

@@ -11,6 +11,7 @@
 
 #include "platform/date_time.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace platform {
 
@@ -70,19 +71,6 @@ int ExprNodeWordCount(uint32_t node_class) {
   }
 }
 
-namespace {
-
-uint16_t GetU16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t GetU32(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-}  // namespace
-
 Status ExprTreeReader::Check(std::span<const uint8_t> data) {
   if (data.size() < kExprHeaderSize) {
     return Status::Corruption("filter tree shorter than its header");
@@ -90,12 +78,12 @@ Status ExprTreeReader::Check(std::span<const uint8_t> data) {
   if (data.size() > kExprMaxBlockSize) {
     return Status::Corruption("filter tree larger than 65535 bytes");
   }
-  if (GetU16(data, kExprHeaderVersionOffset) != kExprTreeVersion) {
+  if (LoadLe16(data.data() + kExprHeaderVersionOffset) != kExprTreeVersion) {
     return Status::Corruption("unknown filter tree version");
   }
-  size_t block_size = GetU16(data, kExprHeaderBlockSizeOffset);
-  size_t node_area = GetU16(data, kExprHeaderNodeAreaSizeOffset);
-  size_t literal_start = GetU16(data, kExprHeaderLiteralStartOffset);
+  size_t block_size = LoadLe16(data.data() + kExprHeaderBlockSizeOffset);
+  size_t node_area = LoadLe16(data.data() + kExprHeaderNodeAreaSizeOffset);
+  size_t literal_start = LoadLe16(data.data() + kExprHeaderLiteralStartOffset);
   if (block_size != data.size() ||
       literal_start != kExprHeaderSize + node_area ||
       literal_start > data.size()) {
@@ -123,7 +111,7 @@ Status ExprTreeReader::Check(std::span<const uint8_t> data) {
       return Status::Corruption("filter tree node reached twice");
     }
     visited[p.offset] = true;
-    uint32_t cls = GetU32(nodes, p.offset) & kExprCodeMask;
+    uint32_t cls = LoadLe32(nodes.data() + p.offset) & kExprCodeMask;
     int words = ExprNodeWordCount(cls);
     if (words < 0) continue;  // the evaluator reports the class
     size_t end = p.offset + kExprNodeFixedSize + 2 * static_cast<size_t>(words);
@@ -131,8 +119,8 @@ Status ExprTreeReader::Check(std::span<const uint8_t> data) {
       return Status::Corruption("filter tree node outside the node area");
     }
     auto word = [&](int i) -> size_t {
-      return GetU16(nodes,
-                    p.offset + kExprNodeFixedSize + 2 * static_cast<size_t>(i));
+      return LoadLe16(nodes.data() + p.offset + kExprNodeFixedSize +
+                      2 * static_cast<size_t>(i));
     };
     switch (static_cast<ExprNodeClass>(cls)) {
       case ExprNodeClass::kUnary:
@@ -158,7 +146,7 @@ Status ExprTreeReader::Check(std::span<const uint8_t> data) {
         }
         // The chain goes on only through list elements; the links do not
         // nest.
-        if ((GetU32(nodes, next) & kExprCodeMask) ==
+        if ((LoadLe32(nodes.data() + next) & kExprCodeMask) ==
             static_cast<uint32_t>(ExprNodeClass::kListElement)) {
           stack.push_back({next, p.depth});
         }
@@ -172,7 +160,7 @@ Status ExprTreeReader::Check(std::span<const uint8_t> data) {
 }
 
 ExprTreeReader::ExprTreeReader(std::span<const uint8_t> data) {
-  size_t literal_start = GetU16(data, kExprHeaderLiteralStartOffset);
+  size_t literal_start = LoadLe16(data.data() + kExprHeaderLiteralStartOffset);
   nodes_ = data.subspan(kExprHeaderSize, literal_start - kExprHeaderSize);
   literals_ = data.subspan(literal_start);
 }
@@ -184,13 +172,13 @@ bool ExprTreeReader::HasNode(uint16_t offset) const {
 ExprNode ExprTreeReader::Node(uint16_t offset) const {
   ExprNode n;
   if (!HasNode(offset)) return n;  // class 0: reported as out of range
-  n.node_class = GetU32(nodes_, offset) & kExprCodeMask;
-  n.op = GetU32(nodes_, offset + 4) & kExprCodeMask;
+  n.node_class = LoadLe32(nodes_.data() + offset) & kExprCodeMask;
+  n.op = LoadLe32(nodes_.data() + offset + 4) & kExprCodeMask;
   int words = ExprNodeWordCount(n.node_class);
   for (int i = 0; i < words; ++i) {
     size_t at = offset + kExprNodeFixedSize + 2 * static_cast<size_t>(i);
     if (at + 2 > nodes_.size()) break;
-    n.words[static_cast<size_t>(i)] = GetU16(nodes_, at);
+    n.words[static_cast<size_t>(i)] = LoadLe16(nodes_.data() + at);
   }
   return n;
 }
@@ -755,17 +743,10 @@ struct TypedConst {
   std::vector<uint8_t> bytes;
 };
 
-void PutU16(std::vector<uint8_t>* b, uint16_t v) {
-  b->push_back(static_cast<uint8_t>(v));
-  b->push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t>* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void PutF64(std::vector<uint8_t>* b, double d) {
   uint64_t v;
   std::memcpy(&v, &d, sizeof v);
-  for (int i = 0; i < 8; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
+  AppendLe64(*b, v);
 }
 
 TypedConst TextConst(ExprType type, std::string_view text) {
@@ -779,7 +760,7 @@ TypedConst TextConst(ExprType type, std::string_view text) {
 
 TypedConst IntegerConst(int32_t v) {
   TypedConst c{ExprType::kInteger, {}};
-  PutU32(&c.bytes, static_cast<uint32_t>(v));
+  AppendLe32(c.bytes, static_cast<uint32_t>(v));
   return c;
 }
 
@@ -791,7 +772,7 @@ TypedConst FloatConst(double v) {
 
 TypedConst BooleanConst(bool v) {
   TypedConst c{ExprType::kBoolean, {}};
-  PutU16(&c.bytes, v ? 1 : 0);
+  AppendLe16(c.bytes, v ? 1 : 0);
   return c;
 }
 
@@ -841,18 +822,10 @@ TDateTime DateTimeOfConst(const Ast& c, ExprType target,
     std::optional<TypedConst> n = NumberFromLiteral(c.text);
     if (!n) FailConvert(c.text, "number");
     if (n->type == ExprType::kInteger) {
-      int32_t v;
-      uint32_t u = static_cast<uint32_t>(n->bytes[0]) |
-                   static_cast<uint32_t>(n->bytes[1]) << 8 |
-                   static_cast<uint32_t>(n->bytes[2]) << 16 |
-                   static_cast<uint32_t>(n->bytes[3]) << 24;
-      std::memcpy(&v, &u, sizeof v);
-      return static_cast<double>(v);
+      return static_cast<double>(LoadLeI32(n->bytes.data()));
     }
     double d;
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i)
-      u |= static_cast<uint64_t>(n->bytes[i]) << (8 * i);
+    const uint64_t u = LoadLe64(n->bytes.data());
     std::memcpy(&d, &u, sizeof d);
     return d;
   }
@@ -958,20 +931,20 @@ TypedConst TypeConst(const Ast& c, ExprType target, const TFormatSettings& fs) {
           if (!TrySQLTimeStampToDateTime(ts, check)) {
             FailConvert(c.text, "date and time");
           }
-          PutU16(&out.bytes, static_cast<uint16_t>(ts.Year));
-          PutU16(&out.bytes, ts.Month);
-          PutU16(&out.bytes, ts.Day);
-          PutU16(&out.bytes, ts.Hour);
-          PutU16(&out.bytes, ts.Minute);
-          PutU16(&out.bytes, ts.Second);
-          PutU32(&out.bytes, ts.Fractions);
+          AppendLe16(out.bytes, static_cast<uint16_t>(ts.Year));
+          AppendLe16(out.bytes, ts.Month);
+          AppendLe16(out.bytes, ts.Day);
+          AppendLe16(out.bytes, ts.Hour);
+          AppendLe16(out.bytes, ts.Minute);
+          AppendLe16(out.bytes, ts.Second);
+          AppendLe32(out.bytes, ts.Fractions);
           return out;
         }
         TTimeStamp ts = DateTimeToTimeStamp(dt);
         if (target == ExprType::kDate) {
-          PutU32(&out.bytes, static_cast<uint32_t>(ts.Date));
+          AppendLe32(out.bytes, static_cast<uint32_t>(ts.Date));
         } else if (target == ExprType::kTime) {
-          PutU32(&out.bytes, static_cast<uint32_t>(ts.Time));
+          AppendLe32(out.bytes, static_cast<uint32_t>(ts.Time));
         } else {
           PutF64(&out.bytes, static_cast<double>(TimeStampToMSecs(ts)));
         }
@@ -998,11 +971,11 @@ class Emitter {
     if (block_size > kExprMaxBlockSize) Fail("Filter expression too large");
     std::vector<uint8_t> out;
     out.reserve(block_size);
-    PutU16(&out, kExprTreeVersion);
-    PutU16(&out, static_cast<uint16_t>(block_size));
-    PutU16(&out, static_cast<uint16_t>(node_count_));
-    PutU16(&out, static_cast<uint16_t>(nodes_.size()));
-    PutU16(&out, static_cast<uint16_t>(kExprHeaderSize + nodes_.size()));
+    AppendLe16(out, kExprTreeVersion);
+    AppendLe16(out, static_cast<uint16_t>(block_size));
+    AppendLe16(out, static_cast<uint16_t>(node_count_));
+    AppendLe16(out, static_cast<uint16_t>(nodes_.size()));
+    AppendLe16(out, static_cast<uint16_t>(kExprHeaderSize + nodes_.size()));
     out.insert(out.end(), nodes_.begin(), nodes_.end());
     out.insert(out.end(), literals_.begin(), literals_.end());
     return out;
@@ -1019,8 +992,8 @@ class Emitter {
     int words = ExprNodeWordCount(static_cast<uint32_t>(cls));
     size_t at = nodes_.size();
     Checked(at + kExprNodeFixedSize + 2 * static_cast<size_t>(words));
-    PutU32(&nodes_, static_cast<uint32_t>(cls));
-    PutU32(&nodes_, static_cast<uint32_t>(op));
+    AppendLe32(nodes_, static_cast<uint32_t>(cls));
+    AppendLe32(nodes_, static_cast<uint32_t>(op));
     nodes_.resize(nodes_.size() + 2 * static_cast<size_t>(words), 0);
     ++node_count_;
     return at;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace platform {
 namespace {
@@ -14,12 +15,9 @@ constexpr int kDoubleBias = 1023;
 
 Extended80 Pack(bool negative, uint32_t exponent, uint64_t significand) {
   Extended80 out{};
-  for (int i = 0; i < 8; ++i) {
-    out[i] = static_cast<uint8_t>(significand >> (8 * i));
-  }
-  const uint32_t top = (negative ? 0x8000u : 0u) | (exponent & 0x7FFFu);
-  out[8] = static_cast<uint8_t>(top);
-  out[9] = static_cast<uint8_t>(top >> 8);
+  StoreLe64(out.data(), significand);
+  StoreLe16(out.data() + 8, static_cast<uint16_t>((negative ? 0x8000u : 0u) |
+                                                  (exponent & 0x7FFFu)));
   return out;
 }
 
@@ -65,9 +63,8 @@ Extended80 DoubleToExtended(double value) {
 }
 
 Result<double> ExtendedToDouble(const uint8_t* bytes) {
-  uint64_t significand = 0;
-  for (int i = 7; i >= 0; --i) significand = (significand << 8) | bytes[i];
-  const uint32_t top = bytes[8] | (static_cast<uint32_t>(bytes[9]) << 8);
+  uint64_t significand = LoadLe64(bytes);
+  const uint32_t top = LoadLe16(bytes + 8);
   const bool negative = (top & 0x8000u) != 0;
   const int exponent = static_cast<int>(top & 0x7FFFu);
   const uint64_t sign = negative ? (uint64_t{1} << 63) : 0;

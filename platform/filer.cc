@@ -6,6 +6,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/extended80.h"
+#include "platform/little_endian.h"
 
 namespace platform {
 namespace {
@@ -76,8 +77,8 @@ void TWriter::Write(const void* data, size_t count) {
 }
 
 void TWriter::WriteLength32(uint32_t n) {
-  uint8_t b[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                  static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  uint8_t b[4];
+  StoreLe32(b, n);
   Write(b, 4);
 }
 
@@ -89,16 +90,12 @@ void TWriter::WriteInteger(int32_t value) {
                     static_cast<uint8_t>(value)};
     Write(b, 2);
   } else if (value >= -32768 && value <= 32767) {
-    const auto u = static_cast<uint16_t>(value);
-    uint8_t b[3] = {static_cast<uint8_t>(TValueType::vaInt16),
-                    static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)};
+    uint8_t b[3] = {static_cast<uint8_t>(TValueType::vaInt16)};
+    StoreLe16(b + 1, static_cast<uint16_t>(value));
     Write(b, 3);
   } else {
-    const auto u = static_cast<uint32_t>(value);
-    uint8_t b[5] = {static_cast<uint8_t>(TValueType::vaInt32),
-                    static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                    static_cast<uint8_t>(u >> 16),
-                    static_cast<uint8_t>(u >> 24)};
+    uint8_t b[5] = {static_cast<uint8_t>(TValueType::vaInt32)};
+    StoreLeI32(b + 1, value);
     Write(b, 5);
   }
 }
@@ -326,15 +323,12 @@ int32_t TReader::ReadInteger() {
     case TValueType::vaInt16: {
       uint8_t b[2];
       Read(b, 2);
-      return static_cast<int16_t>(b[0] | (b[1] << 8));
+      return static_cast<int16_t>(LoadLe16(b));
     }
     case TValueType::vaInt32: {
       uint8_t b[4];
       Read(b, 4);
-      return static_cast<int32_t>(static_cast<uint32_t>(b[0]) |
-                                  (static_cast<uint32_t>(b[1]) << 8) |
-                                  (static_cast<uint32_t>(b[2]) << 16) |
-                                  (static_cast<uint32_t>(b[3]) << 24));
+      return LoadLeI32(b);
     }
     default:
       PropValueError();

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/expr_parser.h"
 #include "platform/format_settings.h"
+#include "platform/little_endian.h"
 #include "platform/variant.h"
 
 namespace table_engine {
@@ -469,9 +470,9 @@ class TreeBuilder {
  public:
   uint16_t Add(uint32_t cls, uint32_t op, std::vector<uint16_t> words) {
     uint16_t at = static_cast<uint16_t>(nodes_.size());
-    Put32(&nodes_, cls);
-    Put32(&nodes_, op);
-    for (uint16_t w : words) Put16(&nodes_, w);
+    platform::AppendLe32(nodes_, cls);
+    platform::AppendLe32(nodes_, op);
+    for (uint16_t w : words) platform::AppendLe16(nodes_, w);
     return at;
   }
   void Set(uint16_t node, int word, uint16_t value) {
@@ -496,7 +497,7 @@ class TreeBuilder {
   }
   uint16_t Int(int32_t v) {
     std::vector<uint8_t> b;
-    Put32(&b, static_cast<uint32_t>(v));
+    platform::AppendLe32(b, static_cast<uint32_t>(v));
     return Const(3, b);
   }
   uint16_t Str(std::string_view s) {
@@ -510,22 +511,14 @@ class TreeBuilder {
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> b;
     size_t size = 10 + nodes_.size() + literals_.size();
-    Put16(&b, 1);
-    Put16(&b, static_cast<uint16_t>(size));
-    Put16(&b, 0);
-    Put16(&b, static_cast<uint16_t>(nodes_.size()));
-    Put16(&b, static_cast<uint16_t>(10 + nodes_.size()));
+    platform::AppendLe16(b, 1);
+    platform::AppendLe16(b, static_cast<uint16_t>(size));
+    platform::AppendLe16(b, 0);
+    platform::AppendLe16(b, static_cast<uint16_t>(nodes_.size()));
+    platform::AppendLe16(b, static_cast<uint16_t>(10 + nodes_.size()));
     b.insert(b.end(), nodes_.begin(), nodes_.end());
     b.insert(b.end(), literals_.begin(), literals_.end());
     return b;
-  }
-  static void Put16(std::vector<uint8_t>* b, uint16_t v) {
-    b->push_back(static_cast<uint8_t>(v));
-    b->push_back(static_cast<uint8_t>(v >> 8));
-  }
-  static void Put32(std::vector<uint8_t>* b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      b->push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
 
  private:
@@ -660,7 +653,7 @@ TEST(TFilterEvaluatorTest, NodeAndOperatorErrors) {
       {"Time constant past a day",
        [](TreeBuilder& b) {
          std::vector<uint8_t> ms;
-         TreeBuilder::Put32(&ms, 86400000);
+         platform::AppendLe32(ms, 86400000);
          b.Const(10, ms);
        },
        "'86400000.0' is not a valid timestamp"},
@@ -749,12 +742,12 @@ TEST(TFilterEvaluatorTest, ConstantsOfEveryType) {
   double d = 2.5;
   std::memcpy(dbl.data(), &d, 8);
   std::vector<uint8_t> day, ms, stamp_ms(8), sql;
-  TreeBuilder::Put32(&day, 732006);               // 2005-03-01
-  TreeBuilder::Put32(&ms, 37800000);              // 10:30
+  platform::AppendLe32(day, 732006);              // 2005-03-01
+  platform::AppendLe32(ms, 37800000);             // 10:30
   double stamp = 732006.0 * 86400000 + 21600000;  // 2005-03-01 06:00
   std::memcpy(stamp_ms.data(), &stamp, 8);
-  for (uint16_t v : {2005, 3, 1, 6, 7, 8}) TreeBuilder::Put16(&sql, v);
-  TreeBuilder::Put32(&sql, 0);
+  for (uint16_t v : {2005, 3, 1, 6, 7, 8}) platform::AppendLe16(sql, v);
+  platform::AppendLe32(sql, 0);
   const ConstCase cases[] = {
       {1, {'a', 'b', 0}, platform::varString, "ab"},
       {23, {'c', 0}, platform::varString, "c"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
@@ -23,13 +24,6 @@ using platform::TUpdateStatus;
 namespace {
 
 constexpr int32_t kBookmarkSize = 12;  // slot, serial, data generation
-
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-int32_t GetI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 }  // namespace
 
@@ -310,8 +304,8 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode,
     b->Serial = r->Serial;
     b->UserTag = r->UserTag;
     uint8_t* e = BookmarkEntry(b);
-    PutI32(e, r->SlotNo);
-    PutI32(e + 4, r->Serial);
+    platform::StoreLeI32(e, r->SlotNo);
+    platform::StoreLeI32(e + 4, r->Serial);
     e[8] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
     b->StoreFlags &= static_cast<uint8_t>(~1u);
     if (recalc_on_fetch_) GetCalcFields(buffer);
@@ -417,7 +411,7 @@ void TmtCustomMemTable::InternalSetToRecord(TRecordBuffer buffer) {
 void TmtCustomMemTable::GetBookmarkData(TRecordBuffer buffer, uint8_t* data) {
   const uint8_t* e = BookmarkEntry(Rec(buffer));
   std::memcpy(data, e, 8);
-  PutI32(data + 8, store_->DataGeneration());
+  platform::StoreLeI32(data + 8, store_->DataGeneration());
 }
 
 void TmtCustomMemTable::SetBookmarkData(TRecordBuffer buffer,
@@ -437,15 +431,17 @@ void TmtCustomMemTable::SetBookmarkFlag(TRecordBuffer buffer,
 bool TmtCustomMemTable::BookmarkValid(const platform::TBookmark& bookmark) {
   if (bookmark.size() != static_cast<size_t>(kBookmarkSize)) return false;
   StoreLockGuard lock(store_);
-  if (GetI32(bookmark.data() + 8) != store_->DataGeneration()) return false;
-  TmtRecord* r = store_->SlotRecord(GetI32(bookmark.data()));
-  return r && r->Serial == GetI32(bookmark.data() + 4);
+  if (platform::LoadLeI32(bookmark.data() + 8) != store_->DataGeneration())
+    return false;
+  TmtRecord* r = store_->SlotRecord(platform::LoadLeI32(bookmark.data()));
+  return r && r->Serial == platform::LoadLeI32(bookmark.data() + 4);
 }
 
 int32_t TmtCustomMemTable::CompareBookmarks(const platform::TBookmark& a,
                                             const platform::TBookmark& b) {
   if (!BookmarkValid(a) || !BookmarkValid(b)) return 0;
-  const int32_t sa = GetI32(a.data()), sb = GetI32(b.data());
+  const int32_t sa = platform::LoadLeI32(a.data()),
+                sb = platform::LoadLeI32(b.data());
   StoreLockGuard lock(store_);
   if (current_index_ != indexes_.RowOrderIndex()) {
     TmtRecord* ra = store_->SlotRecord(sa);
@@ -469,7 +465,7 @@ void TmtCustomMemTable::InternalGotoBookmark(const uint8_t* bookmark) {
   platform::TBookmark b(bookmark, bookmark + kBookmarkSize);
   if (!BookmarkValid(b)) return;
   StoreLockGuard lock(store_);
-  TmtRecord* r = store_->SlotRecord(GetI32(bookmark));
+  TmtRecord* r = store_->SlotRecord(platform::LoadLeI32(bookmark));
   const int32_t pos = current_index_->SearchRecord(r);
   if (pos >= 0) cursor_pos_ = pos;
 }

@@ -13,6 +13,7 @@
 #include "container_upgrade/container_kind.h"
 #include "container_upgrade/dm_zrdb.h"
 #include "platform/env.h"
+#include "platform/little_endian.h"
 
 namespace tools {
 namespace {
@@ -43,7 +44,7 @@ bool Holds(const std::string& bytes, size_t offset,
 
 std::array<uint8_t, 4> Le32(uint32_t v) {
   std::array<uint8_t, 4> bytes{};
-  archive::PutU32(bytes.data(), v);
+  platform::StoreLe32(bytes.data(), v);
   return bytes;
 }
 

@@ -18,6 +18,7 @@
 #include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zip_format.h"
 #include "platform/env.h"
+#include "platform/little_endian.h"
 
 namespace archive::legacy_vector {
 
@@ -104,8 +105,8 @@ inline Vector ReadLegacyVector(Vector v, const std::string& dir = VectorDir()) {
     if (at + n > zip.size()) throw std::runtime_error("short " + v.file);
     return reinterpret_cast<const uint8_t*>(zip.data()) + at;
   };
-  auto u16 = [&](size_t at) { return GetU16(bytes(at, 2)); };
-  auto u32 = [&](size_t at) { return GetU32(bytes(at, 4)); };
+  auto u16 = [&](size_t at) { return platform::LoadLe16(bytes(at, 2)); };
+  auto u32 = [&](size_t at) { return platform::LoadLe32(bytes(at, 4)); };
   if (u32(0) != kStandardLocalSignature)
     throw std::runtime_error("no local header");
   v.version_needed = u16(4);

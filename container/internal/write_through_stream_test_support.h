@@ -21,6 +21,7 @@
 #include "container/container_file_system.h"
 #include "container/container_format.h"
 #include "container/container_stream.h"
+#include "platform/little_endian.h"
 #include "platform/stream.h"
 
 namespace container::test_util {
@@ -34,10 +35,12 @@ class WriteThroughStream : public platform::TStream {
       : user_(std::make_unique<TCFSUserFileStream>(fs, name, mode)) {
     if (IsCreateMode(mode)) {
       header_.fill(0);
-      PutLe32(header_.data() + kShSignatureOffset, kStreamSignature);
-      PutLeI32(header_.data() + kShBlockSizeOffset,
-               CompressionBlockSize(compression_type));
-      PutLe32(header_.data() + kShHeaderMarkOffset, kStreamHeaderMark);
+      platform::StoreLe32(header_.data() + kShSignatureOffset,
+                          kStreamSignature);
+      platform::StoreLeI32(header_.data() + kShBlockSizeOffset,
+                           CompressionBlockSize(compression_type));
+      platform::StoreLe32(header_.data() + kShHeaderMarkOffset,
+                          kStreamHeaderMark);
       header_[kShCompressionTypeOffset] = compression_type;
       WriteHeader();
       user_->SetSize(kStreamHeaderSize);
@@ -45,18 +48,19 @@ class WriteThroughStream : public platform::TStream {
     user_->SetPosition(0);
     user_->ReadBuffer(header_.data(), kStreamHeaderSize);
     type_ = header_[kShCompressionTypeOffset];
-    bs_ = GetLeI32(header_.data() + kShBlockSizeOffset);
+    bs_ = platform::LoadLeI32(header_.data() + kShBlockSizeOffset);
     int64_t offset = kStreamHeaderSize;
-    const int32_t count = GetLeI32(header_.data() + kShBlockCountOffset);
+    const int32_t count =
+        platform::LoadLeI32(header_.data() + kShBlockCountOffset);
     for (int32_t i = 0; i < count; ++i) {
       uint8_t head[kBlockHeaderSize];
       user_->SetPosition(offset);
       user_->ReadBuffer(head, kBlockHeaderSize);
       TCFSAdvancedFileStream::Block b;
-      b.stored_size = GetLeI32(head + kBhStoredSizeOffset);
-      b.unpacked_size = GetLeI32(head + kBhUnpackedSizeOffset);
-      b.checksum = GetLe32(head + kBhChecksumOffset);
-      b.next_offset = GetLe32(head + kBhNextOffsetOffset);
+      b.stored_size = platform::LoadLeI32(head + kBhStoredSizeOffset);
+      b.unpacked_size = platform::LoadLeI32(head + kBhUnpackedSizeOffset);
+      b.checksum = platform::LoadLe32(head + kBhChecksumOffset);
+      b.next_offset = platform::LoadLe32(head + kBhNextOffsetOffset);
       b.offset = offset;
       size_ += b.unpacked_size;
       blocks_.push_back(b);
@@ -128,8 +132,8 @@ class WriteThroughStream : public platform::TStream {
       }
     }
     for (const auto& [index, packed] : packs) Store(blocks_[index], packed);
-    PutLeI32(header_.data() + kShBlockCountOffset,
-             static_cast<int32_t>(blocks_.size()));
+    platform::StoreLeI32(header_.data() + kShBlockCountOffset,
+                         static_cast<int32_t>(blocks_.size()));
     WriteHeader();
     return count;
   }
@@ -159,8 +163,8 @@ class WriteThroughStream : public platform::TStream {
                     blocks_[static_cast<size_t>(k)]);
     }
     blocks_.resize(static_cast<size_t>(k + (r > 0 ? 1 : 0)));
-    PutLeI32(header_.data() + kShBlockCountOffset,
-             static_cast<int32_t>(blocks_.size()));
+    platform::StoreLeI32(header_.data() + kShBlockCountOffset,
+                         static_cast<int32_t>(blocks_.size()));
     WriteHeader();
     if (r > 0) {
       auto& b = blocks_[static_cast<size_t>(k)];
@@ -209,10 +213,10 @@ class WriteThroughStream : public platform::TStream {
   void Store(const TCFSAdvancedFileStream::Block& b,
              const std::vector<uint8_t>& packed) {
     uint8_t head[kBlockHeaderSize];
-    PutLeI32(head + kBhStoredSizeOffset, b.stored_size);
-    PutLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
-    PutLe32(head + kBhChecksumOffset, b.checksum);
-    PutLe32(head + kBhNextOffsetOffset, b.next_offset);
+    platform::StoreLeI32(head + kBhStoredSizeOffset, b.stored_size);
+    platform::StoreLeI32(head + kBhUnpackedSizeOffset, b.unpacked_size);
+    platform::StoreLe32(head + kBhChecksumOffset, b.checksum);
+    platform::StoreLe32(head + kBhNextOffsetOffset, b.next_offset);
     user_->SetPosition(b.offset);
     user_->WriteBuffer(head, kBlockHeaderSize);
     user_->WriteBuffer(packed.data(), b.stored_size);

@@ -11,6 +11,7 @@
 #include "container/page_file.h"
 #include "container/recorded_parts.h"
 #include "container_upgrade/upgrade_error.h"
+#include "platform/little_endian.h"
 #include "platform/scope_guard.h"
 #include "platform/sha256.h"
 #include "platform/stream.h"
@@ -51,10 +52,10 @@ void WidenPartSize(platform::TStream& copy, int64_t volume_part_size) {
     return;
   }
   const int64_t stated = static_cast<int64_t>(
-      container::LoadLe64(header + container::kPartSizeOffset));
+      platform::LoadLe64(header + container::kPartSizeOffset));
   if (volume_part_size <= stated) return;
   uint8_t size[container::kPartSizeSize];
-  container::StoreLe64(size, static_cast<uint64_t>(volume_part_size));
+  platform::StoreLe64(size, static_cast<uint64_t>(volume_part_size));
   copy.SetPosition(container::kPartSizeOffset);
   copy.WriteBuffer(size, sizeof size);
 }
@@ -324,7 +325,7 @@ void TUpgradeWorkCopy::CommitSinglePart() {
     // The copy states the part size of the file it replaces again (it was
     // widened while the upgrade worked on it); its data fit one such part.
     uint8_t size[container::kPartSizeSize];
-    container::StoreLe64(size, static_cast<uint64_t>(part_size_));
+    platform::StoreLe64(size, static_cast<uint64_t>(part_size_));
     platform::Status s =
         file.value()->Write(container::kPartSizeOffset, size, sizeof size);
     if (!s.ok()) Fail("cannot write the work copy", s);
