@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "container/container_file_system.h"
 #include "container/container_stream.h"
 #include "platform/env.h"
@@ -453,6 +454,7 @@ std::map<int64_t, std::vector<double>>& SmallerSizes() {
 }
 
 void BM_ContainerFiles(benchmark::State& state) {
+  bench::KeepFreedMemory();
   const auto n = static_cast<int32_t>(state.range(0));
   PhaseTimes ours, theirs;
   for (auto _ : state) {
