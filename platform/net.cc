@@ -66,7 +66,7 @@ std::string PosixResolveIPv4(const std::string& host) {
   return result;
 }
 
-TcpStream::~TcpStream() { ::close(fd_); }
+TcpStream::~TcpStream() = default;
 
 Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host,
                                                       uint16_t port,
@@ -87,14 +87,15 @@ Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host,
   }
   Status last = Status::IoError("no address");
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    const int fd =
+    UniqueFd owned(
         ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                 a->ai_protocol);
-    if (fd < 0) {
+                 a->ai_protocol));
+    if (!owned.valid()) {
       last = Errno("socket");
       continue;
     }
-    std::unique_ptr<TcpStream> stream(new TcpStream(fd));
+    const int fd = owned.get();
+    std::unique_ptr<TcpStream> stream(new TcpStream(std::move(owned)));
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       if (errno != EINPROGRESS) {
         last = Errno("connect");
@@ -120,8 +121,8 @@ Result<std::unique_ptr<TcpStream>> TcpStream::Connect(const std::string& host,
 
 Status TcpStream::SendAll(std::string_view data, int32_t timeout_ms) {
   while (!data.empty()) {
-    if (Status s = WaitFor(fd_, POLLOUT, timeout_ms); !s.ok()) return s;
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (Status s = WaitFor(fd_.get(), POLLOUT, timeout_ms); !s.ok()) return s;
+    const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return Errno("send");
@@ -133,8 +134,8 @@ Status TcpStream::SendAll(std::string_view data, int32_t timeout_ms) {
 
 Result<size_t> TcpStream::Receive(char* buffer, size_t n, int32_t timeout_ms) {
   for (;;) {
-    if (Status s = WaitFor(fd_, POLLIN, timeout_ms); !s.ok()) return s;
-    const ssize_t got = ::recv(fd_, buffer, n, 0);
+    if (Status s = WaitFor(fd_.get(), POLLIN, timeout_ms); !s.ok()) return s;
+    const ssize_t got = ::recv(fd_.get(), buffer, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return Errno("recv");
@@ -142,13 +143,14 @@ Result<size_t> TcpStream::Receive(char* buffer, size_t n, int32_t timeout_ms) {
   }
 }
 
-void TcpStream::ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
+void TcpStream::ShutdownSend() { ::shutdown(fd_.get(), SHUT_WR); }
 
-TcpListener::~TcpListener() { ::close(fd_); }
+TcpListener::~TcpListener() = default;
 
 Result<std::unique_ptr<TcpListener>> TcpListener::ListenLoopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errno("socket");
+  UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!owned.valid()) return Errno("socket");
+  const int fd = owned.get();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -157,19 +159,18 @@ Result<std::unique_ptr<TcpListener>> TcpListener::ListenLoopback() {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    Status s = Errno("listen");
-    ::close(fd);
-    return s;
+    return Errno("listen");
   }
   return std::unique_ptr<TcpListener>(
-      new TcpListener(fd, ntohs(addr.sin_port)));
+      new TcpListener(std::move(owned), ntohs(addr.sin_port)));
 }
 
 Result<std::unique_ptr<TcpStream>> TcpListener::Accept(int32_t timeout_ms) {
-  if (Status s = WaitFor(fd_, POLLIN, timeout_ms); !s.ok()) return s;
-  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return Errno("accept");
-  return std::unique_ptr<TcpStream>(new TcpStream(fd));
+  if (Status s = WaitFor(fd_.get(), POLLIN, timeout_ms); !s.ok()) return s;
+  UniqueFd fd(
+      ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd.valid()) return Errno("accept");
+  return std::unique_ptr<TcpStream>(new TcpStream(std::move(fd)));
 }
 
 }  // namespace platform

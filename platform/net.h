@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -57,8 +59,8 @@ class TcpStream : public NetStream {
 
  private:
   friend class TcpListener;
-  explicit TcpStream(int fd) : fd_(fd) {}
-  int fd_;
+  explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // A listening socket on 127.0.0.1 with a port chosen by the system; used by
@@ -74,8 +76,9 @@ class TcpListener {
   Result<std::unique_ptr<TcpStream>> Accept(int32_t timeout_ms);
 
  private:
-  TcpListener(int fd, uint16_t port) : fd_(fd), port_(port) {}
-  int fd_;
+  TcpListener(UniqueFd fd, uint16_t port)
+      : fd_(std::move(fd)), port_(port) {}
+  UniqueFd fd_;
   uint16_t port_;
 };
 

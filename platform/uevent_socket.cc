@@ -24,36 +24,28 @@ Status Errno(const char* what) {
 
 }  // namespace
 
-UeventSocket::~UeventSocket() {
-  ::close(fd_);
-  ::close(wake_read_);
-  ::close(wake_write_);
-}
+UeventSocket::~UeventSocket() = default;
 
 Result<std::unique_ptr<UeventSocket>> UeventSocket::Open() {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          NETLINK_KOBJECT_UEVENT);
-  if (fd < 0) return Errno("socket");
+  UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                       NETLINK_KOBJECT_UEVENT));
+  if (!fd.valid()) return Errno("socket");
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
   addr.nl_pid = 0;  // the kernel assigns the port
   addr.nl_groups = kKernelEventGroup;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    Status s = Errno("bind");
-    ::close(fd);
-    return s;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) !=
+      0) {
+    return Errno("bind");
   }
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    Status s = Errno("pipe");
-    ::close(fd);
-    return s;
-  }
-  return std::unique_ptr<UeventSocket>(new UeventSocket(fd, wake[0], wake[1]));
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Errno("pipe");
+  return std::unique_ptr<UeventSocket>(new UeventSocket(
+      std::move(fd), UniqueFd(wake[0]), UniqueFd(wake[1])));
 }
 
 Result<std::optional<std::string>> UeventSocket::Receive(int32_t timeout_ms) {
-  pollfd p[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+  pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
   for (;;) {
     p[0].revents = p[1].revents = 0;
     const int rc = ::poll(p, 2, timeout_ms < 0 ? 0 : timeout_ms);
@@ -64,7 +56,7 @@ Result<std::optional<std::string>> UeventSocket::Receive(int32_t timeout_ms) {
     }
     if (p[1].revents != 0) {
       char drain[64];
-      while (::read(wake_read_, drain, sizeof(drain)) > 0) {
+      while (::read(wake_read_.get(), drain, sizeof(drain)) > 0) {
       }
       return std::optional<std::string>();
     }
@@ -81,7 +73,7 @@ Result<std::optional<std::string>> UeventSocket::Receive(int32_t timeout_ms) {
     msg.msg_namelen = sizeof(from);
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    const ssize_t n = ::recvmsg(fd_, &msg, MSG_TRUNC);
+    const ssize_t n = ::recvmsg(fd_.get(), &msg, MSG_TRUNC);
     if (n < 0) {
       // ENOBUFS: the kernel dropped events because the queue was full;
       // what comes next is still good.
@@ -107,7 +99,7 @@ Result<std::optional<std::string>> UeventSocket::Receive(int32_t timeout_ms) {
 void UeventSocket::Interrupt() {
   const char one = 1;
   // A full pipe already holds a pending interruption.
-  (void)!::write(wake_write_, &one, 1);
+  (void)!::write(wake_write_.get(), &one, 1);
 }
 
 }  // namespace platform

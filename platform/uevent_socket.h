@@ -14,8 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -44,11 +46,13 @@ class UeventSocket {
   void Interrupt();
 
  private:
-  UeventSocket(int fd, int wake_read, int wake_write)
-      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
-  int fd_;
-  int wake_read_;
-  int wake_write_;
+  UeventSocket(UniqueFd fd, UniqueFd wake_read, UniqueFd wake_write)
+      : fd_(std::move(fd)),
+        wake_read_(std::move(wake_read)),
+        wake_write_(std::move(wake_write)) {}
+  UniqueFd fd_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
 };
 
 }  // namespace platform
