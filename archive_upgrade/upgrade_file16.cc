@@ -47,8 +47,8 @@ constexpr char kBackupExtension[] = ".bak";
 // the staged backup copy, the backup it is for (absolute names, as their
 // bytes on disk) and its SHA-256 ("" each when none was staged).
 constexpr char kProtectedResultRecord[] = "protected result";
-// The first four fields with the result's whole name, as earlier runs
-// wrote them.
+// The same fields with the result's whole name, as earlier runs wrote them
+// (the first four, or all seven).
 constexpr char kProtectedCommitRecord[] = "protected commit";
 constexpr size_t kCommitFields = 4;
 constexpr size_t kCommitFieldsWithBackup = 7;

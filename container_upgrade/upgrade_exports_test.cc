@@ -325,6 +325,7 @@ TEST_F(ExportsTest, InjectedFaultsKeepEveryPartOrGiveTheWholeResult) {
             const ShortString name(kProject);
             uint8_t again = 7;
             ExportBarrowlift140(&env_, 140, 130, name.data(), &again);
+            EXPECT_EQ(again, 1);
             EXPECT_EQ(folder_now().size(), 2u)
                 << ::testing::PrintToString(folder_now());
           } else if (kind != test_support::FaultKind::kDelete) {

@@ -6,13 +6,6 @@
 
 namespace platform {
 
-namespace {
-
-// Pieces in which file contents are copied.
-constexpr size_t kPiece = size_t{1} << 16;
-
-}  // namespace
-
 Status CopyContentsInto(Env* env, RandomAccessFile& source,
                         const std::string& to, std::string* sha256) {
   auto out = env->OpenFile(to, OpenDisposition::kOpenExisting,
@@ -27,7 +20,7 @@ Status CopyContentsInto(Env* env, RandomAccessFile& source,
 Status CopyContents(RandomAccessFile& source, RandomAccessFile& out,
                     std::string* sha256) {
   Sha256 digest;
-  std::string piece(kPiece, '\0');
+  std::string piece(kContentPieceBytes, '\0');
   uint64_t at = 0;
   Status s;
   for (;;) {

@@ -7,13 +7,6 @@
 
 namespace platform {
 
-namespace {
-
-// Pieces in which file contents are read.
-constexpr size_t kPiece = size_t{1} << 16;
-
-}  // namespace
-
 struct Sha256::State {
   EVP_MD_CTX* context = nullptr;
   ~State() { EVP_MD_CTX_free(context); }
@@ -49,7 +42,7 @@ std::string Sha256::HexDigest() {
 
 Result<std::string> ContentSha256(RandomAccessFile& file) {
   Sha256 digest;
-  std::string piece(kPiece, '\0');
+  std::string piece(kContentPieceBytes, '\0');
   for (uint64_t at = 0;;) {
     auto got = file.Read(at, piece.size(), piece.data());
     if (!got.ok()) return got.status();

@@ -12,6 +12,9 @@
 
 namespace platform {
 
+// Pieces in which whole file contents are read, digested and copied.
+inline constexpr size_t kContentPieceBytes = size_t{1} << 16;
+
 // SHA-256, as 64 lowercase hexadecimal digits, of bytes given piece by
 // piece.
 class Sha256 {
