@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/env.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -295,11 +294,6 @@ TDateTime UnixMicrosToDateTime(int64_t unix_micros,
   }
   return TimeStampToDateTime(TTimeStamp{static_cast<int32_t>(time),
                                         static_cast<int32_t>(day_number)});
-}
-
-TDateTime Now(Env& env) {
-  const int64_t micros = env.NowMicros();
-  return UnixMicrosToDateTime(micros, env.LocalUtcOffsetSeconds(micros));
 }
 
 }  // namespace platform

@@ -121,7 +121,7 @@ bool TrySQLTimeStampToDateTime(const TSQLTimeStamp& ts, TDateTime& out);
 
 // Local date and time at a moment given as microseconds since
 // 1970-01-01 00:00 UTC and the local offset from UTC in seconds, truncated to
-// whole milliseconds as the host clock delivers them. Used for Now().
+// whole milliseconds as the host clock delivers them. Used for Now (env.h).
 TDateTime UnixMicrosToDateTime(int64_t unix_micros, int32_t utc_offset_seconds);
 
 // The DOS date and time of a date-time value (the class library's
@@ -129,10 +129,6 @@ TDateTime UnixMicrosToDateTime(int64_t unix_micros, int32_t utc_offset_seconds);
 // time in the low word (hours, minutes, seconds / 2). 0 for a year outside
 // 1980..2107.
 int32_t DateTimeToFileDate(TDateTime value);
-
-class Env;
-// The local date and time of the Env's clock (the class library's Now).
-TDateTime Now(Env& env);
 
 }  // namespace platform
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
 #include "platform/errors.h"
 #include "testing/memory_env.h"
 

@@ -249,4 +249,9 @@ Result<std::string> ReadFileContents(Env* env, const std::string& path,
   return data;
 }
 
+TDateTime Now(Env& env) {
+  const int64_t micros = env.NowMicros();
+  return UnixMicrosToDateTime(micros, env.LocalUtcOffsetSeconds(micros));
+}
+
 }  // namespace platform

@@ -17,7 +17,7 @@
 // A path that is not well-formed code page 936 names the file of those raw
 // bytes. A name on disk without a code page 936 form (an emoji, a name in
 // another character set) comes back, as one component of a path, as
-// kNativeNameMark followed by its bytes on disk, so that the path names the
+// kNativeNameMark (locale_text.h) followed by its bytes on disk, so that the path names the
 // same file again with further components or a suffix added.
 //
 // A write that must go only where the user alone decides (a backup copy
@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/date_time.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -490,11 +491,8 @@ std::string BaseNameOf(const std::string& path);
 // DirectoryOf(path) as a folder to open: "./" when path has no '/'.
 std::string DirectoryOrCurrent(const std::string& path);
 
-// The mark that starts a path component carrying a name on disk that has no
-// code page 936 form (see the top of this file). It is neither well-formed
-// code page 936 (a lead byte before a byte that cannot end a character) nor
-// UTF-8.
-inline constexpr std::string_view kNativeNameMark = "\x81\x7F";
+// The local date and time of the Env's clock (the class library's Now).
+TDateTime Now(Env& env);
 
 }  // namespace platform
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "platform/ansi_text.h"
-#include "platform/env.h"
 
 namespace platform {
 namespace {

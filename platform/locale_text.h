@@ -17,6 +17,12 @@
 
 namespace platform {
 
+// The mark that starts a path component carrying a name on disk that has no
+// code page 936 form (see Env: the top of env.h). It is neither well-formed
+// code page 936 (a lead byte before a byte that cannot end a character) nor
+// UTF-8.
+inline constexpr std::string_view kNativeNameMark = "\x81\x7F";
+
 // Sets the process's LC_CTYPE from the environment (as setlocale(LC_CTYPE,
 // "") does), so that the names the libraries put on disk are in the
 // terminal's character set. A locale that is not installed leaves the C
