@@ -43,8 +43,8 @@ struct ContainerFacts {
   // part.
   std::vector<ContainerKind> kinds;
   // The reason the upgrade refuses to open the file for writing when it
-  // ends before a page in use, else "".
-  std::string cut_short;
+  // ends before a page in use; nullopt when it does not.
+  std::optional<std::string> cut_short;
 };
 
 // The facts of the container file at path (opened read only, as the
