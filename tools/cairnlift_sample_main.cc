@@ -45,17 +45,16 @@ void WriteSample(platform::Env* env, const std::string& file,
       env->CreateTempFile(folder, "~cairnlift-sample-");
   Check(reserved.status());
   const std::string temp = reserved.value() + archive::ExtractFileExt(file);
-  bool placed = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    (void)env->DeleteFile(reserved.value());
-    if (!placed) (void)env->DeleteFile(temp);
-  });
+  auto remove_temp =
+      platform::MakeScopeGuard([&] { (void)env->DeleteFile(temp); });
+  auto remove_reservation = platform::MakeScopeGuard(
+      [&] { (void)env->DeleteFile(reserved.value()); });
   archive_upgrade::fixture::WriteProject(
       env, temp, "", archive_upgrade::fixture::AllTables(),
       "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n");
   if (env->FileExists(file)) Check(env->CopyFileMode(file, temp));
   Check(env->RenameFile(temp, file, true));
-  placed = true;
+  remove_temp.Dismiss();
   (void)env->SyncDirectory(folder);
 }
 
