@@ -134,10 +134,9 @@ int Run(const Request& request) {
       tools::ToAnsi("FILE", request.file_spec, ShortString::kMaxLength);
   if (!given.ok()) return program.Fail(given.status().message());
   const std::string& file_spec = given.value();
-  const size_t at = file_spec.find('@');
-  const std::string file = file_spec.substr(0, at);
-  const std::string data_path =
-      at == std::string::npos ? std::string() : file_spec.substr(at + 1);
+  const tools::ArchiveSpec spec = tools::SplitArchiveSpec(file_spec);
+  const std::string& file = spec.file;
+  const std::string& data_path = spec.data_path;
   if (const platform::Status link =
           tools::CheckLinkTarget("FILE", file, ShortString::kMaxLength);
       !link.ok())

@@ -75,6 +75,14 @@ platform::Result<bool> IsPasswordProtected(
 std::string UnreadableArchive(const std::string& path,
                               const std::string& reason);
 
+// A FILE[@DATAPATH] argument taken apart at its first '@': the project
+// archive's file and the folder inside it ("" for its top level).
+struct ArchiveSpec {
+  std::string file;
+  std::string data_path;
+};
+ArchiveSpec SplitArchiveSpec(const std::string& spec);
+
 // "FILEINFO"/"VERSION" of "PROFILE.INI" in data_path of the project archive
 // at path; nullopt when the data path has no "PROFILE.INI" or it has no
 // such key. Fails with platform::StatusCode::kCorruption and the reader's
