@@ -202,10 +202,7 @@ Status ReplaceFileWith(
     temp = env->CreateTempFile(folder, kReplacementMark + 1);
   if (!temp.ok()) return temp.status();
   const std::string temp_path = temp.value();
-  bool placed = false;
-  auto cleanup = MakeScopeGuard([&] {
-    if (!placed) (void)env->DeleteFile(temp_path);
-  });
+  auto remove_temp = MakeScopeGuard([&] { (void)env->DeleteFile(temp_path); });
   Status s = write(temp_path);
   if (s.ok()) s = SyncFile(env, temp_path);
   // The replacement keeps the permissions of the file it replaces; a file
@@ -216,7 +213,7 @@ Status ReplaceFileWith(
   }
   if (s.ok()) s = env->RenameFile(temp_path, path, /*replace_existing=*/true);
   if (!s.ok()) return s;
-  placed = true;
+  remove_temp.Dismiss();
   if (placed_out != nullptr) *placed_out = true;
   return env->SyncDirectory(folder);
 }

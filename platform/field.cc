@@ -15,6 +15,7 @@
 #include "platform/field_defaults.h"
 #include "platform/format_settings.h"
 #include "platform/internal/name_fold.h"
+#include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 
 namespace platform {
@@ -251,10 +252,7 @@ void TField::SetData(const void* buffer) {
 void TField::Validate(const void* buffer) {
   if (!on_validate_) return;
   validating_buffer_ = buffer;
-  struct Reset {
-    TField* f;
-    ~Reset() { f->validating_buffer_ = nullptr; }
-  } reset{this};
+  auto reset = MakeScopeGuard([this] { validating_buffer_ = nullptr; });
   on_validate_(this);
 }
 

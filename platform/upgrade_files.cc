@@ -159,10 +159,7 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
   const std::string record = EncodeUpgradeRecord(fields);
   auto path = CreateUpgradeFile(env, file);
   if (!path.ok()) return path.status();
-  bool written = false;
-  auto remove = MakeScopeGuard([&] {
-    if (!written) (void)env->DeleteFile(path.value());
-  });
+  auto remove = MakeScopeGuard([&] { (void)env->DeleteFile(path.value()); });
   auto out = env->OpenFile(path.value(), OpenDisposition::kOpenExisting,
                            FileAccess::kReadWrite, ShareMode::kExclusive);
   if (!out.ok()) return out.status();
@@ -173,7 +170,7 @@ Result<std::string> WriteUpgradeRecord(Env* env, const std::string& file,
   // The record's name must be on the disk before the changes it announces.
   if (s.ok()) s = env->SyncDirectory(DirectoryOrCurrent(file));
   if (!s.ok()) return s;
-  written = true;
+  remove.Dismiss();
   return path;
 }
 

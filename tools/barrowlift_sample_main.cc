@@ -34,6 +34,7 @@
 #include "platform/env.h"
 #include "platform/field_type.h"
 #include "platform/locale_text.h"
+#include "platform/scope_guard.h"
 #include "tools/file_versions.h"
 #include "tools/program.h"
 
@@ -67,14 +68,14 @@ void WriteReplacing(platform::Env* env, const std::string& file,
     throw std::runtime_error(folder + ": no such folder");
   const std::string temp = file + ".sample~";
   if (env->FileExists(temp)) Check(env->DeleteFile(temp));
-  try {
+  auto remove_temp =
+      platform::MakeScopeGuard([&] { (void)env->DeleteFile(temp); });
+  {
     ProjectFile f(env, temp, password);
     fill(&f);
     f.Close();
-  } catch (...) {
-    (void)env->DeleteFile(temp);
-    throw;
   }
+  remove_temp.Dismiss();
   Check(env->RenameFile(temp, file, /*replace_existing=*/true));
   Check(env->SyncDirectory(folder));
 }

@@ -142,8 +142,7 @@ int Run(Request& request) {
       !link.ok())
     return program.Fail(link.message());
   platform::Env* env = platform::Env::Default();
-  const bool upgrades =
-      request.kind != tools::ContainerKind::kMaterial || request.flag == 0;
+  const bool upgrades = tools::CallUpgrades(request.kind, request.flag);
   tools::ContainerCheck check;
   if (upgrades) {
     const platform::Result<tools::ContainerCheck> checked =
@@ -163,11 +162,8 @@ int Run(Request& request) {
     return program.Fail(std::string(BL_BARROWLIFT_LIBRARY) +
                         " lacks an entry point");
   if (request.check) {
-    if (!upgrades) {
-      return program.Fail("FLAG " + std::to_string(request.flag) +
-                          ": only FLAG 0 upgrades; the file would be left "
-                          "alone");
-    }
+    if (!upgrades)
+      return program.Fail(tools::LeftAloneReason(request.flag, /*check=*/true));
     const std::string why = container_upgrade::CheckUpgradeFile(env, file);
     if (!why.empty()) return program.Fail(tools::Shown(why));
     std::printf("Check: the upgrade would start%s\n",
@@ -175,10 +171,6 @@ int Run(Request& request) {
     return 0;
   }
   const ShortString name(file);
-  const std::string silent =
-      upgrades ? "the library returned 0 without a reason"
-               : "FLAG " + std::to_string(request.flag) +
-                     ": only FLAG 0 upgrades; the file was left alone";
   tools::UpgradeRunOptions run;
   run.file = file;
   run.call = [&] {
@@ -198,7 +190,7 @@ int Run(Request& request) {
     }
     return tools::ContainerCallDone(env, request.kind, check, file, ok != 0);
   };
-  run.reason_if_silent = silent;
+  run.reason_if_silent = tools::SilentReason(request.kind, request.flag);
   run.library_caption = container_upgrade::kErrorCaption;
   return tools::RunUpgrade(program, run);
 }

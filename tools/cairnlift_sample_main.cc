@@ -45,17 +45,16 @@ void WriteSample(platform::Env* env, const std::string& file,
       env->CreateTempFile(folder, "~cairnlift-sample-");
   Check(reserved.status());
   const std::string temp = reserved.value() + archive::ExtractFileExt(file);
-  bool placed = false;
-  auto cleanup = platform::MakeScopeGuard([&] {
-    (void)env->DeleteFile(reserved.value());
-    if (!placed) (void)env->DeleteFile(temp);
-  });
+  auto remove_temp =
+      platform::MakeScopeGuard([&] { (void)env->DeleteFile(temp); });
+  auto remove_reservation = platform::MakeScopeGuard(
+      [&] { (void)env->DeleteFile(reserved.value()); });
   archive_upgrade::fixture::WriteProject(
       env, temp, "", archive_upgrade::fixture::AllTables(),
       "[FILEINFO]\r\nVERSION=" + version + "\r\n\r\n");
   if (env->FileExists(file)) Check(env->CopyFileMode(file, temp));
   Check(env->RenameFile(temp, file, true));
-  placed = true;
+  remove_temp.Dismiss();
   (void)env->SyncDirectory(folder);
 }
 
@@ -92,13 +91,10 @@ const tools::Program& ThisProgram() {
 int PrintVersion(const tools::Program& program, const std::string& file_spec) {
   const platform::Result<std::string> given = tools::ToAnsi("FILE", file_spec);
   if (!given.ok()) return program.Fail(given.status().message());
-  const std::string& file = given.value();
-  const size_t at = file.find('@');
-  const std::string data_path =
-      at == std::string::npos ? std::string() : file.substr(at + 1);
-  const std::string archive = file.substr(0, at);
+  const tools::ArchiveSpec spec = tools::SplitArchiveSpec(given.value());
+  const std::string& archive = spec.file;
   const platform::Result<std::optional<std::string>> version =
-      tools::ArchiveProfileVersion(archive, data_path,
+      tools::ArchiveProfileVersion(archive, spec.data_path,
                                    platform::Env::Default());
   if (!version.ok()) {
     const platform::Status& failed = version.status();

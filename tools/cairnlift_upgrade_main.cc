@@ -2,7 +2,6 @@
 // of the Cairnlift library, loaded by name, and prints the result, the new
 // name of a renamed archive and where the backup copy went. See kHelp.
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,22 +127,6 @@ std::optional<int> Parse(const std::vector<std::string>& args,
   return std::nullopt;
 }
 
-// The values of the library's report (see cairnlift.h) by key.
-std::map<std::string, std::string> ReportValues(const std::string& report) {
-  std::map<std::string, std::string> values;
-  size_t at = 0;
-  for (;;) {
-    const size_t key_end = report.find('\0', at);
-    if (key_end == std::string::npos) break;
-    const size_t value_end = report.find('\0', key_end + 1);
-    if (value_end == std::string::npos) break;
-    values[report.substr(at, key_end - at)] =
-        report.substr(key_end + 1, value_end - key_end - 1);
-    at = value_end + 1;
-  }
-  return values;
-}
-
 int Run(const Request& request) {
   const tools::Program& program = ThisProgram();
   platform::Env* env = platform::Env::Default();
@@ -151,10 +134,9 @@ int Run(const Request& request) {
       tools::ToAnsi("FILE", request.file_spec, ShortString::kMaxLength);
   if (!given.ok()) return program.Fail(given.status().message());
   const std::string& file_spec = given.value();
-  const size_t at = file_spec.find('@');
-  const std::string file = file_spec.substr(0, at);
-  const std::string data_path =
-      at == std::string::npos ? std::string() : file_spec.substr(at + 1);
+  const tools::ArchiveSpec spec = tools::SplitArchiveSpec(file_spec);
+  const std::string& file = spec.file;
+  const std::string& data_path = spec.data_path;
   if (const platform::Status link =
           tools::CheckLinkTarget("FILE", file, ShortString::kMaxLength);
       !link.ok())
@@ -235,7 +217,7 @@ int Run(const Request& request) {
     upgrade(version.data(), source_arg.data(), file_arg.data(), &ok);
     return ok != 0;
   };
-  run.reason_if_silent = "the library returned 0 without a reason";
+  run.reason_if_silent = tools::kLibraryGaveNoReason;
   // The caption of the library's own message boxes.
   run.library_caption = "Cairnlift";
   run.report_variable = CAIRNLIFT_REPORT_FD_VARIABLE;
@@ -249,23 +231,17 @@ int Run(const Request& request) {
   std::printf("Ok: True\n");
   // The library names the file afterwards (a renamed one in the folder of
   // the file it upgraded) and the backup copy it put in place.
-  const std::map<std::string, std::string> outcome = ReportValues(report);
-  const auto renamed = outcome.find("File");
-  if (renamed != outcome.end() &&
-      platform::BaseNameOf(renamed->second) != platform::BaseNameOf(target)) {
-    std::printf("File: %s\n",
-                tools::Shown(platform::DirectoryOf(target) +
-                             platform::BaseNameOf(renamed->second))
-                    .c_str());
-  }
-  if (outcome.count("Backup") != 0) {
+  const tools::ArchiveOutcome outcome =
+      tools::ReadArchiveReport(report, target);
+  if (outcome.renamed)
+    std::printf("File: %s\n", tools::Shown(*outcome.renamed).c_str());
+  if (outcome.backup) {
     std::printf("Backup: %s\n", tools::Shown(backup).c_str());
     return 0;
   }
   // Upgraded without the copy the user counts on: a failure of its own.
-  const auto why = outcome.find("BackupError");
-  program.Note(why != outcome.end()
-                   ? tools::Shown(why->second)
+  program.Note(outcome.backup_error
+                   ? tools::Shown(*outcome.backup_error)
                    : "no backup copy was written to " + tools::Shown(backup));
   return tools::kExitNoBackup;
 }

@@ -115,6 +115,12 @@ std::string UnreadableArchive(const std::string& path,
   return "\"" + path + "\" is not a readable project archive: " + reason;
 }
 
+ArchiveSpec SplitArchiveSpec(const std::string& spec) {
+  const size_t at = spec.find('@');
+  if (at == std::string::npos) return {spec, ""};
+  return {spec.substr(0, at), spec.substr(at + 1)};
+}
+
 platform::Result<std::optional<std::string>> ArchiveProfileVersion(
     const std::string& path, const std::string& data_path, platform::Env* env) {
   if (platform::Status exists = CheckExists(env, path); !exists.ok())

@@ -43,8 +43,8 @@ struct ContainerFacts {
   // part.
   std::vector<ContainerKind> kinds;
   // The reason the upgrade refuses to open the file for writing when it
-  // ends before a page in use, else "".
-  std::string cut_short;
+  // ends before a page in use; nullopt when it does not.
+  std::optional<std::string> cut_short;
 };
 
 // The facts of the container file at path (opened read only, as the
@@ -74,6 +74,14 @@ platform::Result<bool> IsPasswordProtected(
 // read, for reason, the reader's own text.
 std::string UnreadableArchive(const std::string& path,
                               const std::string& reason);
+
+// A FILE[@DATAPATH] argument taken apart at its first '@': the project
+// archive's file and the folder inside it ("" for its top level).
+struct ArchiveSpec {
+  std::string file;
+  std::string data_path;
+};
+ArchiveSpec SplitArchiveSpec(const std::string& spec);
 
 // "FILEINFO"/"VERSION" of "PROFILE.INI" in data_path of the project archive
 // at path; nullopt when the data path has no "PROFILE.INI" or it has no

@@ -416,16 +416,16 @@ class RerunTest(Scratch):
     def test_a_container_that_carries_the_target_version(self):
         self.ok("barrowlift-sample", "project", "p.RMWT", "0")
         self.ok("barrowlift-sample", "price", "q.jgwj")
-        cases = [("p.RMWT", ["project", "140", "0"], 140),
-                 ("q.jgwj", ["price"], 100)]
-        for name, command, version in cases:
+        cases = [("p.RMWT", ["project", "140", "0"], 140,
+                  "\"p.RMWT\" has header version 140, it is upgraded already"),
+                 ("q.jgwj", ["price"], 100,
+                  "\"q.jgwj\" has version 100, it is upgraded already")]
+        for name, command, version, upgraded in cases:
             with self.subTest(file=name):
                 self.ok("barrowlift-upgrade", *command, name)
                 # Only a stopped run's own record opens the way: an empty
                 # upgrade file, or one that is no record of the user's own,
                 # does not let a second upgrade run.
-                upgraded = "\"%s\" has %sversion %d, it is upgraded already" % (
-                    name, "header " if version == 140 else "", version)
                 stray = self.path(name + ".~upgrade-Str123")
                 for mode, data in ((0o600, b""), (0o600, b"\0" * 70000),
                                    (0o666, upgrade_record(b"parts"))):

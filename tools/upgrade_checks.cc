@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "tools/file_versions.h"
@@ -111,8 +112,8 @@ platform::Result<ContainerCheck> CheckContainerFile(
       if (project) check.source = kLastProjectSourceVersion;
       return check;
     }
-  } else if (!facts.cut_short.empty()) {
-    return Refused(shown + kDamaged + facts.cut_short);
+  } else if (facts.cut_short) {
+    return Refused(shown + kDamaged + *facts.cut_short);
   } else if (!facts.kinds.empty() &&
              std::find(facts.kinds.begin(), facts.kinds.end(), upgrade) ==
                  facts.kinds.end()) {
@@ -166,6 +167,20 @@ bool ContainerCallDone(platform::Env* env, ContainerKind upgrade,
                        const ContainerCheck& check, const std::string& file,
                        bool returned) {
   return returned || (check.finishing && IsFinished(env, upgrade, file));
+}
+
+bool CallUpgrades(ContainerKind upgrade, int32_t flag) {
+  return upgrade != ContainerKind::kMaterial || flag == 0;
+}
+
+std::string LeftAloneReason(int32_t flag, bool check) {
+  return "FLAG " + std::to_string(flag) + ": only FLAG 0 upgrades; the file " +
+         (check ? "would be" : "was") + " left alone";
+}
+
+std::string SilentReason(ContainerKind upgrade, int32_t flag) {
+  return CallUpgrades(upgrade, flag) ? kLibraryGaveNoReason
+                                     : LeftAloneReason(flag, /*check=*/false);
 }
 
 bool IsArchiveSourceVersion(std::string_view version) {
@@ -230,6 +245,43 @@ platform::Result<ArchiveCheck> CheckArchiveFile(
     check.source = *stated;
   }
   return check;
+}
+
+namespace {
+
+// The values of the library's report by key.
+std::map<std::string, std::string> ReportValues(const std::string& report) {
+  std::map<std::string, std::string> values;
+  size_t at = 0;
+  for (;;) {
+    const size_t key_end = report.find('\0', at);
+    if (key_end == std::string::npos) break;
+    const size_t value_end = report.find('\0', key_end + 1);
+    if (value_end == std::string::npos) break;
+    values[report.substr(at, key_end - at)] =
+        report.substr(key_end + 1, value_end - key_end - 1);
+    at = value_end + 1;
+  }
+  return values;
+}
+
+}  // namespace
+
+ArchiveOutcome ReadArchiveReport(const std::string& report,
+                                 const std::string& target) {
+  const std::map<std::string, std::string> values = ReportValues(report);
+  ArchiveOutcome outcome;
+  // The library renames a file within its folder.
+  const auto file = values.find("File");
+  if (file != values.end() &&
+      platform::BaseNameOf(file->second) != platform::BaseNameOf(target)) {
+    outcome.renamed =
+        platform::DirectoryOf(target) + platform::BaseNameOf(file->second);
+  }
+  outcome.backup = values.count("Backup") != 0;
+  const auto why = values.find("BackupError");
+  if (why != values.end()) outcome.backup_error = why->second;
+  return outcome;
 }
 
 }  // namespace tools

@@ -8,7 +8,9 @@
 // what a stopped run left (its record is there, see HasUpgradeRecord in
 // tools/run_files.h): the file then may carry the target version already,
 // or a protected project's old name may be gone, and the library's run
-// finishes the job.
+// finishes the job. Then what the call did: whether a material library's
+// FLAG upgrades at all, what a run says when the library gave no reason,
+// and what the archive library's report tells of its result.
 //
 // Names are code page 936 paths; reasons are code page 936 text.
 #ifndef TOOLS_UPGRADE_CHECKS_H_
@@ -24,6 +26,11 @@
 #include "tools/file_versions.h"
 
 namespace tools {
+
+// What an upgrade program says when the library's call returned false and
+// gave no reason.
+inline constexpr char kLibraryGaveNoReason[] =
+    "the library returned 0 without a reason";
 
 // ---- Container files (Barrowlift) ------------------------------------------
 
@@ -72,6 +79,21 @@ bool ContainerCallDone(platform::Env* env, ContainerKind upgrade,
                        const ContainerCheck& check, const std::string& file,
                        bool returned);
 
+// Whether a call of upgrade changes the file: the material library's entry
+// point upgrades with FLAG flag 0 only and leaves the file alone with any
+// other; the other kinds take no FLAG (flag is not looked at).
+bool CallUpgrades(ContainerKind upgrade, int32_t flag);
+
+// Why a call with FLAG flag (one that CallUpgrades says does not upgrade)
+// leaves the file alone: as --check says it (check: it would be left
+// alone) or as a run says it (it was left alone).
+std::string LeftAloneReason(int32_t flag, bool check);
+
+// What a run of upgrade with FLAG flag says when the library's call returned
+// false without a reason: why the FLAG left the file alone, or
+// kLibraryGaveNoReason.
+std::string SilentReason(ContainerKind upgrade, int32_t flag);
+
 // ---- Project archives (Cairnlift) ------------------------------------------
 
 inline constexpr char kArchiveSourceVersions[] =
@@ -97,6 +119,26 @@ struct ArchiveCheck {
 platform::Result<ArchiveCheck> CheckArchiveFile(
     platform::Env* env, const std::optional<std::string>& given_source,
     const std::string& file, const std::string& data_path);
+
+// What the archive library's report of a call that returned true (the
+// values by key that cairnlift.h describes) tells of its result.
+struct ArchiveOutcome {
+  // The file's path afterwards when the call renamed it: the report's name
+  // in the folder of the file upgraded. nullopt when the report names no
+  // file, or one of the same name.
+  std::optional<std::string> renamed;
+  // Whether a backup copy was put in place ("Backup").
+  bool backup = false;
+  // The library's reason why there is none ("BackupError"), when given.
+  std::optional<std::string> backup_error;
+};
+
+// Reads report, the bytes the library wrote: pairs of a key and its value,
+// each ended by a zero byte (an unended pair at the end is left out; a key
+// given twice takes its last value). target: the file the call upgraded
+// (the one a link leads to).
+ArchiveOutcome ReadArchiveReport(const std::string& report,
+                                 const std::string& target);
 
 }  // namespace tools
 

@@ -1,7 +1,8 @@
 // What the upgrade programs' checks make of a file before any library is
 // called: the kind of container data file it is, the other program's
 // format, a folder, a damaged or cut-short file and a password-protected
-// container. On an in-memory file system.
+// container (on an in-memory file system); and what they make of the call:
+// a material library's FLAG and the archive library's report.
 #include "tools/upgrade_checks.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +327,94 @@ TEST(FileInUseTest, IsReportedWithTheReasonItCannotBeOpened) {
       CheckArchiveFile(&env, "10.00", kFile, "").status().message();
   EXPECT_NE(archive.find("another process"), std::string::npos) << archive;
   EXPECT_EQ(archive.find("damaged"), std::string::npos) << archive;
+}
+
+// Only FLAG 0 upgrades a material library, and the other kinds take no
+// FLAG; a FLAG that leaves the file alone is what --check and a run say,
+// else a run says the library gave no reason.
+TEST(FlagTest, OnlyFlagZeroUpgradesAMaterialLibrary) {
+  struct Row {
+    const char* name;
+    ContainerKind kind;
+    int32_t flag;
+    bool upgrades;
+    std::string check_says;  // under --check, for a call that does not upgrade
+    std::string run_says;    // when the call returned false without a reason
+  };
+  const Row rows[] = {
+      {"material 0", ContainerKind::kMaterial, 0, true, "",
+       kLibraryGaveNoReason},
+      {"material 1", ContainerKind::kMaterial, 1, false,
+       "FLAG 1: only FLAG 0 upgrades; the file would be left alone",
+       "FLAG 1: only FLAG 0 upgrades; the file was left alone"},
+      {"material -1", ContainerKind::kMaterial, -1, false,
+       "FLAG -1: only FLAG 0 upgrades; the file would be left alone",
+       "FLAG -1: only FLAG 0 upgrades; the file was left alone"},
+      {"material largest", ContainerKind::kMaterial, 2147483647, false,
+       "FLAG 2147483647: only FLAG 0 upgrades; the file would be left alone",
+       "FLAG 2147483647: only FLAG 0 upgrades; the file was left alone"},
+      {"price ignores the flag", ContainerKind::kPrice, 1, true, "",
+       kLibraryGaveNoReason},
+      {"project ignores the flag", ContainerKind::kProject, -1, true, "",
+       kLibraryGaveNoReason},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(CallUpgrades(row.kind, row.flag), row.upgrades);
+    if (!row.upgrades) {
+      EXPECT_EQ(LeftAloneReason(row.flag, /*check=*/true), row.check_says);
+    }
+    EXPECT_EQ(SilentReason(row.kind, row.flag), row.run_says);
+  }
+}
+
+// The archive library's report: zero-ended keys and values, of which the
+// file's name afterwards (a rename stays in the upgraded file's folder),
+// the backup copy and why there is none are read.
+TEST(ArchiveReportTest, TellsTheRenameAndTheBackup) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string report;
+    std::string target;
+    std::optional<std::string> renamed;
+    bool backup;
+    std::optional<std::string> backup_error;
+  };
+  const Row rows[] = {
+      {"renamed, with a backup",
+       "File\0/d/a.VHMX\0Backup\0/r/Back/bak/a.bak\0"s, "/d/a.VHM", "/d/a.VHMX",
+       true, std::nullopt},
+      {"the same name", "File\0/d/a.VHD\0Backup\0/d/Back/bak/a.bak\0"s,
+       "/d/a.VHD", std::nullopt, true, std::nullopt},
+      {"a rename is put in the upgraded file's folder",
+       "File\0/elsewhere/a.VLRX\0Backup\0b\0"s, "/d/a.VLR", "/d/a.VLRX", true,
+       std::nullopt},
+      {"a relative name", "File\0a2.VLRX\0Backup\0b\0"s, "a.VLR", "a2.VLRX",
+       true, std::nullopt},
+      {"the library's reason for no backup",
+       "File\0/d/a.VHD\0BackupError\0no room\0"s, "/d/a.VHD", std::nullopt,
+       false, "no room"},
+      {"no backup and no reason", "File\0/d/a.VHD\0"s, "/d/a.VHD", std::nullopt,
+       false, std::nullopt},
+      {"an empty backup path is a backup", "Backup\0\0"s, "/d/a.VHD",
+       std::nullopt, true, std::nullopt},
+      {"an empty report", "", "/d/a.VHD", std::nullopt, false, std::nullopt},
+      {"an unended pair is left out", "Backup\0b\0File\0/d/b.VHMX"s, "/d/a.VHM",
+       std::nullopt, true, std::nullopt},
+      {"a key without its value is left out", "BackupError"s, "/d/a.VHD",
+       std::nullopt, false, std::nullopt},
+      {"a key given twice takes its last value",
+       "BackupError\0first\0BackupError\0last\0"s, "/d/a.VHD", std::nullopt,
+       false, "last"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ArchiveOutcome outcome = ReadArchiveReport(row.report, row.target);
+    EXPECT_EQ(outcome.renamed, row.renamed);
+    EXPECT_EQ(outcome.backup, row.backup);
+    EXPECT_EQ(outcome.backup_error, row.backup_error);
+  }
 }
 
 }  // namespace
