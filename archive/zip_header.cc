@@ -1,6 +1,7 @@
 #include "archive/zip_header.h"
 
 #include <algorithm>
+#include <span>
 #include <typeinfo>
 
 #include "archive/messages.h"
@@ -28,6 +29,52 @@ bool ReadExact(platform::TStream& stream, size_t n, std::string& out) {
 
 int CompareNoCase(const std::string& a, const std::string& b) {
   return platform::CompareText(a, b);
+}
+
+// The bytes a header read got (none when the read failed).
+std::span<const uint8_t> GotBytes(const uint8_t* h, int32_t got) {
+  return {h, static_cast<size_t>(std::max(got, 0))};
+}
+
+// The first 30 bytes, which the local and the central header share, in their
+// stored order (zip_format.h asserts that the offsets follow each other).
+struct SharedFields {
+  uint32_t file_date_time;
+  uint32_t uncompressed_size;
+  uint16_t flags;
+  uint32_t compressed_size;
+  uint32_t signature;
+  uint16_t version_needed;
+  uint32_t crc32;
+  uint16_t compression_method;
+  uint16_t file_name_length;
+  uint16_t extra_length;
+};
+
+SharedFields ReadSharedFields(platform::ByteReader& r) {
+  SharedFields f;
+  f.file_date_time = r.U32();
+  f.uncompressed_size = r.U32();
+  f.flags = r.U16();
+  f.compressed_size = r.U32();
+  f.signature = r.U32();
+  f.version_needed = r.U16();
+  f.crc32 = r.U32();
+  f.compression_method = r.U16();
+  f.file_name_length = r.U16();
+  f.extra_length = r.U16();
+  return f;
+}
+
+void AssignSharedFields(const SharedFields& f, TZipHeaderInfo& to) {
+  to.VersionNeeded = static_cast<int16_t>(f.version_needed);
+  to.Flags = static_cast<int16_t>(f.flags);
+  to.CompressionMethod = f.compression_method;
+  to.FileDateTime = FixDosDateTime(f.file_date_time);
+  to.Crc32 = f.crc32;
+  to.CompressedSize = static_cast<int32_t>(f.compressed_size);
+  to.UncompressedSize = static_cast<int32_t>(f.uncompressed_size);
+  to.FileNameLength = f.file_name_length;
 }
 
 }  // namespace
@@ -160,33 +207,19 @@ std::string TZipHeaderInfo::StoredName() const {
 bool TZipHeaderInfo::ReadLocalHeader(platform::TStream& stream) {
   const int64_t p = stream.Position();
   uint8_t h[kLocalHeaderSize];
-  if (stream.Read(h, kLocalHeaderSize) !=
-          static_cast<int32_t>(kLocalHeaderSize) ||
-      platform::LoadLe32(h + kLocalSignatureOffset) != kLocalSignature) {
-    stream.Seek(p, platform::TSeekOrigin::soBeginning);
-    return false;
-  }
-  const uint16_t name_length = platform::LoadLe16(h + kLocalFileNameLength);
+  platform::ByteReader r(GotBytes(h, stream.Read(h, kLocalHeaderSize)));
+  const SharedFields f = ReadSharedFields(r);
   std::string name;
-  if (!ReadExact(stream, name_length, name)) {
+  if (!r.ok() || f.signature != kLocalSignature ||
+      !ReadExact(stream, f.file_name_length, name)) {
     stream.Seek(p, platform::TSeekOrigin::soBeginning);
     return false;
   }
   BackslashesFromSlashes(name);
   FromOem(name);
   VersionMadeBy = 0;
-  VersionNeeded =
-      static_cast<int16_t>(platform::LoadLe16(h + kLocalVersionNeeded));
-  Flags = static_cast<int16_t>(platform::LoadLe16(h + kLocalFlags));
-  CompressionMethod = platform::LoadLe16(h + kLocalCompressionMethod);
-  FileDateTime = FixDosDateTime(platform::LoadLe32(h + kLocalFileDateTime));
-  Crc32 = platform::LoadLe32(h + kLocalCrc32);
-  CompressedSize =
-      static_cast<int32_t>(platform::LoadLe32(h + kLocalCompressedSize));
-  UncompressedSize =
-      static_cast<int32_t>(platform::LoadLe32(h + kLocalUncompressedSize));
-  FileNameLength = name_length;
-  LocalExtraLength = platform::LoadLe16(h + kLocalExtraLength);
+  AssignSharedFields(f, *this);
+  LocalExtraLength = f.extra_length;
   FileCommentLength = 0;
   DiskNumberStart = 0;
   InternalAttributes = 0;
@@ -204,52 +237,42 @@ bool TZipHeaderInfo::ReadCentralHeader(platform::TStream*& stream,
                                        const TNextDiskProc& next_disk) {
   const int64_t p = stream->Position();
   uint8_t h[kCentralHeaderSize];
-  int32_t got = stream->Read(h, kCentralHeaderSize);
-  if (got < 0) got = 0;
+  int32_t got = std::max(stream->Read(h, kCentralHeaderSize), 0);
+  // A header cut at the end of a disk (nothing read, or at least its
+  // signature) goes on at the start of the next.
   if (got < static_cast<int32_t>(kCentralHeaderSize) && next_disk &&
-      (got == 0 || (got >= static_cast<int32_t>(kCentralSignatureOffset + 4) &&
-                    platform::LoadLe32(h + kCentralSignatureOffset) ==
-                        kCentralSignature))) {
+      (got == 0 ||
+       platform::ByteReader(GotBytes(h, got), kCentralSignatureOffset).U32() ==
+           kCentralSignature)) {
     stream = next_disk(this);
     const int32_t more =
         stream->Read(h + got, static_cast<int32_t>(kCentralHeaderSize) - got);
     if (more > 0) got += more;
   }
-  if (got != static_cast<int32_t>(kCentralHeaderSize) ||
-      platform::LoadLe32(h + kCentralSignatureOffset) != kCentralSignature) {
-    stream->Seek(p, platform::TSeekOrigin::soBeginning);
-    return false;
-  }
-  const uint16_t name_length = platform::LoadLe16(h + kCentralFileNameLength);
+  platform::ByteReader r(GotBytes(h, got));
+  const SharedFields f = ReadSharedFields(r);
+  const uint16_t made_by = r.U16();
+  const uint16_t comment_length = r.U16();
+  const uint16_t disk_number_start = r.U16();
+  const uint16_t internal_attributes = r.U16();
+  const uint32_t external_attributes = r.U32();
+  const uint32_t local_header_offset = r.U32();
   std::string name;
-  if (!ReadExact(*stream, name_length, name)) {
+  if (!r.ok() || f.signature != kCentralSignature ||
+      !ReadExact(*stream, f.file_name_length, name)) {
     stream->Seek(p, platform::TSeekOrigin::soBeginning);
     return false;
   }
-  const uint16_t made_by = platform::LoadLe16(h + kCentralVersionMadeBy);
   BackslashesFromSlashes(name);
   if ((made_by >> 8) == 0) FromOem(name);
   VersionMadeBy = static_cast<int16_t>(made_by);
-  VersionNeeded =
-      static_cast<int16_t>(platform::LoadLe16(h + kCentralVersionNeeded));
-  Flags = static_cast<int16_t>(platform::LoadLe16(h + kCentralFlags));
-  CompressionMethod = platform::LoadLe16(h + kCentralCompressionMethod);
-  FileDateTime = FixDosDateTime(platform::LoadLe32(h + kCentralFileDateTime));
-  Crc32 = platform::LoadLe32(h + kCentralCrc32);
-  CompressedSize =
-      static_cast<int32_t>(platform::LoadLe32(h + kCentralCompressedSize));
-  UncompressedSize =
-      static_cast<int32_t>(platform::LoadLe32(h + kCentralUncompressedSize));
-  FileNameLength = name_length;
-  CentralExtraLength = platform::LoadLe16(h + kCentralExtraLength);
-  FileCommentLength = platform::LoadLe16(h + kCentralFileCommentLength);
-  DiskNumberStart = platform::LoadLe16(h + kCentralDiskNumberStart);
-  InternalAttributes =
-      static_cast<int16_t>(platform::LoadLe16(h + kCentralInternalAttributes));
-  ExternalAttributes =
-      static_cast<int32_t>(platform::LoadLe32(h + kCentralExternalAttributes));
-  LocalHeaderOffset =
-      static_cast<int32_t>(platform::LoadLe32(h + kCentralLocalHeaderOffset));
+  AssignSharedFields(f, *this);
+  CentralExtraLength = f.extra_length;
+  FileCommentLength = comment_length;
+  DiskNumberStart = disk_number_start;
+  InternalAttributes = static_cast<int16_t>(internal_attributes);
+  ExternalAttributes = static_cast<int32_t>(external_attributes);
+  LocalHeaderOffset = static_cast<int32_t>(local_header_offset);
   SplitName(name);
   file_comment_.reset();
   ToExtract = false;
@@ -374,18 +397,17 @@ TEndCentral::TEndSearch TEndCentral::SearchEndRecord(
     return TEndSearch::kUnreadable;
   const uint8_t first = static_cast<uint8_t>(kEndSignature & 0xFF);
   for (int64_t i = n - static_cast<int64_t>(kEndRecordSize); i >= 0; --i) {
-    const uint8_t* r = tail.data() + i;
-    if (r[0] != first || platform::LoadLe32(r) != kEndSignature) continue;
+    if (tail[static_cast<size_t>(i)] != first) continue;
+    platform::ByteReader r(tail, static_cast<size_t>(i));
+    if (r.U32() != kEndSignature) continue;
     Signature = kEndSignature;
-    ThisDisk = platform::LoadLe16(r + kEndThisDisk);
-    CentralStartDisk = platform::LoadLe16(r + kEndCentralStartDisk);
-    EntriesThisDisk =
-        static_cast<int16_t>(platform::LoadLe16(r + kEndEntriesThisDisk));
-    TotalEntries = platform::LoadLe16(r + kEndTotalEntries);
-    CentralSize = platform::LoadLe32(r + kEndCentralSize);
-    CentralOffset =
-        static_cast<int32_t>(platform::LoadLe32(r + kEndCentralOffset));
-    CommentLength = platform::LoadLe16(r + kEndCommentLength);
+    ThisDisk = r.U16();
+    CentralStartDisk = r.U16();
+    EntriesThisDisk = static_cast<int16_t>(r.U16());
+    TotalEntries = r.U16();
+    CentralSize = r.U32();
+    CentralOffset = static_cast<int32_t>(r.U32());
+    CommentLength = r.U16();
     comment_.reset();
     CommentPosition = static_cast<int32_t>(
         size - n + i + static_cast<int64_t>(kEndRecordSize));

@@ -682,9 +682,9 @@ void TZRPack::CopyEntry(Run& run, TZipHeaderInfo& record) {
       in.Read(raw, kLocalHeaderSize) != static_cast<int32_t>(kLocalHeaderSize))
     throw EFatalUnzipError(kSPrematureEnd);
   if (record.CompressedSize < 0) throw EBadZipFile(kSNotAValidZipFile);
-  const uint16_t old_name_length =
-      platform::LoadLe16(raw + kLocalFileNameLength);
-  record.LocalExtraLength = platform::LoadLe16(raw + kLocalExtraLength);
+  platform::ByteReader lengths(raw, kLocalFileNameLength);
+  const uint16_t old_name_length = lengths.U16();
+  record.LocalExtraLength = lengths.U16();
   // The local extra field is copied with its own length, and the central
   // header claims none (its bytes are not carried over), so both headers
   // stay true to the bytes that follow them.

@@ -576,9 +576,9 @@ std::string TZRUnPack::EntryComment(int32_t index) {
   uint8_t h[kCentralHeaderSize];
   if (s.Read(h, kCentralHeaderSize) ==
       static_cast<int32_t>(kCentralHeaderSize)) {
-    s.Seek(platform::LoadLe16(h + kCentralFileNameLength) +
-               platform::LoadLe16(h + kCentralExtraLength),
-           platform::TSeekOrigin::soCurrent);
+    platform::ByteReader lengths(h, kCentralFileNameLength);
+    const uint16_t name_length = lengths.U16();
+    s.Seek(name_length + lengths.U16(), platform::TSeekOrigin::soCurrent);
     const int64_t left = s.Size() - s.Position();
     const int64_t want =
         std::min<int64_t>(entry->FileCommentLength, std::max<int64_t>(left, 0));
@@ -970,11 +970,11 @@ void TZRUnPack::ExtractEntry(int32_t index, platform::TStream& stream) {
       archive.Read(raw, kLocalHeaderSize) !=
           static_cast<int32_t>(kLocalHeaderSize))
     throw EFatalUnzipError(kSPrematureEnd);
+  platform::ByteReader lengths(raw, kLocalFileNameLength);
+  const uint16_t name_length = lengths.U16();
   const int64_t data_start =
       static_cast<int64_t>(work_record_.LocalHeaderOffset) +
-      static_cast<int64_t>(kLocalHeaderSize) +
-      platform::LoadLe16(raw + kLocalFileNameLength) +
-      platform::LoadLe16(raw + kLocalExtraLength);
+      static_cast<int64_t>(kLocalHeaderSize) + name_length + lengths.U16();
 
   bool skip = false;
   std::string fname;

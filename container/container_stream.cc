@@ -273,11 +273,12 @@ void TCFSAdvancedFileStream::ReadStreamHeader() {
     uint8_t head[kBlockHeaderSize];
     user_->SetPosition(offset);
     user_->ReadBuffer(head, kBlockHeaderSize);
+    platform::ByteReader fields(head);
     Block b;
-    b.stored_size = platform::LoadLeI32(head + kBhStoredSizeOffset);
-    b.unpacked_size = platform::LoadLeI32(head + kBhUnpackedSizeOffset);
-    b.checksum = platform::LoadLe32(head + kBhChecksumOffset);
-    b.next_offset = platform::LoadLe32(head + kBhNextOffsetOffset);
+    b.stored_size = fields.I32();
+    b.unpacked_size = fields.I32();
+    b.checksum = fields.U32();
+    b.next_offset = fields.U32();
     b.offset = offset;
     const int64_t end = offset + int64_t{kBlockHeaderSize} + b.stored_size;
     // The last block is the last one announced, or one behind which no

@@ -17,10 +17,12 @@
 #ifndef CONTAINER_HUGE_FILE_FORMAT_H_
 #define CONTAINER_HUGE_FILE_FORMAT_H_
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,13 +102,12 @@ inline bool HasPartMagic(const uint8_t* header) {
 // terminating zero. The part size is returned as stored (callers check it).
 inline bool DecodePartHeader(const uint8_t* bytes, PartHeader* header) {
   if (!HasPartMagic(bytes)) return false;
-  header->part_size =
-      static_cast<int64_t>(platform::LoadLe64(bytes + kPartSizeOffset));
-  const uint8_t* name = bytes + kNextPartNameOffset;
-  const void* end = std::memchr(name, 0, kNextPartNameSize);
-  if (end == nullptr) return false;
-  header->next_part_name.assign(reinterpret_cast<const char*>(name),
-                                static_cast<const uint8_t*>(end) - name);
+  platform::ByteReader in({bytes, kPartHeaderSize}, kPartSizeOffset);
+  header->part_size = in.I64();
+  const std::span<const uint8_t> name = in.Bytes(kNextPartNameSize);
+  const auto end = std::find(name.begin(), name.end(), uint8_t{0});
+  if (end == name.end()) return false;
+  header->next_part_name.assign(name.begin(), end);
   return true;
 }
 

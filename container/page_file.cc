@@ -35,13 +35,15 @@ void EncodePageHeader(const TPageRecord& rec, uint8_t* out) {
   std::copy(rec.reserved.begin(), rec.reserved.end(), out + kPgReservedOffset);
 }
 
-void DecodePageHeader(const uint8_t* in, TPageRecord& rec) {
-  rec.next_page = platform::LoadLeI32(in + kPgNextPageOffset);
-  rec.checksum = platform::LoadLe32(in + kPgChecksumOffset);
-  rec.page_type = in[kPgPageTypeOffset];
-  rec.encryption = in[kPgEncryptionOffset];
-  rec.checksum_kind = in[kPgChecksumKindOffset];
-  std::copy(in + kPgReservedOffset, in + kPageHeaderSize, rec.reserved.begin());
+void DecodePageHeader(const uint8_t* bytes, TPageRecord& rec) {
+  platform::ByteReader in({bytes, kPageHeaderSize});
+  rec.next_page = in.I32();
+  rec.checksum = in.U32();
+  rec.page_type = in.U8();
+  rec.encryption = in.U8();
+  rec.checksum_kind = in.U8();
+  const std::span<const uint8_t> reserved = in.Bytes(kPgReservedSize);
+  std::copy(reserved.begin(), reserved.end(), rec.reserved.begin());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "container/random.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -116,12 +117,12 @@ void TRandom::WriteStateFields(std::string& out) const {
   platform::AppendLe32(out, register_);
 }
 
-bool TRandom::ReadStateFields(const uint8_t* p) {
-  if (static_cast<int32_t>(platform::LoadLe32(p)) != 32) return false;
+bool TRandom::ReadStateFields(platform::ByteReader& in) {
+  if (in.I32() != 32) return false;
   SelectSize(32);
-  basic_seed_ = platform::LoadLe32(p + 4);
-  count_ = platform::LoadLe32(p + 8);
-  register_ = platform::LoadLe32(p + 12);
+  basic_seed_ = in.U32();
+  count_ = in.U32();
+  register_ = in.U32();
   return true;
 }
 
@@ -166,7 +167,8 @@ void TRandom::SetStateText(std::string_view text) {
   if (body != 2 + StateFieldsSize() + 2) throw ERandom(kSInvalidRandomData);
   const uint16_t stored = platform::LoadLe16(raw + body - 2);
   if (StateCrc(raw, body - 2) != stored) throw ERandom(kSInvalidRandomData);
-  if (!ReadStateFields(raw + 2)) throw ERandom(kSInvalidRandomData);
+  platform::ByteReader fields({raw, body - 2}, 2);
+  if (!ReadStateFields(fields)) throw ERandom(kSInvalidRandomData);
 }
 
 void TRandom::SaveState(platform::TStream& stream) {
@@ -350,21 +352,25 @@ void TRandom_LFSR::WriteStateFields(std::string& out) const {
   platform::AppendLe32(out, static_cast<uint32_t>(last_index_));
 }
 
-bool TRandom_LFSR::ReadStateFields(const uint8_t* p) {
-  const auto bits = static_cast<int32_t>(platform::LoadLe32(p));
-  const auto position = static_cast<int32_t>(platform::LoadLe32(p + 268));
-  const auto last = static_cast<int32_t>(platform::LoadLe32(p + 272));
+bool TRandom_LFSR::ReadStateFields(platform::ByteReader& in) {
+  const int32_t bits = in.I32();
+  const std::span<const uint8_t> lfsr = in.Bytes(sizeof(lfsr_));
+  const uint32_t basic_seed = in.U32();
+  const uint32_t count = in.U32();
+  const int32_t position = in.I32();
+  const int32_t last = in.I32();
   // Only a size of the table, with a matching last index and a position
   // inside the register, is taken: anything else would index past it.
   bool known = false;
   for (size_t i = 0; i < kRealSizes; ++i) known |= kSizes[i].bits == bits;
-  if (!known || last != bits / 8 - 1 || position < 0 || position > last) {
+  if (!in.ok() || !known || last != bits / 8 - 1 || position < 0 ||
+      position > last) {
     return false;
   }
   SelectSize(bits);
-  std::memcpy(lfsr_, p + 4, sizeof(lfsr_));
-  basic_seed_ = platform::LoadLe32(p + 260);
-  count_ = platform::LoadLe32(p + 264);
+  std::copy(lfsr.begin(), lfsr.end(), lfsr_);
+  basic_seed_ = basic_seed;
+  count_ = count;
   position_ = position;
   last_index_ = last;
   return true;

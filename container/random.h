@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "container/protection.h"
+#include "platform/little_endian.h"
 
 namespace container {
 
@@ -86,8 +87,9 @@ class TRandom : public TProtection {
   // State text fields after the noise (little-endian), and their size.
   virtual size_t StateFieldsSize() const { return 16; }
   virtual void WriteStateFields(std::string& out) const;
-  // Reads fields of StateFieldsSize() bytes; false when they are invalid.
-  virtual bool ReadStateFields(const uint8_t* p);
+  // Reads the fields from a reader that holds StateFieldsSize() bytes; false
+  // when they are invalid.
+  virtual bool ReadStateFields(platform::ByteReader& in);
 
   uint32_t register_ = 0;
   std::string seed_text_;
@@ -125,7 +127,7 @@ class TRandom_LFSR : public TRandom {
  protected:
   size_t StateFieldsSize() const override { return 4 + 256 + 16; }
   void WriteStateFields(std::string& out) const override;
-  bool ReadStateFields(const uint8_t* p) override;
+  bool ReadStateFields(platform::ByteReader& in) override;
 
  private:
   uint8_t NextByte();

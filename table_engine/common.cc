@@ -18,10 +18,7 @@ using platform::TFieldType;
 VarBlock NewVarBlock(const uint8_t* data, uint32_t length) {
   VarBlock b = static_cast<VarBlock>(std::malloc(size_t{4} + length));
   if (!b) throw std::bad_alloc();
-  b[0] = static_cast<uint8_t>(length);
-  b[1] = static_cast<uint8_t>(length >> 8);
-  b[2] = static_cast<uint8_t>(length >> 16);
-  b[3] = static_cast<uint8_t>(length >> 24);
+  platform::StoreLe32(b, length);
   if (length) std::memcpy(b + 4, data, length);
   return b;
 }

@@ -27,6 +27,7 @@
 #include "platform/data_set.h"
 #include "platform/field.h"
 #include "platform/field_defs.h"
+#include "platform/little_endian.h"
 
 namespace table_engine {
 
@@ -67,10 +68,7 @@ struct TmtRecord {
 
 // Var blocks.
 VarBlock NewVarBlock(const uint8_t* data, uint32_t length);
-inline uint32_t VarBlockLength(VarBlock b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
+inline uint32_t VarBlockLength(VarBlock b) { return platform::LoadLe32(b); }
 inline uint8_t* VarBlockData(VarBlock b) { return b + 4; }
 void FreeVarBlock(VarBlock b);
 

@@ -1,7 +1,7 @@
 #include "table_engine/filter_evaluator.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -9,6 +9,7 @@
 #include "platform/currency.h"
 #include "platform/env.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/matches_mask.h"
 #include "platform/string_utils.h"
 
@@ -124,23 +125,6 @@ Variant VCurrencyFromBcd(const platform::TBcd& bcd) {
     throw platform::EBcdOverflowException(platform::kSBcdOverflow);
   }
   return Variant(c);
-}
-
-uint16_t LeU16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t LeU32(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
-double LeF64(std::span<const uint8_t> b, size_t at) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i)
-    v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
-  double d;
-  std::memcpy(&d, &v, sizeof d);
-  return d;
 }
 
 std::string AsciiUpper(std::string s) {
@@ -349,15 +333,16 @@ class TFilterEvaluator::Run {
       }
       case ExprType::kSmallint:
       case ExprType::kWord:
-        return VWord(LeU16(ConstBytes(n, 2), 0));
+        return VWord(platform::ByteReader(ConstBytes(n, 2)).U16());
       case ExprType::kInteger:
       case ExprType::kAutoInc:
-        return VInt(static_cast<int32_t>(LeU32(ConstBytes(n, 4), 0)));
+        return VInt(platform::ByteReader(ConstBytes(n, 4)).I32());
       case ExprType::kBoolean:
-        return VBool(LeU16(ConstBytes(n, 2), 0) != 0);
+        return VBool(platform::ByteReader(ConstBytes(n, 2)).U16() != 0);
       case ExprType::kFloat:
       case ExprType::kCurrency:
-        return VDouble(LeF64(ConstBytes(n, 8), 0));
+        return VDouble(
+            std::bit_cast<double>(platform::ByteReader(ConstBytes(n, 8)).U64()));
       case ExprType::kBCD:
       case ExprType::kFMTBcd: {
         std::span<const uint8_t> b = ConstBytes(n, platform::kExprBcdSize);
@@ -370,14 +355,14 @@ class TFilterEvaluator::Run {
       }
       case ExprType::kDate: {
         platform::TTimeStamp ts;
-        ts.Date = static_cast<int32_t>(LeU32(ConstBytes(n, 4), 0));
+        ts.Date = platform::ByteReader(ConstBytes(n, 4)).I32();
         ts.Time = 0;
         return VDate(platform::TimeStampToDateTime(ts));
       }
       case ExprType::kTime: {
         // Milliseconds of the day become the time of day zero, the value a
         // Time field reads as.
-        int32_t ms = static_cast<int32_t>(LeU32(ConstBytes(n, 4), 0));
+        int32_t ms = platform::ByteReader(ConstBytes(n, 4)).I32();
         if (ms < 0 || ms >= platform::kMSecsPerDay) {
           throw platform::EConvertError("'" + std::to_string(ms) +
                                         ".0' is not a valid timestamp");
@@ -385,7 +370,8 @@ class TFilterEvaluator::Run {
         return VDate(static_cast<double>(ms) / platform::kMSecsPerDay);
       }
       case ExprType::kDateTime: {
-        double ms = std::round(LeF64(ConstBytes(n, 8), 0));
+        double ms = std::round(
+            std::bit_cast<double>(platform::ByteReader(ConstBytes(n, 8)).U64()));
         // Checked before the conversion to an integer, which would be
         // undefined for NaN or out-of-range values.
         if (!(ms >= 0 && ms < 9.3e18)) {
@@ -396,16 +382,15 @@ class TFilterEvaluator::Run {
             platform::MSecsToTimeStamp(static_cast<int64_t>(ms))));
       }
       case ExprType::kTimeStamp: {
-        std::span<const uint8_t> b =
-            ConstBytes(n, platform::kExprSqlTimeStampSize);
+        platform::ByteReader in(ConstBytes(n, platform::kExprSqlTimeStampSize));
         platform::TSQLTimeStamp ts;
-        ts.Year = static_cast<int16_t>(LeU16(b, 0));
-        ts.Month = LeU16(b, 2);
-        ts.Day = LeU16(b, 4);
-        ts.Hour = LeU16(b, 6);
-        ts.Minute = LeU16(b, 8);
-        ts.Second = LeU16(b, 10);
-        ts.Fractions = LeU32(b, 12);
+        ts.Year = static_cast<int16_t>(in.U16());
+        ts.Month = in.U16();
+        ts.Day = in.U16();
+        ts.Hour = in.U16();
+        ts.Minute = in.U16();
+        ts.Second = in.U16();
+        ts.Fractions = in.U32();
         return VDate(platform::SQLTimeStampToDateTime(ts));
       }
       default:

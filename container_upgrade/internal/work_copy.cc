@@ -47,12 +47,9 @@ void WidenPartSize(platform::TStream& copy, int64_t volume_part_size) {
   copy.SetPosition(0);
   if (copy.Read(header, sizeof header) != static_cast<int32_t>(sizeof header))
     return;
-  if (!std::equal(container::kPartMagic.begin(), container::kPartMagic.end(),
-                  header + container::kPartMagicOffset)) {
-    return;
-  }
-  const int64_t stated = static_cast<int64_t>(
-      platform::LoadLe64(header + container::kPartSizeOffset));
+  if (!container::HasPartMagic(header)) return;
+  const int64_t stated =
+      platform::ByteReader(header, container::kPartSizeOffset).I64();
   if (volume_part_size <= stated) return;
   uint8_t size[container::kPartSizeSize];
   platform::StoreLe64(size, static_cast<uint64_t>(volume_part_size));
