@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/matches_mask.h"
 #include "platform/string_utils.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
 
