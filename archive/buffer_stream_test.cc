@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "archive/messages.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 

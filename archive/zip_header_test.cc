@@ -5,7 +5,6 @@
 #include <string>
 
 #include "archive/internal/archive_fixture_test_support.h"
-#include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "testing/byte_builder.h"
 #include "testing/matchers.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "container/protection_messages.h"
 #include "platform/library_lifetime.h"
 
 namespace container {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "container/cipher_test_oracle.h"
-#include "container/hash.h"
+#include "container/protection.h"
+#include "container/protection_messages.h"
 #include "container/string_format.h"
 
 namespace container {

@@ -80,7 +80,6 @@
 #include <vector>
 
 #include "container/container_file_system.h"
-#include "container/container_format.h"
 #include "platform/stream.h"
 
 namespace container {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "container/container_file_system.h"
-#include "container/container_messages.h"
 #include "container/internal/container_test_support.h"
 #include "platform/errors.h"
 #include "testing/byte_builder.h"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "container/protection_messages.h"
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"

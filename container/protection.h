@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "container/protection_messages.h"
 #include "platform/env.h"
 #include "platform/stream.h"
 

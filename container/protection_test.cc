@@ -9,6 +9,7 @@
 
 #include "container/cipher.h"
 #include "container/hash.h"
+#include "container/protection_messages.h"
 #include "container/string_format.h"
 #include "platform/env.h"
 #include "platform/errors.h"

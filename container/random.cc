@@ -7,6 +7,7 @@
 
 #include "container/checksum.h"
 #include "container/hash.h"
+#include "container/protection_messages.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
 #include "platform/little_endian.h"

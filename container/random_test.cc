@@ -8,6 +8,7 @@
 
 #include "container/checksum.h"
 #include "container/cipher.h"
+#include "container/protection_messages.h"
 #include "container/string_format.h"
 #include "platform/errors.h"
 #include "platform/stream.h"

@@ -19,7 +19,6 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/little_endian.h"
-#include "platform/upgrade_files.h"
 #include "testing/child_process.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"

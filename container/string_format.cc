@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "container/protection_messages.h"
+
 namespace container {
 namespace {
 

@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "container/protection_messages.h"
-
 namespace container {
 
 inline constexpr int32_t kFormatNone = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "container/protection_messages.h"
 #include "container/random.h"
 #include "container/string_format.h"
 #include "platform/errors.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "container/protection_messages.h"
+
 namespace container {
 namespace {
 

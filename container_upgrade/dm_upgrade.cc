@@ -8,7 +8,6 @@
 #include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
-#include "platform/errors.h"
 #include "platform/field_type.h"
 #include "platform/string_utils.h"
 #include "table_engine/binary_stream_format.h"

@@ -50,7 +50,6 @@
 #include <string>
 
 #include "container_upgrade/dm_zrdb.h"
-#include "container_upgrade/upgrade_error.h"
 
 namespace container {
 class TcfsMemTable;

@@ -13,6 +13,7 @@
 #include "container_upgrade/fee_summary.h"
 #include "container_upgrade/internal/step_bench_test_support.h"
 #include "container_upgrade/profile_upgrade.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/ansi_text.h"
 #include "platform/field_type.h"
 #include "table_engine/mem_table.h"

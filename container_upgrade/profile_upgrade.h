@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "container/cfs_database.h"
 #include "container/mem_ini.h"
 #include "platform/string_list.h"
 #include "table_engine/mem_table.h"

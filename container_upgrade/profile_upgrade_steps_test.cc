@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/step_bench_test_support.h"
 #include "container_upgrade/profile_upgrade.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/ansi_text.h"
 #include "table_engine/mem_table.h"
 

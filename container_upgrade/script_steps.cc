@@ -8,7 +8,7 @@
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/script_upgrade.h"
-#include "table_engine/csv_stream_format.h"
+#include "container_upgrade/upgrade_error.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

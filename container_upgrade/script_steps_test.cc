@@ -7,12 +7,13 @@
 #include <string>
 
 #include "container/cfs_database.h"
-#include "container/cfs_mem_table.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/script_upgrade.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/stream.h"
 #include "platform/variant.h"
 #include "table_engine/binary_stream_format.h"
+#include "table_engine/mem_table.h"
 #include "testing/memory_env.h"
 
 namespace container_upgrade {

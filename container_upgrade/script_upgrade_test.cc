@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "container/cfs_database.h"
 #include "platform/ansi_text.h"
 #include "platform/variant.h"
+#include "table_engine/mem_table.h"
 
 namespace container_upgrade {
 namespace {

@@ -7,6 +7,7 @@
 #include "framework/internal/text_setting.h"
 #include "platform/ansi_text.h"
 #include "platform/library_lifetime.h"
+#include "platform/process.h"
 
 namespace framework {
 

@@ -51,7 +51,6 @@
 
 #include "framework/lib_service.h"
 #include "platform/env.h"
-#include "platform/process.h"
 
 namespace framework {
 

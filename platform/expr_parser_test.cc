@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/date_time.h"
 #include "platform/errors.h"
 #include "platform/format_settings.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "platform/field_defaults.h"
+#include "platform/field_type.h"
 #include "platform/internal/name_fold.h"
 
 namespace platform {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/ansi_text.h"
+#include "platform/errors.h"
 #include "platform/extended80.h"
 #include "platform/little_endian.h"
 

@@ -40,7 +40,6 @@
 
 #include "platform/currency.h"
 #include "platform/date_time.h"
-#include "platform/errors.h"
 #include "platform/stream.h"
 
 namespace platform {

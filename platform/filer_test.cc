@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/ansi_text.h"
+#include "platform/errors.h"
 #include "testing/byte_builder.h"
 
 namespace platform {

@@ -18,7 +18,6 @@
 
 #include "platform/host_ui.h"
 #include "platform/process.h"
-#include "platform/scope_guard.h"
 #include "platform/unique_fd.h"
 
 namespace platform {

@@ -7,6 +7,7 @@
 #include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
 #include "platform/sha256.h"
+#include "platform/side_file_names.h"
 
 namespace platform {
 

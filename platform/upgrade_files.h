@@ -39,7 +39,6 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/side_file_names.h"
 #include "platform/status.h"
 
 namespace platform {

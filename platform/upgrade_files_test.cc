@@ -12,6 +12,7 @@
 
 #include "platform/ansi_text.h"
 #include "platform/scope_guard.h"
+#include "platform/side_file_names.h"
 #include "testing/disk_files.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"

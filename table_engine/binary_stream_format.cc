@@ -7,7 +7,6 @@
 #include "platform/errors.h"
 #include "platform/field.h"
 #include "platform/scope_guard.h"
-#include "table_engine/errors.h"
 
 namespace table_engine {
 namespace {

@@ -28,7 +28,6 @@
 #include "platform/component.h"
 #include "platform/field_type.h"
 #include "platform/filer.h"
-#include "platform/stream.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"

@@ -6,6 +6,8 @@
 
 #include "platform/ansi_text.h"
 #include "platform/data_set.h"
+#include "table_engine/common.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
 namespace {

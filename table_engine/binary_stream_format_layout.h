@@ -56,8 +56,6 @@
 #include "platform/field_type.h"
 #include "platform/filer.h"
 #include "platform/stream.h"
-#include "table_engine/common.h"
-#include "table_engine/errors.h"
 
 namespace table_engine {
 

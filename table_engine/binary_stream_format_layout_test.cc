@@ -8,6 +8,8 @@
 
 #include "gtest/gtest.h"
 #include "platform/ansi_text.h"
+#include "platform/errors.h"
+#include "table_engine/errors.h"
 #include "testing/byte_builder.h"
 
 namespace table_engine {

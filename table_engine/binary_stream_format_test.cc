@@ -11,6 +11,7 @@
 #include "platform/ansi_text.h"
 #include "platform/field.h"
 #include "table_engine/data_transfer.h"
+#include "table_engine/errors.h"
 #include "testing/byte_builder.h"
 
 namespace table_engine {

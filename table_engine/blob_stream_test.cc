@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

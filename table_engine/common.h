@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/critical_section.h"
-#include "platform/data_set.h"
 #include "platform/field.h"
 #include "platform/field_defs.h"
+#include "platform/field_type.h"
 #include "platform/little_endian.h"
 
 namespace table_engine {

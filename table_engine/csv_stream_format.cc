@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/ansi_text.h"
-#include "platform/scope_guard.h"
 #include "platform/string_utils.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/data_transfer.h"

@@ -12,6 +12,7 @@
 #include "platform/little_endian.h"
 #include "platform/matches_mask.h"
 #include "platform/string_utils.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
 

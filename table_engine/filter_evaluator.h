@@ -54,7 +54,6 @@
 #include "platform/expr_parser.h"
 #include "platform/format_settings.h"
 #include "platform/variant.h"
-#include "table_engine/errors.h"
 
 namespace table_engine {
 

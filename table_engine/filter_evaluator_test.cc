@@ -19,6 +19,7 @@
 #include "platform/format_settings.h"
 #include "platform/little_endian.h"
 #include "platform/variant.h"
+#include "table_engine/errors.h"
 
 namespace table_engine {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/scope_guard.h"
 #include "platform/string_utils.h"
+#include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/messages.h"
 

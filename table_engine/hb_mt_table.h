@@ -24,8 +24,8 @@
 #include "platform/stream.h"
 #include "platform/variant.h"
 #include "table_engine/csv_stream_format.h"
-#include "table_engine/data_transfer.h"
 #include "table_engine/mem_table.h"
+#include "table_engine/stream_format.h"
 
 namespace table_engine {
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/scope_guard.h"
-#include "platform/string_utils.h"
 #include "platform/variant.h"
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"

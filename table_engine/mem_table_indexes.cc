@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/string_utils.h"
-#include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

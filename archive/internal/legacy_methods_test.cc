@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "archive/internal/archive_fixture_test_support.h"
-#include "archive/internal/legacy_test_support.h"
+#include "archive/internal/legacy_feed_test_support.h"
 #include "archive/internal/legacy_vector_test_support.h"
 #include "archive/zr_unpack.h"
+#include "platform/status.h"
 #include "platform/stream.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"

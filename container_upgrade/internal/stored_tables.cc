@@ -1,6 +1,6 @@
 #include "container_upgrade/internal/stored_tables.h"
 
-#include "container_upgrade/dm_upgrade.h"
+#include "container_upgrade/upgrade_error.h"
 #include "platform/ansi_text.h"
 
 namespace container_upgrade::internal {

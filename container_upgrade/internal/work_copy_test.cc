@@ -21,7 +21,6 @@
 #include "container/huge_file_format.h"
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "container_upgrade/u_const.h"
 #include "container_upgrade/upgrade_exports.h"
 #include "platform/env.h"
 #include "platform/host_ui.h"
