@@ -62,13 +62,15 @@ TEST_F(ContainerTest, FilesSurviveReopen) {
   EXPECT_FALSE(fs->FileExists("missing"));
 }
 
-// Adding small files reads nothing back from the container: what the
-// directory pages' headers hold is known from memory. Counted over enough
-// files to add directory pages and cross extents. The writes per file are
-// the directory page and the header for the new entry; the bitmap pages
-// (each time a page is taken), the zeroed data page, the map page, the data
-// page and the directory page for its first write.
-TEST_F(ContainerTest, AddingSmallFilesReadsNothingBack) {
+// Adding small files reads nothing back from the container (what the
+// directory pages' headers hold is known from memory) and writes each page
+// once: a new data page with its bytes, a bitmap page once for the map and
+// data pages taken together. Counted over enough files to add directory
+// pages and cross extents. The writes per file are the directory page and
+// the header for the new entry; the PFS page (and GAM and SGAM pages when
+// an extent is first taken or filled), the data page, the map page and the
+// directory page for its first write.
+TEST_F(ContainerTest, AddingSmallFilesReadsNothingAndWritesEachPageOnce) {
   auto fs = Create();
   const std::string data = Pattern(200);
   constexpr int kFiles = 300;
@@ -92,9 +94,8 @@ TEST_F(ContainerTest, AddingSmallFilesReadsNothingBack) {
   const auto dir_pages =
       static_cast<int64_t>(fs->Directory().DirPages().size());
   EXPECT_LE(create_writes, 2 * kFiles + 5 * dir_pages);
-  // The GAM and SGAM pages are written only when an extent is first taken
-  // or filled (two pages a file, eight to an extent).
-  EXPECT_LE(write_writes, 7 * kFiles + 4 * (2 * kFiles / 8 + 1));
+  // Two pages a file, eight to an extent.
+  EXPECT_LE(write_writes, 5 * kFiles + 4 * (2 * kFiles / 8 + 1));
   fs.reset();
   auto back = Open(kModeRead);
   EXPECT_EQ(Read(*back, "f" + std::to_string(kFiles - 1)), data);
