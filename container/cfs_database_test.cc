@@ -1091,7 +1091,7 @@ TEST_F(CfsDatabaseTest, StreamData) {
 void CfsDatabaseTest::CheckFailedSavesLeaveWholeTables(uint8_t compression) {
   std::vector<std::string> old_rows, new_rows;
   for (int i = 0; i < 300; ++i) old_rows.push_back("old" + std::to_string(i));
-  for (int i = 0; i < 400; ++i) new_rows.push_back("new" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) new_rows.push_back("new" + std::to_string(i));
   Seed("\\", {{"T", old_rows}}, "[A]\r\nB=C\r\n");
   const std::string image = memory_.FileContents(kFile).value();
   for (const FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {

@@ -504,39 +504,66 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
   if (h == nullptr || count <= 0) return 0;
   StoreHeld(h->entry_no, h->holder);
   TDirEntry entry = dir_->ReadItem(h->entry_no);
+  const std::string key = KeyFor(*h, entry);
+  const int32_t d = page_file_->PageDataSize();
+  const int64_t position = h->position;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const uint8_t encryption =
+      entry.HasPassword() ? 1 : page_file_->Header().Encrypted();
+  // The part of the buffer that goes to data page index of the file: from
+  // byte offset of the page, m bytes from the buffer's byte at.
+  auto piece = [&](int64_t index, int32_t* offset, int64_t* at, int64_t* m) {
+    const int64_t start = std::max(index * d, position);
+    *offset = static_cast<int32_t>(start - index * d);
+    *at = start - position;
+    *m = std::min<int64_t>(d - *offset, count - *at);
+  };
+  auto store = [&](TPageRecord& rec, int32_t page, int32_t offset, int64_t at,
+                   int64_t m) {
+    std::memcpy(rec.data.data() + offset, in + at, static_cast<size_t>(m));
+    rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+    rec.encryption = encryption;
+    rec.checksum_kind = 0;
+    return page_file_->WritePage(rec, page, key, d);
+  };
+  // A page this write adds gets its bytes at once, in place of the zeros a
+  // growth writes first: zeros under a plain data page header, as reading
+  // it would give, with the buffer's part on them.
+  TNewPageWriter fresh;
+  fresh.first = position / d;
+  fresh.last = (position + count - 1) / d;
+  fresh.write = [&](int64_t index, int32_t page) {
+    int32_t offset;
+    int64_t at, m;
+    piece(index, &offset, &at, &m);
+    TPageRecord rec = NewPageBuffer(d);
+    return store(rec, page, offset, at, m);
+  };
   std::vector<int32_t> pages;
   size_t zero_filled = 0;
-  if (!ufm_->GetPagesForRange(entry, true, pages, count, h->position,
-                              &zero_filled)) {
+  if (!ufm_->GetPagesForRange(entry, true, pages, count, position, &zero_filled,
+                              &fresh)) {
     last_error_ = ufm_->LastError() != 0 ? ufm_->LastError() : -17;
     if (last_error_ == -17) DoNoSpace();
     return 0;
   }
-  const std::string key = KeyFor(*h, entry);
-  const int32_t d = page_file_->PageDataSize();
   TPageRecord rec = NewPageBuffer(d);
-  const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count; ++i) {
-    const int32_t offset = i == 0 ? static_cast<int32_t>(h->position % d) : 0;
-    const int64_t m = std::min<int64_t>(d - offset, count - done);
-    if (offset > 0 || m < d) {
-      // A page just added holds zeros under a plain data page header, as
-      // reading it would give.
-      if (i >= zero_filled) {
-        rec = NewPageBuffer(d);
-      } else if (!page_file_->ReadPage(rec, pages[i], false, key, d)) {
+    int32_t offset;
+    int64_t at, m;
+    piece(fresh.first + static_cast<int64_t>(i), &offset, &at, &m);
+    // The pages this write added hold their bytes already.
+    if (i < zero_filled) {
+      if ((offset > 0 || m < d) &&
+          !page_file_->ReadPage(rec, pages[i], false, key, d)) {
         last_error_ = page_file_->LastError();
         break;
       }
-    }
-    std::memcpy(rec.data.data() + offset, in + done, static_cast<size_t>(m));
-    rec.page_type = static_cast<uint8_t>(PageType::kFileData);
-    rec.encryption = entry.HasPassword() ? 1 : page_file_->Header().Encrypted();
-    rec.checksum_kind = 0;
-    if (!page_file_->WritePage(rec, pages[i], key, d)) {
-      last_error_ = page_file_->LastError();
-      break;
+      if (!store(rec, pages[i], offset, at, m)) {
+        last_error_ = page_file_->LastError();
+        break;
+      }
     }
     done += m;
   }

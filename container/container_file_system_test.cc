@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -59,6 +60,46 @@ TEST_F(ContainerTest, FilesSurviveReopen) {
   EXPECT_EQ(Read(*fs, "a.txt"), big);
   EXPECT_EQ(Read(*fs, "empty"), "");
   EXPECT_FALSE(fs->FileExists("missing"));
+}
+
+// Adding small files reads nothing back from the container (what the
+// directory pages' headers hold is known from memory) and writes each page
+// once: a new data page with its bytes, a bitmap page once for the map and
+// data pages taken together. Counted over enough files to add directory
+// pages and cross extents. The writes per file are the directory page and
+// the header for the new entry; the PFS page (and GAM and SGAM pages when
+// an extent is first taken or filled), the data page, the map page and the
+// directory page for its first write.
+TEST_F(ContainerTest, AddingSmallFilesReadsNothingAndWritesEachPageOnce) {
+  auto fs = Create();
+  const std::string data = Pattern(200);
+  constexpr int kFiles = 300;
+  int64_t create_writes = 0;
+  int64_t write_writes = 0;
+  const int64_t reads = faults_.CallCount(FaultKind::kRead);
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    const int64_t writes = faults_.CallCount(FaultKind::kWrite);
+    const int32_t h = fs->FileOpen("f" + std::to_string(i), kModeCreate);
+    ASSERT_GE(h, 0);
+    create_writes += faults_.CallCount(FaultKind::kWrite) - writes;
+    const int64_t written = faults_.CallCount(FaultKind::kWrite);
+    ASSERT_EQ(fs->FileWrite(h, data.data(), 200), 200);
+    write_writes += faults_.CallCount(FaultKind::kWrite) - written;
+    fs->FileClose(h);
+  }
+  EXPECT_EQ(faults_.CallCount(FaultKind::kRead), reads);
+  // A new directory page adds its bitmap pages, the grown header and the
+  // link from the page before.
+  const auto dir_pages =
+      static_cast<int64_t>(fs->Directory().DirPages().size());
+  EXPECT_LE(create_writes, 2 * kFiles + 5 * dir_pages);
+  // Two pages a file, eight to an extent.
+  EXPECT_LE(write_writes, 5 * kFiles + 4 * (2 * kFiles / 8 + 1));
+  fs.reset();
+  auto back = Open(kModeRead);
+  EXPECT_EQ(Read(*back, "f" + std::to_string(kFiles - 1)), data);
+  EXPECT_EQ(test_util::CheckContainer(*back, /*allow_leaks=*/false), "");
 }
 
 TEST_F(ContainerTest, SizesOfPagesAndMaps) {

@@ -16,6 +16,22 @@
 namespace container {
 namespace {
 
+// Copies the page header fields of from into to, leaving to's data.
+void CopyPageHeader(const TPageRecord& from, TPageRecord& to) {
+  to.next_page = from.next_page;
+  to.checksum = from.checksum;
+  to.page_type = from.page_type;
+  to.encryption = from.encryption;
+  to.checksum_kind = from.checksum_kind;
+  to.reserved = from.reserved;
+}
+
+TPageRecord HeaderOnly(const TPageRecord& rec) {
+  TPageRecord head;
+  CopyPageHeader(rec, head);
+  return head;
+}
+
 [[noreturn]] void Raise(const char* text, int64_t number) {
   throw platform::Exception(text + std::to_string(number));
 }
@@ -533,6 +549,7 @@ void TDIRManager::Load() {
   const TContainerHeader& h = pf_->Header();
   array_.SetSize(0);
   dir_pages_.clear();
+  dir_heads_.clear();
   const int32_t page_count = h.DirPageCount();
   const int64_t item_count = h.DirItemCount();
   if (item_count > int64_t{page_count} * entries_per_page_) {
@@ -549,9 +566,11 @@ void TDIRManager::Load() {
         !pf_->ReadPage(rec, page, false, "", dir_page_bytes_)) {
       array_.SetSize(0);
       dir_pages_.clear();
+      dir_heads_.clear();
       Raise(msg::kDirLoad, page);
     }
     dir_pages_.push_back(page);
+    dir_heads_.push_back(HeaderOnly(rec));
     for (int32_t s = 0; s < entries_per_page_ && added < item_count;
          ++s, ++added) {
       TDirEntry e;
@@ -569,16 +588,29 @@ void TDIRManager::WriteDirPage(int32_t index, const char* load_msg,
   TPageRecord rec = NewPageBuffer(dir_page_bytes_);
   rec.page_type = static_cast<uint8_t>(PageType::kDirectory);
   rec.encryption = pf_->Header().Encrypted();
-  if (read_header && !pf_->ReadPage(rec, page, true, "", 0)) {
-    Raise(load_msg, page);
-  }
+  if (read_header && !PageHeader(index, rec)) Raise(load_msg, page);
   const int32_t first = index * entries_per_page_;
   for (int32_t s = 0; s < entries_per_page_; ++s) {
     if (first + s >= array_.ItemCount()) break;
     std::memcpy(rec.data.data() + s * kDirEntrySize,
                 array_.ReadItem(first + s).Bytes(), kDirEntrySize);
   }
+  // A write that fails may leave any header on the page: it is read from
+  // the page again when next needed.
+  dir_heads_[index].reset();
   if (!pf_->WritePage(rec, page, "", dir_page_bytes_)) Raise(save_msg, page);
+  dir_heads_[index] = HeaderOnly(rec);
+}
+
+bool TDIRManager::PageHeader(size_t index, TPageRecord& rec) {
+  std::optional<TPageRecord>& known = dir_heads_.at(index);
+  if (!known) {
+    TPageRecord head;
+    if (!pf_->ReadPage(head, dir_pages_[index], true, "", 0)) return false;
+    known = std::move(head);
+  }
+  CopyPageHeader(*known, rec);
+  return true;
 }
 
 void TDIRManager::WriteItem(int32_t entry_no, const TDirEntry& entry) {
@@ -618,13 +650,15 @@ bool TDIRManager::AddPage(int32_t* page) {
     if (!dir_pages_.empty()) {
       const int32_t last = dir_pages_.back();
       TPageRecord head;
-      if (!pf_->ReadPage(head, last, true, "", 0)) {
+      if (!PageHeader(dir_heads_.size() - 1, head)) {
         Raise(msg::kAddItemLoadLast, last);
       }
       head.next_page = pages[0];
+      dir_heads_.back().reset();
       if (!pf_->WritePage(head, last, "", 0)) {
         Raise(msg::kAddItemSaveLast, last);
       }
+      dir_heads_.back() = std::move(head);
     }
   } catch (...) {
     GiveBack(pages[0]);
@@ -632,6 +666,7 @@ bool TDIRManager::AddPage(int32_t* page) {
   }
   if (dir_pages_.empty()) h.SetFirstDirPage(pages[0]);
   dir_pages_.push_back(pages[0]);
+  dir_heads_.emplace_back();
   h.SetDirPageCount(h.DirPageCount() + 1);
   *page = pages[0];
   return true;
@@ -651,6 +686,7 @@ void TDIRManager::DropNewPage(int32_t old_page_count, int32_t old_first) {
   TContainerHeader& h = pf_->Header();
   const int32_t page = dir_pages_.back();
   dir_pages_.pop_back();
+  dir_heads_.pop_back();
   h.SetDirPageCount(old_page_count);
   h.SetFirstDirPage(old_first);
   GiveBack(page);

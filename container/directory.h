@@ -42,6 +42,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -322,6 +323,10 @@ class TDIRManager {
   // header when read_header is set.
   void WriteDirPage(int32_t index, const char* load_msg, const char* save_msg,
                     bool read_header);
+  // Sets the header fields of rec to those of the directory page at index
+  // of the chain, as last read or written; False when it must be read and
+  // cannot be.
+  bool PageHeader(size_t index, TPageRecord& rec);
   // Takes a page for the chain and links it behind the last page (the
   // header is not saved). False with LastError -17 when no page can be
   // had; a failed link gives the page back and raises.
@@ -347,6 +352,10 @@ class TDIRManager {
   int32_t dir_page_bytes_;
   TDIRArray array_;
   std::vector<int32_t> dir_pages_;
+  // The header of each page of the chain as last read or written (none
+  // after a failed write, until read again), so that rewriting a page's
+  // entries does not read its header back first.
+  std::vector<std::optional<TPageRecord>> dir_heads_;
   std::vector<int32_t> open_counts_;
   int32_t current_ = -1;
   std::string current_path_ = "\\";

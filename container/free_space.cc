@@ -1,6 +1,7 @@
 #include "container/free_space.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string>
@@ -224,23 +225,26 @@ bool TFreeSpaceManager::PageInUse(int32_t page_no) const {
   return !GetBit(pfs_, r);
 }
 
-TFreeSpaceManager::State TFreeSpaceManager::Save() {
-  undo_.clear();
+TFreeSpaceManager::State TFreeSpaceManager::Save(bool keep_undo) {
+  if (!keep_undo) undo_.clear();
   const TContainerHeader& h = pf_->Header();
   return State{pfs_map_.size(),     gam_map_.size(),  pfs_.size(),
                gam_.size(),         extent_count_,    free_extent_count_,
                mixed_extent_count_, h.PFSPageCount(), h.GAMPageCount(),
-               h.PageCount()};
+               h.PageCount(),       undo_.size()};
 }
 
 void TFreeSpaceManager::Restore(const State& s) {
-  // The bits changed, back to front, then what grew cut back.
-  std::vector<Undo> undo;
-  undo.swap(undo_);
+  // The bits changed since s, back to front, then what grew cut back; the
+  // changes noted before s stay noted.
+  const std::vector<Undo> undo(undo_.begin() + s.undo_size, undo_.end());
+  undo_.resize(s.undo_size);
+  std::vector<Undo> kept;
+  kept.swap(undo_);
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
     Change(it->bitmap, it->index, it->old);
   }
-  undo_.clear();
+  undo_.swap(kept);
   if (pfs_.size() != s.pfs_bytes || gam_.size() != s.gam_bytes) {
     pfs_.resize(s.pfs_bytes);
     gam_.resize(s.gam_bytes);
@@ -270,18 +274,51 @@ void TFreeSpaceManager::Restore(const State& s) {
 
 bool TFreeSpaceManager::GetPages(int32_t count, int32_t hint_page,
                                  std::vector<int32_t>& pages, bool uniform) {
-  pages.clear();
+  return GetPages({TPageRequest{count, hint_page, uniform, &pages}});
+}
+
+bool TFreeSpaceManager::GetPages(const std::vector<TPageRequest>& requests) {
+  for (const TPageRequest& r : requests) r.pages->clear();
   const State saved = Save();
-  try {
-    if (GetPagesInner(count, hint_page, pages, uniform)) return true;
-  } catch (...) {
-    pages.clear();
-    Restore(saved);
-    throw;
+  std::vector<uint8_t> pfs_dirty(pfs_map_.size(), 0);
+  std::vector<uint8_t> gam_dirty(gam_map_.size(), 0);
+  // Writes the changed bitmap pages; a failure undoes every request.
+  auto save = [&] {
+    try {
+      SaveGAM(gam_dirty, GAMOrder::kGAMFirst);
+      SavePFS(pfs_dirty);
+    } catch (...) {
+      for (const TPageRequest& r : requests) r.pages->clear();
+      Restore(saved);
+      throw;
+    }
+  };
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const TPageRequest& r = requests[k];
+    const State before = Save(/*keep_undo=*/true);
+    const std::vector<uint8_t> pfs_before = pfs_dirty;
+    const std::vector<uint8_t> gam_before = gam_dirty;
+    std::exception_ptr raised;
+    bool met = false;
+    try {
+      met = GetPagesInner(r.count, r.hint_page, *r.pages, r.uniform, pfs_dirty,
+                          gam_dirty);
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    if (met) continue;
+    r.pages->clear();
+    Restore(before);
+    // The requests before keep their pages, written as their own calls
+    // would have written them.
+    pfs_dirty = pfs_before;
+    gam_dirty = gam_before;
+    if (k > 0) save();
+    if (raised) std::rethrow_exception(raised);
+    return false;
   }
-  pages.clear();
-  Restore(saved);
-  return false;
+  save();
+  return true;
 }
 
 int64_t TFreeSpaceManager::AddExtents(int64_t pages_needed, bool uniform,
@@ -345,11 +382,10 @@ int64_t TFreeSpaceManager::AddExtents(int64_t pages_needed, bool uniform,
 }
 
 bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
-                                      std::vector<int32_t>& pages,
-                                      bool uniform) {
+                                      std::vector<int32_t>& pages, bool uniform,
+                                      std::vector<uint8_t>& pfs_dirty,
+                                      std::vector<uint8_t>& gam_dirty) {
   TContainerHeader& h = pf_->Header();
-  std::vector<uint8_t> pfs_dirty(pfs_map_.size(), 0);
-  std::vector<uint8_t> gam_dirty(gam_map_.size(), 0);
   const auto want = static_cast<size_t>(std::max(count, 0));
   auto mark_pfs = [&](int64_t r) {
     const size_t k = static_cast<size_t>(r / 8 / pfs_bytes_);
@@ -437,8 +473,6 @@ bool TFreeSpaceManager::GetPagesInner(int32_t count, int32_t hint_page,
       return false;
     }
   }
-  SaveGAM(gam_dirty, GAMOrder::kGAMFirst);
-  SavePFS(pfs_dirty);
   return true;
 }
 

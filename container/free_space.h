@@ -45,6 +45,19 @@ class TFreeSpaceManager {
   // the file could not be grown.
   bool GetPages(int32_t count, int32_t hint_page, std::vector<int32_t>& pages,
                 bool uniform);
+  // One GetPages call's arguments.
+  struct TPageRequest {
+    int32_t count;
+    int32_t hint_page;
+    bool uniform;
+    std::vector<int32_t>* pages;
+  };
+  // Takes the pages of each request in turn, exactly as one GetPages call
+  // per request would, but writes each changed bitmap page once, after the
+  // last request. False (or raised) when a request cannot be met: the
+  // requests before it keep their pages, written as their own calls would
+  // have written them, and it and the later ones take none.
+  bool GetPages(const std::vector<TPageRequest>& requests);
   // Gives the listed pages back (sorted in place, descending). Numbers
   // outside the managed pages are skipped.
   void FreePages(std::vector<int32_t>& pages);
@@ -79,13 +92,17 @@ class TFreeSpaceManager {
 
  private:
   // What a GetPages or FreePages call may change, as it was before: the
-  // sizes of what only grows, the counts, and (in undo_) each bit changed.
+  // sizes of what only grows, the counts, and (in undo_ from undo_size on)
+  // each bit changed.
   struct State {
     size_t pfs_maps, gam_maps, pfs_bytes, gam_bytes;
     int64_t extent_count, free_extent_count, mixed_extent_count;
     int32_t pfs_page_count, gam_page_count, page_count;
+    size_t undo_size;
   };
-  State Save();
+  // The state at the start of a call (the changes noted before are
+  // forgotten), or, with keep_undo, within one (they are kept).
+  State Save(bool keep_undo = false);
   void Restore(const State& s);
   enum class Bitmap : uint8_t { kPFS, kGAM, kSGAM };
   struct Undo {
@@ -101,8 +118,11 @@ class TFreeSpaceManager {
   void SetSGAM(int64_t x, bool v) { Change(Bitmap::kSGAM, x, v); }
   // Builds the indexes from the bitmaps.
   void IndexBitmaps();
+  // Takes the pages of one request, noting the bitmap pages it changes.
   bool GetPagesInner(int32_t count, int32_t hint_page,
-                     std::vector<int32_t>& pages, bool uniform);
+                     std::vector<int32_t>& pages, bool uniform,
+                     std::vector<uint8_t>& pfs_dirty,
+                     std::vector<uint8_t>& gam_dirty);
   // Grows the bitmaps by extents (with the bitmap pages they need) until
   // they hold pages_needed free pages; returns the extents added, or -1
   // when the page numbers would overflow.

@@ -117,7 +117,8 @@ bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
 }
 
 bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
-                                          bool zero_fill) {
+                                          bool zero_fill,
+                                          const TNewPageWriter* writer) {
   if (count <= 0) throw platform::Exception(msg::kAppendPagesCount);
   last_error_ = 0;
   const bool had_map = file.FirstMapPageNo() != -1;
@@ -125,14 +126,14 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
   size_t old_maps = 0;
   size_t old_data = 0;
   std::vector<int32_t> new_maps;
+  std::vector<int32_t> new_data;
   size_t write_from = 0;
+  // The map pages first, then the data pages, taken in one call so that
+  // each changed bitmap page is written once.
+  std::vector<TFreeSpaceManager::TPageRequest> requests;
   if (!had_map) {
-    if (!fsm_->GetPages(static_cast<int32_t>(CeilDiv(count, m_)),
-                        kFirstDataPage, new_maps, false)) {
-      last_error_ = -17;
-      return false;
-    }
-    work.map_pages = new_maps;
+    requests.push_back({static_cast<int32_t>(CeilDiv(count, m_)),
+                        kFirstDataPage, false, &new_maps});
   } else {
     work = GetMaps(file);
     old_maps = work.map_pages.size();
@@ -141,39 +142,46 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
                           static_cast<int64_t>(old_maps);
     write_from = old_maps - 1;
     if (extra > 0) {
-      if (!fsm_->GetPages(static_cast<int32_t>(extra),
-                          work.map_pages.back() + 1, new_maps, false)) {
-        last_error_ = -17;
-        return false;
-      }
-      work.map_pages.insert(work.map_pages.end(), new_maps.begin(),
-                            new_maps.end());
+      requests.push_back({static_cast<int32_t>(extra),
+                          work.map_pages.back() + 1, false, &new_maps});
     }
   }
-  std::vector<int32_t> new_data;
+  const int32_t hint =
+      work.data_pages.empty() ? kFirstDataPage : work.data_pages.back() + 1;
+  const bool uniform =
+      pf_->Header().ExtentPageCount() < static_cast<int64_t>(old_data) + count;
+  requests.push_back({count, hint, uniform, &new_data});
   auto give_back = [&] {
     std::vector<int32_t> pages = new_data;
     pages.insert(pages.end(), new_maps.begin(), new_maps.end());
     if (!pages.empty()) fsm_->FreePages(pages);
   };
-  const int32_t hint =
-      work.data_pages.empty() ? kFirstDataPage : work.data_pages.back() + 1;
-  const bool uniform =
-      pf_->Header().ExtentPageCount() < static_cast<int64_t>(old_data) + count;
-  if (!fsm_->GetPages(count, hint, new_data, uniform)) {
-    new_data.clear();
+  if (!fsm_->GetPages(requests)) {
+    // The map pages may have been taken before the data pages could not.
     give_back();
     last_error_ = -17;
     return false;
   }
+  work.map_pages.insert(work.map_pages.end(), new_maps.begin(), new_maps.end());
   work.data_pages.insert(work.data_pages.end(), new_data.begin(),
                          new_data.end());
   if (zero_fill) {
-    TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
-    rec.page_type = static_cast<uint8_t>(PageType::kFileData);
-    for (const int32_t page : new_data) {
-      std::fill(rec.data.begin(), rec.data.end(), 0);
-      if (!pf_->WritePage(rec, page, "", -1)) {
+    TPageRecord rec;
+    for (size_t k = 0; k < new_data.size(); ++k) {
+      const int64_t index = static_cast<int64_t>(old_data + k);
+      bool written;
+      if (writer != nullptr && index >= writer->first &&
+          index <= writer->last) {
+        written = writer->write(index, new_data[k]);
+      } else {
+        if (rec.data.empty()) {
+          rec = NewPageBuffer(pf_->PageDataSize());
+          rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+        }
+        std::fill(rec.data.begin(), rec.data.end(), 0);
+        written = pf_->WritePage(rec, new_data[k], "", -1);
+      }
+      if (!written) {
         last_error_ = pf_->LastError();
         give_back();
         return false;
@@ -228,7 +236,8 @@ bool TUserFilePageMapManager::DeletePagesFromEOF(TDirEntry& file,
 }
 
 bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
-                                          int64_t new_size) {
+                                          int64_t new_size,
+                                          const TNewPageWriter* writer) {
   last_error_ = 0;
   if (new_size < 0) new_size = 0;
   const int64_t need = PageCountOf(new_size);
@@ -237,7 +246,7 @@ bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
       last_error_ = -17;
       return false;
     }
-    return AppendPages(file, static_cast<int32_t>(pages), zero_fill);
+    return AppendPages(file, static_cast<int32_t>(pages), zero_fill, writer);
   };
   if (file.FirstMapPageNo() == -1) {
     if (need == 0) return true;
@@ -258,7 +267,8 @@ bool TUserFilePageMapManager::SetFileSize(TDirEntry& file, bool zero_fill,
 bool TUserFilePageMapManager::GetPagesForRange(TDirEntry& file, bool grow,
                                                std::vector<int32_t>& pages,
                                                int64_t count, int64_t position,
-                                               size_t* zero_filled) {
+                                               size_t* zero_filled,
+                                               const TNewPageWriter* writer) {
   if (position < 0) position = 0;
   if (count < 0) count = 0;
   if (count > std::numeric_limits<int64_t>::max() - position) return false;
@@ -266,10 +276,12 @@ bool TUserFilePageMapManager::GetPagesForRange(TDirEntry& file, bool grow,
   bool result = true;
   int64_t had = 0;  // data pages before any growth
   if (file.FirstMapPageNo() == -1) {
-    if (grow) result = SetFileSize(file, true, end);
+    if (grow) result = SetFileSize(file, true, end, writer);
   } else {
     had = static_cast<int64_t>(GetMaps(file).data_pages.size());
-    if (end > file.Size() && grow) result = SetFileSize(file, true, end);
+    if (end > file.Size() && grow) {
+      result = SetFileSize(file, true, end, writer);
+    }
   }
   if (!result) return false;
   pages.clear();

@@ -22,6 +22,7 @@
 #define CONTAINER_PAGE_MAP_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -30,6 +31,17 @@
 #include "container/page_file.h"
 
 namespace container {
+
+// Writes, in place of the zeros a growth writes to its new data pages,
+// the contents of those whose indexes in the file's data pages lie in
+// [first, last]: write(index, page) gives False with the page code in the
+// page file's LastError() when the page cannot be written. A page a growth
+// takes is thus written once, and still before the map pages that list it.
+struct TNewPageWriter {
+  int64_t first = 0;
+  int64_t last = -1;
+  std::function<bool(int64_t index, int32_t page)> write;
+};
 
 class TUserFilePageMapManager {
  public:
@@ -50,7 +62,9 @@ class TUserFilePageMapManager {
   // file page map"), a map list not starting at its first map page
   // ("UFPMMap.Items[0] <> FirstMapPageNo").
   const Maps& GetMaps(const TDirEntry& file);
-  bool AppendPages(TDirEntry& file, int32_t count, bool zero_fill);
+  // writer (optional): see TNewPageWriter.
+  bool AppendPages(TDirEntry& file, int32_t count, bool zero_fill,
+                   const TNewPageWriter* writer = nullptr);
   // Gives back the last count data pages and the map pages no longer
   // needed, after rewriting the last kept map page to end the chain. False
   // (LastError() the page code) when that write failed; the pages are given
@@ -58,13 +72,16 @@ class TUserFilePageMapManager {
   bool DeletePagesFromEOF(TDirEntry& file, int32_t count);
   // Grows or shrinks the file's pages to new_size. False with LastError():
   // -17 no room, or the page code of a failed map write.
-  bool SetFileSize(TDirEntry& file, bool zero_fill, int64_t new_size);
+  bool SetFileSize(TDirEntry& file, bool zero_fill, int64_t new_size,
+                   const TNewPageWriter* writer = nullptr);
   // zero_filled (optional): set to the index in pages of the first page
   // this call added and zero-filled (pages.size() when it added none); the
-  // pages from there on hold zeros under a plain data page header.
+  // pages from there on hold zeros under a plain data page header, or, with
+  // a writer, what it wrote to those it covers.
   bool GetPagesForRange(TDirEntry& file, bool grow, std::vector<int32_t>& pages,
                         int64_t count, int64_t position,
-                        size_t* zero_filled = nullptr);
+                        size_t* zero_filled = nullptr,
+                        const TNewPageWriter* writer = nullptr);
   int32_t LastError() const { return last_error_; }
   void ClearCache() { cache_.clear(); }
   // The most files whose lists the cache holds, and how many it holds now.
