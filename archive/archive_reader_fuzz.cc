@@ -10,8 +10,8 @@
 
 #include "archive/zr_pack.h"
 #include "archive/zr_unpack.h"
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
 #include "testing/memory_env.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/messages.h"
-#include "platform/string_utils.h"
+#include "platform/text/string_utils.h"
 
 namespace archive {
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 
 namespace archive {
 

@@ -2,7 +2,7 @@
 #ifndef ARCHIVE_MESSAGES_H_
 #define ARCHIVE_MESSAGES_H_
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace archive {
 

@@ -7,10 +7,10 @@
 #include "archive/messages.h"
 #include "archive/zip_format.h"
 #include "archive/zip_lib.h"
-#include "platform/ansi_text.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/string_utils.h"
 
 namespace archive {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/component.h"
-#include "platform/stream.h"
-#include "platform/string_list.h"
+#include "platform/class_library/component.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/string_list.h"
 
 namespace archive {
 

@@ -3,10 +3,10 @@
 #include <climits>
 
 #include "archive/messages.h"
-#include "platform/ansi_text.h"
-#include "platform/host_ui.h"
-#include "platform/side_file_names.h"
-#include "platform/string_utils.h"
+#include "platform/os/host_ui.h"
+#include "platform/os/side_file_names.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/string_utils.h"
 
 namespace archive {
 namespace {

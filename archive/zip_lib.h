@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/date_time.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
+#include "platform/text/date_time.h"
 
 namespace archive {
 

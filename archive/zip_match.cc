@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/string_utils.h"
+#include "platform/text/string_utils.h"
 
 namespace archive {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "archive/messages.h"
 #include "archive/zr_mem_table.h"
-#include "platform/ansi_text.h"
-#include "platform/errors.h"
-#include "platform/host_ui.h"
-#include "platform/locale_compare.h"
-#include "platform/scope_guard.h"
-#include "platform/stream.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/host_ui.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/locale_compare.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/table_bytes.h"
 
 namespace archive {

@@ -53,11 +53,11 @@
 
 #include "archive/zr_mem_ini.h"
 #include "archive/zr_pack.h"
-#include "platform/component.h"
-#include "platform/critical_section.h"
-#include "platform/data_set.h"
-#include "platform/env.h"
-#include "platform/timer.h"
+#include "platform/class_library/component.h"
+#include "platform/class_library/critical_section.h"
+#include "platform/class_library/data_set.h"
+#include "platform/os/env.h"
+#include "platform/os/timer.h"
 
 namespace table_engine {
 class TmtCustomStreamFormat;

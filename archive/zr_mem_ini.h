@@ -1,5 +1,5 @@
 // The memory ini of the archive table store: the platform's in-memory ini
-// (see platform/mem_ini.h for content, parsing and text) holding the
+// (see platform/class_library/mem_ini.h for content, parsing and text) holding the
 // "PROFILE.INI" entry of a data path. This build keeps no modified flag and
 // offers no HasKey or SetSectionValues.
 #ifndef ARCHIVE_ZR_MEM_INI_H_
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/mem_ini.h"
-#include "platform/string_list.h"
+#include "platform/class_library/mem_ini.h"
+#include "platform/class_library/string_list.h"
 
 namespace archive {
 

@@ -12,7 +12,7 @@
 #include "archive/internal/archive_fixture_test_support.h"
 #include "archive/messages.h"
 #include "archive/zip_format.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
 #include "testing/byte_builder.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"

@@ -12,10 +12,10 @@
 #include "archive/zip_format.h"
 #include "archive/zip_lib.h"
 #include "archive/zip_match.h"
-#include "platform/host_ui.h"
-#include "platform/little_endian.h"
-#include "platform/scope_guard.h"
-#include "platform/string_utils.h"
+#include "platform/base/little_endian.h"
+#include "platform/base/scope_guard.h"
+#include "platform/os/host_ui.h"
+#include "platform/text/string_utils.h"
 
 namespace archive {
 namespace {

@@ -60,11 +60,11 @@
 #include "archive/buffer_stream.h"
 #include "archive/zip_crypt.h"
 #include "archive/zip_header.h"
-#include "platform/component.h"
-#include "platform/date_time.h"
-#include "platform/env.h"
-#include "platform/stream.h"
-#include "platform/string_list.h"
+#include "platform/class_library/component.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/string_list.h"
+#include "platform/os/env.h"
+#include "platform/text/date_time.h"
 
 namespace archive {
 

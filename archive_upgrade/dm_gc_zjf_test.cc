@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "archive_upgrade/internal/project_fixture.h"
-#include "platform/ansi_text.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field_type.h"
+#include "platform/text/ansi_text.h"
 #include "testing/memory_env.h"
 
 namespace archive_upgrade {

@@ -21,8 +21,8 @@
 
 #include "archive/zr_database.h"
 #include "archive/zr_mem_ini.h"
-#include "platform/component.h"
-#include "platform/env.h"
+#include "platform/class_library/component.h"
+#include "platform/os/env.h"
 #include "table_engine/binary_stream_format.h"
 
 namespace archive_upgrade {

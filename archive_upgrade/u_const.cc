@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace archive_upgrade {
 namespace {

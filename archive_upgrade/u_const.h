@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace archive_upgrade {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "testing/memory_env.h"
 
 namespace archive_upgrade {

@@ -1,6 +1,6 @@
 #include "archive_upgrade/u_utils.h"
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace archive_upgrade {
 namespace {

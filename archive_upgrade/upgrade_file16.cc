@@ -14,13 +14,13 @@
 #include "archive/zr_unpack.h"
 #include "archive_upgrade/dm_gc_zjf.h"
 #include "archive_upgrade/messages.h"
-#include "platform/content_copy.h"
-#include "platform/env.h"
-#include "platform/sha256.h"
-#include "platform/status.h"
-#include "platform/string_utils.h"
-#include "platform/upgrade_files.h"
+#include "platform/base/status.h"
+#include "platform/os/env.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/data_transfer.h"
+#include "upgrade_run/content_copy.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace archive_upgrade {
 namespace {
@@ -40,7 +40,7 @@ constexpr char kProtectedVersion[] = "18.00";
 constexpr char kFeeRateRewriteVersion[] = "10.00";
 constexpr char kBackupFolder[] = "Back/bak/";
 constexpr char kBackupExtension[] = ".bak";
-// The upgrade record of a protected kind's commit (platform/upgrade_files.h):
+// The upgrade record of a protected kind's commit (upgrade_run/upgrade_files.h):
 // this tag, the result's name after the file's own name without extension
 // (".VHMX", "2.VHMX": the same bytes whatever locale names the file), the
 // SHA-256 of the result and the SHA-256 of the file it was made from; then
@@ -321,7 +321,7 @@ class StagedBackup {
                                       /*create_folders=*/true);
     if (!folder.ok()) return folder.status();
     platform::Result<std::string> reserved =
-        platform::CreateUpgradeFile(env_, backup_);
+        upgrade_run::CreateUpgradeFile(env_, backup_);
     if (!reserved.ok()) return reserved.status();
     auto held = env_->OpenFile(
         reserved.value(), platform::OpenDisposition::kOpenExisting,
@@ -344,7 +344,7 @@ class StagedBackup {
                                  platform::FileAccess::kRead,
                                  platform::ShareMode::kDenyWrite);
     if (!source.ok()) return source.status();
-    platform::Status s = platform::CopyContents(*source.value(), to, &digest_);
+    platform::Status s = upgrade_run::CopyContents(*source.value(), to, &digest_);
     (void)source.value()->Close();
     return s;
   }
@@ -386,10 +386,10 @@ class WorkCopy {
         original_(original),
         folder_(platform::DirectoryOrCurrent(original)) {
     platform::Result<std::string> made =
-        platform::CreateUpgradeFile(env_, original_);
+        upgrade_run::CreateUpgradeFile(env_, original_);
     if (!made.ok()) Fail(made.status());
     const platform::Status s =
-        platform::CopyContentsInto(env_, held, made.value(), &original_digest_);
+        upgrade_run::CopyContentsInto(env_, held, made.value(), &original_digest_);
     if (!s.ok()) {
       (void)env_->DeleteFile(made.value());
       Fail(s);
@@ -432,7 +432,7 @@ class WorkCopy {
                                StagedBackup& backup) {
     Prepare();
     const platform::Result<std::string> digest =
-        platform::FileSha256(env_, path_);
+        upgrade_run::FileSha256(env_, path_);
     if (!digest.ok()) Fail(digest.status());
     const std::string base =
         platform::DirectoryOf(original_) + StemOf(original_);
@@ -469,7 +469,7 @@ class WorkCopy {
     for (std::string& field : backup.RecordFields())
       fields.push_back(std::move(field));
     const platform::Result<std::string> record =
-        platform::WriteUpgradeRecord(env_, original_, fields);
+        upgrade_run::WriteUpgradeRecord(env_, original_, fields);
     if (!record.ok()) {
       throw UpgradeError(
           messages::RenameFailed(path_, new_name, record.status().message()));
@@ -520,17 +520,17 @@ struct StoppedCommit {
 // content is the recorded one, made from the original as it still is
 // (held: an open of it) or from an original already removed (held null);
 // no result when there is no such commit. Only the user's own records
-// count (platform::ReadUpgradeRecord), and only one that names a result
+// count (upgrade_run::ReadUpgradeRecord), and only one that names a result
 // CommitToFreeName may give the original.
 StoppedCommit RecordedCommit(platform::Env* env, const std::string& original,
                              platform::RandomAccessFile* held) {
   if (ProtectedKindOf(original) == nullptr) return {};
   const platform::Result<std::vector<std::string>> files =
-      platform::ListUpgradeFiles(env, original);
+      upgrade_run::ListUpgradeFiles(env, original);
   if (!files.ok()) return {};
   std::string original_digest;
   for (const std::string& path : files.value()) {
-    const auto fields = platform::ReadUpgradeRecord(env, path);
+    const auto fields = upgrade_run::ReadUpgradeRecord(env, path);
     if (!fields || (fields->size() != kCommitFields &&
                     fields->size() != kCommitFieldsWithBackup)) {
       continue;
@@ -544,13 +544,13 @@ StoppedCommit RecordedCommit(platform::Env* env, const std::string& original,
     if (!IsProtectedResultName(original, name)) continue;
     const std::string result = platform::DirectoryOf(original) + name;
     const platform::Result<std::string> digest =
-        platform::FileSha256(env, result);
+        upgrade_run::FileSha256(env, result);
     if (!digest.ok() || digest.value() != (*fields)[kResultDigestField])
       continue;
     if (held != nullptr) {
       if (original_digest.empty()) {
         const platform::Result<std::string> now =
-            platform::ContentSha256(*held);
+            upgrade_run::ContentSha256(*held);
         if (!now.ok()) return {};
         original_digest = now.value();
       }
@@ -582,15 +582,15 @@ std::string RecordedStagedCopy(platform::Env* env,
       reached.ok() && reached.value() == staged &&
       platform::DirectoryOf(staged) == platform::DirectoryOf(backup) &&
       platform::BaseNameOf(staged).rfind(
-          platform::UpgradeFilePrefix(env, backup), 0) == 0 &&
-      platform::IsUpgradersFile(env, backup, staged);
+          upgrade_run::UpgradeFilePrefix(env, backup), 0) == 0 &&
+      upgrade_run::IsUpgradersFile(env, backup, staged);
   return ours ? staged : std::string();
 }
 
 // Whether the content of the file at path has the SHA-256 digest.
 bool HoldsDigest(platform::Env* env, const std::string& path,
                  const std::string& digest) {
-  const platform::Result<std::string> now = platform::FileSha256(env, path);
+  const platform::Result<std::string> now = upgrade_run::FileSha256(env, path);
   return now.ok() && now.value() == digest;
 }
 
@@ -637,7 +637,7 @@ void PlaceRecordedBackup(platform::Env* env,
       outcome->backup_error = copy.error();
     }
   }
-  if (!staged.empty()) (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
+  if (!staged.empty()) (void)upgrade_run::RemoveUpgradeFileUnlessHeld(env, staged);
 }
 
 // Removes the upgrade files earlier runs on original left beside it and
@@ -650,15 +650,15 @@ void RemoveLeftovers(platform::Env* env, const std::string& original,
   for (const std::string& file : {original, backup}) {
     if (file.empty()) continue;
     const platform::Result<std::vector<std::string>> files =
-        platform::ListUpgradeFiles(env, file);
+        upgrade_run::ListUpgradeFiles(env, file);
     if (!files.ok()) continue;
     for (const std::string& path : files.value()) {
-      if (const auto record = platform::ReadUpgradeRecord(env, path)) {
+      if (const auto record = upgrade_run::ReadUpgradeRecord(env, path)) {
         const std::string staged = RecordedStagedCopy(env, *record);
         if (!staged.empty())
-          (void)platform::RemoveUpgradeFileUnlessHeld(env, staged);
+          (void)upgrade_run::RemoveUpgradeFileUnlessHeld(env, staged);
       }
-      (void)platform::RemoveUpgradeFileUnlessHeld(env, path);
+      (void)upgrade_run::RemoveUpgradeFileUnlessHeld(env, path);
     }
   }
 }
@@ -793,7 +793,7 @@ Subject Prepare(platform::Env* env, const std::string& file_argument,
   // Nor one the caller may write but not take away from its folder (the
   // commit renames over it or removes it).
   if (!env->CanReplace(s.original))
-    throw UpgradeError(platform::NotReplaceableReason(s.database_name));
+    throw UpgradeError(upgrade_run::NotReplaceableReason(s.database_name));
   // The file is held, unshared, until the run ends: no other writer and no
   // other upgrade run changes it meanwhile, so what earlier runs on it left
   // behind may go.
@@ -893,8 +893,8 @@ TUpgradeOutcome Run(std::string_view v, const std::string& source_version,
     // whole archive written anew beside it. A failure while the folder
     // lacks that came for want of it; the file is as it was either way.
     const platform::Result<uint64_t> size = env->GetFileSize(s.original);
-    if (size.ok() && platform::LacksRoom(env, s.folder, 2 * size.value()))
-      throw UpgradeError(platform::NoRoomReason(s.database_name));
+    if (size.ok() && upgrade_run::LacksRoom(env, s.folder, 2 * size.value()))
+      throw UpgradeError(upgrade_run::NoRoomReason(s.database_name));
     throw;
   }
   outcome.ok = true;
@@ -922,7 +922,7 @@ std::string BackupFileOf(const std::string& backup_root,
 bool IsProtectedResultName(const std::string& database_name,
                            const std::string& name) {
   const ProtectedKind* kind = ProtectedKindOf(database_name);
-  return kind != nullptr && platform::IsNumberedName(name, StemOf(database_name),
+  return kind != nullptr && upgrade_run::IsNumberedName(name, StemOf(database_name),
                                                      kind->new_extension);
 }
 

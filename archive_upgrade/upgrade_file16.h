@@ -62,10 +62,10 @@
 // steps that cannot be written, and a rename that does not succeed. A
 // failure while the file's disk lacks room for the working copy and an
 // archive written anew beside it is reported as no room
-// (platform::NoRoomReason).
+// (upgrade_run::NoRoomReason).
 //
 // Crashes: every file the run makes besides the file is one of its upgrade
-// files (platform/upgrade_files.h: the working copy "<name>.~upgrade-...",
+// files (upgrade_run/upgrade_files.h: the working copy "<name>.~upgrade-...",
 // the files the archive writer makes beside it, the staged backup
 // "<backup name>.~upgrade-..."), removed by the next run on the file once
 // it holds the file. The staged backup is held open until it is put in
@@ -96,7 +96,7 @@
 #include <string>
 
 #include "archive/zr_database.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace archive_upgrade {
 

@@ -12,13 +12,11 @@
 
 #include "archive/zr_pack.h"
 #include "archive_upgrade/internal/project_fixture.h"
-#include "platform/ansi_text.h"
-#include "platform/field_type.h"
-#include "platform/sha256.h"
-#include "platform/stream.h"
-#include "platform/string_utils.h"
-#include "platform/upgrade_files.h"
-#include "platform/variant.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/variant.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/string_utils.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
@@ -26,6 +24,8 @@
 #include "testing/folder_change_env.h"
 #include "testing/forwarding_env.h"
 #include "testing/memory_env.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace archive_upgrade {
 namespace {
@@ -208,8 +208,8 @@ TEST_F(UpgradeTest, ResultsAreByteForByteAsBefore) {
         UpgradeFile16("", c.source, argument, Settings());
     ASSERT_TRUE(out.ok) << out.error;
     ASSERT_EQ(out.file_name, c.result);
-    EXPECT_EQ(platform::FileSha256(&env_, c.result).value(), c.result_sha256);
-    EXPECT_EQ(platform::FileSha256(&env_, out.backup_file).value(),
+    EXPECT_EQ(upgrade_run::FileSha256(&env_, c.result).value(), c.result_sha256);
+    EXPECT_EQ(upgrade_run::FileSha256(&env_, out.backup_file).value(),
               c.backup_sha256);
   }
 }
@@ -667,7 +667,7 @@ TEST_F(UpgradeTest, InjectedFaultsNeverLeaveAHalfUpgradedFile) {
         if (c.rfind("a.VHM.~upgrade-", 0) == 0 &&
             (kind == FaultKind::kDelete ||
              (kind == FaultKind::kSync &&
-              platform::ReadUpgradeRecord(&base, "/p/" + c).has_value()))) {
+              upgrade_run::ReadUpgradeRecord(&base, "/p/" + c).has_value()))) {
           continue;
         }
         children.push_back(c);
@@ -960,10 +960,10 @@ TEST_F(UpgradeTest, CrashAtAnyStepLeavesOldOrNewAndARerunFinishes) {
           rerun = true;
           committing = false;
           const std::vector<std::string> files =
-              platform::ListUpgradeFiles(&env_, path).value();
+              upgrade_run::ListUpgradeFiles(&env_, path).value();
           for (const std::string& f : files) {
             committing =
-                committing || platform::ReadUpgradeRecord(&env_, f).has_value();
+                committing || upgrade_run::ReadUpgradeRecord(&env_, f).has_value();
           }
           const bool old = Bytes(path) == before;
           const bool done = CompleteResult(&env_, result, c.is_protected);
@@ -1076,10 +1076,10 @@ TEST_F(UpgradeTest, CheckSaysWhatTheUpgradeWouldAndChangesNothing) {
   const auto stopped_commit = [&] {
     archive();
     ASSERT_TRUE(UpgradeFile16("", "10.00", path, Settings()).ok);
-    auto record = platform::WriteUpgradeRecord(
+    auto record = upgrade_run::WriteUpgradeRecord(
         &env_, path,
         {"protected commit", "a.VHMX",
-         platform::FileSha256(&env_, "/p/a.VHMX").value(), "gone"});
+         upgrade_run::FileSha256(&env_, "/p/a.VHMX").value(), "gone"});
     ASSERT_TRUE(record.ok());
   };
   const struct {
@@ -1138,7 +1138,7 @@ TEST_F(UpgradeTest, FullDiskIsNamedAndTheFileIsAsItWas) {
       const TUpgradeOutcome out = UpgradeFile16("", "10.00", path, Settings());
       if (out.ok) break;
       ++failed;
-      EXPECT_EQ(out.error, platform::NoRoomReason(path));
+      EXPECT_EQ(out.error, upgrade_run::NoRoomReason(path));
       EXPECT_EQ(Children("/p"), std::vector<std::string>{name});
       EXPECT_TRUE(Bytes(path) == before);
       EXPECT_EQ(Bytes(backup), "earlier");
@@ -1185,11 +1185,11 @@ TEST_F(UpgradeTest, RerunRemovesOnlyTheFilesLeftovers) {
 void RecordCommit(platform::Env* env, const std::string& original,
                   const std::string& result_name) {
   const std::string result = platform::DirectoryOf(original) + result_name;
-  ASSERT_TRUE(platform::WriteUpgradeRecord(
+  ASSERT_TRUE(upgrade_run::WriteUpgradeRecord(
                   env, original,
                   {"protected commit", result_name,
-                   platform::FileSha256(env, result).value(),
-                   platform::FileSha256(env, original).value()})
+                   upgrade_run::FileSha256(env, result).value(),
+                   upgrade_run::FileSha256(env, original).value()})
                   .ok());
 }
 

@@ -31,7 +31,7 @@
 #include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zr_pack.h"
 #include "archive/zr_unpack.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "testing/memory_env.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/data_transfer.h"

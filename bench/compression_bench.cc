@@ -23,7 +23,7 @@
 #include "container/checksum.h"
 #include "container/compression.h"
 #include "container/huge_file.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace {
 

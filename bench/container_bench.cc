@@ -53,8 +53,8 @@
 #include "bench/bench_clock.h"
 #include "container/container_file_system.h"
 #include "container/container_stream.h"
-#include "platform/env.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 #include "testing/disk_files.h"
 
 namespace {

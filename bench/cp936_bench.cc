@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace {
 

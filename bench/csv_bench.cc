@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/mem_table.h"
 

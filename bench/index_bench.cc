@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "platform/variant.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
 

@@ -15,7 +15,7 @@
 #include "archive/internal/archive_fixture_test_support.h"
 #include "archive/internal/legacy_vector_test_support.h"
 #include "archive/zr_unpack.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "testing/memory_env.h"
 
 namespace {

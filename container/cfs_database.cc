@@ -9,9 +9,9 @@
 #include "container/container_format.h"
 #include "container/container_messages.h"
 #include "container/directory.h"
-#include "platform/errors.h"
-#include "platform/scope_guard.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/table_bytes.h"
 
 namespace container {

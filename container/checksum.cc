@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "container/protection_messages.h"
-#include "platform/library_lifetime.h"
+#include "platform/base/library_lifetime.h"
 
 namespace container {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/locale_compare.h"
+#include "platform/text/locale_compare.h"
 
 namespace container {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/locale_compare.h"
+#include "platform/text/locale_compare.h"
 
 namespace container {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "container/compression_buffer.h"
 #include "container/compression_zlib.h"  // kDefaultUnpackLimit
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace container {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "container/compression_buffer.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace container {
 

@@ -10,12 +10,12 @@
 #include "container/internal/page_crypto.h"
 #include "container/internal/retired_parts.h"
 #include "container/password_format.h"
-#include "platform/env.h"
-#include "platform/errors.h"
-#include "platform/host_ui.h"
-#include "platform/scope_guard.h"
-#include "platform/side_file_names.h"
-#include "platform/upgrade_files.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/os/env.h"
+#include "platform/os/host_ui.h"
+#include "platform/os/side_file_names.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container {
 namespace {
@@ -1187,7 +1187,7 @@ std::string TContainerFileSystem::CopyName(const std::string& target) {
     if (!platform::NameTaken(env_, name)) return name;
     // Another's entry is never taken over; a copy left by a crash is the
     // user's, and goes with what it names of its own.
-    if (!platform::IsUpgradersFile(env_, target, name)) continue;
+    if (!upgrade_run::IsUpgradersFile(env_, target, name)) continue;
     TCFSHugeFile leftover(env_, name, /*read_only=*/true, /*exclusive=*/false,
                           /*in_memory=*/false, -1, file_name_);
     (void)leftover.DeleteAllPartFiles(chain);

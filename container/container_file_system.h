@@ -47,8 +47,8 @@
 #include "container/free_space.h"
 #include "container/page_file.h"
 #include "container/page_map.h"
-#include "platform/env.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 
 namespace container {
 

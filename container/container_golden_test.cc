@@ -14,7 +14,7 @@
 
 #include "container/container_file_system.h"
 #include "container/protection.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "testing/memory_env.h"
 
 namespace container {

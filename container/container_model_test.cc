@@ -26,9 +26,9 @@
 #include "container/container_stream.h"
 #include "container/internal/container_check_test_support.h"
 #include "container/internal/container_test_support.h"
-#include "platform/errors.h"
-#include "platform/stream.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
+#include "platform/text/string_utils.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 

@@ -16,7 +16,7 @@
 #include "container/container_file_system.h"
 #include "container/container_stream.h"
 #include "container/huge_file.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/memory_env.h"
 
 namespace {

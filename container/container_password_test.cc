@@ -11,7 +11,7 @@
 #include "container/container_stream.h"
 #include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/crash_sweep.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"

@@ -11,9 +11,9 @@
 #include "container/checksum.h"
 #include "container/compression.h"
 #include "container/container_messages.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
-#include "platform/scope_guard.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
+#include "platform/base/scope_guard.h"
 
 namespace container {
 namespace {

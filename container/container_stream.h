@@ -80,7 +80,7 @@
 #include <vector>
 
 #include "container/container_file_system.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 
 namespace container {
 

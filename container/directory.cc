@@ -9,9 +9,9 @@
 #include "container/collation.h"
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
-#include "platform/date_time.h"
-#include "platform/errors.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/text/date_time.h"
+#include "platform/text/string_utils.h"
 
 namespace container {
 namespace {

@@ -51,7 +51,7 @@
 #include "container/container_format.h"
 #include "container/free_space.h"
 #include "container/page_file.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "container/container_messages.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace container {
 namespace {

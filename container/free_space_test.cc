@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "container/container_messages.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "container/string_format.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "container/huge_file_format.h"
-#include "platform/errors.h"
-#include "platform/scope_guard.h"
-#include "platform/upgrade_files.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container {
 namespace {
@@ -97,7 +97,7 @@ bool IsBarePartName(const std::string& name) {
 }
 
 bool IsNumberedPartName(const std::string& name, const std::string& base) {
-  return name != base && platform::IsNumberedName(name, base, "");
+  return name != base && upgrade_run::IsNumberedName(name, base, "");
 }
 
 bool IsLaterPartFile(platform::Env* env, const std::string& path) {
@@ -623,7 +623,7 @@ std::string TCFSHugeFile::NextPartName() {
       if (!platform::NameTaken(env_, linked)) return linked;
       const auto size = env_->GetFileSize(linked);
       if (size.ok() && size.value() == 0 &&
-          platform::IsUpgradersFile(env_, file_name_, linked) &&
+          upgrade_run::IsUpgradersFile(env_, file_name_, linked) &&
           env_->DeleteFile(linked).ok()) {
         return linked;
       }
@@ -961,7 +961,7 @@ bool TCFSHugeFile::DeleteAllPartFiles(const std::set<std::string>& keep) {
     const std::string path = folder + next;
     const auto size = env_->GetFileSize(path);
     if (keep.count(next) != 0 || !size.ok() ||
-        !platform::IsUpgradersFile(env_, file_name_, path) ||
+        !upgrade_run::IsUpgradersFile(env_, file_name_, path) ||
         (size.value() != 0 && !IsLaterPartFile(env_, path))) {
       break;
     }

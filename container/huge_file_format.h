@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 

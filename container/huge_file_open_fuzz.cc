@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "container/huge_file.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/memory_env.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "container/huge_file_format.h"
 #include "gtest/gtest.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
 #include "testing/disk_files.h"
 #include "testing/fault_injection_env.h"
 #include "testing/forwarding_env.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "container/container_messages.h"
-#include "platform/errors.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/text/string_utils.h"
 
 namespace container {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "container/sorted_ptr_array.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/matchers.h"
 
 namespace container {

@@ -1,5 +1,5 @@
 // The memory ini of the container store: the platform's in-memory ini (see
-// platform/mem_ini.h for content, parsing and text) holding the
+// platform/class_library/mem_ini.h for content, parsing and text) holding the
 // "PROFILE.INI" stream of a data path, plus a Modified flag, HasKey and
 // SetSectionValues.
 //
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/mem_ini.h"
-#include "platform/string_list.h"
+#include "platform/class_library/mem_ini.h"
+#include "platform/class_library/string_list.h"
 
 namespace container {
 

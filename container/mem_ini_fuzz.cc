@@ -7,7 +7,7 @@
 #include <string>
 
 #include "container/mem_ini.h"
-#include "platform/string_list.h"
+#include "platform/class_library/string_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/string_list.h"
+#include "platform/class_library/string_list.h"
 
 namespace container {
 namespace {

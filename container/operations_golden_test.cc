@@ -20,7 +20,7 @@
 
 #include "container/container_file_system.h"
 #include "container/internal/container_test_support.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "testing/memory_env.h"
 
 namespace container {

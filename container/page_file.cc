@@ -8,8 +8,8 @@
 #include "container/checksum.h"
 #include "container/container_messages.h"
 #include "container/internal/page_crypto.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

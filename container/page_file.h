@@ -29,8 +29,8 @@
 
 #include "container/container_format.h"
 #include "container/huge_file.h"
-#include "platform/env.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
+#include "platform/os/env.h"
 
 namespace container {
 

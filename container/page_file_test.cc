@@ -7,7 +7,7 @@
 #include "container/container_messages.h"
 #include "container/internal/container_test_support.h"
 #include "container/internal/page_crypto.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/byte_builder.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "container/container_messages.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

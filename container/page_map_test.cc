@@ -8,7 +8,7 @@
 #include "container/container_file_system.h"
 #include "container/container_messages.h"
 #include "container/internal/container_test_support.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 

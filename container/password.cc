@@ -10,9 +10,9 @@
 #include "container/protection.h"
 #include "container/protection_messages.h"
 #include "container/random.h"
-#include "platform/errors.h"
-#include "platform/library_lifetime.h"
-#include "platform/little_endian.h"
+#include "platform/base/errors.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

@@ -10,8 +10,8 @@
 #include "container/cipher.h"
 #include "container/cipher_test_oracle.h"
 #include "container/protection.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "container/internal/ppmd_model.h"
 #include "container/internal/ppmd_sub_allocator.h"
-#include "platform/little_endian.h"
-#include "platform/scope_guard.h"
+#include "platform/base/little_endian.h"
+#include "platform/base/scope_guard.h"
 
 namespace container {
 namespace {

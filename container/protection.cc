@@ -6,10 +6,10 @@
 
 #include "container/protection_messages.h"
 #include "container/string_format.h"
-#include "platform/env.h"
-#include "platform/errors.h"
-#include "platform/scope_guard.h"
-#include "platform/side_file_names.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/os/env.h"
+#include "platform/os/side_file_names.h"
 
 namespace container {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 
 namespace container {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace container {
 

@@ -11,9 +11,9 @@
 #include "container/hash.h"
 #include "container/protection_messages.h"
 #include "container/string_format.h"
-#include "platform/env.h"
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 

@@ -9,8 +9,8 @@
 #include "container/hash.h"
 #include "container/protection_messages.h"
 #include "container/string_format.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 namespace {

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "container/protection.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
 
 namespace container {
 

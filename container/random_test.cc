@@ -10,8 +10,8 @@
 #include "container/cipher.h"
 #include "container/protection_messages.h"
 #include "container/string_format.h"
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
 
 namespace container {
 namespace {

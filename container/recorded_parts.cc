@@ -1,8 +1,8 @@
 #include "container/recorded_parts.h"
 
 #include "container/huge_file.h"
-#include "platform/sha256.h"
-#include "platform/upgrade_files.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container {
 
@@ -15,12 +15,12 @@ bool IsOrphan(platform::Env* env, const std::string& file_name,
     return false;
   const std::string path = platform::DirectoryOf(file_name) + part.name;
   // What another user put at such a name is theirs.
-  if (!platform::IsUpgradersFile(env, file_name, path) ||
+  if (!upgrade_run::IsUpgradersFile(env, file_name, path) ||
       !IsLaterPartFile(env, path)) {
     return false;
   }
   if (part.sha256.empty()) return true;
-  const platform::Result<std::string> now = platform::FileSha256(env, path);
+  const platform::Result<std::string> now = upgrade_run::FileSha256(env, path);
   return now.ok() && now.value() == part.sha256;
 }
 

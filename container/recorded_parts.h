@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace container {
 
@@ -31,7 +31,7 @@ struct RecordedPart {
 // chain the bare names of the container's parts as it is held now: a file
 // chain does not name, named as a later part of file_name is (its name and
 // a number), a plain file (not a link, not a folder) of the user or of the
-// container's owner (platform::IsUpgradersFile), that begins as a later
+// container's owner (upgrade_run::IsUpgradersFile), that begins as a later
 // part does (IsLaterPartFile) and, when its digest was recorded, holds
 // exactly what was recorded. Anything else stays. The folder is synced
 // when a file was deleted, so that the deletions reach the disk before the

@@ -18,8 +18,8 @@
 
 #include "container/container_messages.h"
 #include "container/internal/array_growth.h"
-#include "platform/errors.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/text/string_utils.h"
 
 namespace container {
 

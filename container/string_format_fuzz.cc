@@ -10,8 +10,8 @@
 #include "container/protection_messages.h"
 #include "container/random.h"
 #include "container/string_format.h"
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

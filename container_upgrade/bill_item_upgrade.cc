@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "container_upgrade/internal/persistent_fields.h"
-#include "platform/errors.h"
-#include "platform/field.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/field.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/hb_mt_table.h"
 #include "table_engine/persistent_fields.h"
 #include "table_engine/project_table_layouts.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_text.h"
-#include "platform/errors.h"
-#include "platform/variant.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/variant.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/hb_mt_table.h"
 
 namespace container_upgrade {

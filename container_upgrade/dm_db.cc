@@ -8,7 +8,7 @@
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/table_setup.h"
 #include "container_upgrade/upgrade_error.h"
-#include "platform/field.h"
+#include "platform/class_library/field.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/persistent_fields.h"
 

@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "platform/component.h"
-#include "platform/env.h"
+#include "platform/class_library/component.h"
+#include "platform/os/env.h"
 
 namespace container {
 class TcfsDatabase;

@@ -4,8 +4,8 @@
 
 #include "container_upgrade/internal/persistent_fields.h"
 #include "container_upgrade/profile_upgrade.h"
-#include "platform/field.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
 #include "table_engine/persistent_fields.h"
 #include "table_engine/project_table_layouts.h"
 

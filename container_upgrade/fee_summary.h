@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "container/mem_ini.h"
-#include "platform/data_set.h"
+#include "platform/class_library/data_set.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

@@ -10,8 +10,8 @@
 #include "container_upgrade/internal/persistent_fields.h"
 #include "container_upgrade/internal/stored_tables.h"
 #include "container_upgrade/profile_upgrade.h"
-#include "platform/field.h"
-#include "platform/string_utils.h"
+#include "platform/class_library/field.h"
+#include "platform/text/string_utils.h"
 
 namespace container_upgrade {
 

@@ -14,8 +14,8 @@
 #include "container_upgrade/internal/step_bench_test_support.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_error.h"
-#include "platform/ansi_text.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field_type.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

@@ -1,9 +1,9 @@
 #include "container_upgrade/profile_upgrade.h"
 
 #include "container_upgrade/internal/persistent_fields.h"
-#include "platform/ansi_text.h"
-#include "platform/field.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/persistent_fields.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "container/mem_ini.h"
-#include "platform/string_list.h"
+#include "platform/class_library/string_list.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

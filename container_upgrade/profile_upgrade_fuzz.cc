@@ -11,7 +11,7 @@
 
 #include "container/mem_ini.h"
 #include "container_upgrade/profile_upgrade.h"
-#include "platform/string_list.h"
+#include "platform/class_library/string_list.h"
 #include "testing/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,7 +11,7 @@
 #include "container_upgrade/internal/step_bench_test_support.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_error.h"
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

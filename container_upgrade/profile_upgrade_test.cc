@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "container/mem_ini.h"
-#include "platform/ansi_text.h"
-#include "platform/errors.h"
-#include "platform/field.h"
-#include "platform/field_type.h"
-#include "platform/string_list.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/string_list.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

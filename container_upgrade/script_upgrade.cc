@@ -7,10 +7,10 @@
 
 #include "container/cfs_database.h"
 #include "container_upgrade/internal/persistent_fields.h"
-#include "platform/ansi_text.h"
-#include "platform/field.h"
-#include "platform/format_settings.h"
-#include "platform/string_utils.h"
+#include "platform/class_library/field.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/format_settings.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/persistent_fields.h"
 #include "table_engine/project_table_layouts.h"
 

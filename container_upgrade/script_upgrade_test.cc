@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ansi_text.h"
-#include "platform/variant.h"
+#include "platform/class_library/variant.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace container_upgrade {
 namespace {

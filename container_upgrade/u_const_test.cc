@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 #include "testing/memory_env.h"
 
 namespace container_upgrade {

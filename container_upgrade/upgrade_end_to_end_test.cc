@@ -13,8 +13,8 @@
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/profile_upgrade.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "platform/field.h"
-#include "platform/short_string.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/short_string.h"
 #include "table_engine/project_table_layouts.h"
 #include "testing/memory_env.h"
 

@@ -8,8 +8,8 @@
 #include "container_upgrade/dm_zrdb.h"
 #include "container_upgrade/internal/work_copy.h"
 #include "container_upgrade/u_const.h"
-#include "platform/host_ui.h"
-#include "platform/short_string.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/host_ui.h"
 
 namespace container_upgrade {
 

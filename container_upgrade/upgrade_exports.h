@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace container_upgrade {
 

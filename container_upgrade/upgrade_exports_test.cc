@@ -14,9 +14,9 @@
 
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/short_string.h"
 #include "container_upgrade/u_const.h"
-#include "platform/host_ui.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/host_ui.h"
 #include "testing/fault_injection_env.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"

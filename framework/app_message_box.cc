@@ -1,8 +1,8 @@
 #include "framework/app_message_box.h"
 
 #include "framework/internal/text_setting.h"
-#include "platform/host_ui.h"
-#include "platform/library_lifetime.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/os/host_ui.h"
 
 namespace framework {
 namespace {

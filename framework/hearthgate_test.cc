@@ -8,8 +8,8 @@
 #include "framework/internal/certificates_test_support.h"
 #include "framework/internal/loopback_soap_server_test_support.h"
 #include "framework/service_intf.h"
-#include "platform/env.h"
-#include "platform/process.h"
+#include "platform/os/env.h"
+#include "platform/os/process.h"
 #include "testing/disk_files.h"
 #include "testing/scoped_environment.h"
 

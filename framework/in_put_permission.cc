@@ -1,6 +1,6 @@
 #include "framework/in_put_permission.h"
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace framework {
 

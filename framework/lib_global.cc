@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "platform/library_lifetime.h"
+#include "platform/base/library_lifetime.h"
 
 namespace framework {
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/component.h"
+#include "platform/class_library/component.h"
 
 namespace framework {
 

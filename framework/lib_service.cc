@@ -1,8 +1,8 @@
 #include "framework/lib_service.h"
 
 #include "framework/systemd_service.h"
-#include "platform/library_lifetime.h"
-#include "platform/string_utils.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/text/string_utils.h"
 
 namespace framework {
 namespace {

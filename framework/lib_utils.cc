@@ -1,8 +1,8 @@
 #include "framework/lib_utils.h"
 
-#include "platform/net.h"
-#include "platform/ansi_text.h"
-#include "platform/string_utils.h"
+#include "platform/os/net.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/string_utils.h"
 
 namespace framework {
 

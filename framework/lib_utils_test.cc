@@ -5,8 +5,8 @@
 #include <set>
 
 #include "framework/app_message_box.h"
-#include "platform/ansi_text.h"
-#include "platform/host_ui.h"
+#include "platform/os/host_ui.h"
+#include "platform/text/ansi_text.h"
 #include "testing/recording_host_ui.h"
 
 namespace framework {

@@ -3,7 +3,7 @@
 #ifndef FRAMEWORK_MESSAGES_H_
 #define FRAMEWORK_MESSAGES_H_
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace framework {
 

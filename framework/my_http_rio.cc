@@ -9,10 +9,10 @@
 #include "framework/internal/http_wire.h"
 #include "framework/internal/text_setting.h"
 #include "framework/messages.h"
-#include "platform/env.h"
-#include "platform/library_lifetime.h"
-#include "platform/net.h"
-#include "platform/tls_stream.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/os/env.h"
+#include "platform/os/net.h"
+#include "platform/os/tls_stream.h"
 
 namespace framework {
 

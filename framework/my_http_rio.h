@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "framework/internal/soap_envelope.h"
-#include "platform/component.h"
+#include "platform/class_library/component.h"
 
 namespace framework {
 

@@ -10,8 +10,8 @@
 #include "framework/internal/loopback_soap_server_test_support.h"
 #include "framework/messages.h"
 #include "framework/service_call.h"
-#include "platform/env.h"
-#include "platform/tls_stream.h"
+#include "platform/os/env.h"
+#include "platform/os/tls_stream.h"
 #include "testing/disk_files.h"
 
 namespace framework {

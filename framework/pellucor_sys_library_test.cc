@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "testing/disk_files.h"
 #include "testing/library_host.h"
 #include "testing/scoped_environment.h"

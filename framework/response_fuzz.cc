@@ -9,7 +9,7 @@
 #include "framework/internal/soap_envelope.h"
 #include "framework/lib_zip.h"
 #include "framework/service_call.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

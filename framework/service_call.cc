@@ -6,9 +6,9 @@
 #include "framework/lib_utils.h"
 #include "framework/lib_zip.h"
 #include "framework/messages.h"
-#include "platform/ansi_text.h"
-#include "platform/env.h"
-#include "platform/string_utils.h"
+#include "platform/os/env.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/string_utils.h"
 
 namespace framework {
 

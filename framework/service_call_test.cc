@@ -10,7 +10,7 @@
 #include "framework/lib_utils.h"
 #include "framework/lib_zip.h"
 #include "framework/messages.h"
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace framework {
 namespace {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "framework/internal/text_setting.h"
-#include "platform/ansi_text.h"
-#include "platform/library_lifetime.h"
-#include "platform/process.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/os/process.h"
+#include "platform/text/ansi_text.h"
 
 namespace framework {
 

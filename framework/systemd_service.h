@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "framework/lib_service.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace framework {
 

@@ -13,8 +13,8 @@
 
 #include "framework/internal/service_expectations_test_support.h"
 #include "framework/lib_service.h"
-#include "platform/ansi_text.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
+#include "platform/text/ansi_text.h"
 #include "testing/disk_files.h"
 #include "testing/scoped_environment.h"
 

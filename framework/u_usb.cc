@@ -8,11 +8,11 @@
 
 #include "framework/app_message_box.h"
 #include "framework/internal/uevent.h"
-#include "platform/host_ui.h"
-#include "platform/library_lifetime.h"
-#include "platform/little_endian.h"
-#include "platform/message_queue.h"
-#include "platform/uevent_socket.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/base/little_endian.h"
+#include "platform/os/host_ui.h"
+#include "platform/os/message_queue.h"
+#include "platform/os/uevent_socket.h"
 
 namespace framework {
 std::array<uint8_t, kFilterSize> UsbDeviceInterfaceFilter() {

@@ -29,7 +29,7 @@
 #include <mutex>
 #include <span>
 
-#include "platform/component.h"
+#include "platform/class_library/component.h"
 
 namespace framework {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "framework/app_message_box.h"
-#include "platform/host_ui.h"
-#include "platform/message_queue.h"
-#include "platform/uevent_socket.h"
+#include "platform/os/host_ui.h"
+#include "platform/os/message_queue.h"
+#include "platform/os/uevent_socket.h"
 #include "testing/recording_host_ui.h"
 
 namespace framework {

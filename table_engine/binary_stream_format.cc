@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/date_time.h"
-#include "platform/errors.h"
-#include "platform/field.h"
-#include "platform/scope_guard.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/field.h"
+#include "platform/text/date_time.h"
 
 namespace table_engine {
 namespace {

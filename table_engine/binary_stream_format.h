@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/component.h"
-#include "platform/field_type.h"
-#include "platform/filer.h"
+#include "platform/class_library/component.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/filer.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "platform/ansi_text.h"
-#include "platform/data_set.h"
+#include "platform/class_library/data_set.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/common.h"
 #include "table_engine/errors.h"
 

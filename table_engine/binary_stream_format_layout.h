@@ -38,7 +38,7 @@
 // any other bytes are written raw with the short/long string tags, so binary
 // data is never changed.
 //
-// Failures: the filer's errors (see platform/filer.h), EMemTableError
+// Failures: the filer's errors (see platform/class_library/filer.h), EMemTableError
 // "Unknown field type (%s)" for a type name that is not listed or not
 // loadable, "Couldnt determine field count for load." for a stream without
 // fields, "Invalid property value" for a record status outside 0..3 and for
@@ -52,10 +52,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/currency.h"
-#include "platform/field_type.h"
-#include "platform/filer.h"
-#include "platform/stream.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/filer.h"
+#include "platform/class_library/stream.h"
+#include "platform/text/currency.h"
 
 namespace table_engine {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/ansi_text.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/errors.h"
 #include "testing/byte_builder.h"
 

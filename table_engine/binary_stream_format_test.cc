@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/ansi_text.h"
-#include "platform/field.h"
+#include "platform/class_library/field.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "testing/byte_builder.h"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/data_transfer.h"

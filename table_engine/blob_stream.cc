@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/data_set.h"
+#include "platform/class_library/data_set.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/messages.h"

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "platform/field.h"
-#include "platform/stream.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/common.h"
 
 namespace table_engine {

@@ -23,11 +23,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/critical_section.h"
-#include "platform/field.h"
-#include "platform/field_defs.h"
-#include "platform/field_type.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
+#include "platform/class_library/critical_section.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_defs.h"
+#include "platform/class_library/field_type.h"
 
 namespace table_engine {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/mem_table.h"
 

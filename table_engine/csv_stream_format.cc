@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ansi_text.h"
-#include "platform/string_utils.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"

@@ -37,9 +37,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/field.h"
-#include "platform/format_settings.h"
-#include "platform/stream.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/stream.h"
+#include "platform/text/format_settings.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_text.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 #include "testing/matchers.h"

@@ -7,9 +7,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/scope_guard.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"
 #include "table_engine/messages.h"

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/data_set.h"
-#include "platform/stream.h"
-#include "platform/variant.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"

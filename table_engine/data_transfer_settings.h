@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/env.h"
-#include "platform/field.h"
-#include "platform/stream.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 
 namespace platform {
 class TDataSet;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"
 #include "table_engine/internal/index_golden_test_support.h"

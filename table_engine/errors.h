@@ -2,7 +2,7 @@
 #ifndef TABLE_ENGINE_ERRORS_H_
 #define TABLE_ENGINE_ERRORS_H_
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace table_engine {
 

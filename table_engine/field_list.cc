@@ -1,6 +1,6 @@
 #include "table_engine/field_list.h"
 
-#include "platform/data_set.h"
+#include "platform/class_library/data_set.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/messages.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/field.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
 
 namespace table_engine {
 

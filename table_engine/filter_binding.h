@@ -10,8 +10,8 @@
 
 #include <string_view>
 
-#include "platform/data_set.h"
-#include "platform/expr_parser.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/expr_parser.h"
 #include "table_engine/filter_evaluator.h"
 
 namespace table_engine {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/date_time.h"
-#include "platform/field.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
+#include "platform/text/date_time.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/bcd.h"
-#include "platform/currency.h"
-#include "platform/env.h"
-#include "platform/errors.h"
-#include "platform/little_endian.h"
-#include "platform/matches_mask.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
+#include "platform/os/env.h"
+#include "platform/text/bcd.h"
+#include "platform/text/currency.h"
+#include "platform/text/matches_mask.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/errors.h"
 
 namespace table_engine {

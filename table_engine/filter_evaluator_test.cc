@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/bcd.h"
-#include "platform/date_time.h"
-#include "platform/errors.h"
-#include "platform/expr_parser.h"
-#include "platform/format_settings.h"
-#include "platform/little_endian.h"
-#include "platform/variant.h"
+#include "platform/base/errors.h"
+#include "platform/base/little_endian.h"
+#include "platform/class_library/expr_parser.h"
+#include "platform/class_library/variant.h"
+#include "platform/text/bcd.h"
+#include "platform/text/date_time.h"
+#include "platform/text/format_settings.h"
 #include "table_engine/errors.h"
 
 namespace table_engine {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/date_time.h"
-#include "platform/errors.h"
-#include "platform/expr_parser.h"
-#include "platform/format_settings.h"
-#include "platform/variant.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/expr_parser.h"
+#include "platform/class_library/variant.h"
+#include "platform/text/date_time.h"
+#include "platform/text/format_settings.h"
 #include "table_engine/filter_evaluator.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "platform/data_set.h"
-#include "platform/data_source.h"
-#include "platform/field.h"
-#include "platform/field_type.h"
-#include "platform/variant.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/data_source.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/internal/table_checks_test_support.h"

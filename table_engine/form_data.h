@@ -9,7 +9,7 @@
 #ifndef TABLE_ENGINE_FORM_DATA_H_
 #define TABLE_ENGINE_FORM_DATA_H_
 
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/errors.h"

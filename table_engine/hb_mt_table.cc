@@ -4,9 +4,9 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/errors.h"
-#include "platform/scope_guard.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/messages.h"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_set.h"
-#include "platform/env.h"
-#include "platform/stream.h"
-#include "platform/variant.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/variant.h"
+#include "platform/os/env.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/stream_format.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/internal/name_fold.h"
-#include "platform/scope_guard.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/internal/name_fold.h"
 #include "table_engine/errors.h"
 #include "table_engine/internal/index_fast_paths.h"
 #include "table_engine/mem_table.h"

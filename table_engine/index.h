@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/field_type.h"
-#include "platform/index_defs.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/index_defs.h"
 #include "table_engine/common.h"
 #include "table_engine/field_list.h"
 #include "table_engine/internal/ref_list.h"

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bcd.h"
-#include "platform/currency.h"
-#include "platform/date_time.h"
-#include "platform/scope_guard.h"
-#include "platform/variant.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/variant.h"
+#include "platform/text/bcd.h"
+#include "platform/text/currency.h"
+#include "platform/text/date_time.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/variant.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
 #include "testing/param_names.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/variant.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream.h"
-#include "platform/variant.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"

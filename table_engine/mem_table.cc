@@ -4,8 +4,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/scope_guard.h"
-#include "platform/variant.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"
 #include "table_engine/filter_binding.h"

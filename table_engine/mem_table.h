@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_set.h"
-#include "platform/data_source.h"
-#include "platform/field.h"
-#include "platform/index_defs.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/data_source.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/index_defs.h"
 #include "table_engine/common.h"
 #include "table_engine/data_transfer_settings.h"
 #include "table_engine/filter_evaluator.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/little_endian.h"
-#include "platform/scope_guard.h"
+#include "platform/base/little_endian.h"
+#include "platform/base/scope_guard.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/form_data.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/variant.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/blob_stream.h"
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"

@@ -2,7 +2,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/string_utils.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

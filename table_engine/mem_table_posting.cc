@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/variant.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/errors.h"
 #include "table_engine/field_list.h"
 #include "table_engine/mem_table.h"

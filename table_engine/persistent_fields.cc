@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/ansi_text.h"
-#include "platform/field.h"
+#include "platform/class_library/field.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/mem_table.h"
 
 namespace table_engine {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/field_type.h"
+#include "platform/class_library/field_type.h"
 
 namespace platform {
 class TField;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/field_type.h"
+#include "platform/class_library/field_type.h"
 #include "table_engine/persistent_fields.h"
 
 namespace table_engine {

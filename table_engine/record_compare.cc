@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bcd.h"
-#include "platform/currency.h"
-#include "platform/locale_compare.h"
-#include "platform/string_utils.h"
+#include "platform/text/bcd.h"
+#include "platform/text/currency.h"
+#include "platform/text/locale_compare.h"
+#include "platform/text/string_utils.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"
 #include "table_engine/messages.h"

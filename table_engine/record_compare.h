@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/field.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/field_type.h"
 #include "table_engine/common.h"
 #include "table_engine/field_list.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bcd.h"
-#include "platform/currency.h"
+#include "platform/text/bcd.h"
+#include "platform/text/currency.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"

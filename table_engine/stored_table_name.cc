@@ -1,6 +1,6 @@
 #include "table_engine/stored_table_name.h"
 
-#include "platform/string_utils.h"
+#include "platform/text/string_utils.h"
 
 namespace table_engine {
 

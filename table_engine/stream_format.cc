@@ -3,8 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "platform/errors.h"
-#include "platform/scope_guard.h"
+#include "platform/base/errors.h"
+#include "platform/base/scope_guard.h"
 #include "table_engine/errors.h"
 #include "table_engine/index.h"
 #include "table_engine/messages.h"

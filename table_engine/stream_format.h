@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/component.h"
-#include "platform/data_set.h"
-#include "platform/field_type.h"
-#include "platform/stream.h"
-#include "platform/string_list.h"
+#include "platform/class_library/component.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/string_list.h"
 #include "table_engine/binary_stream_format_layout.h"
 #include "table_engine/mem_table.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_source.h"
-#include "platform/date_time.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/data_source.h"
+#include "platform/text/date_time.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/csv_stream_format.h"
 #include "table_engine/data_transfer.h"

@@ -1,6 +1,6 @@
 #include "table_engine/table_bytes.h"
 
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
 #include "table_engine/data_transfer.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/data_set.h"
-#include "platform/stream.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/stream.h"
 
 namespace table_engine {
 

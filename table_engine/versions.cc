@@ -1,6 +1,6 @@
 #include "table_engine/versions.h"
 
-#include "platform/scope_guard.h"
+#include "platform/base/scope_guard.h"
 #include "table_engine/errors.h"
 #include "table_engine/messages.h"
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/component.h"
-#include "platform/data_set.h"
-#include "platform/variant.h"
+#include "platform/class_library/component.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/variant.h"
 #include "table_engine/common.h"
 #include "table_engine/mem_table.h"
 

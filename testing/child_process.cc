@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/process.h"
+#include "platform/os/process.h"
 
 namespace test_support {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace test_support {
 

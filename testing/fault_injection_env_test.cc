@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/errors.h"
-#include "platform/stream.h"
+#include "platform/base/errors.h"
+#include "platform/class_library/stream.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/upgrade_files.h"
 #include "testing/forwarding_env.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace test_support {
 
@@ -25,7 +25,7 @@ class FolderChangeEnv : public ForwardingEnv {
   using ForwardingEnv::ForwardingEnv;
 
   // The changes, in order: "rename to PATH", "delete PATH" ("delete record
-  // PATH" for an upgrade record, see platform/upgrade_files.h), "sync
+  // PATH" for an upgrade record, see upgrade_run/upgrade_files.h), "sync
   // folder" and "failed sync folder".
   std::vector<std::string> changes;
 
@@ -43,7 +43,7 @@ class FolderChangeEnv : public ForwardingEnv {
     return ForwardingEnv::RenameFile(from, to, replace);
   }
   Status DeleteFile(const std::string& p) override {
-    const bool record = platform::ReadUpgradeRecord(base_, p).has_value();
+    const bool record = upgrade_run::ReadUpgradeRecord(base_, p).has_value();
     changes.push_back((record ? "delete record " : "delete ") + p);
     return ForwardingEnv::DeleteFile(p);
   }

@@ -5,7 +5,7 @@
 #ifndef TESTING_FORWARDING_ENV_H_
 #define TESTING_FORWARDING_ENV_H_
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 #include "testing/memory_env.h"
 
 namespace test_support {

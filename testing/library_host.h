@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/process.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
+#include "platform/os/process.h"
 
 namespace test_support {
 

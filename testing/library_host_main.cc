@@ -25,7 +25,7 @@
 #include "archive_upgrade/cairnlift.h"
 #include "container_upgrade/barrowlift.h"
 #include "framework/pellucor_sys/exports.h"
-#include "platform/short_string.h"
+#include "platform/class_library/short_string.h"
 
 namespace {
 

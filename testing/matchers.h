@@ -19,8 +19,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/errors.h"
-#include "platform/status.h"
+#include "platform/base/errors.h"
+#include "platform/base/status.h"
 #include "testing/byte_builder.h"
 
 namespace test_support {

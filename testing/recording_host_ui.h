@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_ui.h"
+#include "platform/os/host_ui.h"
 
 namespace test_support {
 

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/env.h"
-#include "platform/field_type.h"
-#include "platform/locale_text.h"
-#include "platform/scope_guard.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/field_type.h"
+#include "platform/os/env.h"
+#include "platform/text/locale_text.h"
 #include "tools/file_versions.h"
 #include "tools/program.h"
 

@@ -9,9 +9,9 @@
 
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "platform/library_host.h"
-#include "platform/locale_text.h"
-#include "platform/short_string.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/library_host.h"
+#include "platform/text/locale_text.h"
 #include "tools/program.h"
 #include "tools/upgrade_checks.h"
 

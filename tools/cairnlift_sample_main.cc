@@ -19,9 +19,9 @@
 
 #include "archive/zr_unpack.h"
 #include "archive_upgrade/internal/project_fixture.h"
-#include "platform/env.h"
-#include "platform/locale_text.h"
-#include "platform/scope_guard.h"
+#include "platform/base/scope_guard.h"
+#include "platform/os/env.h"
+#include "platform/text/locale_text.h"
 #include "tools/file_versions.h"
 #include "tools/program.h"
 

@@ -12,8 +12,8 @@
 #include "container/page_file.h"
 #include "container_upgrade/container_kind.h"
 #include "container_upgrade/dm_zrdb.h"
-#include "platform/env.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
+#include "platform/os/env.h"
 
 namespace tools {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "container_upgrade/container_kind.h"
-#include "platform/env.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
+#include "platform/os/env.h"
 
 namespace tools {
 

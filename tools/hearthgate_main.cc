@@ -15,9 +15,9 @@
 #include "framework/lib_zip.h"
 #include "framework/service_call.h"
 #include "framework/service_intf.h"
-#include "platform/errors.h"
-#include "platform/locale_text.h"
-#include "platform/string_utils.h"
+#include "platform/base/errors.h"
+#include "platform/text/locale_text.h"
+#include "platform/text/string_utils.h"
 #include "tools/program.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/ansi_text.h"
-#include "platform/env.h"
-#include "platform/library_host.h"
-#include "platform/locale_text.h"
+#include "platform/os/env.h"
+#include "platform/os/library_host.h"
+#include "platform/text/ansi_text.h"
+#include "platform/text/locale_text.h"
 #include "tools/run_files.h"
 
 namespace tools {

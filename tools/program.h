@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace tools {
 
@@ -148,7 +148,7 @@ struct UpgradeRunOptions {
 
 // Runs options.call in a child process. The temporary files of an upgrade
 // are the upgrade files of options.file and options.other_files
-// (platform/upgrade_files.h: for /d/a.X, "a.X.~upgrade-..." beside the file
+// (upgrade_run/upgrade_files.h: for /d/a.X, "a.X.~upgrade-..." beside the file
 // a link /d/a.X leads to).
 //
 // While it runs, a terminal on stderr shows "NAME: upgrading FILE (N s)".

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/sha256.h"
-#include "platform/upgrade_files.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace tools {
 namespace {
@@ -13,7 +13,7 @@ std::set<std::string> UpgradeFilesOf(platform::Env* env,
                                      const std::vector<std::string>& files) {
   std::set<std::string> paths;
   for (const std::string& file : files) {
-    auto found = platform::ListUpgradeFiles(env, file);
+    auto found = upgrade_run::ListUpgradeFiles(env, file);
     if (found.ok()) paths.insert(found.value().begin(), found.value().end());
   }
   return paths;
@@ -27,12 +27,12 @@ std::set<std::string> FolderNames(platform::Env* env, const std::string& file) {
 }
 
 bool IsRecord(platform::Env* env, const std::string& path) {
-  return platform::ReadUpgradeRecord(env, path).has_value();
+  return upgrade_run::ReadUpgradeRecord(env, path).has_value();
 }
 
 std::string DigestOf(platform::Env* env, const std::string& path) {
   if (!env->FileExists(path)) return "";
-  auto digest = platform::FileSha256(env, path);
+  auto digest = upgrade_run::FileSha256(env, path);
   return digest.ok() ? digest.value() : "";
 }
 
@@ -78,7 +78,7 @@ std::string RunFiles::Remove(const std::vector<std::string>& made) {
   std::string left;  // the paths of those left, joined by ", "
   size_t left_count = 0;
   for (const std::string& path : made) {
-    if (platform::RemoveUpgradeFileUnlessHeld(env_, path)) continue;
+    if (upgrade_run::RemoveUpgradeFileUnlessHeld(env_, path)) continue;
     left += (left_count++ == 0 ? "" : ", ") + path;
   }
   if (made.empty()) return "";
@@ -96,7 +96,7 @@ std::string RunFiles::StateOfFile(bool committing) {
   // A result renamed by the run: the one name new in the folder that a
   // result may take (any other is another program's file).
   const std::string folder = platform::DirectoryOf(target_);
-  const std::string prefix = platform::UpgradeFilePrefix(env_, target_);
+  const std::string prefix = upgrade_run::UpgradeFilePrefix(env_, target_);
   std::vector<std::string> results;
   if (result_name_) {
     for (const std::string& name : FolderNames(env_, target_)) {
@@ -160,7 +160,7 @@ platform::Status CheckBackupCopy(platform::Env* env, const std::string& backup,
 }
 
 bool HasUpgradeRecord(platform::Env* env, const std::string& file) {
-  auto found = platform::ListUpgradeFiles(env, LinkTarget(env, file));
+  auto found = upgrade_run::ListUpgradeFiles(env, LinkTarget(env, file));
   return found.ok() && std::any_of(found.value().begin(), found.value().end(),
                                    [&](const std::string& path) {
                                      return IsRecord(env, path);

@@ -3,7 +3,7 @@
 // by a signal, or crashed).
 //
 // The library makes every file of a run besides the file as one of its
-// upgrade files (platform/upgrade_files.h), and its next run on the file
+// upgrade files (upgrade_run/upgrade_files.h), and its next run on the file
 // removes what a stopped run left, finishing a change of names that run
 // had begun. It records such a change (an upgrade record) before the
 // first name changes; from then on the files of the run are what the next
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace tools {
 
@@ -83,7 +83,7 @@ class RunFiles {
 platform::Status CheckBackupCopy(platform::Env* env, const std::string& backup,
                                  uint64_t copy_size);
 
-// Whether a record of the user's own (platform::ReadUpgradeRecord) is among
+// Whether a record of the user's own (upgrade_run::ReadUpgradeRecord) is among
 // the upgrade files of file (the file a link leads to): a run on it stopped
 // while it put its result in place, and the library's next run finishes the
 // job. Other upgrade files (a stopped run's temporaries, which the next run

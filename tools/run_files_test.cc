@@ -21,11 +21,11 @@
 #include "archive_upgrade/upgrade_file16.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "platform/short_string.h"
-#include "platform/upgrade_files.h"
+#include "platform/class_library/short_string.h"
 #include "testing/crash_sweep.h"
 #include "testing/memory_env.h"
 #include "tools/upgrade_checks.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace tools {
 namespace {
@@ -197,7 +197,7 @@ class StoppedRunTest : public ::testing::TestWithParam<Kind> {
     files.push_back(path);
     std::vector<std::string> found;
     for (const std::string& file : files) {
-      auto listed = platform::ListUpgradeFiles(&env_, file);
+      auto listed = upgrade_run::ListUpgradeFiles(&env_, file);
       EXPECT_TRUE(listed.ok());
       if (listed.ok())
         found.insert(found.end(), listed.value().begin(), listed.value().end());

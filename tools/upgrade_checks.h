@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
+#include "platform/os/env.h"
 #include "tools/file_versions.h"
 
 namespace tools {

@@ -14,9 +14,9 @@
 
 #include "archive_upgrade/internal/project_fixture.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/field_type.h"
-#include "platform/upgrade_files.h"
+#include "platform/class_library/field_type.h"
 #include "testing/memory_env.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace tools {
 namespace {
@@ -104,7 +104,7 @@ enum class Record { kOwn, kOwners, kOpenToOthers };
 Maker WithUpgradeRecord(const Maker& make, Record record = Record::kOwn) {
   return [=](MemoryEnv* env, const std::string& path) {
     make(env, path);
-    auto written = platform::WriteUpgradeRecord(env, path, {"parts"});
+    auto written = upgrade_run::WriteUpgradeRecord(env, path, {"parts"});
     ASSERT_TRUE(written.ok());
     if (record == Record::kOwners) {
       env->SetOwner(path, 7);

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "archive/internal/legacy_stream.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace archive::legacy_test {
 

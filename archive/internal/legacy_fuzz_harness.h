@@ -18,7 +18,7 @@
 
 #include "archive/internal/legacy_feed_test_support.h"
 #include "archive/internal/legacy_stream.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace archive::legacy_fuzz {
 

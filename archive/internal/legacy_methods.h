@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "archive/internal/legacy_stream.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace archive::internal {
 

@@ -16,8 +16,8 @@
 #include "archive/internal/legacy_feed_test_support.h"
 #include "archive/internal/legacy_vector_test_support.h"
 #include "archive/zr_unpack.h"
-#include "platform/status.h"
-#include "platform/stream.h"
+#include "platform/base/status.h"
+#include "platform/class_library/stream.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "archive/internal/legacy_feed_test_support.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace archive::legacy_test {
 

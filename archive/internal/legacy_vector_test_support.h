@@ -17,8 +17,8 @@
 
 #include "archive/internal/archive_fixture_test_support.h"
 #include "archive/zip_format.h"
-#include "platform/env.h"
-#include "platform/little_endian.h"
+#include "platform/base/little_endian.h"
+#include "platform/os/env.h"
 
 namespace archive::legacy_vector {
 

@@ -19,9 +19,9 @@
 #include "archive/zr_database.h"
 #include "archive/zr_mem_table.h"
 #include "archive/zr_pack.h"
-#include "platform/env.h"
-#include "platform/field.h"
-#include "platform/stream.h"
+#include "platform/class_library/field.h"
+#include "platform/class_library/stream.h"
+#include "platform/os/env.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/table_bytes.h"
 

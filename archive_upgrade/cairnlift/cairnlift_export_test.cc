@@ -9,9 +9,9 @@
 
 #include "archive_upgrade/cairnlift.h"
 #include "archive_upgrade/internal/project_fixture.h"
-#include "platform/env.h"
-#include "platform/library_host.h"
-#include "platform/short_string.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/env.h"
+#include "platform/os/library_host.h"
 #include "testing/disk_files.h"
 #include "testing/library_host.h"
 

@@ -5,10 +5,10 @@
 #include "archive_upgrade/cairnlift.h"
 #include "archive_upgrade/u_const.h"
 #include "archive_upgrade/upgrade_file16.h"
-#include "platform/env.h"
-#include "platform/host_ui.h"
-#include "platform/library_lifetime.h"
-#include "platform/short_string.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/env.h"
+#include "platform/os/host_ui.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void ShowFailure(const std::string& why) {
 // The constant unit's load and unload work, run when the library is loaded
 // and unloaded (it records the host program's folder), first constructed
 // and last destroyed of the library's static objects, at dlclose as at the
-// host's exit (see platform/library_lifetime.h).
+// host's exit (see platform/base/library_lifetime.h).
 __attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
     [] {
       try {

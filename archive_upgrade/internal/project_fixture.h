@@ -14,11 +14,11 @@
 #include "archive/zr_database.h"
 #include "archive/zr_mem_table.h"
 #include "archive/zr_unpack.h"
-#include "platform/ansi_text.h"
-#include "platform/env.h"
-#include "platform/field_type.h"
-#include "platform/stream.h"
-#include "platform/variant.h"
+#include "platform/class_library/field_type.h"
+#include "platform/class_library/stream.h"
+#include "platform/class_library/variant.h"
+#include "platform/os/env.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/binary_stream_format.h"
 
 namespace archive_upgrade::fixture {

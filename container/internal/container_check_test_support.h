@@ -22,7 +22,7 @@
 
 #include "container/collation.h"
 #include "container/container_file_system.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace container::test_util {
 

@@ -11,7 +11,7 @@
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/huge_file_format.h"
-#include "platform/scope_guard.h"
+#include "platform/base/scope_guard.h"
 #include "testing/memory_env.h"
 
 namespace container::test_util {

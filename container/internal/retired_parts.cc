@@ -1,9 +1,9 @@
 #include "container/internal/retired_parts.h"
 
 #include "container/recorded_parts.h"
-#include "platform/sha256.h"
-#include "platform/side_file_names.h"
-#include "platform/upgrade_files.h"
+#include "platform/os/side_file_names.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container::internal {
 namespace {
@@ -27,7 +27,7 @@ std::string RecordPath(platform::Env* env, const std::string& file_name) {
   for (int n = 0; n < kMaxRecordNames; ++n) {
     const std::string path = base + (n == 0 ? "" : std::to_string(n));
     if (!platform::NameTaken(env, path) ||
-        platform::IsUsersOwnRecordFile(env, path)) {
+        upgrade_run::IsUsersOwnRecordFile(env, path)) {
       return path;
     }
   }
@@ -51,7 +51,7 @@ platform::Status RecordRetiredParts(platform::Env* env,
   std::vector<std::string> fields = {kRecordKind};
   const std::string folder = platform::DirectoryOf(file_name);
   for (const std::string& name : names) {
-    const auto digest = platform::FileSha256(env, folder + name);
+    const auto digest = upgrade_run::FileSha256(env, folder + name);
     if (!digest.ok()) return digest.status();
     fields.push_back(name);
     fields.push_back(digest.value());
@@ -62,15 +62,15 @@ platform::Status RecordRetiredParts(platform::Env* env,
                                            file_name + "\"");
   }
   // Private to the user like every record, so that it is read back.
-  return platform::WriteUpgradeRecordAs(env, record, fields);
+  return upgrade_run::WriteUpgradeRecordAs(env, record, fields);
 }
 
 void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
                         const std::set<std::string>& chain) {
   const std::string record = RecordPath(env, file_name);
   // Another user's record is neither acted on nor removed.
-  if (record.empty() || !platform::IsUsersOwnRecordFile(env, record)) return;
-  std::vector<std::string> fields = platform::ReadUpgradeRecord(env, record)
+  if (record.empty() || !upgrade_run::IsUsersOwnRecordFile(env, record)) return;
+  std::vector<std::string> fields = upgrade_run::ReadUpgradeRecord(env, record)
                                         .value_or(std::vector<std::string>{});
   if (fields.empty() || fields.front() != kRecordKind ||
       fields.size() % 2 != 1) {
@@ -88,7 +88,7 @@ void RemoveRetiredParts(platform::Env* env, const std::string& file_name,
 void RemoveUnfinishedRecords(platform::Env* env, const std::string& file_name) {
   const std::string record = RecordPath(env, file_name);
   if (record.empty()) return;
-  const auto unfinished = platform::ListUpgradeFiles(env, record);
+  const auto unfinished = upgrade_run::ListUpgradeFiles(env, record);
   if (!unfinished.ok()) return;
   for (const std::string& path : unfinished.value())
     (void)env->DeleteFile(path);

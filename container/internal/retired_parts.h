@@ -9,7 +9,7 @@
 // of container/recorded_parts.h (outside the chain it opened, still holding
 // what was recorded), and then the record.
 //
-// The record is an upgrade record (platform/upgrade_files.h) whose fields
+// The record is an upgrade record (upgrade_run/upgrade_files.h) whose fields
 // are "retired parts, sha256" and then each name followed by its digest;
 // one that is not whole (a crash cut it short), not the user's own, or of
 // another form (the names alone, as earlier records kept them) names
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/status.h"
+#include "platform/base/status.h"
+#include "platform/os/env.h"
 
 namespace container::internal {
 

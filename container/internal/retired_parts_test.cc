@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "container/huge_file_format.h"
-#include "platform/env.h"
-#include "platform/upgrade_files.h"
+#include "platform/os/env.h"
 #include "testing/disk_files.h"
 #include "testing/memory_env.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container::internal {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(RetiredPartsTest, RecordOfNamesAloneNamesNothing) {
   Put("c2", PartFile("retired or not"));
   const std::string record = "/d/" + RetiredPartsRecordName("c");
   ASSERT_TRUE(
-      platform::WriteUpgradeRecordAs(&env_, record, {"retired parts", "c2"})
+      upgrade_run::WriteUpgradeRecordAs(&env_, record, {"retired parts", "c2"})
           .ok());
   RemoveRetiredParts(&env_, "/d/c", {"c"});
   EXPECT_EQ(Files(), (std::set<std::string>{"c", "c2"}));
@@ -132,9 +132,9 @@ TEST_F(RetiredPartsTest, UnfinishedRecordsAreRemoved) {
   Put("c", PartFile(""));
   Put("c2", PartFile("kept"));
   const std::string record = "/d/" + RetiredPartsRecordName("c");
-  const auto unfinished = platform::CreateUpgradeFile(&env_, record);
+  const auto unfinished = upgrade_run::CreateUpgradeFile(&env_, record);
   ASSERT_TRUE(unfinished.ok());
-  const auto of_c = platform::CreateUpgradeFile(&env_, "/d/c");
+  const auto of_c = upgrade_run::CreateUpgradeFile(&env_, "/d/c");
   ASSERT_TRUE(of_c.ok());
   RemoveUnfinishedRecords(&env_, "/d/c");
   EXPECT_FALSE(env_.FileExists(unfinished.value()));

@@ -21,8 +21,8 @@
 #include "container/container_file_system.h"
 #include "container/container_format.h"
 #include "container/container_stream.h"
-#include "platform/little_endian.h"
-#include "platform/stream.h"
+#include "platform/base/little_endian.h"
+#include "platform/class_library/stream.h"
 
 namespace container::test_util {
 

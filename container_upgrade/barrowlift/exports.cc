@@ -2,13 +2,13 @@
 // the process's Env, and the load and unload work of the library.
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "platform/env.h"
-#include "platform/library_lifetime.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/os/env.h"
 
 namespace {
 
 // First constructed and last destroyed of the library's static objects,
-// at dlclose as at the host's exit (see platform/library_lifetime.h).
+// at dlclose as at the host's exit (see platform/base/library_lifetime.h).
 __attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
     [] { container_upgrade::LibraryLoad(platform::Env::Default()); },
     [] { container_upgrade::LibraryUnload(); });

@@ -9,8 +9,8 @@
 
 #include "container_upgrade/barrowlift.h"
 #include "container_upgrade/internal/project_writer.h"
-#include "platform/env.h"
-#include "platform/short_string.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/env.h"
 #include "testing/library_host.h"
 
 namespace container_upgrade {

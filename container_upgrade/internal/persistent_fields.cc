@@ -1,6 +1,6 @@
 #include "container_upgrade/internal/persistent_fields.h"
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 namespace container_upgrade::internal {
 

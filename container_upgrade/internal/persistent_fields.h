@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/data_set.h"
-#include "platform/field.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/field.h"
 #include "table_engine/mem_table.h"
 
 namespace container_upgrade::internal {

@@ -24,7 +24,7 @@
 
 #include "container/cfs_database.h"
 #include "container_upgrade/dm_zrdb.h"
-#include "platform/field_type.h"
+#include "platform/class_library/field_type.h"
 
 namespace container_upgrade::internal {
 

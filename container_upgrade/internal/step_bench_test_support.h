@@ -15,8 +15,8 @@
 
 #include "container/cfs_database.h"
 #include "container_upgrade/dm_upgrade.h"
-#include "platform/ansi_text.h"
-#include "platform/stream.h"
+#include "platform/class_library/stream.h"
+#include "platform/text/ansi_text.h"
 #include "table_engine/binary_stream_format.h"
 #include "table_engine/mem_table.h"
 #include "testing/memory_env.h"

@@ -1,7 +1,7 @@
 #include "container_upgrade/internal/stored_tables.h"
 
 #include "container_upgrade/upgrade_error.h"
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace container_upgrade::internal {
 

@@ -11,11 +11,11 @@
 #include "container/page_file.h"
 #include "container/recorded_parts.h"
 #include "container_upgrade/upgrade_error.h"
-#include "platform/little_endian.h"
-#include "platform/scope_guard.h"
-#include "platform/sha256.h"
-#include "platform/stream.h"
-#include "platform/upgrade_files.h"
+#include "platform/base/little_endian.h"
+#include "platform/base/scope_guard.h"
+#include "platform/class_library/stream.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container_upgrade::internal {
 
@@ -26,7 +26,7 @@ namespace {
 }
 
 // The upgrade record of a commit that changes part files (see
-// platform/upgrade_files.h): "part numbers", then for each part file the
+// upgrade_run/upgrade_files.h): "part numbers", then for each part file the
 // commit puts in place or retires that is named as the container names
 // parts (the file's name and a number), that number (the same bytes
 // whatever locale names the file) and the SHA-256 of the new part written
@@ -166,12 +166,12 @@ void TUpgradeWorkCopy::CheckWritable(const std::string& path) const {
 // folder's file of another user) is refused before anything is done.
 void TUpgradeWorkCopy::CheckReplaceable(const std::string& path) const {
   if (!env_->CanReplace(path))
-    throw EUpgradeError(platform::NotReplaceableReason(path));
+    throw EUpgradeError(upgrade_run::NotReplaceableReason(path));
 }
 
 void TUpgradeWorkCopy::RemoveLeftovers() {
   platform::Result<std::vector<std::string>> files =
-      platform::ListUpgradeFiles(env_, file_name_);
+      upgrade_run::ListUpgradeFiles(env_, file_name_);
   if (!files.ok()) return;  // nothing is known to be left over
   std::set<std::string> chain = {platform::BaseNameOf(file_name_)};
   for (const std::string& part : later_parts_)
@@ -180,7 +180,7 @@ void TUpgradeWorkCopy::RemoveLeftovers() {
     // A record whose orphans could not all be deleted stays for the next
     // run, as a rebuild keeps its own.
     const std::optional<std::vector<std::string>> fields =
-        platform::ReadUpgradeRecord(env_, path);
+        upgrade_run::ReadUpgradeRecord(env_, path);
     if (fields && !container::RemoveRecordedParts(
                       env_, file_name_, RecordedParts(*fields), chain)) {
       continue;
@@ -223,7 +223,7 @@ void TUpgradeWorkCopy::AddRetiredParts(std::vector<std::string>& fields) const {
 
 void TUpgradeWorkCopy::WriteRecord(const std::vector<std::string>& fields) {
   platform::Result<std::string> record =
-      platform::WriteUpgradeRecord(env_, file_name_, fields);
+      upgrade_run::WriteUpgradeRecord(env_, file_name_, fields);
   if (!record.ok())
     Fail("cannot record the commit of \"" + file_name_ + "\"", record.status());
   record_ = record.value();
@@ -237,7 +237,7 @@ void TUpgradeWorkCopy::DropRecord() {
 
 void TUpgradeWorkCopy::Open() {
   platform::Result<std::string> temp =
-      platform::CreateUpgradeFile(env_, file_name_);
+      upgrade_run::CreateUpgradeFile(env_, file_name_);
   if (!temp.ok()) Fail("cannot create a work copy", temp.status());
   path_ = temp.value();
   {
@@ -265,9 +265,9 @@ void TUpgradeWorkCopy::Upgrade(const std::function<void()>& steps) {
       const platform::Result<uint64_t> size = env_->GetFileSize(path_);
       if (size.ok()) needed = std::max(needed, size.value());
     }
-    if (platform::LacksRoom(env_, platform::DirectoryOrCurrent(file_name_),
+    if (upgrade_run::LacksRoom(env_, platform::DirectoryOrCurrent(file_name_),
                             needed)) {
-      throw EUpgradeError(platform::NoRoomReason(given_name_));
+      throw EUpgradeError(upgrade_run::NoRoomReason(given_name_));
     }
     throw;
   }
@@ -388,7 +388,7 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
   });
   for (std::string& temp : temps) {
     platform::Result<std::string> made =
-        platform::CreateUpgradeFile(env_, file_name_);
+        upgrade_run::CreateUpgradeFile(env_, file_name_);
     if (!made.ok()) Fail("cannot create a work copy", made.status());
     temp = made.value();
   }
@@ -401,7 +401,7 @@ void TUpgradeWorkCopy::CommitParts(container::TCFSHugeFile& copy) {
                                platform::FileAccess::kReadWrite,
                                platform::ShareMode::kExclusive);
     if (!file.ok()) Fail("cannot create \"" + temp + "\"", file.status());
-    platform::Sha256 digest;
+    upgrade_run::Sha256 digest;
     const std::string next =
         i + 1 < count ? platform::BaseNameOf(names[static_cast<size_t>(i + 1)])
                       : std::string();

@@ -13,7 +13,7 @@
 // The file stays open (read only, exclusively) from construction to the
 // end of the commit, so no other writer, and no other upgrade, changes it
 // in between. Every file a run makes beside it is one of its upgrade files
-// (platform/upgrade_files.h: named after the file, "<name>.~upgrade-..."),
+// (upgrade_run/upgrade_files.h: named after the file, "<name>.~upgrade-..."),
 // until renamed into place; once the file is held, the upgrade files that
 // earlier runs left are removed, with the part files an interrupted commit
 // left outside the file's chain.
@@ -50,7 +50,7 @@
 #include "container/container_file_system.h"
 #include "container/huge_file.h"
 #include "container/recorded_parts.h"
-#include "platform/env.h"
+#include "platform/os/env.h"
 
 namespace container {
 class TcfsDatabase;
@@ -99,8 +99,8 @@ class TUpgradeWorkCopy {
 
   // Open, then steps (which work on the copy open in the database), then
   // Commit. A failure before the commit while the file's disk lacks room
-  // for the copy (platform::LacksRoom: a write failed for want of room) is
-  // raised as EUpgradeError with platform::NoRoomReason; any other passes
+  // for the copy (upgrade_run::LacksRoom: a write failed for want of room) is
+  // raised as EUpgradeError with upgrade_run::NoRoomReason; any other passes
   // on as it is.
   void Upgrade(const std::function<void()>& steps);
 

@@ -22,16 +22,16 @@
 #include "container_upgrade/dm_upgrade.h"
 #include "container_upgrade/internal/project_writer.h"
 #include "container_upgrade/upgrade_exports.h"
-#include "platform/env.h"
-#include "platform/host_ui.h"
-#include "platform/sha256.h"
-#include "platform/short_string.h"
-#include "platform/upgrade_files.h"
+#include "platform/class_library/short_string.h"
+#include "platform/os/env.h"
+#include "platform/os/host_ui.h"
 #include "testing/child_process.h"
 #include "testing/crash_sweep.h"
 #include "testing/disk_files.h"
 #include "testing/memory_env.h"
 #include "testing/recording_host_ui.h"
+#include "upgrade_run/sha256.h"
+#include "upgrade_run/upgrade_files.h"
 
 namespace container_upgrade::internal {
 namespace {
@@ -285,7 +285,7 @@ TEST_F(WorkCopyTest, PartsRecordsThatAreNotTheUsersOwnAreIgnored) {
     env_.SetOwner(other, c.owner);
     const std::string kept = env_.FileContents(other).value();
     env_.SetUser(c.writer);
-    auto record = platform::WriteUpgradeRecord(
+    auto record = upgrade_run::WriteUpgradeRecord(
         &env_, path, {"parts", platform::BaseNameOf(other), ""});
     ASSERT_TRUE(record.ok());
     env_.SetOthersMayWrite(record.value(), c.others_may_write);
@@ -310,9 +310,9 @@ TEST_F(WorkCopyTest, ContainerOfItsOwnAtARecordedPartNameStays) {
   kind.make(&env_, path);
   kind.make(&env_, other);
   const std::string kept = env_.FileContents(other).value();
-  const auto digest = platform::FileSha256(&env_, other);
+  const auto digest = upgrade_run::FileSha256(&env_, other);
   ASSERT_TRUE(digest.ok());
-  ASSERT_TRUE(platform::WriteUpgradeRecord(
+  ASSERT_TRUE(upgrade_run::WriteUpgradeRecord(
                   &env_, path, {"part numbers", "2", digest.value()})
                   .ok());
   EXPECT_EQ(kind.upgrade(&env_, path), 1);
@@ -484,7 +484,7 @@ TEST_F(WorkCopyTest, FullDiskIsNamedAndTheFileIsAsItWas) {
         if (call.kind == test_support::RecordingHostUi::CallKind::kMessageBox)
           shown.push_back(call.text);
       }
-      EXPECT_EQ(shown, std::vector<std::string>{platform::NoRoomReason(path)});
+      EXPECT_EQ(shown, std::vector<std::string>{upgrade_run::NoRoomReason(path)});
       ASSERT_LT(room, 8 * size + 1000000) << "never upgraded";
     }
     EXPECT_GT(failed, 1);
@@ -502,7 +502,7 @@ TEST_F(WorkCopyTest, LeftoversOfAnotherSpellingAreRemoved) {
   const std::string path = "/p/" + name;
   Kinds()[0].make(&env_, path);
   for (const std::string& spelling : {"p/" + name, "/p/./x/../" + name})
-    ASSERT_TRUE(platform::CreateUpgradeFile(&env_, spelling).ok());
+    ASSERT_TRUE(upgrade_run::CreateUpgradeFile(&env_, spelling).ok());
   EXPECT_EQ(UpgradeProject(&env_, path), 1);
   EXPECT_EQ(Names(&env_, "/p"), std::vector<std::string>{name});
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tls_stream.h"
+#include "platform/os/tls_stream.h"
 
 namespace framework::internal {
 

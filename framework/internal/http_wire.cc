@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <tuple>
 
-#include "platform/string_utils.h"
+#include "platform/text/string_utils.h"
 
 namespace framework::internal {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "framework/internal/xml.h"
-#include "platform/net.h"
-#include "platform/tls_stream.h"
+#include "platform/os/net.h"
+#include "platform/os/tls_stream.h"
 
 namespace framework::internal {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uevent_socket.h"
+#include "platform/os/uevent_socket.h"
 
 namespace framework::internal {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace framework::internal {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/status.h"
+#include "platform/base/status.h"
 
 namespace framework::internal {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ansi_text.h"
+#include "platform/text/ansi_text.h"
 
 namespace framework::internal {
 namespace {

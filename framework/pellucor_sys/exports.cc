@@ -7,8 +7,8 @@
 #include "framework/app_message_box.h"
 #include "framework/lib_service.h"
 #include "framework/service_intf.h"
-#include "platform/host_ui.h"
-#include "platform/library_lifetime.h"
+#include "platform/base/library_lifetime.h"
+#include "platform/os/host_ui.h"
 
 // The values the header names for C hosts are the ones the functions use.
 static_assert(PELLUCOR_SERVICE_STOPPED == framework::SERVICE_STOPPED);
@@ -46,7 +46,7 @@ std::string Arg(const char* s) {
 
 // The library carries the registration of the web-service interface; it is
 // made when the library is loaded. Unloading frees the process-wide
-// objects the library made (see platform/library_lifetime.h).
+// objects the library made (see platform/base/library_lifetime.h).
 __attribute__((init_priority(101))) platform::LibraryLifetime lifetime(
     [] { framework::EnsureIServiceRegistered(); }, nullptr);
 

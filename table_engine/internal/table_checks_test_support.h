@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/data_set.h"
-#include "platform/field.h"
+#include "platform/class_library/data_set.h"
+#include "platform/class_library/field.h"
 #include "table_engine/index.h"
 #include "table_engine/mem_table.h"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Generates the oracle tables of platform/testdata/numbers/ from Python's
+"""Generates the oracle tables of platform/text/testdata/numbers/ from Python's
 datetime and decimal modules.
 
-  python3 tools/generators/gen_numbers_tables.py platform/testdata/numbers
+  python3 tools/generators/gen_numbers_tables.py platform/text/testdata/numbers
 
 Writes:
   dates.inc     {year, month, day, hour, min, sec, msec, day_number,
