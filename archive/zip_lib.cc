@@ -1,7 +1,5 @@
 #include "archive/zip_lib.h"
 
-#include <climits>
-
 #include "archive/messages.h"
 #include "platform/ansi_text.h"
 #include "platform/host_ui.h"
