@@ -4,7 +4,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/ansi_text.h"
 #include "platform/variant.h"
