@@ -1,7 +1,6 @@
 #include "platform/data_set.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/data_source.h"
 #include "platform/scope_guard.h"

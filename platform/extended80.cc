@@ -1,7 +1,6 @@
 #include "platform/extended80.h"
 
 #include <bit>
-#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/little_endian.h"

@@ -33,7 +33,6 @@
 #define PLATFORM_FILER_H_
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -26,7 +26,6 @@
 
 #include <bitset>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
