@@ -1,8 +1,5 @@
 #include "table_engine/binary_stream_format.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/date_time.h"
 #include "platform/errors.h"
 #include "platform/field.h"

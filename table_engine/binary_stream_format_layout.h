@@ -47,7 +47,6 @@
 #define TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
