@@ -17,11 +17,13 @@
 #ifndef PLATFORM_FIELD_H_
 #define PLATFORM_FIELD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/bcd.h"

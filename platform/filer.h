@@ -32,6 +32,7 @@
 #ifndef PLATFORM_FILER_H_
 #define PLATFORM_FILER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

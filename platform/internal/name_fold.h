@@ -5,6 +5,7 @@
 #ifndef PLATFORM_INTERNAL_NAME_FOLD_H_
 #define PLATFORM_INTERNAL_NAME_FOLD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
