@@ -46,6 +46,7 @@
 #ifndef TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 #define TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
