@@ -12,6 +12,7 @@
 #ifndef ARCHIVE_DIR_SEARCH_H_
 #define ARCHIVE_DIR_SEARCH_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

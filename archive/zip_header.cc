@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <span>
-#include <typeinfo>
 
 #include "archive/messages.h"
 #include "archive/zip_format.h"

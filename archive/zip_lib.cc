@@ -1,7 +1,5 @@
 #include "archive/zip_lib.h"
 
-#include <climits>
-
 #include "archive/messages.h"
 #include "platform/os/host_ui.h"
 #include "platform/os/side_file_names.h"

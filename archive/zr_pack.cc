@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "archive/internal/piece_buffer.h"

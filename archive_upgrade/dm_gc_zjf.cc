@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "platform/class_library/field_type.h"

@@ -23,7 +23,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>

@@ -15,7 +15,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>

@@ -13,7 +13,6 @@
 #include <iconv.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <string>

@@ -1,7 +1,6 @@
 #include "container/checksum.h"
 
 #include <array>
-#include <cstddef>
 
 #include "platform/base/little_endian.h"
 

@@ -1,7 +1,6 @@
 #include "container/cipher.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <mutex>
 

@@ -4,6 +4,8 @@
 #ifndef CONTAINER_CIPHER_TEST_ORACLE_H_
 #define CONTAINER_CIPHER_TEST_ORACLE_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 

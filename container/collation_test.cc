@@ -1,7 +1,6 @@
 #include "container/collation.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>

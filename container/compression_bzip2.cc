@@ -2,7 +2,6 @@
 
 #include <bzlib.h>
 
-#include <algorithm>
 #include <string>
 
 #include "container/internal/packing_sizes.h"

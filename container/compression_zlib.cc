@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-
 #include "container/internal/packing_sizes.h"
 
 namespace container {

@@ -36,7 +36,6 @@
 #ifndef CONTAINER_CONTAINER_FORMAT_H_
 #define CONTAINER_CONTAINER_FORMAT_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 

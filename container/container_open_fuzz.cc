@@ -5,11 +5,8 @@
 // through a file stream, then opened read/write and changed (write, rename,
 // delete, folders). Acceptable outcomes are anything but a crash, a hang, an
 // overrun or an unbounded allocation; raised platform::Exception is fine.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 

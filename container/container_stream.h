@@ -73,6 +73,7 @@
 #ifndef CONTAINER_CONTAINER_STREAM_H_
 #define CONTAINER_CONTAINER_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -41,6 +41,7 @@
 #define CONTAINER_DIRECTORY_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>

@@ -25,6 +25,7 @@
 #ifndef CONTAINER_FREE_SPACE_H_
 #define CONTAINER_FREE_SPACE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

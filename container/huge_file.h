@@ -11,11 +11,13 @@
 #ifndef CONTAINER_HUGE_FILE_H_
 #define CONTAINER_HUGE_FILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/class_library/stream.h"

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "platform/base/little_endian.h"
 

@@ -4,12 +4,9 @@
 // opened (first byte odd: memory mode), read whole, written to, shrunk,
 // renamed and deleted. Acceptable outcomes are anything but a crash, a hang,
 // an overrun, or a logical size larger than the bytes the files hold.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>

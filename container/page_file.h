@@ -21,10 +21,12 @@
 #define CONTAINER_PAGE_FILE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "container/container_format.h"

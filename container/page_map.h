@@ -21,6 +21,7 @@
 #ifndef CONTAINER_PAGE_MAP_H_
 #define CONTAINER_PAGE_MAP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -18,6 +18,7 @@
 #define CONTAINER_RANDOM_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

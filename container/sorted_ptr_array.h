@@ -12,6 +12,7 @@
 #define CONTAINER_SORTED_PTR_ARRAY_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

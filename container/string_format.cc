@@ -1,7 +1,6 @@
 #include "container/string_format.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <vector>
 

@@ -4,7 +4,6 @@
 // crash, an overread or a hang is fine; refusals raise the fixed exceptions.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "container/protection_messages.h"

@@ -15,6 +15,7 @@
 #ifndef CONTAINER_UPGRADE_DM_ZRDB_H_
 #define CONTAINER_UPGRADE_DM_ZRDB_H_
 
+#include <cstdint>
 #include <string>
 
 #include "platform/class_library/component.h"

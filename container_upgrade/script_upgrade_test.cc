@@ -4,7 +4,6 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/class_library/variant.h"
 #include "platform/text/ansi_text.h"

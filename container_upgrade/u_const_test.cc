@@ -5,7 +5,6 @@
 #include <array>
 #include <cfenv>
 #include <string>
-#include <vector>
 
 #include "platform/text/ansi_text.h"
 #include "testing/memory_env.h"

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "framework/internal/base64.h"
 #include "framework/messages.h"

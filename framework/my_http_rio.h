@@ -20,6 +20,7 @@
 #ifndef FRAMEWORK_MY_HTTP_RIO_H_
 #define FRAMEWORK_MY_HTTP_RIO_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -21,6 +21,7 @@
 #define FRAMEWORK_U_USB_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "platform/class_library/component.h"
 

@@ -1,8 +1,5 @@
 #include "table_engine/binary_stream_format.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/base/errors.h"
 #include "platform/base/scope_guard.h"
 #include "platform/class_library/field.h"

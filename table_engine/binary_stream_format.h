@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/class_library/component.h"
 #include "platform/class_library/field_type.h"

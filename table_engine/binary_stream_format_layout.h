@@ -46,8 +46,8 @@
 #ifndef TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 #define TABLE_ENGINE_BINARY_STREAM_FORMAT_LAYOUT_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

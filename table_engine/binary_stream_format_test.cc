@@ -1,7 +1,5 @@
 #include "table_engine/binary_stream_format.h"
 
-#include <algorithm>
-#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>

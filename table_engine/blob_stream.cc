@@ -1,7 +1,5 @@
 #include "table_engine/blob_stream.h"
 
-#include <vector>
-
 #include "platform/class_library/data_set.h"
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"

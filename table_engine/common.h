@@ -19,6 +19,7 @@
 #define TABLE_ENGINE_COMMON_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
-#include <vector>
 
 #include "table_engine/errors.h"
 #include "table_engine/mem_table.h"

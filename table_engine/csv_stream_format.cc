@@ -1,8 +1,5 @@
 #include "table_engine/csv_stream_format.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "platform/text/ansi_text.h"
 #include "platform/text/string_utils.h"
 #include "table_engine/binary_stream_format_layout.h"

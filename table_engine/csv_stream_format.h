@@ -31,10 +31,12 @@
 #ifndef TABLE_ENGINE_CSV_STREAM_FORMAT_H_
 #define TABLE_ENGINE_CSV_STREAM_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/class_library/field.h"

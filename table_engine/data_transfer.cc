@@ -1,7 +1,5 @@
 #include "table_engine/data_transfer.h"
 
-#include <algorithm>
-#include <exception>
 #include <memory>
 #include <string>
 #include <typeinfo>

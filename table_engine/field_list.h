@@ -5,6 +5,7 @@
 #define TABLE_ENGINE_FIELD_LIST_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

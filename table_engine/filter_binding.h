@@ -8,6 +8,7 @@
 #ifndef TABLE_ENGINE_FILTER_BINDING_H_
 #define TABLE_ENGINE_FILTER_BINDING_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/class_library/data_set.h"

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/class_library/field.h"
 #include "platform/class_library/field_type.h"

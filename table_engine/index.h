@@ -8,6 +8,7 @@
 #ifndef TABLE_ENGINE_INDEX_H_
 #define TABLE_ENGINE_INDEX_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

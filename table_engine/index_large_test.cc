@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "platform/class_library/variant.h"

@@ -6,8 +6,6 @@
 // that change nothing); the model keeps what stood at each begin.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>

@@ -17,6 +17,7 @@
 #ifndef TABLE_ENGINE_MEM_TABLE_H_
 #define TABLE_ENGINE_MEM_TABLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>

@@ -5,7 +5,6 @@
 #ifndef TABLE_ENGINE_PROJECT_TABLE_LAYOUTS_H_
 #define TABLE_ENGINE_PROJECT_TABLE_LAYOUTS_H_
 
-#include <cstddef>
 #include <iterator>
 #include <string>
 #include <string_view>

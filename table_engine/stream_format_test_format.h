@@ -9,6 +9,8 @@
 #ifndef TABLE_ENGINE_STREAM_FORMAT_TEST_FORMAT_H_
 #define TABLE_ENGINE_STREAM_FORMAT_TEST_FORMAT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>

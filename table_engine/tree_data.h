@@ -18,8 +18,10 @@
 #ifndef TABLE_ENGINE_TREE_DATA_H_
 #define TABLE_ENGINE_TREE_DATA_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "table_engine/hb_mt_table.h"

@@ -10,6 +10,7 @@
 #ifndef TESTING_BYTE_BUILDER_H_
 #define TESTING_BYTE_BUILDER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "platform/os/env.h"
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <ostream>
 #include <string>
 #include <typeinfo>
 

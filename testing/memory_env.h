@@ -13,6 +13,7 @@
 #ifndef TESTING_MEMORY_ENV_H_
 #define TESTING_MEMORY_ENV_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

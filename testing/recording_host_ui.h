@@ -11,10 +11,12 @@
 #ifndef TESTING_RECORDING_HOST_UI_H_
 #define TESTING_RECORDING_HOST_UI_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os/host_ui.h"

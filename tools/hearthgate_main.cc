@@ -1,5 +1,4 @@
 // Hearthgate: the framework units from the command line. See kHelp.
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>

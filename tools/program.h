@@ -10,11 +10,13 @@
 #ifndef TOOLS_PROGRAM_H_
 #define TOOLS_PROGRAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/status.h"

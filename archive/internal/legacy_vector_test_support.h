@@ -8,6 +8,7 @@
 #ifndef ARCHIVE_INTERNAL_LEGACY_VECTOR_TEST_SUPPORT_H_
 #define ARCHIVE_INTERNAL_LEGACY_VECTOR_TEST_SUPPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>

@@ -4,6 +4,7 @@
 #ifndef ARCHIVE_UPGRADE_INTERNAL_PROJECT_FIXTURE_H_
 #define ARCHIVE_UPGRADE_INTERNAL_PROJECT_FIXTURE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

@@ -6,6 +6,7 @@
 #define CONTAINER_INTERNAL_ARRAY_GROWTH_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

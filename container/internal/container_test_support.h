@@ -5,6 +5,7 @@
 #define CONTAINER_INTERNAL_CONTAINER_TEST_SUPPORT_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -1,7 +1,6 @@
 #include "container/internal/ppmd_model.h"
 
 #include <cstring>
-#include <utility>
 
 namespace container::internal {
 namespace {

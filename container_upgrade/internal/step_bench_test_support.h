@@ -5,6 +5,7 @@
 #ifndef CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_TEST_SUPPORT_H_
 #define CONTAINER_UPGRADE_INTERNAL_STEP_BENCH_TEST_SUPPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>

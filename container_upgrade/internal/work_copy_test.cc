@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "container/huge_file_format.h"

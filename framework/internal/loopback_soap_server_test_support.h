@@ -7,11 +7,15 @@
 #define FRAMEWORK_INTERNAL_LOOPBACK_SOAP_SERVER_TEST_SUPPORT_H_
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/internal/xml.h"

@@ -16,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "platform/os/uevent_socket.h"
 

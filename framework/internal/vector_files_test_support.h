@@ -4,6 +4,7 @@
 #ifndef FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_
 #define FRAMEWORK_INTERNAL_VECTOR_FILES_TEST_SUPPORT_H_
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <string>

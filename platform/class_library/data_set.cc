@@ -1,7 +1,6 @@
 #include "platform/class_library/data_set.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/base/scope_guard.h"
 #include "platform/class_library/data_source.h"

@@ -66,6 +66,7 @@
 #define PLATFORM_CLASS_LIBRARY_EXPR_PARSER_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>

@@ -17,12 +17,13 @@
 #ifndef PLATFORM_CLASS_LIBRARY_FIELD_H_
 #define PLATFORM_CLASS_LIBRARY_FIELD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/class_library/field_type.h"

@@ -4,9 +4,11 @@
 #ifndef PLATFORM_CLASS_LIBRARY_FIELD_DEFS_H_
 #define PLATFORM_CLASS_LIBRARY_FIELD_DEFS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/class_library/field_type.h"

@@ -32,8 +32,8 @@
 #ifndef PLATFORM_CLASS_LIBRARY_FILER_H_
 #define PLATFORM_CLASS_LIBRARY_FILER_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -3,9 +3,11 @@
 #ifndef PLATFORM_CLASS_LIBRARY_INDEX_DEFS_H_
 #define PLATFORM_CLASS_LIBRARY_INDEX_DEFS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/class_library/field_type.h"

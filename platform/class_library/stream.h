@@ -10,6 +10,7 @@
 #ifndef PLATFORM_CLASS_LIBRARY_STREAM_H_
 #define PLATFORM_CLASS_LIBRARY_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

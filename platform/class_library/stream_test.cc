@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/base/errors.h"
 #include "testing/matchers.h"

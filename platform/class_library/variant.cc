@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "platform/text/locale_compare.h"

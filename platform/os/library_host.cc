@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>

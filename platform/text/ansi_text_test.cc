@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 
-#include <memory>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "platform/base/errors.h"
 

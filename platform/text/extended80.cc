@@ -1,7 +1,6 @@
 #include "platform/text/extended80.h"
 
 #include <bit>
-#include <cstring>
 
 #include "platform/base/errors.h"
 #include "platform/base/little_endian.h"

@@ -26,8 +26,8 @@
 
 #include <bitset>
 #include <cstdint>
-#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/errors.h"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "platform/base/errors.h"
 #include "platform/text/ansi_text.h"

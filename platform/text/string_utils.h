@@ -10,6 +10,7 @@
 #define PLATFORM_TEXT_STRING_UTILS_H_
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>

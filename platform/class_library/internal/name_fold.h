@@ -5,6 +5,7 @@
 #ifndef PLATFORM_CLASS_LIBRARY_INTERNAL_NAME_FOLD_H_
 #define PLATFORM_CLASS_LIBRARY_INTERNAL_NAME_FOLD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
