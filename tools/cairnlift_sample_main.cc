@@ -91,10 +91,10 @@ const tools::Program& ThisProgram() {
 int PrintVersion(const tools::Program& program, const std::string& file_spec) {
   const platform::Result<std::string> given = tools::ToAnsi("FILE", file_spec);
   if (!given.ok()) return program.Fail(given.status().message());
-  const tools::ArchiveSpec spec = tools::SplitArchiveSpec(given.value());
-  const std::string& archive = spec.file;
+  const tools::ArchiveArgument argument = tools::SplitArchiveArgument(given.value());
+  const std::string& archive = argument.file;
   const platform::Result<std::optional<std::string>> version =
-      tools::ArchiveProfileVersion(archive, spec.data_path,
+      tools::ArchiveProfileVersion(archive, argument.data_path,
                                    platform::Env::Default());
   if (!version.ok()) {
     const platform::Status& failed = version.status();

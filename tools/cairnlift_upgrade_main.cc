@@ -134,9 +134,9 @@ int Run(const Request& request) {
       tools::ToAnsi("FILE", request.file_spec, ShortString::kMaxLength);
   if (!given.ok()) return program.Fail(given.status().message());
   const std::string& file_spec = given.value();
-  const tools::ArchiveSpec spec = tools::SplitArchiveSpec(file_spec);
-  const std::string& file = spec.file;
-  const std::string& data_path = spec.data_path;
+  const tools::ArchiveArgument argument = tools::SplitArchiveArgument(file_spec);
+  const std::string& file = argument.file;
+  const std::string& data_path = argument.data_path;
   if (const platform::Status link =
           tools::CheckLinkTarget("FILE", file, ShortString::kMaxLength);
       !link.ok())

@@ -115,10 +115,10 @@ std::string UnreadableArchive(const std::string& path,
   return "\"" + path + "\" is not a readable project archive: " + reason;
 }
 
-ArchiveSpec SplitArchiveSpec(const std::string& spec) {
-  const size_t at = spec.find('@');
-  if (at == std::string::npos) return {spec, ""};
-  return {spec.substr(0, at), spec.substr(at + 1)};
+ArchiveArgument SplitArchiveArgument(const std::string& argument) {
+  const size_t at = argument.find('@');
+  if (at == std::string::npos) return {argument, ""};
+  return {argument.substr(0, at), argument.substr(at + 1)};
 }
 
 platform::Result<std::optional<std::string>> ArchiveProfileVersion(

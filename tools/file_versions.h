@@ -77,11 +77,11 @@ std::string UnreadableArchive(const std::string& path,
 
 // A FILE[@DATAPATH] argument taken apart at its first '@': the project
 // archive's file and the folder inside it ("" for its top level).
-struct ArchiveSpec {
+struct ArchiveArgument {
   std::string file;
   std::string data_path;
 };
-ArchiveSpec SplitArchiveSpec(const std::string& spec);
+ArchiveArgument SplitArchiveArgument(const std::string& argument);
 
 // "FILEINFO"/"VERSION" of "PROFILE.INI" in data_path of the project archive
 // at path; nullopt when the data path has no "PROFILE.INI" or it has no

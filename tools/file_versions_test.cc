@@ -8,10 +8,10 @@
 namespace tools {
 namespace {
 
-TEST(ArchiveSpecTest, SplitsAtTheFirstAt) {
+TEST(ArchiveArgumentTest, SplitsAtTheFirstAt) {
   struct Row {
     const char* name;
-    std::string spec;
+    std::string argument;
     std::string file;
     std::string data_path;
   };
@@ -26,9 +26,9 @@ TEST(ArchiveSpecTest, SplitsAtTheFirstAt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ArchiveSpec spec = SplitArchiveSpec(row.spec);
-    EXPECT_EQ(spec.file, row.file);
-    EXPECT_EQ(spec.data_path, row.data_path);
+    const ArchiveArgument argument = SplitArchiveArgument(row.argument);
+    EXPECT_EQ(argument.file, row.file);
+    EXPECT_EQ(argument.data_path, row.data_path);
   }
 }
 
