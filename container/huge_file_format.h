@@ -81,14 +81,13 @@ struct PartHeader {
 inline std::array<uint8_t, kPartHeaderSize> EncodePartHeader(
     const PartHeader& header) {
   std::array<uint8_t, kPartHeaderSize> out{};
-  std::memcpy(out.data() + kPartMagicOffset, kPartMagic.data(), kPartMagicSize);
-  platform::StoreLe64(out.data() + kPartSizeOffset,
-                      static_cast<uint64_t>(header.part_size));
-  const size_t n = header.next_part_name.size() < kMaxPartNameLength
-                       ? header.next_part_name.size()
-                       : kMaxPartNameLength;
-  std::memcpy(out.data() + kNextPartNameOffset, header.next_part_name.data(),
-              n);
+  platform::ByteWriter w(out, kPartMagicOffset);
+  w.Bytes(kPartMagic);
+  w.Bytes(std::array<uint8_t, kPartReserved1Size>{});
+  w.I64(header.part_size);
+  // At most kMaxPartNameLength bytes: the field keeps a terminating zero.
+  const size_t n = std::min(header.next_part_name.size(), kMaxPartNameLength);
+  w.Bytes({reinterpret_cast<const uint8_t*>(header.next_part_name.data()), n});
   return out;
 }
 

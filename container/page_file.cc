@@ -26,12 +26,13 @@ std::string FolderOf(const std::string& path) {
 }
 
 void EncodePageHeader(const TPageRecord& rec, uint8_t* out) {
-  platform::StoreLeI32(out + kPgNextPageOffset, rec.next_page);
-  platform::StoreLe32(out + kPgChecksumOffset, rec.checksum);
-  out[kPgPageTypeOffset] = rec.page_type;
-  out[kPgEncryptionOffset] = rec.encryption;
-  out[kPgChecksumKindOffset] = rec.checksum_kind;
-  std::copy(rec.reserved.begin(), rec.reserved.end(), out + kPgReservedOffset);
+  platform::ByteWriter w({out, kPageHeaderSize});
+  w.I32(rec.next_page);
+  w.U32(rec.checksum);
+  w.U8(rec.page_type);
+  w.U8(rec.encryption);
+  w.U8(rec.checksum_kind);
+  w.Bytes(rec.reserved);
 }
 
 void DecodePageHeader(const uint8_t* bytes, TPageRecord& rec) {
