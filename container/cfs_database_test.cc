@@ -1135,7 +1135,9 @@ void CfsDatabaseTest::CheckFailedSavesLeaveWholeTables(uint8_t compression) {
       EXPECT_EQ(db->Profile().ReadString("A", "B", ""), "C");
     }
     EXPECT_TRUE(succeeded);
-    EXPECT_GT(failures, 10);
+    // Every write of the save failed in turn (seven of them: whole pages
+    // that follow one another go out in one write).
+    EXPECT_GT(failures, 5);
   }
 }
 

@@ -518,13 +518,11 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
     *at = start - position;
     *m = std::min<int64_t>(d - *offset, count - *at);
   };
-  auto store = [&](TPageRecord& rec, int32_t page, int32_t offset, int64_t at,
-                   int64_t m) {
+  auto fill = [&](TPageRecord& rec, int32_t offset, int64_t at, int64_t m) {
     std::memcpy(rec.data.data() + offset, in + at, static_cast<size_t>(m));
     rec.page_type = static_cast<uint8_t>(PageType::kFileData);
     rec.encryption = encryption;
     rec.checksum_kind = 0;
-    return page_file_->WritePage(rec, page, key, d);
   };
   // A page this write adds gets its bytes at once, in place of the zeros a
   // growth writes first: zeros under a plain data page header, as reading
@@ -532,12 +530,12 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
   TNewPageWriter fresh;
   fresh.first = position / d;
   fresh.last = (position + count - 1) / d;
-  fresh.write = [&](int64_t index, int32_t page) {
+  fresh.key = key;
+  fresh.fill = [&](int64_t index, TPageRecord& rec) {
     int32_t offset;
     int64_t at, m;
     piece(index, &offset, &at, &m);
-    TPageRecord rec = NewPageBuffer(d);
-    return store(rec, page, offset, at, m);
+    fill(rec, offset, at, m);
   };
   std::vector<int32_t> pages;
   size_t zero_filled = 0;
@@ -560,7 +558,8 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
         last_error_ = page_file_->LastError();
         break;
       }
-      if (!store(rec, pages[i], offset, at, m)) {
+      fill(rec, offset, at, m);
+      if (!page_file_->WritePage(rec, pages[i], key, d)) {
         last_error_ = page_file_->LastError();
         break;
       }

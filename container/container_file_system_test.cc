@@ -93,8 +93,13 @@ TEST_F(ContainerTest, AddingSmallFilesReadsNothingAndWritesEachPageOnce) {
   const auto dir_pages =
       static_cast<int64_t>(fs->Directory().DirPages().size());
   EXPECT_LE(create_writes, 2 * kFiles + 5 * dir_pages);
-  // Two pages a file, eight to an extent.
-  EXPECT_LE(write_writes, 5 * kFiles + 4 * (2 * kFiles / 8 + 1));
+  // Three writes a file: its bitmap page, its map and data pages (which
+  // follow one another: one write), its entry. A new extent adds the grown
+  // header and its GAM and SGAM pages (one write), and may part a file's
+  // two pages.
+  const TContainerHeader& header = fs->PageFile().Header();
+  const int64_t extents = header.PageCount() / header.ExtentPageCount() + 1;
+  EXPECT_LE(write_writes, 3 * kFiles + 3 * extents);
   fs.reset();
   auto back = Open(kModeRead);
   EXPECT_EQ(Read(*back, "f" + std::to_string(kFiles - 1)), data);

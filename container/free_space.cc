@@ -190,29 +190,27 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty,
     throw platform::Exception(msg::kSaveGAMCount);
   }
   TPageRecord rec = NewPageBuffer(gam_bytes_);
-  auto save_gam = [&](size_t k) {
-    rec.page_type = static_cast<uint8_t>(PageType::kGAM);
-    std::copy_n(gam_.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
-    if (!pf_->WritePage(rec, gam_map_[k], "", gam_bytes_)) {
-      Raise(msg::kSaveGAM, gam_map_[k]);
-    }
+  // A GAM page and its SGAM page follow one another: written in that order
+  // they go out in one write.
+  TPageWriteRun run(*pf_);
+  auto raise_failed = [&](size_t k) {
+    Raise(run.FailedPage() == gam_map_[k] ? msg::kSaveGAM : msg::kSaveSGAM,
+          gam_map_[k]);
   };
-  auto save_sgam = [&](size_t k) {
-    rec.page_type = static_cast<uint8_t>(PageType::kSGAM);
-    std::copy_n(sgam_.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
-    if (!pf_->WritePage(rec, gam_map_[k] + 1, "", gam_bytes_)) {
-      Raise(msg::kSaveSGAM, gam_map_[k]);
+  auto save = [&](size_t k, bool sgam) {
+    rec.page_type = static_cast<uint8_t>(sgam ? PageType::kSGAM : PageType::kGAM);
+    const std::vector<uint8_t>& bits = sgam ? sgam_ : gam_;
+    std::copy_n(bits.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
+    if (!run.Add(rec, gam_map_[k] + (sgam ? 1 : 0), "", gam_bytes_)) {
+      raise_failed(k);
     }
   };
   for (size_t k = 0; k < dirty.size(); ++k) {
     if (!dirty[k]) continue;
-    if (order == GAMOrder::kGAMFirst) {
-      save_gam(k);
-      save_sgam(k);
-    } else {
-      save_sgam(k);
-      save_gam(k);
-    }
+    const bool sgam_first = order == GAMOrder::kSGAMFirst;
+    save(k, sgam_first);
+    save(k, !sgam_first);
+    if (!run.Flush()) raise_failed(k);
   }
 }
 

@@ -255,6 +255,16 @@ bool TPageFileManager::ReadPage(TPageRecord& rec, int32_t page_no, bool raw,
 bool TPageFileManager::WritePage(TPageRecord& rec, int32_t page_no,
                                  std::string_view key, int32_t size) {
   last_error_ = 0;
+  io_.clear();
+  if (!EncodePage(rec, page_no, key, size, io_)) return false;
+  int32_t failed = 0;
+  return WriteEncoded(page_no, io_.data(), static_cast<int32_t>(io_.size()),
+                      &failed);
+}
+
+bool TPageFileManager::EncodePage(TPageRecord& rec, int32_t page_no,
+                                  std::string_view key, int32_t size,
+                                  std::vector<uint8_t>& out) {
   const std::string_view use_key = key.empty() ? page_key_ : key;
   if (size == -1) size = PageDataSize();
   if (page_no < 1 || page_no >= header_.PageCount() || size < 0 ||
@@ -272,18 +282,24 @@ bool TPageFileManager::WritePage(TPageRecord& rec, int32_t page_no,
     }
     rec.checksum = BufferChecksum(rec.data.data(), size, rec.checksum_kind);
   }
-  // The header and the data in one write: how far it got tells which of
-  // the two came short.
-  constexpr auto kHead = static_cast<int32_t>(kPageHeaderSize);
-  const int32_t total = kHead + (has_data ? size : 0);
-  io_.resize(static_cast<size_t>(total));
-  EncodePageHeader(rec, io_.data());
-  if (has_data) std::copy_n(rec.data.data(), size, io_.data() + kHead);
-  const int64_t offset = PageOffset(page_no);
+  const size_t at = out.size();
+  out.resize(at + kPageHeaderSize + (has_data ? size : 0));
+  EncodePageHeader(rec, out.data() + at);
+  if (has_data) {
+    std::copy_n(rec.data.data(), size, out.data() + at + kPageHeaderSize);
+  }
+  return true;
+}
+
+bool TPageFileManager::WriteEncoded(int32_t first_page, const uint8_t* bytes,
+                                    int32_t count, int32_t* failed_page) {
+  // The pages in one write: how far it got tells which page came short,
+  // and whether its header or its data did.
+  const int64_t offset = PageOffset(first_page);
   int64_t done = 0;
   try {
     file_->SetPosition(offset);
-    done = file_->Write(io_.data(), total);
+    done = file_->Write(bytes, count);
   } catch (const platform::Exception&) {
     try {
       done = file_->Position() - offset;
@@ -291,15 +307,49 @@ bool TPageFileManager::WritePage(TPageRecord& rec, int32_t page_no,
       done = 0;
     }
   }
-  if (done < kHead) {
-    last_error_ = -8;
+  if (done >= count) return true;
+  done = std::max<int64_t>(done, 0);
+  const int64_t page_size = PageSize();
+  *failed_page = first_page + static_cast<int32_t>(done / page_size);
+  last_error_ =
+      done % page_size < static_cast<int64_t>(kPageHeaderSize) ? -8 : -10;
+  return false;
+}
+
+bool TPageWriteRun::Add(TPageRecord& rec, int32_t page_no,
+                        std::string_view key, int32_t size) {
+  if (failed_) return false;
+  pf_.last_error_ = 0;
+  const bool continues = page_count_ > 0 && last_whole_ &&
+                         page_no == first_page_ + page_count_ &&
+                         page_count_ < kMaxRunPages;
+  if (!continues && !Flush()) return false;
+  if (page_count_ == 0) first_page_ = page_no;
+  if (!pf_.EncodePage(rec, page_no, key, size, bytes_)) {
+    // The pages before it are written, as their own calls would have been.
+    const int32_t code = pf_.last_error_;
+    if (Flush()) {
+      pf_.last_error_ = code;
+      failed_page_ = page_no;
+    }
+    failed_ = true;
     return false;
   }
-  if (done < total) {
-    last_error_ = -10;
-    return false;
-  }
+  ++page_count_;
+  last_whole_ = bytes_.size() ==
+                static_cast<size_t>(page_count_) * pf_.PageSize();
   return true;
+}
+
+bool TPageWriteRun::Flush() {
+  if (page_count_ == 0) return !failed_;
+  const bool written = pf_.WriteEncoded(first_page_, bytes_.data(),
+                                        static_cast<int32_t>(bytes_.size()),
+                                        &failed_page_);
+  bytes_.clear();
+  page_count_ = 0;
+  if (!written) failed_ = true;
+  return written;
 }
 
 bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int32_t size,

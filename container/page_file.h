@@ -122,6 +122,8 @@ inline bool IsCreateMode(int32_t mode) {
 // States: open from construction (creating a new container or opening an
 // existing one) until destruction, which closes the physical file without
 // writing anything.
+class TPageWriteRun;
+
 class TPageFileManager {
  public:
   // mode: -1 creates; otherwise (mode & 3) == 0 is read only and 10h asks
@@ -188,7 +190,20 @@ class TPageFileManager {
   int32_t LastError() const { return last_error_; }
 
  private:
+  friend class TPageWriteRun;
+
   bool HeaderGeometryValid() const;
+  // WritePage's checks, encryption and checksum: appends the page's header
+  // and size data bytes to out. False with LastError() -8 (refused page
+  // number or size) or -13.
+  bool EncodePage(TPageRecord& rec, int32_t page_no, std::string_view key,
+                  int32_t size, std::vector<uint8_t>& out);
+  // Writes count encoded bytes from page first_page on, each page but the
+  // last a whole one. False when they did not all land: *failed_page is
+  // the page that came short and LastError() -8 when its header did, -10
+  // when its data did.
+  bool WriteEncoded(int32_t first_page, const uint8_t* bytes, int32_t count,
+                    int32_t* failed_page);
 
   platform::Env* env_;
   std::unique_ptr<TCFSHugeFile> file_;
@@ -201,6 +216,40 @@ class TPageFileManager {
   int32_t last_error_ = 0;
   std::string password_;
   std::vector<uint8_t> io_;  // one page's header and data, for one I/O
+};
+
+// Pages written one after another, gathered so that a run of whole pages
+// each of which follows the one before it in the file goes to the file in
+// one write. The bytes land in the order the pages were added, as one
+// WritePage call each would put them, in fewer system calls. A run is
+// written when an added page does not continue it, when it holds
+// kMaxRunPages, and by Flush; pages still held when the object goes are
+// dropped (a caller giving up after a failure).
+class TPageWriteRun {
+ public:
+  static constexpr int32_t kMaxRunPages = 64;
+
+  explicit TPageWriteRun(TPageFileManager& page_file) : pf_(page_file) {}
+  TPageWriteRun(const TPageWriteRun&) = delete;
+  TPageWriteRun& operator=(const TPageWriteRun&) = delete;
+
+  // As WritePage, the write itself perhaps left to a later call. False,
+  // with the page file's LastError(), when this page is refused or when
+  // the run it ended came short; FailedPage() names the page the code is
+  // about. After a failure nothing more is written.
+  bool Add(TPageRecord& rec, int32_t page_no, std::string_view key,
+           int32_t size);
+  bool Flush();
+  int32_t FailedPage() const { return failed_page_; }
+
+ private:
+  TPageFileManager& pf_;
+  std::vector<uint8_t> bytes_;  // the run's pages, encoded
+  int32_t first_page_ = 0;
+  int32_t page_count_ = 0;
+  bool last_whole_ = false;  // the last page fills its page: one may follow
+  int32_t failed_page_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace container

@@ -9,6 +9,7 @@
 #include "container/internal/page_crypto.h"
 #include "platform/base/errors.h"
 #include "testing/byte_builder.h"
+#include "testing/fault_injection_env.h"
 #include "testing/matchers.h"
 #include "testing/memory_env.h"
 
@@ -16,6 +17,7 @@ namespace container {
 namespace {
 
 using test_support::ByteBuilder;
+using test_support::FaultKind;
 using test_util::Logical;
 using test_util::PutImage;
 
@@ -186,6 +188,85 @@ TEST_F(PageFileTest, PagesRoundTripWithCodes) {
   pf->File().SetSize(3 * 4096 + 10);
   EXPECT_FALSE(pf->ReadPage(back, 3, false, "", -1));
   EXPECT_EQ(pf->LastError(), -7);
+}
+
+// Pages written through a run land as one WritePage call each would put
+// them; whole pages that follow one another go out in one write.
+TEST_F(PageFileTest, WriteRunGathersPagesThatFollowOneAnother) {
+  test_support::FaultInjectionEnv faults(&env_);
+  auto make = [&](const std::string& name) {
+    auto pf = std::make_unique<TPageFileManager>(
+        &faults, name, kModeCreate, "", "", "", false, 4096, 8, -1);
+    EXPECT_TRUE(pf->AddPages(8));
+    return pf;
+  };
+  struct Page {
+    int32_t no;
+    int32_t size;
+  };
+  // 2-4 one run; 6 and the short 7 another (a short page may end a run);
+  // 8 cannot follow the short page; 5 comes after the run of 8.
+  const Page pages[] = {{2, -1}, {3, -1}, {4, -1}, {6, -1},
+                        {7, 100}, {8, -1}, {5, -1}};
+  auto page_of = [](int32_t no) {
+    TPageRecord rec = NewPageBuffer(4064);
+    rec.page_type = 6;
+    rec.next_page = no + 1;
+    for (size_t i = 0; i < rec.data.size(); ++i) rec.data[i] = uint8_t(i + no);
+    return rec;
+  };
+  auto one_by_one = make("/d/one");
+  for (const Page& p : pages) {
+    TPageRecord rec = page_of(p.no);
+    ASSERT_TRUE(one_by_one->WritePage(rec, p.no, "", p.size));
+  }
+  auto gathered = make("/d/run");
+  const int64_t before = faults.CallCount(FaultKind::kWrite);
+  TPageWriteRun run(*gathered);
+  for (const Page& p : pages) {
+    TPageRecord rec = page_of(p.no);
+    ASSERT_TRUE(run.Add(rec, p.no, "", p.size));
+  }
+  ASSERT_TRUE(run.Flush());
+  EXPECT_EQ(faults.CallCount(FaultKind::kWrite) - before, 4);
+  EXPECT_EQ(Logical(env_, "/d/run"), Logical(env_, "/d/one"));
+}
+
+TEST_F(PageFileTest, WriteRunReportsThePageThatFailed) {
+  test_support::FaultInjectionEnv faults(&env_);
+  auto pf = std::make_unique<TPageFileManager>(&faults, "/d/c", kModeCreate, "",
+                                               "", "", false, 4096, 8, -1);
+  ASSERT_TRUE(pf->AddPages(4));
+  TPageRecord rec = NewPageBuffer(pf->PageDataSize());
+  rec.data[0] = 1;
+  {
+    // A failed write fails the run from its first page on; nothing more
+    // is written after it.
+    TPageWriteRun run(*pf);
+    ASSERT_TRUE(run.Add(rec, 2, "", -1));
+    ASSERT_TRUE(run.Add(rec, 3, "", -1));
+    faults.FailNth(FaultKind::kWrite, 1);
+    EXPECT_FALSE(run.Flush());
+    EXPECT_EQ(run.FailedPage(), 2);
+    EXPECT_EQ(pf->LastError(), -8);
+    faults.ClearAll();
+    const int64_t writes = faults.CallCount(FaultKind::kWrite);
+    EXPECT_FALSE(run.Add(rec, 4, "", -1));
+    EXPECT_FALSE(run.Flush());
+    EXPECT_EQ(faults.CallCount(FaultKind::kWrite), writes);
+  }
+  {
+    // A refused page: the pages before it are written, the code is its own.
+    TPageWriteRun run(*pf);
+    rec.data[0] = 2;
+    ASSERT_TRUE(run.Add(rec, 2, "", -1));
+    EXPECT_FALSE(run.Add(rec, 9, "", -1));
+    EXPECT_EQ(run.FailedPage(), 9);
+    EXPECT_EQ(pf->LastError(), -8);
+    TPageRecord back = NewPageBuffer(pf->PageDataSize());
+    ASSERT_TRUE(pf->ReadPage(back, 2, false, "", -1));
+    EXPECT_EQ(back.data[0], 2);
+  }
 }
 
 TEST_F(PageFileTest, EncryptedPagesAreNeverTakenAsPlain) {

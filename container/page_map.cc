@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <string_view>
 
 #include "container/container_messages.h"
 #include "platform/base/errors.h"
@@ -96,18 +97,23 @@ TUserFilePageMapManager::Maps& TUserFilePageMapManager::Remember(int32_t first,
   return slot;
 }
 
+void TUserFilePageMapManager::FillMapPage(size_t i, const Maps& maps,
+                                          TPageRecord& rec) const {
+  rec.page_type = static_cast<uint8_t>(PageType::kFileMap);
+  rec.next_page = i + 1 < maps.map_pages.size() ? maps.map_pages[i + 1] : -1;
+  std::fill(rec.data.begin(), rec.data.end(), 0);
+  for (size_t k = 0; k < static_cast<size_t>(m_); ++k) {
+    const size_t index = i * m_ + k;
+    if (index >= maps.data_pages.size()) break;
+    platform::StoreLeI32(rec.data.data() + 4 * k, maps.data_pages[index]);
+  }
+}
+
 bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
                                         const Maps& maps) {
   TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
-  rec.page_type = static_cast<uint8_t>(PageType::kFileMap);
   for (size_t i = from; i < from + count && i < maps.map_pages.size(); ++i) {
-    rec.next_page = i + 1 < maps.map_pages.size() ? maps.map_pages[i + 1] : -1;
-    std::fill(rec.data.begin(), rec.data.end(), 0);
-    for (size_t k = 0; k < static_cast<size_t>(m_); ++k) {
-      const size_t index = i * m_ + k;
-      if (index >= maps.data_pages.size()) break;
-      platform::StoreLeI32(rec.data.data() + 4 * k, maps.data_pages[index]);
-    }
+    FillMapPage(i, maps, rec);
     if (!pf_->WritePage(rec, maps.map_pages[i], "", -1)) {
       last_error_ = pf_->LastError();
       return false;
@@ -165,33 +171,61 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
   work.map_pages.insert(work.map_pages.end(), new_maps.begin(), new_maps.end());
   work.data_pages.insert(work.data_pages.end(), new_data.begin(),
                          new_data.end());
+  // The pages this growth writes (its new data pages when zero-filled, and
+  // the map pages from the old last one on), in the order of the file, so
+  // that pages that follow one another go out in one write. None of them
+  // is read before the file's entry records the growth (the old last map
+  // page's new numbers and link lie behind the file's size), so their order
+  // among themselves does not matter.
+  struct PageToWrite {
+    int32_t page;
+    bool map;
+    size_t index;  // in new_data, or in work.map_pages
+  };
+  std::vector<PageToWrite> order;
   if (zero_fill) {
-    TPageRecord rec;
     for (size_t k = 0; k < new_data.size(); ++k) {
-      const int64_t index = static_cast<int64_t>(old_data + k);
-      bool written;
-      if (writer != nullptr && index >= writer->first &&
-          index <= writer->last) {
-        written = writer->write(index, new_data[k]);
-      } else {
-        if (rec.data.empty()) {
-          rec = NewPageBuffer(pf_->PageDataSize());
-          rec.page_type = static_cast<uint8_t>(PageType::kFileData);
-        }
-        std::fill(rec.data.begin(), rec.data.end(), 0);
-        written = pf_->WritePage(rec, new_data[k], "", -1);
-      }
-      if (!written) {
-        last_error_ = pf_->LastError();
-        give_back();
-        return false;
-      }
+      order.push_back({new_data[k], false, k});
     }
   }
-  if (!WriteMaps(write_from, work.map_pages.size() - write_from, work)) {
+  for (size_t i = write_from; i < work.map_pages.size(); ++i) {
+    order.push_back({work.map_pages[i], true, i});
+  }
+  std::sort(order.begin(), order.end(),
+            [](const PageToWrite& a, const PageToWrite& b) {
+              return a.page < b.page;
+            });
+  TPageWriteRun run(*pf_);
+  TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+  bool written = true;
+  for (const PageToWrite& p : order) {
+    rec.next_page = -1;
+    rec.encryption = 0;
+    rec.checksum_kind = 0;
+    rec.reserved.fill(0);
+    if (p.map) {
+      FillMapPage(p.index, work, rec);
+      written = run.Add(rec, p.page, "", -1);
+    } else {
+      // Zeros under a plain data page header, or what the writer puts there.
+      const int64_t index = static_cast<int64_t>(old_data + p.index);
+      rec.page_type = static_cast<uint8_t>(PageType::kFileData);
+      std::fill(rec.data.begin(), rec.data.end(), 0);
+      std::string_view key;
+      if (writer != nullptr && index >= writer->first &&
+          index <= writer->last) {
+        writer->fill(index, rec);
+        key = writer->key;
+      }
+      written = run.Add(rec, p.page, key, -1);
+    }
+    if (!written) break;
+  }
+  if (!written || !run.Flush()) {
+    last_error_ = pf_->LastError();
     give_back();
-    // The old last map page may have been rewritten; its extra numbers and
-    // link lie behind the file's size and are never read.
+    // Some of the pages may have been written; none is read before the
+    // entry records the growth, and their numbers are given back.
     return false;
   }
   if (!had_map) file.SetFirstMapPageNo(work.map_pages[0]);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "container/directory.h"
@@ -33,15 +34,17 @@
 
 namespace container {
 
-// Writes, in place of the zeros a growth writes to its new data pages,
-// the contents of those whose indexes in the file's data pages lie in
-// [first, last]: write(index, page) gives False with the page code in the
-// page file's LastError() when the page cannot be written. A page a growth
-// takes is thus written once, and still before the map pages that list it.
+// Fills, in place of the zeros a growth writes to its new data pages, the
+// contents of those whose indexes in the file's data pages lie in
+// [first, last]: fill(index, rec) is given a zeroed data page under a plain
+// data page header and sets its bytes and header fields; the page is then
+// written under key. A page a growth takes is thus written once, with the
+// map pages that list it and before the entry that records the growth.
 struct TNewPageWriter {
   int64_t first = 0;
   int64_t last = -1;
-  std::function<bool(int64_t index, int32_t page)> write;
+  std::string key;
+  std::function<void(int64_t index, TPageRecord& rec)> fill;
 };
 
 class TUserFilePageMapManager {
@@ -96,6 +99,8 @@ class TUserFilePageMapManager {
   }
 
  private:
+  // Map page i of maps: its numbers and its link to the next.
+  void FillMapPage(size_t i, const Maps& maps, TPageRecord& rec) const;
   bool WriteMaps(size_t from, size_t count, const Maps& maps);
   // Stores the lists of the file whose chain starts at first. A new file
   // arriving at a full cache empties it first; the stored entry stays.
