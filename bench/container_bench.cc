@@ -27,7 +27,9 @@
 // timed on both: add every file (create, write, close / insert); read
 // every file (open, read, close / select by name); rename every second
 // file (rename / update of the name); delete the other half (delete /
-// delete by name); rebuild (RepairFile / VACUUM). Counters per phase P:
+// delete by name); rebuild (RepairFile / VACUUM).
+// Each size is run three times on fresh files, and each phase's figures
+// are those of its fastest run on each side. Counters per phase P:
 // - "P_us": microseconds per file (per file touched; the rebuild per file
 //   left);
 // - "P_x_sqlite": container time / SQLite time;
@@ -445,6 +447,11 @@ PhaseTimes SqlitePhases(const std::string& file, int32_t n) {
   return t;
 }
 
+// Each size runs this many times, each side's phases on fresh files; every
+// figure is taken from the fastest run of its phase, so that a pause of
+// the machine in one run does not count.
+constexpr int kRounds = 3;
+
 // Per-file microseconds of each phase of the smaller size run before, for
 // the growth counters of the larger one.
 std::map<int64_t, std::vector<double>>& SmallerSizes() {
@@ -457,20 +464,25 @@ void BM_ContainerFiles(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(0));
   PhaseTimes ours, theirs;
   for (auto _ : state) {
-    test_support::ScratchFolder scratch;
-    const PhaseTimes c = ContainerPhases(scratch.path() + "/c.cfs", n);
-    const PhaseTimes q = SqlitePhases(scratch.path() + "/q.db", n);
-    for (int p = 0; p < kPhaseCount; ++p) {
-      ours.seconds[p] += c.seconds[p];
-      ours.files[p] = c.files[p];
-      theirs.seconds[p] += q.seconds[p];
+    for (int round = 0; round < kRounds; ++round) {
+      test_support::ScratchFolder scratch;
+      const PhaseTimes c = ContainerPhases(scratch.path() + "/c.cfs", n);
+      const PhaseTimes q = SqlitePhases(scratch.path() + "/q.db", n);
+      for (int p = 0; p < kPhaseCount; ++p) {
+        ours.seconds[p] = round == 0 ? c.seconds[p]
+                                     : std::min(ours.seconds[p], c.seconds[p]);
+        ours.files[p] = c.files[p];
+        theirs.seconds[p] = round == 0
+                                ? q.seconds[p]
+                                : std::min(theirs.seconds[p], q.seconds[p]);
+      }
     }
   }
   std::vector<double> per_file(kPhaseCount);
   for (int p = 0; p < kPhaseCount; ++p) {
     const std::string name = kPhaseNames[p];
-    per_file[p] = ours.seconds[p] * 1e6 /
-                  (static_cast<double>(ours.files[p]) * state.iterations());
+    per_file[p] =
+        ours.seconds[p] * 1e6 / static_cast<double>(ours.files[p]);
     state.counters[name + "_us"] = per_file[p];
     state.counters[name + "_x_sqlite"] = ours.seconds[p] / theirs.seconds[p];
   }

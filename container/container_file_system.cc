@@ -545,7 +545,7 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
     if (last_error_ == -17) DoNoSpace();
     return 0;
   }
-  TPageRecord rec = NewPageBuffer(d);
+  TPageRecord rec;  // for the pages that were there before
   int64_t done = 0;
   for (size_t i = 0; i < pages.size() && done < count; ++i) {
     int32_t offset;
@@ -553,6 +553,7 @@ int32_t TContainerFileSystem::FileWrite(int32_t handle, const void* buffer,
     piece(fresh.first + static_cast<int64_t>(i), &offset, &at, &m);
     // The pages this write added hold their bytes already.
     if (i < zero_filled) {
+      if (rec.data.empty()) rec = NewPageBuffer(d);
       if ((offset > 0 || m < d) &&
           !page_file_->ReadPage(rec, pages[i], false, key, d)) {
         last_error_ = page_file_->LastError();

@@ -302,8 +302,15 @@ void TDIRArray::SetSize(int32_t item_count) {
 }
 
 void TDIRArray::Add(const TDirEntry& entry) {
-  SetSize(ItemCount() + 1);
-  UpdateItem(entry, ItemCount() - 1);
+  const int32_t no = ItemCount();
+  items_.push_back(entry);
+  names_.push_back(entry.Name());
+  stamps_.push_back(0);
+  if (entry.Deleted()) {
+    deleted_.insert(no);
+  } else {
+    Insert(no);
+  }
 }
 
 void TDIRArray::DropLast() {
@@ -585,7 +592,8 @@ void TDIRManager::Load() {
 void TDIRManager::WriteDirPage(int32_t index, const char* load_msg,
                                const char* save_msg, bool read_header) {
   const int32_t page = dir_pages_.at(index);
-  TPageRecord rec = NewPageBuffer(dir_page_bytes_);
+  TPageRecord& rec = page_;
+  ResetPageBuffer(rec, dir_page_bytes_);
   rec.page_type = static_cast<uint8_t>(PageType::kDirectory);
   rec.encryption = pf_->Header().Encrypted();
   if (read_header && !PageHeader(index, rec)) Raise(load_msg, page);

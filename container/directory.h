@@ -51,6 +51,7 @@
 
 #include "container/container_format.h"
 #include "container/free_space.h"
+#include "container/internal/chunked_array.h"
 #include "container/page_file.h"
 #include "platform/base/little_endian.h"
 
@@ -242,7 +243,8 @@ class TDIRArray {
   void FillSearchRec(int32_t item_no, TSearchRec& rec) const;
 
   platform::Env* env_;
-  std::vector<TDirEntry> items_;
+  // 64 entries (32 KB) a chunk: growing never copies the entries.
+  internal::ChunkedArray<TDirEntry, 64> items_;
   std::vector<std::string> names_;  // cached names of items_
   std::vector<uint64_t> stamps_;    // when each live item was placed
   uint64_t last_stamp_ = 0;
@@ -358,6 +360,7 @@ class TDIRManager {
   // entries does not read its header back first.
   std::vector<std::optional<TPageRecord>> dir_heads_;
   std::vector<int32_t> open_counts_;
+  TPageRecord page_;  // the page WriteDirPage builds, its memory kept
   int32_t current_ = -1;
   std::string current_path_ = "\\";
   int32_t last_error_ = 0;

@@ -173,7 +173,8 @@ void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& dirty) {
   if (dirty.size() != pfs_map_.size()) {
     throw platform::Exception(msg::kSavePFSCount);
   }
-  TPageRecord rec = NewPageBuffer(pfs_bytes_);
+  TPageRecord& rec = page_;
+  ResetPageBuffer(rec, pfs_bytes_);
   rec.page_type = static_cast<uint8_t>(PageType::kPFS);
   for (size_t k = 0; k < dirty.size(); ++k) {
     if (!dirty[k]) continue;
@@ -189,7 +190,8 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty,
   if (dirty.size() != gam_map_.size()) {
     throw platform::Exception(msg::kSaveGAMCount);
   }
-  TPageRecord rec = NewPageBuffer(gam_bytes_);
+  TPageRecord& rec = page_;
+  ResetPageBuffer(rec, gam_bytes_);
   // A GAM page and its SGAM page follow one another: written in that order
   // they go out in one write.
   TPageWriteRun run(*pf_);

@@ -151,6 +151,7 @@ class TFreeSpaceManager {
   internal::BitIndex open_extents_;  // GAM or SGAM bits
   internal::BitIndex used_pages_;    // PFS bits clear
   std::vector<Undo> undo_;
+  TPageRecord page_;  // the page SavePFS and SaveGAM build, memory kept
   int64_t extent_count_ = 0;
   int64_t free_extent_count_ = 0;
   int64_t mixed_extent_count_ = 0;

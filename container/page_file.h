@@ -109,6 +109,9 @@ struct TPageRecord {
 // A record with NextPage -1, no encryption, checksum kind 0 and a zeroed
 // data buffer of data_size bytes.
 TPageRecord NewPageBuffer(int32_t data_size);
+// Makes rec what NewPageBuffer(data_size) gives, keeping its buffer's
+// memory (for a record used again and again).
+void ResetPageBuffer(TPageRecord& rec, int32_t data_size);
 
 // File modes of the platform.
 inline constexpr int32_t kModeCreate = -1;
@@ -216,6 +219,7 @@ class TPageFileManager {
   int32_t last_error_ = 0;
   std::string password_;
   std::vector<uint8_t> io_;  // one page's header and data, for one I/O
+  std::vector<uint8_t> run_io_;  // kept for the next TPageWriteRun
 };
 
 // Pages written one after another, gathered so that a run of whole pages
@@ -229,7 +233,13 @@ class TPageWriteRun {
  public:
   static constexpr int32_t kMaxRunPages = 64;
 
-  explicit TPageWriteRun(TPageFileManager& page_file) : pf_(page_file) {}
+  // Uses the page file's run buffer while it lasts (one run at a time
+  // does: another one made meanwhile has a buffer of its own).
+  explicit TPageWriteRun(TPageFileManager& page_file) : pf_(page_file) {
+    bytes_.swap(pf_.run_io_);
+    bytes_.clear();
+  }
+  ~TPageWriteRun() { pf_.run_io_.swap(bytes_); }
   TPageWriteRun(const TPageWriteRun&) = delete;
   TPageWriteRun& operator=(const TPageWriteRun&) = delete;
 

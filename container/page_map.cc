@@ -38,7 +38,8 @@ const TUserFilePageMapManager::Maps& TUserFilePageMapManager::GetMaps(
     if (map_count == 0) {
       maps.map_pages.push_back(first);
     } else {
-      TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+      TPageRecord& rec = page_;
+      ResetPageBuffer(rec, pf_->PageDataSize());
       std::set<int32_t> seen;
       int32_t page = first;
       for (int64_t i = 0; i < map_count; ++i) {
@@ -111,7 +112,8 @@ void TUserFilePageMapManager::FillMapPage(size_t i, const Maps& maps,
 
 bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
                                         const Maps& maps) {
-  TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+  TPageRecord& rec = page_;
+  ResetPageBuffer(rec, pf_->PageDataSize());
   for (size_t i = from; i < from + count && i < maps.map_pages.size(); ++i) {
     FillMapPage(i, maps, rec);
     if (!pf_->WritePage(rec, maps.map_pages[i], "", -1)) {
@@ -196,7 +198,8 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
               return a.page < b.page;
             });
   TPageWriteRun run(*pf_);
-  TPageRecord rec = NewPageBuffer(pf_->PageDataSize());
+  TPageRecord& rec = page_;
+  ResetPageBuffer(rec, pf_->PageDataSize());
   bool written = true;
   for (const PageToWrite& p : order) {
     rec.next_page = -1;

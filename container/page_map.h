@@ -111,6 +111,7 @@ class TUserFilePageMapManager {
   int32_t m_;
   int32_t last_error_ = 0;
   std::map<int32_t, Maps> cache_;
+  TPageRecord page_;  // the page AppendPages and WriteMaps build
 };
 
 }  // namespace container
