@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/text/locale_compare.h"
+#include "platform/text/string_utils.h"
 
 namespace container {
 namespace {
@@ -101,6 +102,21 @@ int32_t TextCollation::Compare(const char* a, const char* b) const {
   }
 }
 
+std::string TextCollation::SortKey(std::string_view text) const {
+  // Without ranks: the text layer's comparison, which is a comparison of
+  // the two texts folded to upper case (single-byte letters only).
+  if (!ranked_mode_) return platform::UpperCase(text);
+  // Ranked: the walk above compares the upper-case ranks of the first
+  // characters whose ranks differ, and only ranks that differ can have
+  // upper-case ranks that do; so it orders the texts as their strings of
+  // upper-case ranks, a text ending (rank 0) before any character.
+  std::string key(text);
+  for (char& c : key) {
+    c = static_cast<char>(upper_rank_[rank_[static_cast<uint8_t>(c)]]);
+  }
+  return key;
+}
+
 void SetCollationSettings(const CollationSettings& settings) {
   MutableProcessCollation() = TextCollation(settings);
 }
@@ -109,6 +125,10 @@ const TextCollation& ProcessCollation() { return MutableProcessCollation(); }
 
 int32_t CompareTextCollated(const char* a, const char* b) {
   return ProcessCollation().Compare(a, b);
+}
+
+std::string CollatedSortKey(std::string_view text) {
+  return ProcessCollation().SortKey(text);
 }
 
 }  // namespace container

@@ -21,6 +21,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace container {
 
@@ -56,6 +58,12 @@ class TextCollation {
   // zero-terminated; either may be null (a null text sorts like an empty
   // one). The texts are only read, never changed.
   int32_t Compare(const char* a, const char* b) const;
+  // The text's sort key: two texts without zero bytes compare, as strings
+  // of unsigned bytes, in the order Compare gives them (equal keys: equal
+  // texts). Holds for every collation whose upper-case mapping sends no code
+  // but 0 to 0, as those the settings build do. Keys compare without tables,
+  // so an ordering kept by key costs a plain byte comparison per step.
+  std::string SortKey(std::string_view text) const;
 
  private:
   void Build(const CharTable& rank, const CharTable& upper);
@@ -80,6 +88,8 @@ const TextCollation& ProcessCollation();
 // The callers' texts are never changed (the comparison reads ranks through
 // the tables instead of translating the texts in place).
 int32_t CompareTextCollated(const char* a, const char* b);
+// ProcessCollation().SortKey(text).
+std::string CollatedSortKey(std::string_view text);
 
 }  // namespace container
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,41 @@ TEST(CollationTest, OrderIsConsistent) {
             EXPECT_LE(xz, 0) << x << " " << y << " " << z;
           }
         }
+      }
+    }
+  }
+}
+
+// Sort keys order texts as Compare does, on both kinds of collation: every
+// pair of texts of up to two bytes (double-byte characters, lone lead
+// bytes, letters next to them) and random longer ones.
+TEST(CollationTest, SortKeysOrderAsCompare) {
+  std::vector<std::string> texts = {""};
+  for (int a = 1; a < 256; ++a) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (int b : {0x40, 0x41, 0x61, 0x7F, 0x81, 0xFD, 0xFE, 0xFF}) {
+      texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+  }
+  std::mt19937 rng(936);
+  const char alphabet[] = "aAiIzZ1_\x81\x40\x61\xFD\xDD\xE7\xC7\xFE";
+  for (int i = 0; i < 300; ++i) {
+    std::string t;
+    for (size_t n = rng() % 7; n > 0; --n) {
+      t += alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    texts.push_back(t);
+  }
+  for (uint32_t locale : {2052u, kTurkishLocaleId}) {
+    SCOPED_TRACE(locale);
+    const TextCollation c{CollationSettings{locale, 936}};
+    std::vector<std::string> keys;
+    for (const std::string& t : texts) keys.push_back(c.SortKey(t));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = 0; j < texts.size(); j += 1 + i % 9) {
+        const int want = Sign(c.Compare(texts[i].c_str(), texts[j].c_str()));
+        ASSERT_EQ(Sign(keys[i].compare(keys[j])), want)
+            << '"' << texts[i] << "\" vs \"" << texts[j] << '"';
       }
     }
   }

@@ -159,18 +159,11 @@ int TDIRArray::Compare(const std::string& key_name, int32_t key_parent,
   return parent < key_parent ? -1 : (parent > key_parent ? 1 : 0);
 }
 
-bool TDIRArray::CollatedLess::operator()(const NameKey& a,
-                                         const NameKey& b) const {
+bool TDIRArray::KeyLess::operator()(const NameKey& a,
+                                    const NameKey& b) const {
   if (a.parent != b.parent) return a.parent < b.parent;
-  const int c = CompareTextCollated(a.name.c_str(), b.name.c_str());
+  const int c = a.key.compare(b.key);
   if (c != 0) return c < 0;
-  return a.stamp < b.stamp;
-}
-
-bool TDIRArray::FoldedLess::operator()(const NameKey& a,
-                                       const NameKey& b) const {
-  if (a.parent != b.parent) return a.parent < b.parent;
-  if (a.name != b.name) return a.name < b.name;
   return a.stamp < b.stamp;
 }
 
@@ -241,7 +234,8 @@ void TDIRArray::Insert(int32_t item_no) {
   stamps_[item_no] = stamp;
   const int32_t parent = items_[item_no].ParentID();
   by_parent_.insert(ParentKey{parent, stamp, item_no});
-  by_name_in_parent_.insert(NameKey{parent, names_[item_no], stamp, item_no});
+  by_name_in_parent_.insert(
+      NameKey{parent, CollatedSortKey(names_[item_no]), stamp, item_no});
   by_folded_name_.insert(
       NameKey{parent, FoldForMask(names_[item_no]), stamp, item_no});
   indexes_laid_out_ = false;
@@ -252,8 +246,8 @@ void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
   const int32_t parent = old.ParentID();
   const uint64_t stamp = stamps_[item_no];
   const std::string& old_name = names_[item_no];
-  const auto by_name =
-      by_name_in_parent_.find(NameKey{parent, old_name, stamp, item_no});
+  const auto by_name = by_name_in_parent_.find(
+      NameKey{parent, CollatedSortKey(old_name), stamp, item_no});
   if (by_name == by_name_in_parent_.end() || by_name->item != item_no) {
     throw platform::Exception(msg::kOldNamePos + std::to_string(item_no) +
                               msg::kItemCountPart +
@@ -357,14 +351,15 @@ const TDirEntry& TDIRArray::ReadItem(int32_t item_no) const {
 }
 
 int32_t TDIRArray::FindChild(int32_t folder, std::string_view name) const {
-  TDirEntry key;
-  key.SetName(name);  // cut to 259 characters as stored names are
-  const std::string key_name = key.Name();
+  // Cut as a stored name is: at most 259 characters, up to a zero.
+  std::string_view cut =
+      name.substr(0, std::min(name.size(), kMaxEntryNameLength));
+  cut = cut.substr(0, cut.find('\0'));
   // The first placed of the folder's entries with that name.
-  const auto it =
-      by_name_in_parent_.lower_bound(NameKey{folder, key_name, 0, -1});
+  NameKey key{folder, CollatedSortKey(cut), 0, -1};
+  const auto it = by_name_in_parent_.lower_bound(key);
   if (it == by_name_in_parent_.end() || it->parent != folder ||
-      CompareTextCollated(it->name.c_str(), key_name.c_str()) != 0) {
+      it->key != key.key) {
     return -3;
   }
   return it->item;
@@ -504,7 +499,7 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
     const std::string folded = FoldForMask(mask);
     for (auto it = by_folded_name_.lower_bound(NameKey{folder, folded, 0, -1});
          it != by_folded_name_.end() && it->parent == folder &&
-         it->name == folded;
+         it->key == folded;
          ++it) {
       consider(it->item);
     }

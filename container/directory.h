@@ -225,14 +225,13 @@ class TDIRArray {
   };
   struct NameKey {
     int32_t parent;
-    std::string name;  // the name (collated), or folded for masks
+    // The name's collated sort key (CollatedSortKey), or its folded form
+    // for masks: either orders names as plain bytes.
+    std::string key;
     uint64_t stamp;
     int32_t item;
   };
-  struct CollatedLess {
-    bool operator()(const NameKey& a, const NameKey& b) const;
-  };
-  struct FoldedLess {
+  struct KeyLess {
     bool operator()(const NameKey& a, const NameKey& b) const;
   };
   // Sign of item against the key (its name collated, or its ParentID).
@@ -249,8 +248,8 @@ class TDIRArray {
   std::vector<uint64_t> stamps_;    // when each live item was placed
   uint64_t last_stamp_ = 0;
   std::set<ParentKey> by_parent_;
-  std::set<NameKey, CollatedLess> by_name_in_parent_;
-  std::set<NameKey, FoldedLess> by_folded_name_;
+  std::set<NameKey, KeyLess> by_name_in_parent_;
+  std::set<NameKey, KeyLess> by_folded_name_;
   std::set<int32_t> deleted_;
   // The orderings laid out for inspection, while valid.
   mutable std::vector<int32_t> name_index_;

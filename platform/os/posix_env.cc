@@ -759,8 +759,11 @@ class PosixEnv final : public Env {
 
   Result<uint64_t> GetFreeSpace(const std::string& path) override {
     struct statvfs sv;
-    const std::string where = NearestExisting(ToNativePath(path));
-    if (statvfs(where.c_str(), &sv) != 0)
+    // An existing path (the usual case) is asked at once; otherwise the
+    // nearest existing folder above it.
+    const std::string native = ToNativePath(path);
+    if (statvfs(native.c_str(), &sv) != 0 &&
+        statvfs(NearestExisting(native).c_str(), &sv) != 0)
       return ErrnoStatus(errno, "free space of", path);
     return static_cast<uint64_t>(sv.f_bavail) *
            static_cast<uint64_t>(sv.f_frsize);
