@@ -34,6 +34,9 @@ function(bl_folder name)
                           GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
         BL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # GoogleTest's header is half of a test file's compile time: parsed
+    # once per test program instead of once per file.
+    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                          PROPERTIES TIMEOUT 600)
