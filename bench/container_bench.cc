@@ -469,8 +469,8 @@ void BM_ContainerFiles(benchmark::State& state) {
       const PhaseTimes c = ContainerPhases(scratch.path() + "/c.cfs", n);
       const PhaseTimes q = SqlitePhases(scratch.path() + "/q.db", n);
       for (int p = 0; p < kPhaseCount; ++p) {
-        ours.seconds[p] = round == 0 ? c.seconds[p]
-                                     : std::min(ours.seconds[p], c.seconds[p]);
+        ours.seconds[p] =
+            round == 0 ? c.seconds[p] : std::min(ours.seconds[p], c.seconds[p]);
         ours.files[p] = c.files[p];
         theirs.seconds[p] = round == 0
                                 ? q.seconds[p]
@@ -481,8 +481,7 @@ void BM_ContainerFiles(benchmark::State& state) {
   std::vector<double> per_file(kPhaseCount);
   for (int p = 0; p < kPhaseCount; ++p) {
     const std::string name = kPhaseNames[p];
-    per_file[p] =
-        ours.seconds[p] * 1e6 / static_cast<double>(ours.files[p]);
+    per_file[p] = ours.seconds[p] * 1e6 / static_cast<double>(ours.files[p]);
     state.counters[name + "_us"] = per_file[p];
     state.counters[name + "_x_sqlite"] = ours.seconds[p] / theirs.seconds[p];
   }

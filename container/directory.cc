@@ -159,8 +159,7 @@ int TDIRArray::Compare(const std::string& key_name, int32_t key_parent,
   return parent < key_parent ? -1 : (parent > key_parent ? 1 : 0);
 }
 
-bool TDIRArray::KeyLess::operator()(const NameKey& a,
-                                    const NameKey& b) const {
+bool TDIRArray::KeyLess::operator()(const NameKey& a, const NameKey& b) const {
   if (a.parent != b.parent) return a.parent < b.parent;
   const int c = a.key.compare(b.key);
   if (c != 0) return c < 0;

@@ -200,7 +200,8 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty,
           gam_map_[k]);
   };
   auto save = [&](size_t k, bool sgam) {
-    rec.page_type = static_cast<uint8_t>(sgam ? PageType::kSGAM : PageType::kGAM);
+    rec.page_type =
+        static_cast<uint8_t>(sgam ? PageType::kSGAM : PageType::kGAM);
     const std::vector<uint8_t>& bits = sgam ? sgam_ : gam_;
     std::copy_n(bits.begin() + k * gam_bytes_, gam_bytes_, rec.data.begin());
     if (!run.Add(rec, gam_map_[k] + (sgam ? 1 : 0), "", gam_bytes_)) {

@@ -326,8 +326,8 @@ bool TPageFileManager::WriteEncoded(int32_t first_page, const uint8_t* bytes,
   return false;
 }
 
-bool TPageWriteRun::Add(TPageRecord& rec, int32_t page_no,
-                        std::string_view key, int32_t size) {
+bool TPageWriteRun::Add(TPageRecord& rec, int32_t page_no, std::string_view key,
+                        int32_t size) {
   if (failed_) return false;
   pf_.last_error_ = 0;
   const bool continues = page_count_ > 0 && last_whole_ &&
@@ -346,16 +346,16 @@ bool TPageWriteRun::Add(TPageRecord& rec, int32_t page_no,
     return false;
   }
   ++page_count_;
-  last_whole_ = bytes_.size() ==
-                static_cast<size_t>(page_count_) * pf_.PageSize();
+  last_whole_ =
+      bytes_.size() == static_cast<size_t>(page_count_) * pf_.PageSize();
   return true;
 }
 
 bool TPageWriteRun::Flush() {
   if (page_count_ == 0) return !failed_;
-  const bool written = pf_.WriteEncoded(first_page_, bytes_.data(),
-                                        static_cast<int32_t>(bytes_.size()),
-                                        &failed_page_);
+  const bool written =
+      pf_.WriteEncoded(first_page_, bytes_.data(),
+                       static_cast<int32_t>(bytes_.size()), &failed_page_);
   bytes_.clear();
   page_count_ = 0;
   if (!written) failed_ = true;

@@ -218,7 +218,7 @@ class TPageFileManager {
   std::string page_key_;
   int32_t last_error_ = 0;
   std::string password_;
-  std::vector<uint8_t> io_;  // one page's header and data, for one I/O
+  std::vector<uint8_t> io_;      // one page's header and data, for one I/O
   std::vector<uint8_t> run_io_;  // kept for the next TPageWriteRun
 };
 

@@ -195,8 +195,8 @@ TEST_F(PageFileTest, PagesRoundTripWithCodes) {
 TEST_F(PageFileTest, WriteRunGathersPagesThatFollowOneAnother) {
   test_support::FaultInjectionEnv faults(&env_);
   auto make = [&](const std::string& name) {
-    auto pf = std::make_unique<TPageFileManager>(
-        &faults, name, kModeCreate, "", "", "", false, 4096, 8, -1);
+    auto pf = std::make_unique<TPageFileManager>(&faults, name, kModeCreate, "",
+                                                 "", "", false, 4096, 8, -1);
     EXPECT_TRUE(pf->AddPages(8));
     return pf;
   };
@@ -206,7 +206,7 @@ TEST_F(PageFileTest, WriteRunGathersPagesThatFollowOneAnother) {
   };
   // 2-4 one run; 6 and the short 7 another (a short page may end a run);
   // 8 cannot follow the short page; 5 comes after the run of 8.
-  const Page pages[] = {{2, -1}, {3, -1}, {4, -1}, {6, -1},
+  const Page pages[] = {{2, -1},  {3, -1}, {4, -1}, {6, -1},
                         {7, 100}, {8, -1}, {5, -1}};
   auto page_of = [](int32_t no) {
     TPageRecord rec = NewPageBuffer(4064);
