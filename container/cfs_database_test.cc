@@ -1097,7 +1097,9 @@ void CfsDatabaseTest::CheckFailedSavesLeaveWholeTables(uint8_t compression) {
   for (const FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
     bool succeeded = false;
     int failures = 0;
+    int attempts = 0;
     for (int n = 1; n < 400 && !succeeded; ++n) {
+      ++attempts;
       SCOPED_TRACE(testing::Message()
                    << "mode " << static_cast<int>(mode) << " write " << n);
       ASSERT_TRUE(memory_.DeleteFile(kFile).ok());
@@ -1135,9 +1137,11 @@ void CfsDatabaseTest::CheckFailedSavesLeaveWholeTables(uint8_t compression) {
       EXPECT_EQ(db->Profile().ReadString("A", "B", ""), "C");
     }
     EXPECT_TRUE(succeeded);
-    // Every write of the save failed in turn (seven of them: whole pages
-    // that follow one another go out in one write).
+    // Every write of the save failed in turn (seven of them or more: whole
+    // pages that follow one another go out in one write), and each such
+    // failure failed the save.
     EXPECT_GT(failures, 5);
+    EXPECT_EQ(failures, attempts - 1);
   }
 }
 

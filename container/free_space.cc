@@ -236,16 +236,14 @@ TFreeSpaceManager::State TFreeSpaceManager::Save(bool keep_undo) {
 }
 
 void TFreeSpaceManager::Restore(const State& s) {
-  // The bits changed since s, back to front, then what grew cut back; the
+  // The bits changed since s, back to front (each change back is noted
+  // too, behind them, and dropped with them), then what grew cut back; the
   // changes noted before s stay noted.
-  const std::vector<Undo> undo(undo_.begin() + s.undo_size, undo_.end());
-  undo_.resize(s.undo_size);
-  std::vector<Undo> kept;
-  kept.swap(undo_);
-  for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-    Change(it->bitmap, it->index, it->old);
+  for (size_t i = undo_.size(); i-- > s.undo_size;) {
+    const Undo u = undo_[i];
+    Change(u.bitmap, u.index, u.old);
   }
-  undo_.swap(kept);
+  undo_.resize(s.undo_size);
   if (pfs_.size() != s.pfs_bytes || gam_.size() != s.gam_bytes) {
     pfs_.resize(s.pfs_bytes);
     gam_.resize(s.gam_bytes);

@@ -102,7 +102,6 @@ void TUserFilePageMapManager::FillMapPage(size_t i, const Maps& maps,
                                           TPageRecord& rec) const {
   rec.page_type = static_cast<uint8_t>(PageType::kFileMap);
   rec.next_page = i + 1 < maps.map_pages.size() ? maps.map_pages[i + 1] : -1;
-  std::fill(rec.data.begin(), rec.data.end(), 0);
   for (size_t k = 0; k < static_cast<size_t>(m_); ++k) {
     const size_t index = i * m_ + k;
     if (index >= maps.data_pages.size()) break;
@@ -113,8 +112,8 @@ void TUserFilePageMapManager::FillMapPage(size_t i, const Maps& maps,
 bool TUserFilePageMapManager::WriteMaps(size_t from, size_t count,
                                         const Maps& maps) {
   TPageRecord& rec = page_;
-  ResetPageBuffer(rec, pf_->PageDataSize());
   for (size_t i = from; i < from + count && i < maps.map_pages.size(); ++i) {
+    ResetPageBuffer(rec, pf_->PageDataSize());
     FillMapPage(i, maps, rec);
     if (!pf_->WritePage(rec, maps.map_pages[i], "", -1)) {
       last_error_ = pf_->LastError();
@@ -199,13 +198,9 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
             });
   TPageWriteRun run(*pf_);
   TPageRecord& rec = page_;
-  ResetPageBuffer(rec, pf_->PageDataSize());
   bool written = true;
   for (const PageToWrite& p : order) {
-    rec.next_page = -1;
-    rec.encryption = 0;
-    rec.checksum_kind = 0;
-    rec.reserved.fill(0);
+    ResetPageBuffer(rec, pf_->PageDataSize());
     if (p.map) {
       FillMapPage(p.index, work, rec);
       written = run.Add(rec, p.page, "", -1);
@@ -213,7 +208,6 @@ bool TUserFilePageMapManager::AppendPages(TDirEntry& file, int32_t count,
       // Zeros under a plain data page header, or what the writer puts there.
       const int64_t index = static_cast<int64_t>(old_data + p.index);
       rec.page_type = static_cast<uint8_t>(PageType::kFileData);
-      std::fill(rec.data.begin(), rec.data.end(), 0);
       std::string_view key;
       if (writer != nullptr && index >= writer->first &&
           index <= writer->last) {

@@ -99,7 +99,8 @@ class TUserFilePageMapManager {
   }
 
  private:
-  // Map page i of maps: its numbers and its link to the next.
+  // Map page i of maps, on rec as ResetPageBuffer leaves it: its numbers
+  // and its link to the next.
   void FillMapPage(size_t i, const Maps& maps, TPageRecord& rec) const;
   bool WriteMaps(size_t from, size_t count, const Maps& maps);
   // Stores the lists of the file whose chain starts at first. A new file
