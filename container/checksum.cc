@@ -91,11 +91,18 @@ uint32_t BufferChecksum(const void* buffer, int64_t size, int32_t kind) {
   if (buffer == nullptr || size <= 0) return 0;
   switch (static_cast<ChecksumKind>(kind)) {
     case ChecksumKind::kXorWords: {
+      // Two words at a time in four lanes: the exclusive-or of the 32-bit
+      // words is that of the halves of the 64-bit ones.
       const uint8_t* p = static_cast<const uint8_t*>(buffer);
-      uint32_t x = 0;
-      for (int64_t words = size / 4; words > 0; --words, p += 4) {
-        x ^= platform::LoadLe32(p);
+      int64_t words = size / 4;
+      uint64_t lane[4] = {0, 0, 0, 0};
+      for (; words >= 8; words -= 8, p += 32) {
+        for (int k = 0; k < 4; ++k) lane[k] ^= platform::LoadLe64(p + 8 * k);
       }
+      uint64_t x64 = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
+      uint32_t x =
+          static_cast<uint32_t>(x64) ^ static_cast<uint32_t>(x64 >> 32);
+      for (; words > 0; --words, p += 4) x ^= platform::LoadLe32(p);
       return x;
     }
     case ChecksumKind::kCrc16:

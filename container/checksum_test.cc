@@ -2,9 +2,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -131,6 +133,26 @@ TEST(ChecksumTest, XorWordsKindIgnoresTrailingRemainder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     EXPECT_EQ(BufferChecksum(bytes, c.size, 0), c.expected);
+  }
+}
+
+TEST(ChecksumTest, XorWordsKindMatchesWordByWordOverPageSizes) {
+  std::mt19937 rng(4096);
+  std::vector<uint8_t> bytes(4096 + 7);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  for (int64_t size :
+       {31, 32, 33, 36, 60, 64, 100, 438, 3584, 4064, 4096, 4103}) {
+    SCOPED_TRACE(size);
+    for (int64_t start : {0, 1, 3}) {  // unaligned starts too
+      const uint8_t* p = bytes.data() + start;
+      const int64_t n = std::min<int64_t>(size, 4103 - start);
+      uint32_t expected = 0;
+      for (int64_t at = 0; at + 4 <= n; at += 4) {
+        expected ^= uint32_t{p[at]} | uint32_t{p[at + 1]} << 8 |
+                    uint32_t{p[at + 2]} << 16 | uint32_t{p[at + 3]} << 24;
+      }
+      EXPECT_EQ(BufferChecksum(p, n, 0), expected);
+    }
   }
 }
 

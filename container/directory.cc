@@ -232,11 +232,31 @@ void TDIRArray::Insert(int32_t item_no) {
   const uint64_t stamp = ++last_stamp_;
   stamps_[item_no] = stamp;
   const int32_t parent = items_[item_no].ParentID();
-  by_parent_.insert(ParentKey{parent, stamp, item_no});
-  by_name_in_parent_.insert(
-      NameKey{parent, CollatedSortKey(names_[item_no]), stamp, item_no});
-  by_folded_name_.insert(
-      NameKey{parent, FoldForMask(names_[item_no]), stamp, item_no});
+  // The newest stamp goes behind its parent's entries: at the very end
+  // when no later parent has entries (a hint that is wrong costs a search).
+  by_parent_.emplace_hint(by_parent_.end(), ParentKey{parent, stamp, item_no});
+  std::string key = CollatedSortKey(names_[item_no]);
+  // A name just looked up and not found goes where the search stopped.
+  const bool looked_up = lookup_.version == names_version_ &&
+                         lookup_.folder == parent && lookup_.item == -3 &&
+                         lookup_.key == key;
+  const auto at =
+      looked_up
+          ? by_name_in_parent_.emplace_hint(
+                lookup_.at, NameKey{parent, key, stamp, item_no})
+          : by_name_in_parent_.insert(NameKey{parent, key, stamp, item_no})
+                .first;
+  ++names_version_;
+  if (looked_up) {
+    // The only entry of that name now: what the lookup would find.
+    lookup_.version = names_version_;
+    lookup_.item = item_no;
+    lookup_.at = at;
+  }
+  if (folded_laid_out_) {
+    by_folded_name_.insert(
+        NameKey{parent, FoldForMask(names_[item_no]), stamp, item_no});
+  }
   indexes_laid_out_ = false;
 }
 
@@ -245,8 +265,13 @@ void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
   const int32_t parent = old.ParentID();
   const uint64_t stamp = stamps_[item_no];
   const std::string& old_name = names_[item_no];
-  const auto by_name = by_name_in_parent_.find(
-      NameKey{parent, CollatedSortKey(old_name), stamp, item_no});
+  // An entry just looked up by its name is where the lookup found it.
+  const auto by_name =
+      lookup_.version == names_version_ && lookup_.item == item_no &&
+              lookup_.folder == parent
+          ? lookup_.at
+          : by_name_in_parent_.find(
+                NameKey{parent, CollatedSortKey(old_name), stamp, item_no});
   if (by_name == by_name_in_parent_.end() || by_name->item != item_no) {
     throw platform::Exception(msg::kOldNamePos + std::to_string(item_no) +
                               msg::kItemCountPart +
@@ -254,18 +279,22 @@ void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
                               "\"" + old_name + "\"");
   }
   const auto by_parent = by_parent_.find(ParentKey{parent, stamp, item_no});
-  const auto by_folded = by_folded_name_.find(
-      NameKey{parent, FoldForMask(old_name), stamp, item_no});
+  const auto by_folded =
+      folded_laid_out_ ? by_folded_name_.find(NameKey{
+                             parent, FoldForMask(old_name), stamp, item_no})
+                       : by_folded_name_.end();
   if (by_parent == by_parent_.end() || by_parent->item != item_no ||
-      by_folded == by_folded_name_.end() || by_folded->item != item_no) {
+      (folded_laid_out_ &&
+       (by_folded == by_folded_name_.end() || by_folded->item != item_no))) {
     throw platform::Exception(msg::kOldParentPos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kParentIdPart +
                               std::to_string(parent));
   }
   by_name_in_parent_.erase(by_name);
+  ++names_version_;
   by_parent_.erase(by_parent);
-  by_folded_name_.erase(by_folded);
+  if (folded_laid_out_) by_folded_name_.erase(by_folded);
   indexes_laid_out_ = false;
 }
 
@@ -277,6 +306,7 @@ void TDIRArray::SetSize(int32_t item_count) {
     last_stamp_ = 0;
     by_parent_.clear();
     by_name_in_parent_.clear();
+    ++names_version_;
     by_folded_name_.clear();
     deleted_.clear();
     indexes_laid_out_ = false;
@@ -354,14 +384,23 @@ int32_t TDIRArray::FindChild(int32_t folder, std::string_view name) const {
   std::string_view cut =
       name.substr(0, std::min(name.size(), kMaxEntryNameLength));
   cut = cut.substr(0, cut.find('\0'));
-  // The first placed of the folder's entries with that name.
-  NameKey key{folder, CollatedSortKey(cut), 0, -1};
-  const auto it = by_name_in_parent_.lower_bound(key);
-  if (it == by_name_in_parent_.end() || it->parent != folder ||
-      it->key != key.key) {
-    return -3;
+  std::string key = CollatedSortKey(cut);
+  if (lookup_.version == names_version_ && lookup_.folder == folder &&
+      lookup_.key == key) {
+    return lookup_.item;
   }
-  return it->item;
+  // The first placed of the folder's entries with that name.
+  const auto it = by_name_in_parent_.lower_bound(NameKey{folder, key, 0, -1});
+  const int32_t found =
+      it == by_name_in_parent_.end() || it->parent != folder || it->key != key
+          ? -3
+          : it->item;
+  lookup_.version = names_version_;
+  lookup_.folder = folder;
+  lookup_.key = std::move(key);
+  lookup_.item = found;
+  lookup_.at = it;
+  return found;
 }
 
 bool TDIRArray::HasChildren(int32_t folder) const {
@@ -495,6 +534,13 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
     found.push_back(item);
   };
   if (!HasWildcards(mask)) {
+    if (!folded_laid_out_) {
+      for (const ParentKey& k : by_parent_) {
+        by_folded_name_.insert(
+            NameKey{k.parent, FoldForMask(names_[k.item]), k.stamp, k.item});
+      }
+      folded_laid_out_ = true;
+    }
     const std::string folded = FoldForMask(mask);
     for (auto it = by_folded_name_.lower_bound(NameKey{folder, folded, 0, -1});
          it != by_folded_name_.end() && it->parent == folder &&
@@ -587,16 +633,20 @@ void TDIRManager::WriteDirPage(int32_t index, const char* load_msg,
                                const char* save_msg, bool read_header) {
   const int32_t page = dir_pages_.at(index);
   TPageRecord& rec = page_;
-  ResetPageBuffer(rec, dir_page_bytes_);
+  // The slots in order; slots behind the last entry as zero bytes.
+  ResetPageHeader(rec);
+  rec.data.resize(static_cast<size_t>(dir_page_bytes_));
   rec.page_type = static_cast<uint8_t>(PageType::kDirectory);
   rec.encryption = pf_->Header().Encrypted();
   if (read_header && !PageHeader(index, rec)) Raise(load_msg, page);
   const int32_t first = index * entries_per_page_;
-  for (int32_t s = 0; s < entries_per_page_; ++s) {
-    if (first + s >= array_.ItemCount()) break;
+  const int32_t used =
+      std::clamp(array_.ItemCount() - first, 0, entries_per_page_);
+  for (int32_t s = 0; s < used; ++s) {
     std::memcpy(rec.data.data() + s * kDirEntrySize,
                 array_.ReadItem(first + s).Bytes(), kDirEntrySize);
   }
+  std::fill(rec.data.begin() + used * kDirEntrySize, rec.data.end(), 0);
   // A write that fails may leave any header on the page: it is read from
   // the page again when next needed.
   dir_heads_[index].reset();

@@ -249,7 +249,23 @@ class TDIRArray {
   uint64_t last_stamp_ = 0;
   std::set<ParentKey> by_parent_;
   std::set<NameKey, KeyLess> by_name_in_parent_;
-  std::set<NameKey, KeyLess> by_folded_name_;
+  // Laid out at the first search by a mask without wildcards, kept from
+  // then on: adding and removing entries do not pay for it before.
+  mutable std::set<NameKey, KeyLess> by_folded_name_;
+  mutable bool folded_laid_out_ = false;
+  // The last FindChild: its folder and key, what it found, and the first
+  // key of by_name_in_parent_ not before it. It stands while that ordering
+  // is unchanged (names_version_): a create's check that the name is free,
+  // its insert there and the open that follows walk the ordering once.
+  struct LastLookup {
+    uint64_t version = 0;
+    int32_t folder = 0;
+    std::string key;
+    int32_t item = -3;
+    std::set<NameKey, KeyLess>::const_iterator at;
+  };
+  mutable LastLookup lookup_;
+  uint64_t names_version_ = 1;
   std::set<int32_t> deleted_;
   // The orderings laid out for inspection, while valid.
   mutable std::vector<int32_t> name_index_;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "container/collation.h"
 #include "container/container_file_system.h"
 #include "container/internal/container_test_support.h"
 #include "platform/base/errors.h"
@@ -417,6 +421,115 @@ TEST(DirArray, PlainMaskFindsTheFirstMatchInListingOrder) {
       }
       array.FindClose(rec);
     }
+  }
+}
+
+// Lookups by name and plain-mask searches, each right after the change
+// before it, agree with a scan of the entries: the first placed live entry
+// of that name (collated) in the folder, the first placed match.
+TEST(DirArray, LookupsAgreeWithAScanThroughChanges) {
+  const char* const kNames[] = {"a", "A", "b", "ab", "AB", "\xE0", "\xC0", "c"};
+  const int32_t kFolders[] = {-1, 0, 1};
+  std::mt19937 rng(2024);
+  auto pick = [&](auto& list) {
+    return list[rng() % (sizeof(list) / sizeof(list[0]))];
+  };
+  TDIRArray array;
+  std::vector<uint64_t> placed;  // when each live item was last placed
+  uint64_t clock = 0;
+  auto start = [&] {
+    array.SetSize(0);
+    placed.clear();
+    array.Add(Entry("d0", -1, true));
+    array.Add(Entry("d1", 0, true));
+    placed = {++clock, ++clock};
+  };
+  auto live = [&](int32_t i) { return !array.ReadItem(i).Deleted(); };
+  auto expected_child = [&](int32_t folder, const std::string& name) {
+    int32_t best = -3;
+    for (int32_t i = 0; i < array.ItemCount(); ++i) {
+      const TDirEntry& e = array.ReadItem(i);
+      if (live(i) && e.ParentID() == folder &&
+          CompareTextCollated(e.Name().c_str(), name.c_str()) == 0 &&
+          (best < 0 || placed[i] < placed[best])) {
+        best = i;
+      }
+    }
+    return best;
+  };
+  auto check_child = [&](int32_t folder, const std::string& name) {
+    EXPECT_EQ(array.FindChild(folder, name), expected_child(folder, name))
+        << folder << " " << name;
+  };
+  auto check_mask = [&](int32_t folder, const std::string& mask) {
+    int32_t best = -1;
+    for (int32_t i = 0; i < array.ItemCount(); ++i) {
+      if (live(i) && array.ReadItem(i).ParentID() == folder &&
+          MatchMask(array.ReadItem(i).Name(), mask, true) &&
+          (best < 0 || placed[i] < placed[best])) {
+        best = i;
+      }
+    }
+    const std::string pattern =
+        folder == -1 ? "\\" + mask : array.GetPath(folder) + "\\" + mask;
+    TSearchRec rec;
+    const int32_t r = array.FindFirst(pattern, kFolderAttribute, -1, rec);
+    if (best < 0) {
+      EXPECT_EQ(r, -5) << pattern;
+    } else {
+      ASSERT_EQ(r, 0) << pattern;
+      EXPECT_EQ(rec.Name, array.ReadItem(best).Name()) << pattern;
+    }
+    array.FindClose(rec);
+  };
+  start();
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t folder = pick(kFolders);
+    const std::string name = pick(kNames);
+    const int32_t item =
+        2 + static_cast<int32_t>(rng() % std::max(1, array.ItemCount() - 2));
+    switch (rng() % 8) {
+      case 0:
+        check_child(folder, name);
+        check_child(folder, name);
+        break;
+      case 1:
+      case 2: {  // looked up, then placed there (as a create does)
+        check_child(folder, name);
+        TDirEntry e = Entry(name, folder);
+        e.SetDeleted(rng() % 8 == 0);
+        array.Add(e);
+        placed.push_back(e.Deleted() ? 0 : ++clock);
+        check_child(folder, name);
+        break;
+      }
+      case 3:  // moved, renamed, deleted or brought back
+        if (item < array.ItemCount()) {
+          check_child(array.ReadItem(item).ParentID(),
+                      array.ReadItem(item).Name());
+          TDirEntry e = Entry(name, folder);
+          e.SetDeleted(rng() % 3 == 0);
+          array.UpdateItem(e, item);
+          placed[item] = e.Deleted() ? 0 : ++clock;
+        }
+        break;
+      case 4:  // rewritten as it stands (an open)
+        if (item < array.ItemCount() && live(item)) {
+          check_child(array.ReadItem(item).ParentID(),
+                      array.ReadItem(item).Name());
+          array.UpdateItem(array.ReadItem(item), item);
+          placed[item] = ++clock;
+        }
+        break;
+      case 5:
+      case 6:
+        check_mask(folder, name);
+        break;
+      default:
+        if (rng() % 50 == 0) start();
+        break;
+    }
+    if (HasFailure()) FAIL() << "step " << step;
   }
 }
 

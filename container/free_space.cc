@@ -174,7 +174,9 @@ void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& dirty) {
     throw platform::Exception(msg::kSavePFSCount);
   }
   TPageRecord& rec = page_;
-  ResetPageBuffer(rec, pfs_bytes_);
+  // Each page written is the bitmap's bytes whole: no zeros first.
+  ResetPageHeader(rec);
+  rec.data.resize(static_cast<size_t>(pfs_bytes_));
   rec.page_type = static_cast<uint8_t>(PageType::kPFS);
   for (size_t k = 0; k < dirty.size(); ++k) {
     if (!dirty[k]) continue;
@@ -191,7 +193,8 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty,
     throw platform::Exception(msg::kSaveGAMCount);
   }
   TPageRecord& rec = page_;
-  ResetPageBuffer(rec, gam_bytes_);
+  ResetPageHeader(rec);
+  rec.data.resize(static_cast<size_t>(gam_bytes_));
   // A GAM page and its SGAM page follow one another: written in that order
   // they go out in one write.
   TPageWriteRun run(*pf_);
@@ -295,8 +298,11 @@ bool TFreeSpaceManager::GetPages(const std::vector<TPageRequest>& requests) {
   for (size_t k = 0; k < requests.size(); ++k) {
     const TPageRequest& r = requests[k];
     const State before = Save(/*keep_undo=*/true);
-    const std::vector<uint8_t> pfs_before = pfs_dirty;
-    const std::vector<uint8_t> gam_before = gam_dirty;
+    // What the requests before this one marked (none for the first).
+    const std::vector<uint8_t> pfs_before =
+        k > 0 ? pfs_dirty : std::vector<uint8_t>();
+    const std::vector<uint8_t> gam_before =
+        k > 0 ? gam_dirty : std::vector<uint8_t>();
     std::exception_ptr raised;
     bool met = false;
     try {
@@ -310,9 +316,11 @@ bool TFreeSpaceManager::GetPages(const std::vector<TPageRequest>& requests) {
     Restore(before);
     // The requests before keep their pages, written as their own calls
     // would have written them.
-    pfs_dirty = pfs_before;
-    gam_dirty = gam_before;
-    if (k > 0) save();
+    if (k > 0) {
+      pfs_dirty = pfs_before;
+      gam_dirty = gam_before;
+      save();
+    }
     if (raised) std::rethrow_exception(raised);
     return false;
   }

@@ -80,13 +80,17 @@ TPageRecord NewPageBuffer(int32_t data_size) {
   return rec;
 }
 
-void ResetPageBuffer(TPageRecord& rec, int32_t data_size) {
+void ResetPageHeader(TPageRecord& rec) {
   rec.next_page = -1;
   rec.checksum = 0;
   rec.page_type = 0;
   rec.encryption = 0;
   rec.checksum_kind = 0;
   rec.reserved.fill(0);
+}
+
+void ResetPageBuffer(TPageRecord& rec, int32_t data_size) {
+  ResetPageHeader(rec);
   rec.data.assign(static_cast<size_t>(std::max(data_size, 0)), 0);
 }
 
@@ -293,11 +297,9 @@ bool TPageFileManager::EncodePage(TPageRecord& rec, int32_t page_no,
     rec.checksum = BufferChecksum(rec.data.data(), size, rec.checksum_kind);
   }
   const size_t at = out.size();
-  out.resize(at + kPageHeaderSize + (has_data ? size : 0));
+  out.resize(at + kPageHeaderSize);
   EncodePageHeader(rec, out.data() + at);
-  if (has_data) {
-    std::copy_n(rec.data.data(), size, out.data() + at + kPageHeaderSize);
-  }
+  if (has_data) out.insert(out.end(), rec.data.data(), rec.data.data() + size);
   return true;
 }
 

@@ -112,6 +112,8 @@ TPageRecord NewPageBuffer(int32_t data_size);
 // Makes rec what NewPageBuffer(data_size) gives, keeping its buffer's
 // memory (for a record used again and again).
 void ResetPageBuffer(TPageRecord& rec, int32_t data_size);
+// Gives rec the header fields of a new page buffer, leaving its data.
+void ResetPageHeader(TPageRecord& rec);
 
 // File modes of the platform.
 inline constexpr int32_t kModeCreate = -1;
