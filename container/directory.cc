@@ -260,13 +260,12 @@ void TDIRArray::Insert(int32_t item_no) {
   indexes_laid_out_ = false;
 }
 
-void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
+TDIRArray::Placed TDIRArray::Locate(int32_t item_no, int32_t parent) const {
   // The orderings still hold the old entry's keys: find it by them.
-  const int32_t parent = old.ParentID();
   const uint64_t stamp = stamps_[item_no];
   const std::string& old_name = names_[item_no];
   // An entry just looked up by its name is where the lookup found it.
-  const auto by_name =
+  const NameSet::const_iterator by_name =
       lookup_.version == names_version_ && lookup_.item == item_no &&
               lookup_.folder == parent
           ? lookup_.at
@@ -291,10 +290,63 @@ void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
                               std::to_string(ItemCount()) + msg::kParentIdPart +
                               std::to_string(parent));
   }
-  by_name_in_parent_.erase(by_name);
+  return {by_name, by_parent, by_folded};
+}
+
+void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
+  const Placed at = Locate(item_no, old.ParentID());
+  by_name_in_parent_.erase(at.by_name);
   ++names_version_;
-  by_parent_.erase(by_parent);
-  if (folded_laid_out_) by_folded_name_.erase(by_folded);
+  by_parent_.erase(at.by_parent);
+  if (folded_laid_out_) by_folded_name_.erase(at.by_folded);
+  indexes_laid_out_ = false;
+}
+
+namespace {
+
+// Gives the element at it the stamp, the newest of all: it goes behind the
+// elements equal to it but for the stamp (same_run). When none follows it,
+// it stays where it is.
+template <typename Set, typename SameRun>
+typename Set::iterator TakeNewStamp(Set& set, typename Set::const_iterator it,
+                                    uint64_t stamp, SameRun same_run) {
+  const auto next = std::next(it);
+  const bool last_of_run = next == set.end() || !same_run(*next, *it);
+  auto node = set.extract(it);
+  node.value().stamp = stamp;
+  // Behind its run: often the very end (a wrong hint costs a search).
+  return set.insert(last_of_run ? next : set.cend(), std::move(node));
+}
+
+}  // namespace
+
+void TDIRArray::Replace(int32_t item_no) {
+  const int32_t parent = items_[item_no].ParentID();
+  const Placed at = Locate(item_no, parent);
+  const bool looked_up = lookup_.version == names_version_ &&
+                         lookup_.item == item_no && lookup_.folder == parent;
+  const uint64_t stamp = ++last_stamp_;
+  stamps_[item_no] = stamp;
+  const auto same_name = [](const NameKey& a, const NameKey& b) {
+    return a.parent == b.parent && a.key == b.key;
+  };
+  const bool alone = std::next(at.by_name) == by_name_in_parent_.end() ||
+                     !same_name(*std::next(at.by_name), *at.by_name);
+  const auto by_name =
+      TakeNewStamp(by_name_in_parent_, at.by_name, stamp, same_name);
+  ++names_version_;
+  if (looked_up && alone) {
+    // Still the first, and only, entry of its name where it was found.
+    lookup_.version = names_version_;
+    lookup_.at = by_name;
+  }
+  TakeNewStamp(by_parent_, at.by_parent, stamp,
+               [](const ParentKey& a, const ParentKey& b) {
+                 return a.parent == b.parent;
+               });
+  if (folded_laid_out_) {
+    TakeNewStamp(by_folded_name_, at.by_folded, stamp, same_name);
+  }
   indexes_laid_out_ = false;
 }
 
@@ -351,12 +403,12 @@ void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
     Raise(msg::kUpdateItemInvalid, item_no);
   }
   const TDirEntry& current = items_[item_no];
-  // The entry placed last of all, keeping its parent and name, stays where
-  // it is: it is already behind all its equals, where it would be put.
+  // A live entry keeping its parent and name goes behind its equals with a
+  // new stamp, its keys unchanged; the entry placed last of all is there.
   if (!current.Deleted() && !entry.Deleted() &&
-      stamps_[item_no] == last_stamp_ &&
       current.ParentID() == entry.ParentID() &&
       entry.Name() == names_[item_no]) {
+    if (stamps_[item_no] != last_stamp_) Replace(item_no);
     items_[item_no] = entry;
     return;
   }

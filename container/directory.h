@@ -237,8 +237,19 @@ class TDIRArray {
   // Sign of item against the key (its name collated, or its ParentID).
   int Compare(const std::string& key_name, int32_t key_parent, int32_t item,
               bool by_name) const;
+  using NameSet = std::set<NameKey, KeyLess>;
+  // Where a live item stands in each ordering (by_folded: end() while
+  // that ordering is not laid out); raises when an ordering lacks it.
+  struct Placed {
+    NameSet::const_iterator by_name;
+    std::set<ParentKey>::const_iterator by_parent;
+    NameSet::const_iterator by_folded;
+  };
+  Placed Locate(int32_t item_no, int32_t parent) const;
   void Insert(int32_t item_no);
   void Remove(int32_t item_no, const TDirEntry& old);
+  // Places a live item anew (a new stamp), its keys unchanged.
+  void Replace(int32_t item_no);
   void FillSearchRec(int32_t item_no, TSearchRec& rec) const;
 
   platform::Env* env_;

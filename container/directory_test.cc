@@ -522,8 +522,10 @@ TEST(DirArray, LookupsAgreeWithAScanThroughChanges) {
         }
         break;
       case 5:
-      case 6:
         check_mask(folder, name);
+        break;
+      case 6:
+        check_mask(folder, "*");
         break;
       default:
         if (rng() % 50 == 0) start();
