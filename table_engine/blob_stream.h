@@ -45,7 +45,6 @@ class TmtBlobStream : public platform::TMemoryStream {
   uint8_t* buffer_slot_ = nullptr;
   uint8_t* stored_slot_ = nullptr;
   bool modified_ = false;
-  bool loading_ = false;
 };
 
 }  // namespace table_engine
