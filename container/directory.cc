@@ -229,72 +229,77 @@ int32_t TDIRArray::Search(const TDirEntry& key, bool by_name, bool for_insert,
 }
 
 void TDIRArray::Insert(int32_t item_no) {
-  const uint64_t stamp = ++last_stamp_;
-  stamps_[item_no] = stamp;
   const int32_t parent = items_[item_no].ParentID();
-  // The newest stamp goes behind its parent's entries: at the very end
-  // when no later parent has entries (a hint that is wrong costs a search).
-  by_parent_.emplace_hint(by_parent_.end(), ParentKey{parent, stamp, item_no});
+  const uint64_t stamp = last_stamp_ + 1;
   std::string key = CollatedSortKey(names_[item_no]);
+  std::string folded = folded_laid_out_ ? FoldForMask(names_[item_no]) : "";
   // A name just looked up and not found goes where the search stopped.
   const bool looked_up = lookup_.version == names_version_ &&
                          lookup_.folder == parent && lookup_.item == -3 &&
                          lookup_.key == key;
-  const auto at =
-      looked_up
-          ? by_name_in_parent_.emplace_hint(
-                lookup_.at, NameKey{parent, key, stamp, item_no})
-          : by_name_in_parent_.insert(NameKey{parent, key, stamp, item_no})
+  Placed at;
+  at.placed = true;
+  // The newest stamp goes behind its parent's entries: at the very end
+  // when no later parent has entries (a hint that is wrong costs a search).
+  at.by_parent = by_parent_.emplace_hint(by_parent_.end(),
+                                         ParentKey{parent, stamp, item_no});
+  try {
+    at.by_name =
+        looked_up
+            ? by_name_in_parent_.emplace_hint(
+                  lookup_.at, NameKey{parent, key, stamp, item_no})
+            : by_name_in_parent_.insert(NameKey{parent, key, stamp, item_no})
+                  .first;
+    ++names_version_;
+    if (folded_laid_out_) {
+      try {
+        at.by_folded =
+            by_folded_name_
+                .insert(NameKey{parent, std::move(folded), stamp, item_no})
                 .first;
-  ++names_version_;
+      } catch (...) {
+        by_name_in_parent_.erase(at.by_name);
+        throw;
+      }
+    }
+  } catch (...) {
+    // Out of memory: the item enters no ordering.
+    by_parent_.erase(at.by_parent);
+    throw;
+  }
+  last_stamp_ = stamp;
+  stamps_[item_no] = stamp;
+  placed_[item_no] = at;
   if (looked_up) {
     // The only entry of that name now: what the lookup would find.
     lookup_.version = names_version_;
     lookup_.item = item_no;
-    lookup_.at = at;
-  }
-  if (folded_laid_out_) {
-    by_folded_name_.insert(
-        NameKey{parent, FoldForMask(names_[item_no]), stamp, item_no});
+    lookup_.at = at.by_name;
   }
   indexes_laid_out_ = false;
 }
 
-TDIRArray::Placed TDIRArray::Locate(int32_t item_no, int32_t parent) const {
-  // The orderings still hold the old entry's keys: find it by them.
-  const uint64_t stamp = stamps_[item_no];
-  const std::string& old_name = names_[item_no];
-  // An entry just looked up by its name is where the lookup found it.
-  const NameSet::const_iterator by_name =
-      lookup_.version == names_version_ && lookup_.item == item_no &&
-              lookup_.folder == parent
-          ? lookup_.at
-          : by_name_in_parent_.find(
-                NameKey{parent, CollatedSortKey(old_name), stamp, item_no});
-  if (by_name == by_name_in_parent_.end() || by_name->item != item_no) {
+const TDIRArray::Placed& TDIRArray::Locate(int32_t item_no) const {
+  const Placed& at = placed_[item_no];
+  if (!at.placed || at.by_name->item != item_no) {
     throw platform::Exception(msg::kOldNamePos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kFileNamePart +
-                              "\"" + old_name + "\"");
+                              "\"" + names_[item_no] + "\"");
   }
-  const auto by_parent = by_parent_.find(ParentKey{parent, stamp, item_no});
-  const auto by_folded =
-      folded_laid_out_ ? by_folded_name_.find(NameKey{
-                             parent, FoldForMask(old_name), stamp, item_no})
-                       : by_folded_name_.end();
-  if (by_parent == by_parent_.end() || by_parent->item != item_no ||
-      (folded_laid_out_ &&
-       (by_folded == by_folded_name_.end() || by_folded->item != item_no))) {
+  if (at.by_parent->item != item_no ||
+      (folded_laid_out_ && at.by_folded->item != item_no)) {
     throw platform::Exception(msg::kOldParentPos + std::to_string(item_no) +
                               msg::kItemCountPart +
                               std::to_string(ItemCount()) + msg::kParentIdPart +
-                              std::to_string(parent));
+                              std::to_string(at.by_parent->parent));
   }
-  return {by_name, by_parent, by_folded};
+  return at;
 }
 
-void TDIRArray::Remove(int32_t item_no, const TDirEntry& old) {
-  const Placed at = Locate(item_no, old.ParentID());
+void TDIRArray::Remove(int32_t item_no) {
+  const Placed at = Locate(item_no);
+  placed_[item_no].placed = false;
   by_name_in_parent_.erase(at.by_name);
   ++names_version_;
   by_parent_.erase(at.by_parent);
@@ -322,7 +327,8 @@ typename Set::iterator TakeNewStamp(Set& set, typename Set::const_iterator it,
 
 void TDIRArray::Replace(int32_t item_no) {
   const int32_t parent = items_[item_no].ParentID();
-  const Placed at = Locate(item_no, parent);
+  Placed& at = placed_[item_no];
+  (void)Locate(item_no);
   const bool looked_up = lookup_.version == names_version_ &&
                          lookup_.item == item_no && lookup_.folder == parent;
   const uint64_t stamp = ++last_stamp_;
@@ -332,20 +338,20 @@ void TDIRArray::Replace(int32_t item_no) {
   };
   const bool alone = std::next(at.by_name) == by_name_in_parent_.end() ||
                      !same_name(*std::next(at.by_name), *at.by_name);
-  const auto by_name =
-      TakeNewStamp(by_name_in_parent_, at.by_name, stamp, same_name);
+  at.by_name = TakeNewStamp(by_name_in_parent_, at.by_name, stamp, same_name);
   ++names_version_;
   if (looked_up && alone) {
     // Still the first, and only, entry of its name where it was found.
     lookup_.version = names_version_;
-    lookup_.at = by_name;
+    lookup_.at = at.by_name;
   }
-  TakeNewStamp(by_parent_, at.by_parent, stamp,
-               [](const ParentKey& a, const ParentKey& b) {
-                 return a.parent == b.parent;
-               });
+  at.by_parent = TakeNewStamp(by_parent_, at.by_parent, stamp,
+                              [](const ParentKey& a, const ParentKey& b) {
+                                return a.parent == b.parent;
+                              });
   if (folded_laid_out_) {
-    TakeNewStamp(by_folded_name_, at.by_folded, stamp, same_name);
+    at.by_folded =
+        TakeNewStamp(by_folded_name_, at.by_folded, stamp, same_name);
   }
   indexes_laid_out_ = false;
 }
@@ -355,6 +361,7 @@ void TDIRArray::SetSize(int32_t item_count) {
     items_.clear();
     names_.clear();
     stamps_.clear();
+    placed_.clear();
     last_stamp_ = 0;
     by_parent_.clear();
     by_name_in_parent_.clear();
@@ -374,6 +381,7 @@ void TDIRArray::SetSize(int32_t item_count) {
   items_.resize(static_cast<size_t>(item_count), empty);
   names_.resize(static_cast<size_t>(item_count));
   stamps_.resize(static_cast<size_t>(item_count), 0);
+  placed_.resize(static_cast<size_t>(item_count));
 }
 
 void TDIRArray::Add(const TDirEntry& entry) {
@@ -381,6 +389,7 @@ void TDIRArray::Add(const TDirEntry& entry) {
   items_.push_back(entry);
   names_.push_back(entry.Name());
   stamps_.push_back(0);
+  placed_.emplace_back();
   if (entry.Deleted()) {
     deleted_.insert(no);
   } else {
@@ -391,11 +400,12 @@ void TDIRArray::Add(const TDirEntry& entry) {
 void TDIRArray::DropLast() {
   if (items_.empty()) return;
   const int32_t last = ItemCount() - 1;
-  if (!items_.back().Deleted()) Remove(last, items_.back());
+  if (!items_.back().Deleted()) Remove(last);
   deleted_.erase(last);
   items_.pop_back();
   names_.pop_back();
   stamps_.pop_back();
+  placed_.pop_back();
 }
 
 void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
@@ -413,7 +423,7 @@ void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
     return;
   }
   const TDirEntry old = current;
-  if (!old.Deleted()) Remove(item_no, old);
+  if (!old.Deleted()) Remove(item_no);
   items_[item_no] = entry;
   names_[item_no] = entry.Name();
   if (entry.Deleted()) {
@@ -588,8 +598,11 @@ int32_t TDIRArray::FindFirst(std::string_view pattern, uint32_t attr,
   if (!HasWildcards(mask)) {
     if (!folded_laid_out_) {
       for (const ParentKey& k : by_parent_) {
-        by_folded_name_.insert(
-            NameKey{k.parent, FoldForMask(names_[k.item]), k.stamp, k.item});
+        placed_[k.item].by_folded =
+            by_folded_name_
+                .insert(NameKey{k.parent, FoldForMask(names_[k.item]), k.stamp,
+                                k.item})
+                .first;
       }
       folded_laid_out_ = true;
     }

@@ -238,16 +238,20 @@ class TDIRArray {
   int Compare(const std::string& key_name, int32_t key_parent, int32_t item,
               bool by_name) const;
   using NameSet = std::set<NameKey, KeyLess>;
-  // Where a live item stands in each ordering (by_folded: end() while
-  // that ordering is not laid out); raises when an ordering lacks it.
+  // Where a live item stands in each ordering (by_folded while that
+  // ordering is laid out).
   struct Placed {
+    bool placed = false;
     NameSet::const_iterator by_name;
     std::set<ParentKey>::const_iterator by_parent;
     NameSet::const_iterator by_folded;
   };
-  Placed Locate(int32_t item_no, int32_t parent) const;
+  // A live item's places; raises when an ordering does not hold it there.
+  const Placed& Locate(int32_t item_no) const;
+  // Places a live item in the orderings, behind its equals (all or none:
+  // out of memory it enters none).
   void Insert(int32_t item_no);
-  void Remove(int32_t item_no, const TDirEntry& old);
+  void Remove(int32_t item_no);
   // Places a live item anew (a new stamp), its keys unchanged.
   void Replace(int32_t item_no);
   void FillSearchRec(int32_t item_no, TSearchRec& rec) const;
@@ -257,6 +261,8 @@ class TDIRArray {
   internal::ChunkedArray<TDirEntry, 64> items_;
   std::vector<std::string> names_;  // cached names of items_
   std::vector<uint64_t> stamps_;    // when each live item was placed
+  // Where each live item stands (a search lays out the mask ordering).
+  mutable std::vector<Placed> placed_;
   uint64_t last_stamp_ = 0;
   std::set<ParentKey> by_parent_;
   std::set<NameKey, KeyLess> by_name_in_parent_;
