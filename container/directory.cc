@@ -175,7 +175,7 @@ const std::vector<int32_t>& TDIRArray::NameIndex() const {
               [&](int32_t a, int32_t b) {
                 const int c =
                     CompareTextCollated(names_[a].c_str(), names_[b].c_str());
-                return c != 0 ? c < 0 : stamps_[a] < stamps_[b];
+                return c != 0 ? c < 0 : StampOf(a) < StampOf(b);
               });
     indexes_laid_out_ = true;
   }
@@ -268,7 +268,6 @@ void TDIRArray::Insert(int32_t item_no) {
     throw;
   }
   last_stamp_ = stamp;
-  stamps_[item_no] = stamp;
   placed_[item_no] = at;
   if (looked_up) {
     // The only entry of that name now: what the lookup would find.
@@ -332,7 +331,6 @@ void TDIRArray::Replace(int32_t item_no) {
   const bool looked_up = lookup_.version == names_version_ &&
                          lookup_.item == item_no && lookup_.folder == parent;
   const uint64_t stamp = ++last_stamp_;
-  stamps_[item_no] = stamp;
   const auto same_name = [](const NameKey& a, const NameKey& b) {
     return a.parent == b.parent && a.key == b.key;
   };
@@ -360,7 +358,6 @@ void TDIRArray::SetSize(int32_t item_count) {
   if (item_count == 0) {
     items_.clear();
     names_.clear();
-    stamps_.clear();
     placed_.clear();
     last_stamp_ = 0;
     by_parent_.clear();
@@ -380,7 +377,6 @@ void TDIRArray::SetSize(int32_t item_count) {
   for (int32_t i = ItemCount(); i < item_count; ++i) deleted_.insert(i);
   items_.resize(static_cast<size_t>(item_count), empty);
   names_.resize(static_cast<size_t>(item_count));
-  stamps_.resize(static_cast<size_t>(item_count), 0);
   placed_.resize(static_cast<size_t>(item_count));
 }
 
@@ -388,7 +384,6 @@ void TDIRArray::Add(const TDirEntry& entry) {
   const int32_t no = ItemCount();
   items_.push_back(entry);
   names_.push_back(entry.Name());
-  stamps_.push_back(0);
   placed_.emplace_back();
   if (entry.Deleted()) {
     deleted_.insert(no);
@@ -404,7 +399,6 @@ void TDIRArray::DropLast() {
   deleted_.erase(last);
   items_.pop_back();
   names_.pop_back();
-  stamps_.pop_back();
   placed_.pop_back();
 }
 
@@ -418,7 +412,9 @@ void TDIRArray::UpdateItem(const TDirEntry& entry, int32_t item_no) {
   if (!current.Deleted() && !entry.Deleted() &&
       current.ParentID() == entry.ParentID() &&
       entry.Name() == names_[item_no]) {
-    if (stamps_[item_no] != last_stamp_) Replace(item_no);
+    if (!placed_[item_no].placed || StampOf(item_no) != last_stamp_) {
+      Replace(item_no);  // raises when it is not placed
+    }
     items_[item_no] = entry;
     return;
   }
@@ -699,8 +695,7 @@ void TDIRManager::WriteDirPage(int32_t index, const char* load_msg,
   const int32_t page = dir_pages_.at(index);
   TPageRecord& rec = page_;
   // The slots in order; slots behind the last entry as zero bytes.
-  ResetPageHeader(rec);
-  rec.data.resize(static_cast<size_t>(dir_page_bytes_));
+  ReusePageBuffer(rec, dir_page_bytes_);
   rec.page_type = static_cast<uint8_t>(PageType::kDirectory);
   rec.encryption = pf_->Header().Encrypted();
   if (read_header && !PageHeader(index, rec)) Raise(load_msg, page);

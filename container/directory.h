@@ -248,6 +248,10 @@ class TDIRArray {
   };
   // A live item's places; raises when an ordering does not hold it there.
   const Placed& Locate(int32_t item_no) const;
+  // When a placed item was placed (its stamp in the orderings).
+  uint64_t StampOf(int32_t item_no) const {
+    return placed_[item_no].by_parent->stamp;
+  }
   // Places a live item in the orderings, behind its equals (all or none:
   // out of memory it enters none).
   void Insert(int32_t item_no);
@@ -260,7 +264,6 @@ class TDIRArray {
   // 64 entries (32 KB) a chunk: growing never copies the entries.
   internal::ChunkedArray<TDirEntry, 64> items_;
   std::vector<std::string> names_;  // cached names of items_
-  std::vector<uint64_t> stamps_;    // when each live item was placed
   // Where each live item stands (a search lays out the mask ordering).
   mutable std::vector<Placed> placed_;
   uint64_t last_stamp_ = 0;

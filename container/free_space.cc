@@ -174,9 +174,7 @@ void TFreeSpaceManager::SavePFS(const std::vector<uint8_t>& dirty) {
     throw platform::Exception(msg::kSavePFSCount);
   }
   TPageRecord& rec = page_;
-  // Each page written is the bitmap's bytes whole: no zeros first.
-  ResetPageHeader(rec);
-  rec.data.resize(static_cast<size_t>(pfs_bytes_));
+  ReusePageBuffer(rec, pfs_bytes_);  // each page gets the bitmap's bytes
   rec.page_type = static_cast<uint8_t>(PageType::kPFS);
   for (size_t k = 0; k < dirty.size(); ++k) {
     if (!dirty[k]) continue;
@@ -193,8 +191,7 @@ void TFreeSpaceManager::SaveGAM(const std::vector<uint8_t>& dirty,
     throw platform::Exception(msg::kSaveGAMCount);
   }
   TPageRecord& rec = page_;
-  ResetPageHeader(rec);
-  rec.data.resize(static_cast<size_t>(gam_bytes_));
+  ReusePageBuffer(rec, gam_bytes_);
   // A GAM page and its SGAM page follow one another: written in that order
   // they go out in one write.
   TPageWriteRun run(*pf_);

@@ -80,18 +80,19 @@ TPageRecord NewPageBuffer(int32_t data_size) {
   return rec;
 }
 
-void ResetPageHeader(TPageRecord& rec) {
+void ReusePageBuffer(TPageRecord& rec, int32_t data_size) {
   rec.next_page = -1;
   rec.checksum = 0;
   rec.page_type = 0;
   rec.encryption = 0;
   rec.checksum_kind = 0;
   rec.reserved.fill(0);
+  rec.data.resize(static_cast<size_t>(std::max(data_size, 0)));
 }
 
 void ResetPageBuffer(TPageRecord& rec, int32_t data_size) {
-  ResetPageHeader(rec);
-  rec.data.assign(static_cast<size_t>(std::max(data_size, 0)), 0);
+  ReusePageBuffer(rec, data_size);
+  std::fill(rec.data.begin(), rec.data.end(), 0);
 }
 
 int32_t TPageFileManager::MinPageSize() { return g_min_page_size.load(); }

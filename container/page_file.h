@@ -112,8 +112,9 @@ TPageRecord NewPageBuffer(int32_t data_size);
 // Makes rec what NewPageBuffer(data_size) gives, keeping its buffer's
 // memory (for a record used again and again).
 void ResetPageBuffer(TPageRecord& rec, int32_t data_size);
-// Gives rec the header fields of a new page buffer, leaving its data.
-void ResetPageHeader(TPageRecord& rec);
+// As ResetPageBuffer, but the data bytes are left as they were (new ones
+// zero), for a caller that writes every one of them.
+void ReusePageBuffer(TPageRecord& rec, int32_t data_size);
 
 // File modes of the platform.
 inline constexpr int32_t kModeCreate = -1;
